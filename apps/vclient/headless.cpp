@@ -1,0 +1,124 @@
+#include "headless.h"
+
+#include "framework.h"
+#include "loginform.h"
+#include "vlocaldb.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonDocument>
+#include <QTimer>
+#include <cstdio>
+
+void printJson(const QJsonObject& object)
+{
+    const QByteArray line = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+bool writeCustomServer(const QString& server, QString* error)
+{
+    const int colon = server.lastIndexOf(QLatin1Char(':'));
+    bool ok = false;
+    const int port = colon > 0 ? server.mid(colon + 1).toInt(&ok) : 0;
+    if (!ok || port <= 0 || port > 65535) {
+        *error = QStringLiteral("invalid --server '%1', expected HOST:PORT").arg(server);
+        return false;
+    }
+    VLocalDb db(QStringLiteral("data"));
+    if (!db.openDatabase()) {
+        *error = QStringLiteral("cannot open the local database: %1").arg(db.lastError());
+        return false;
+    }
+    const QString group = QStringLiteral("TradeServer1");
+    const bool written = db.setGroupValue(QStringLiteral("Connections"), QStringLiteral("IsUsedCustom"), 1) &&
+                         db.setGroupValue(QStringLiteral("Connections"), QStringLiteral("usedssl"), 0) &&
+                         db.setGroupValue(group, QStringLiteral("address"), server.left(colon)) &&
+                         db.setGroupValue(group, QStringLiteral("port"), port) &&
+                         db.setGroupValue(group, QStringLiteral("reqqueue"), QStringLiteral("REQ")) &&
+                         db.setGroupValue(group, QStringLiteral("ansqueue"), QStringLiteral("ANS")) &&
+                         db.removeGroup(QStringLiteral("TradeServer2"));
+    if (!written)
+        *error = QStringLiteral("cannot write the server settings: %1").arg(db.lastError());
+    return written;
+}
+
+QString readPassword(const HostOptions& options, QString* error)
+{
+    if (!options.passwordFile.isEmpty()) {
+        QFile file(options.passwordFile);
+        if (!file.open(QIODevice::ReadOnly)) {
+            *error = QStringLiteral("cannot read the password file %1: %2").arg(options.passwordFile,
+                                                                               file.errorString());
+            return QString();
+        }
+        return QString::fromUtf8(file.readLine()).trimmed();
+    }
+    return qEnvironmentVariable("VCLIENT_PASSWORD");
+}
+
+int runHeadless(Framework& framework, const HostOptions& options)
+{
+    QString error;
+    QString password;
+    if (!options.user.isEmpty()) {
+        password = readPassword(options, &error);
+        if (!error.isEmpty()) {
+            printJson({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("msg"), error}});
+            return 2;
+        }
+    }
+
+    VContext* context = framework.loadFrameWork();
+    printJson({{QStringLiteral("event"), QStringLiteral("load")}, {QStringLiteral("ok"), context != nullptr}});
+    if (!context)
+        return 3;
+    if (!options.server.isEmpty() && !writeCustomServer(options.server, &error)) {
+        printJson({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("msg"), error}});
+        framework.unloadFrameWork();
+        return 2;
+    }
+
+    LoginForm form;
+    QObject::connect(&form, &LoginForm::progressShown, [](int progress, const QString& text) {
+        printJson({{QStringLiteral("event"), QStringLiteral("progress")},
+                   {QStringLiteral("value"), progress},
+                   {QStringLiteral("text"), text}});
+    });
+    QObject::connect(&form, &LoginForm::loginFinished, [](int code, const QString& message) {
+        printJson({{QStringLiteral("event"), QStringLiteral("login")},
+                   {QStringLiteral("code"), code},
+                   {QStringLiteral("msg"), message}});
+    });
+    framework.initFrameWork(nullptr, &form);
+
+    int status = 0;
+    bool loggedIn = options.user.isEmpty();
+    if (!options.user.isEmpty()) {
+        QEventLoop loop;
+        QObject::connect(&form, &LoginForm::loginFinished, &loop, &QEventLoop::quit);
+        form.startLogin(options.user, password);
+        if (!form.completed())
+            loop.exec();
+        loggedIn = form.lastCode() == 0;
+    }
+
+    if (loggedIn) {
+        framework.runFrameWork();
+        if (options.runSeconds > 0) {
+            QEventLoop loop;
+            QTimer::singleShot(options.runSeconds * 1000, &loop, &QEventLoop::quit);
+            loop.exec();
+        }
+    } else {
+        status = 1;
+    }
+
+    framework.stopFrameWork();
+    framework.unloadFrameWork();
+    printJson({{QStringLiteral("event"), QStringLiteral("exit")}, {QStringLiteral("code"), status}});
+    return status;
+}

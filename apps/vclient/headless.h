@@ -1,0 +1,29 @@
+#pragma once
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+
+class LoginForm;
+class VContext;
+class Framework;
+
+// Prints one JSON object per line on stdout.
+void printJson(const QJsonObject& object);
+
+struct HostOptions
+{
+    bool headless = false;
+    QString server;   // host:port of a custom server, empty for the configured group
+    QString user;
+    QString passwordFile;
+    int runSeconds = 0;
+};
+
+// Writes the custom-server settings for host:port into the user's local database,
+// so that the connection pool uses exactly that server.
+bool writeCustomServer(const QString& server, QString* error);
+// Password from --password-file (first line) or VCLIENT_PASSWORD; never from the command line.
+QString readPassword(const HostOptions& options, QString* error);
+
+// Runs the whole lifecycle without windows; returns the process exit status.
+int runHeadless(Framework& framework, const HostOptions& options);

@@ -1,0 +1,93 @@
+#include "framework.h"
+#include "headless.h"
+#include "loginform.h"
+#include "mainwindow.h"
+#include "vcontext.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QTimer>
+
+namespace {
+
+int runGui(Framework& framework, const HostOptions& options)
+{
+    VContext* context = framework.loadFrameWork();
+    if (!context)
+        return 3;
+    QString error;
+    if (!options.server.isEmpty() && !writeCustomServer(options.server, &error)) {
+        qCritical("%s", qPrintable(error));
+        framework.unloadFrameWork();
+        return 2;
+    }
+    MainWindow mainWindow;
+    LoginForm login;
+    login.setUser(options.user);
+    login.setServerText(options.server);
+    framework.initFrameWork(&mainWindow, &login);
+
+    QObject::connect(&login, &LoginForm::loginFinished, [&](int code, const QString&) {
+        if (code != 0)
+            return;
+        login.hide();
+        framework.runFrameWork();
+        mainWindow.setContext(context);
+        mainWindow.show();
+    });
+    login.show();
+    const int status = QApplication::exec();
+    framework.stopFrameWork();
+    framework.unloadFrameWork();
+    return status;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    bool headless = false;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrcmp(argv[i], "--headless") == 0)
+            headless = true;
+    }
+    // Headless runs never need a display.
+    if (headless && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("vclient"));
+    QApplication::setOrganizationName(QStringLiteral("vframe"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Trading client host"));
+    parser.addHelpOption();
+    const QCommandLineOption headlessOpt(QStringLiteral("headless"), QStringLiteral("Run without windows."));
+    const QCommandLineOption serverOpt(QStringLiteral("server"), QStringLiteral("Custom server HOST:PORT."),
+                                       QStringLiteral("address"));
+    const QCommandLineOption userOpt(QStringLiteral("user"), QStringLiteral("User code to log in with."),
+                                     QStringLiteral("code"));
+    const QCommandLineOption passwordFileOpt(QStringLiteral("password-file"),
+                                             QStringLiteral("File whose first line is the password."),
+                                             QStringLiteral("file"));
+    const QCommandLineOption runSecondsOpt(QStringLiteral("run-seconds"),
+                                           QStringLiteral("Seconds to run after login (headless)."),
+                                           QStringLiteral("n"), QStringLiteral("0"));
+    parser.addOptions({headlessOpt, serverOpt, userOpt, passwordFileOpt, runSecondsOpt});
+    parser.process(app);
+
+    HostOptions options;
+    options.headless = parser.isSet(headlessOpt);
+    options.server = parser.value(serverOpt);
+    options.user = parser.value(userOpt);
+    options.passwordFile = parser.value(passwordFileOpt);
+    options.runSeconds = qMax(0, parser.value(runSecondsOpt).toInt());
+
+    Framework framework;
+    if (!framework.load(QCoreApplication::applicationDirPath())) {
+        printJson({{QStringLiteral("event"), QStringLiteral("error")},
+                   {QStringLiteral("msg"), framework.errorString()}});
+        return 3;
+    }
+    return options.headless ? runHeadless(framework, options) : runGui(framework, options);
+}

@@ -1,0 +1,45 @@
+#pragma once
+#include "wiremessage.h"
+
+#include <functional>
+
+class ServerCore;
+class ServerConnection;
+struct ServerSession;
+
+// One business call as a function sees it.
+struct BizCall
+{
+    const WireRequest& request;
+    WireAnswer& answer;
+    ServerCore& core;
+    ServerConnection* connection;
+    ServerSession* session; // null only for functions that need none
+
+    void fail(int code, const QString& message)
+    {
+        answer.code = code;
+        answer.msg = message;
+    }
+    QString text(const QString& param) const { return request.param(param).toString().trimmed(); }
+    QString global(const QString& name) const { return request.globals.value(name).toString(); }
+};
+
+using BizHandler = std::function<void(BizCall&)>;
+
+// Answer codes of the server (0: success).
+namespace bizcode {
+enum : int {
+    UnknownFunction = 1000,
+    BadParameter = 1001,
+    LoginFailed = 1002,
+    UserDisabled = 1003,
+    NoSession = 1101,
+    BadSession = 1102,
+    SessionUserMismatch = 1103,
+    NotOwnPassword = 1201,
+    WrongOldPassword = 1202,
+    BadNewPassword = 1203,
+    StoreFailure = 1500,
+};
+}

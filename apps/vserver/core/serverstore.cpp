@@ -1,0 +1,129 @@
+#include "serverstore.h"
+
+#include <QAtomicInt>
+#include <QDir>
+#include <QFileInfo>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const char* const kSchema[] = {
+    "CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT)",
+    "CREATE TABLE orgs(orgid TEXT PRIMARY KEY, orgname TEXT NOT NULL)",
+    "CREATE TABLE roles(roleid TEXT PRIMARY KEY, rolename TEXT NOT NULL)",
+    "CREATE TABLE users(userid INTEGER PRIMARY KEY, usercode TEXT NOT NULL UNIQUE, username TEXT NOT NULL,"
+    " sex TEXT NOT NULL DEFAULT '0', orgid TEXT, roleid TEXT, status INTEGER NOT NULL DEFAULT 0,"
+    " pwdhash TEXT, pwdsalt TEXT, pwditer INTEGER, pwdstatus TEXT NOT NULL DEFAULT '0',"
+    " pwdvaliddays INTEGER NOT NULL DEFAULT 0, pwdlastmoddate INTEGER NOT NULL DEFAULT 0,"
+    " lastlogindate INTEGER NOT NULL DEFAULT 0, lastlogintime INTEGER NOT NULL DEFAULT 0, lastnetaddr TEXT)",
+    "CREATE TABLE menurights(userid INTEGER NOT NULL, menuid INTEGER NOT NULL, PRIMARY KEY(userid, menuid))",
+    "CREATE TABLE sysparams(paramid INTEGER PRIMARY KEY, paramvalue TEXT NOT NULL, remark TEXT)",
+    "CREATE TABLE funds(fundid INTEGER PRIMARY KEY, orgid TEXT, fundname TEXT NOT NULL, currency TEXT NOT NULL)",
+    "CREATE TABLE accounts(acctid INTEGER PRIMARY KEY, fundid INTEGER NOT NULL, acctname TEXT NOT NULL,"
+    " accttype TEXT NOT NULL)",
+    "CREATE TABLE portfolios(portid INTEGER PRIMARY KEY, fundid INTEGER NOT NULL, portname TEXT NOT NULL)",
+    "CREATE TABLE shareholders(acctid INTEGER NOT NULL, market TEXT NOT NULL, secuid TEXT NOT NULL,"
+    " PRIMARY KEY(acctid, market))",
+    "CREATE TABLE userfunds(userid INTEGER NOT NULL, fundid INTEGER NOT NULL, PRIMARY KEY(userid, fundid))",
+    "CREATE TABLE securities(stkid INTEGER PRIMARY KEY, market TEXT NOT NULL, stkcode TEXT NOT NULL,"
+    " stkname TEXT NOT NULL, stktype TEXT NOT NULL, currency TEXT NOT NULL, priceunit REAL NOT NULL,"
+    " tradeunit INTEGER NOT NULL, closeprice REAL NOT NULL, stopflag TEXT NOT NULL DEFAULT 'F',"
+    " timestamp INTEGER NOT NULL DEFAULT 0, UNIQUE(market, stkcode))",
+    "CREATE TABLE quotes(stkid INTEGER PRIMARY KEY, market TEXT NOT NULL, stkcode TEXT NOT NULL,"
+    " stopflag TEXT NOT NULL, closeprice REAL, openprice REAL, lastprice REAL, highprice REAL, lowprice REAL,"
+    " matchqty INTEGER, matchamt REAL, avgprice REAL, presettprice REAL, settprice REAL,"
+    " maxrisevalue REAL, maxdownvalue REAL,"
+    " buyprice1 REAL, buyprice2 REAL, buyprice3 REAL, buyprice4 REAL, buyprice5 REAL,"
+    " buyvolume1 INTEGER, buyvolume2 INTEGER, buyvolume3 INTEGER, buyvolume4 INTEGER, buyvolume5 INTEGER,"
+    " saleprice1 REAL, saleprice2 REAL, saleprice3 REAL, saleprice4 REAL, saleprice5 REAL,"
+    " salevolume1 INTEGER, salevolume2 INTEGER, salevolume3 INTEGER, salevolume4 INTEGER, salevolume5 INTEGER,"
+    " quottime INTEGER NOT NULL DEFAULT 0, UNIQUE(market, stkcode))",
+    "CREATE TABLE rates(market TEXT PRIMARY KEY, buyprice REAL NOT NULL, sellprice REAL NOT NULL)",
+    "CREATE TABLE tradetimes(market TEXT NOT NULL, timeseg TEXT NOT NULL, begintime INTEGER NOT NULL,"
+    " endtime INTEGER NOT NULL, PRIMARY KEY(market, timeseg))",
+};
+
+QAtomicInt g_storeSerial;
+
+} // namespace
+
+ServerStore::ServerStore(const QString& dataDir)
+    : m_dir(dataDir)
+    , m_connection(QStringLiteral("vserver-store-%1").arg(g_storeSerial.fetchAndAddRelaxed(1)))
+{
+}
+
+ServerStore::~ServerStore()
+{
+    close();
+}
+
+QString ServerStore::path() const
+{
+    return QDir(m_dir).filePath(QStringLiteral("vserver.db"));
+}
+
+bool ServerStore::createdNow() const
+{
+    return m_created;
+}
+
+QSqlDatabase ServerStore::database() const
+{
+    return QSqlDatabase::database(m_connection, false);
+}
+
+bool ServerStore::open(QString* error)
+{
+    if (m_dir.isEmpty() || !QDir().mkpath(m_dir)) {
+        *error = QStringLiteral("cannot create the data folder \"%1\"").arg(m_dir);
+        return false;
+    }
+    m_created = !QFileInfo::exists(path());
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
+        db.setDatabaseName(path());
+        if (!db.open()) {
+            *error = QStringLiteral("cannot open the store %1: %2").arg(path(), db.lastError().text());
+            return false;
+        }
+        QSqlQuery q(db);
+        q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+        q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    }
+    if (m_created && !createSchema(error)) {
+        close();
+        QFile::remove(path());
+        return false;
+    }
+    return true;
+}
+
+bool ServerStore::createSchema(QString* error)
+{
+    QSqlDatabase db = database();
+    db.transaction();
+    QSqlQuery q(db);
+    for (const char* statement : kSchema) {
+        if (!q.exec(QString::fromLatin1(statement))) {
+            *error = QStringLiteral("cannot create the store: %1").arg(q.lastError().text());
+            db.rollback();
+            return false;
+        }
+    }
+    q.prepare(QStringLiteral("INSERT INTO meta(key, value) VALUES('schema', '1')"));
+    q.exec();
+    return db.commit();
+}
+
+void ServerStore::close()
+{
+    if (!QSqlDatabase::contains(m_connection))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(m_connection, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(m_connection);
+}

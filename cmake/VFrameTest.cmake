@@ -1,0 +1,21 @@
+# vframe_add_test(<area> <name> [LIBS ...]) builds tests/<area>/tst_<name>.cpp and registers it
+# with a private VFRAME_HOME and the offscreen platform, so no test touches the user's files.
+function(vframe_add_test area name)
+    cmake_parse_arguments(T "" "TIMEOUT" "LIBS;SOURCES" ${ARGN})
+    set(target tst_${area}_${name})
+    add_executable(${target} ${CMAKE_CURRENT_SOURCE_DIR}/${area}/tst_${name}.cpp ${T_SOURCES})
+    target_link_libraries(${target} PRIVATE Qt5::Test ${T_LIBS})
+    target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests/common)
+    vframe_warnings(${target})
+    # Tests run from <build>/bin, next to the delivered system database.
+    if(TARGET systemdb)
+        add_dependencies(${target} systemdb)
+    endif()
+    add_test(NAME ${area}/${name} COMMAND ${target})
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    set_tests_properties(${area}/${name} PROPERTIES
+        TIMEOUT ${T_TIMEOUT}
+        ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VFRAME_HOME=${CMAKE_BINARY_DIR}/testhome/${area}_${name};VFRAME_TEST=1;VFRAME_LOG_LEVEL=0")
+endfunction()

@@ -1,0 +1,236 @@
+#include "voutput.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMap>
+#include <QMutex>
+#include <QReadWriteLock>
+#include <QStandardPaths>
+
+#include <atomic>
+#include <cstdio>
+
+namespace {
+
+constexpr qint64 kDefaultMaxBytes = 10 * 1024 * 1024;
+constexpr int kDefaultMaxFiles = 5;
+
+struct LogState
+{
+    LogState()
+    {
+        bool ok = false;
+        const int level = qEnvironmentVariableIntValue("VFRAME_LOG_LEVEL", &ok);
+        if (ok)
+            threshold = level;
+        echoStderr = qEnvironmentVariable("VFRAME_LOG_STDERR") == QLatin1String("1");
+    }
+
+    QMutex mutex;
+    int threshold = 0;
+    bool echoStderr = false;
+    QString dir;       // empty: resolved on first write
+    bool dirResolved = false;
+    QFile file;
+    qint64 size = 0;
+    bool openFailed = false; // do not retry a broken path on every record
+    qint64 maxBytes = kDefaultMaxBytes;
+    int maxFiles = kDefaultMaxFiles;
+    // Sinks are called under a read lock, so removeSink returns only when no call into the
+    // removed sink is running. Recursive: a sink may log. A sink must not add or remove sinks.
+    QReadWriteLock sinkLock{QReadWriteLock::Recursive};
+    QMap<int, vlog::Sink> sinks;
+    int nextSinkId = 1;
+    std::atomic<bool> haveSinks{false};
+};
+
+Q_GLOBAL_STATIC(LogState, logState)
+
+QString defaultLogDir()
+{
+    const QString home = qEnvironmentVariable("VFRAME_HOME");
+    if (!home.isEmpty())
+        return QDir(home).filePath(QStringLiteral("log"));
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
+    if (data.isEmpty())
+        return QString();
+    return QDir(data).filePath(QStringLiteral("log"));
+}
+
+// Caller holds the mutex.
+QString currentPath(LogState* s)
+{
+    if (!s->dirResolved) {
+        s->dir = defaultLogDir();
+        s->dirResolved = true;
+    }
+    if (s->dir.isEmpty())
+        return QString();
+    return QDir(s->dir).filePath(QStringLiteral("vframe.log"));
+}
+
+bool ensureOpen(LogState* s)
+{
+    if (s->file.isOpen())
+        return true;
+    if (s->openFailed)
+        return false;
+    const QString path = currentPath(s);
+    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath())) {
+        s->openFailed = true;
+        return false;
+    }
+    s->file.setFileName(path);
+    if (!s->file.open(QIODevice::WriteOnly | QIODevice::Append)) {
+        s->openFailed = true;
+        return false;
+    }
+    s->size = s->file.size();
+    return true;
+}
+
+void rotate(LogState* s)
+{
+    const QString path = s->file.fileName();
+    s->file.close();
+    if (s->maxFiles < 1) {
+        QFile::remove(path); // no history kept: start afresh
+    } else {
+        QFile::remove(path + QLatin1Char('.') + QString::number(s->maxFiles));
+        for (int i = s->maxFiles - 1; i >= 1; --i) {
+            const QString from = path + QLatin1Char('.') + QString::number(i);
+            if (QFile::exists(from))
+                QFile::rename(from, path + QLatin1Char('.') + QString::number(i + 1));
+        }
+        QFile::rename(path, path + QStringLiteral(".1"));
+    }
+    s->size = 0;
+    if (!s->file.open(QIODevice::WriteOnly | QIODevice::Append))
+        s->openFailed = true;
+}
+
+QByteArray formatLine(const vlog::Record& r)
+{
+    QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) %
+                   QStringLiteral(" [") % QString::number(r.level) % QStringLiteral("] ") % r.unit %
+                   QLatin1Char(':') % QString::number(r.line);
+    if (!r.function.isEmpty())
+        line += QLatin1Char(' ') % r.function;
+    line += QLatin1Char(' ') % r.text % QLatin1Char('\n');
+    return line.toUtf8();
+}
+
+} // namespace
+
+namespace vlog {
+
+void output(int level, const QString& unit, int line, const QString& text, const QString& function)
+{
+    LogState* s = logState();
+    if (!s)
+        return; // after static destruction
+    const Record record{level, unit, line, function, text};
+
+    bool echo = false;
+    QByteArray bytes;
+    {
+        QMutexLocker lock(&s->mutex);
+        echo = s->echoStderr && level >= 3;
+        if (level >= s->threshold || echo)
+            bytes = formatLine(record);
+        if (level >= s->threshold && ensureOpen(s)) {
+            const qint64 written = s->file.write(bytes);
+            s->file.flush();
+            if (written > 0)
+                s->size += written;
+            if (s->maxBytes > 0 && s->size >= s->maxBytes)
+                rotate(s);
+        }
+    }
+    if (echo) {
+        fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
+        fflush(stderr);
+    }
+    if (s->haveSinks.load()) {
+        QReadLocker lock(&s->sinkLock);
+        for (const Sink& sink : qAsConst(s->sinks))
+            sink(record);
+    }
+}
+
+void setThreshold(int level)
+{
+    LogState* s = logState();
+    QMutexLocker lock(&s->mutex);
+    s->threshold = level;
+}
+
+int threshold()
+{
+    LogState* s = logState();
+    QMutexLocker lock(&s->mutex);
+    return s->threshold;
+}
+
+void setLogDir(const QString& dir)
+{
+    LogState* s = logState();
+    QMutexLocker lock(&s->mutex);
+    if (s->file.isOpen())
+        s->file.close();
+    s->dir = dir;
+    s->dirResolved = !dir.isEmpty();
+    s->openFailed = false;
+    s->size = 0;
+}
+
+QString logFilePath()
+{
+    LogState* s = logState();
+    QMutexLocker lock(&s->mutex);
+    return currentPath(s);
+}
+
+void setRotation(qint64 maxBytes, int maxFiles)
+{
+    LogState* s = logState();
+    QMutexLocker lock(&s->mutex);
+    s->maxBytes = maxBytes;
+    s->maxFiles = maxFiles;
+}
+
+int addSink(Sink sink)
+{
+    LogState* s = logState();
+    QWriteLocker lock(&s->sinkLock);
+    const int id = s->nextSinkId++;
+    s->sinks.insert(id, std::move(sink));
+    s->haveSinks.store(true);
+    return id;
+}
+
+void removeSink(int id)
+{
+    LogState* s = logState();
+    QWriteLocker lock(&s->sinkLock);
+    s->sinks.remove(id);
+    s->haveSinks.store(!s->sinks.isEmpty());
+}
+
+void flush()
+{
+    LogState* s = logState();
+    QMutexLocker lock(&s->mutex);
+    if (s->file.isOpen())
+        s->file.flush();
+}
+
+} // namespace vlog
+
+extern "C" void VOutput(int level, const char* unit, int line, const char* function, const char* text)
+{
+    vlog::output(level, QString::fromUtf8(unit ? unit : ""), line, QString::fromUtf8(text ? text : ""),
+                 QString::fromUtf8(function ? function : ""));
+}

@@ -1,0 +1,49 @@
+#pragma once
+// Log output of the whole client: one call, a level, the unit that writes, the line and a text.
+#include <QString>
+#include <functional>
+
+#if defined(VLOG_LIBRARY)
+#define VLOG_EXPORT Q_DECL_EXPORT
+#else
+#define VLOG_EXPORT Q_DECL_IMPORT
+#endif
+
+// level: 0 progress and trace, 1 and 2 notices, 3 failures, 4 thread start and end.
+// unit: the writing file's base name ("vdispatcher"); text is UTF-8.
+extern "C" VLOG_EXPORT void VOutput(int level, const char* unit, int line, const char* function, const char* text);
+
+namespace vlog {
+
+struct Record
+{
+    int level;
+    QString unit;
+    int line;
+    QString function;
+    QString text;
+};
+
+using Sink = std::function<void(const Record&)>;
+
+// Writes one record; the QString form of VOutput.
+VLOG_EXPORT void output(int level, const QString& unit, int line, const QString& text,
+                        const QString& function = QString());
+// Records below this level are not written to the file (sinks still see everything).
+// The initial threshold comes from VFRAME_LOG_LEVEL (default 0).
+VLOG_EXPORT void setThreshold(int level);
+VLOG_EXPORT int threshold();
+// Folder of the rotating log file; by default $VFRAME_HOME/log or the user's data folder.
+VLOG_EXPORT void setLogDir(const QString& dir);
+VLOG_EXPORT QString logFilePath();
+// Rotation: the file is renamed to .1 (older ones shifted up to maxFiles) when it passes maxBytes.
+VLOG_EXPORT void setRotation(qint64 maxBytes, int maxFiles);
+// Tests install a sink to see every record; returns an id for removeSink.
+VLOG_EXPORT int addSink(Sink sink);
+VLOG_EXPORT void removeSink(int id);
+VLOG_EXPORT void flush();
+
+} // namespace vlog
+
+// Every log call passes its own line.
+#define VLOG(level, unit, text) vlog::output((level), QStringLiteral(unit), __LINE__, (text))

@@ -1,0 +1,45 @@
+#pragma once
+// Message service: the back-end's push feed of cache change messages and pushed rows.
+#include <QMap>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+
+#if defined(VMSG_LIBRARY)
+#define VMSG_EXPORT Q_DECL_EXPORT
+#else
+#define VMSG_EXPORT Q_DECL_IMPORT
+#endif
+
+class VMsgMgrPrivate;
+
+class VMSG_EXPORT VMsgMgr : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(VMsgMgr)
+public:
+    static VMsgMgr* createMsgMgr();
+    static VMsgMgr* instance();
+    static void freeMsgMgr();
+
+    bool startMsgServer(const QString& user, const QString& password);
+    void stopMsgServer();
+    bool isStarted() const;
+
+    // Delivers a message as if it came from the feed (the feed, and tests).
+    void deliverMessage(const QString& message);
+    void deliverRow(const QString& cacheName, const QMap<QString, QVariant>& row);
+
+signals:
+    // A pushed cache change message (records separated by U+0005).
+    void onMessage(const QString& message);
+    // A pushed row for one cache.
+    void onRow(const QString& cacheName, const QMap<QString, QVariant>& row);
+
+private:
+    VMsgMgr();
+    ~VMsgMgr() override;
+    VMsgMgrPrivate* d;
+};
+
+extern "C" VMSG_EXPORT void CloseMsgServer();

@@ -1,0 +1,234 @@
+#include "vquotmgr.h"
+
+#include <QMutex>
+#include <QReadWriteLock>
+#include <QSet>
+
+#include <atomic>
+
+namespace {
+
+struct QuotKey
+{
+    char market;
+    QString code;
+    bool operator==(const QuotKey& other) const { return market == other.market && code == other.code; }
+};
+
+inline uint qHash(const QuotKey& key, uint seed = 0)
+{
+    return ::qHash(key.code, seed) ^ uint(uchar(key.market));
+}
+
+QMutex& instanceMutex()
+{
+    static QMutex mutex;
+    return mutex;
+}
+
+VQuotMgr*& instancePtr()
+{
+    static VQuotMgr* mgr = nullptr;
+    return mgr;
+}
+
+} // namespace
+
+class VQuotMgrPrivate
+{
+public:
+    mutable QReadWriteLock lock;
+    QHash<QuotKey, VQuotData> quots;
+    QHash<QString, MarketTradeTime> tradeTimes;
+
+    // Copies handed out by getQuots; only these are deleted by freeQuots.
+    mutable QMutex outstandingMutex;
+    QSet<VQuotData*> outstanding;
+
+    std::atomic<bool> started{false};
+    QString user;
+    QString password;
+
+    // Seam for the back-end quote feed: it logs in with user/password, subscribes and calls
+    // VQuotMgr::updateQuot for every quote. Nothing attached yet.
+    bool attachFeed() { return true; }
+    void detachFeed() {}
+
+    VQuotData* handOut(const VQuotData& quot)
+    {
+        auto* copy = new VQuotData(quot);
+        QMutexLocker guard(&outstandingMutex);
+        outstanding.insert(copy);
+        return copy;
+    }
+
+    void release(VQuotData* quot)
+    {
+        {
+            QMutexLocker guard(&outstandingMutex);
+            if (!outstanding.remove(quot))
+                return; // not ours, or freed already
+        }
+        delete quot;
+    }
+};
+
+VQuotMgr* VQuotMgr::createQuotMgr()
+{
+    QMutexLocker lock(&instanceMutex());
+    VQuotMgr*& mgr = instancePtr();
+    if (!mgr)
+        mgr = new VQuotMgr;
+    return mgr;
+}
+
+VQuotMgr* VQuotMgr::instance()
+{
+    QMutexLocker lock(&instanceMutex());
+    return instancePtr();
+}
+
+void VQuotMgr::freeQuotMgr()
+{
+    VQuotMgr* mgr;
+    {
+        QMutexLocker lock(&instanceMutex());
+        mgr = instancePtr();
+        instancePtr() = nullptr;
+    }
+    delete mgr;
+}
+
+VQuotMgr::VQuotMgr() : d(new VQuotMgrPrivate) {}
+
+VQuotMgr::~VQuotMgr()
+{
+    stopQuotServer();
+    {
+        QMutexLocker lock(&d->outstandingMutex);
+        qDeleteAll(d->outstanding);
+        d->outstanding.clear();
+    }
+    delete d;
+}
+
+bool VQuotMgr::startQuotServer(const QString& user, const QString& password)
+{
+    d->user = user;
+    d->password = password;
+    const bool ok = d->attachFeed();
+    d->started.store(ok);
+    return ok;
+}
+
+void VQuotMgr::stopQuotServer()
+{
+    if (d->started.exchange(false))
+        d->detachFeed();
+    d->password.clear();
+}
+
+bool VQuotMgr::isStarted() const
+{
+    return d->started.load();
+}
+
+bool VQuotMgr::getQuot(char market, const QString& code, VQuotData* quot)
+{
+    if (!quot)
+        return false;
+    QReadLocker lock(&d->lock);
+    const auto it = d->quots.constFind(QuotKey{market, code});
+    if (it == d->quots.constEnd())
+        return false;
+    *quot = it.value();
+    return true;
+}
+
+bool VQuotMgr::getQuots(const QMultiMap<QString, char>& codes, QHash<QString, VQuotData*>* quots)
+{
+    if (!quots || !isStarted())
+        return false;
+    QReadLocker lock(&d->lock);
+    for (auto it = codes.constBegin(); it != codes.constEnd(); ++it) {
+        const auto found = d->quots.constFind(QuotKey{it.value(), it.key()});
+        if (found == d->quots.constEnd())
+            continue;
+        VQuotData*& slot = (*quots)[it.key()];
+        if (slot)
+            d->release(slot); // the later market replaces it
+        slot = d->handOut(found.value());
+    }
+    return true;
+}
+
+bool VQuotMgr::getQuots(const QMultiMap<QString, char>& codes, QList<VQuotData*>* quots)
+{
+    if (!quots || !isStarted())
+        return false;
+    QReadLocker lock(&d->lock);
+    for (auto it = codes.constBegin(); it != codes.constEnd(); ++it) {
+        const auto found = d->quots.constFind(QuotKey{it.value(), it.key()});
+        if (found != d->quots.constEnd())
+            quots->append(d->handOut(found.value()));
+    }
+    return true;
+}
+
+void VQuotMgr::freeQuots(const QString& owner, QHash<QString, VQuotData*>* quots)
+{
+    Q_UNUSED(owner)
+    if (!quots)
+        return;
+    for (VQuotData* q : qAsConst(*quots))
+        d->release(q);
+    quots->clear();
+}
+
+void VQuotMgr::freeQuots(const QString& owner, QList<VQuotData*>* quots)
+{
+    Q_UNUSED(owner)
+    if (!quots)
+        return;
+    for (VQuotData* q : qAsConst(*quots))
+        d->release(q);
+    quots->clear();
+}
+
+void VQuotMgr::initMarketTradeTimes(const QHash<QString, MarketTradeTime>& times)
+{
+    QWriteLocker lock(&d->lock);
+    d->tradeTimes = times;
+}
+
+QHash<QString, MarketTradeTime> VQuotMgr::marketTradeTimes() const
+{
+    QReadLocker lock(&d->lock);
+    return d->tradeTimes;
+}
+
+void VQuotMgr::updateQuot(const VQuotData& quot)
+{
+    {
+        QWriteLocker lock(&d->lock);
+        d->quots.insert(QuotKey{quot.market, quot.code}, quot);
+    }
+    emit onQuotUpdated(quot.market, quot.code);
+}
+
+int VQuotMgr::quotCount() const
+{
+    QReadLocker lock(&d->lock);
+    return d->quots.size();
+}
+
+int VQuotMgr::outstandingQuots() const
+{
+    QMutexLocker lock(&d->outstandingMutex);
+    return d->outstanding.size();
+}
+
+extern "C" void CloseQuotServer()
+{
+    VQuotMgr::freeQuotMgr();
+}

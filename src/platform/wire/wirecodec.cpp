@@ -1,0 +1,1007 @@
+#include "wirecodec.h"
+
+#include <QBuffer>
+#include <QCborStreamReader>
+#include <QCborStreamWriter>
+#include <QDateTime>
+#include <QtEndian>
+
+#include <limits>
+
+namespace {
+
+// Nesting allowed in generic values and result sets: deep enough for any real answer, shallow
+// enough that hostile input cannot exhaust the stack.
+constexpr int kMaxValueDepth = 32;
+constexpr int kMaxTableDepth = 8;
+
+const QString kType = QStringLiteral("type");
+const QString kId = QStringLiteral("id");
+
+// ---------------------------------------------------------------------------------------------
+// Writing
+
+void writeValue(QCborStreamWriter& w, const QVariant& v, int depth = 0);
+
+void writeMap(QCborStreamWriter& w, const QVariantMap& map, int depth)
+{
+    w.startMap(quint64(map.size()));
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
+        w.append(it.key());
+        writeValue(w, it.value(), depth + 1);
+    }
+    w.endMap();
+}
+
+void writeValue(QCborStreamWriter& w, const QVariant& v, int depth)
+{
+    switch (v.userType()) {
+    case QMetaType::UnknownType:
+        w.appendNull();
+        return;
+    case QMetaType::QString:
+        w.append(*static_cast<const QString*>(v.constData()));
+        return;
+    case QMetaType::Int:
+        w.append(qint64(*static_cast<const int*>(v.constData())));
+        return;
+    case QMetaType::LongLong:
+        w.append(qint64(*static_cast<const qlonglong*>(v.constData())));
+        return;
+    case QMetaType::Double:
+        w.append(*static_cast<const double*>(v.constData()));
+        return;
+    case QMetaType::Bool:
+        w.append(v.toBool());
+        return;
+    case QMetaType::UInt:
+    case QMetaType::ULongLong:
+    case QMetaType::UShort:
+    case QMetaType::UChar:
+        w.append(quint64(v.toULongLong()));
+        return;
+    case QMetaType::Short:
+    case QMetaType::Long:
+    case QMetaType::SChar:
+        w.append(qint64(v.toLongLong()));
+        return;
+    case QMetaType::Char:
+        // A char travels as a one-character text, like the character fields it comes from.
+        w.append(QString(QChar(uchar(v.value<char>()))));
+        return;
+    case QMetaType::QChar:
+        w.append(QString(v.toChar()));
+        return;
+    case QMetaType::Float:
+        w.append(double(v.toFloat()));
+        return;
+    case QMetaType::QByteArray:
+    {
+        const QByteArray& bytes = *static_cast<const QByteArray*>(v.constData());
+        w.appendByteString(bytes.constData(), bytes.size());
+        return;
+    }
+    case QMetaType::QDateTime:
+        w.append(QCborKnownTags::DateTimeString);
+        w.append(v.toDateTime().toString(Qt::ISODateWithMs));
+        return;
+    case QMetaType::QDate:
+        w.append(v.toDate().toString(Qt::ISODate));
+        return;
+    case QMetaType::QTime:
+        w.append(v.toTime().toString(Qt::ISODateWithMs));
+        return;
+    default:
+        break;
+    }
+    if (depth < kMaxValueDepth) {
+        if (v.userType() == QMetaType::QVariantMap) {
+            writeMap(w, v.toMap(), depth);
+            return;
+        }
+        if (v.userType() == QMetaType::QVariantHash) {
+            const QVariantHash hash = v.toHash();
+            w.startMap(quint64(hash.size()));
+            for (auto it = hash.cbegin(); it != hash.cend(); ++it) {
+                w.append(it.key());
+                writeValue(w, it.value(), depth + 1);
+            }
+            w.endMap();
+            return;
+        }
+        if (v.userType() == QMetaType::QVariantList || v.userType() == QMetaType::QStringList) {
+            const QVariantList list = v.toList();
+            w.startArray(quint64(list.size()));
+            for (const QVariant& item : list)
+                writeValue(w, item, depth + 1);
+            w.endArray();
+            return;
+        }
+    }
+    if (v.canConvert<QString>())
+        w.append(v.toString());
+    else
+        w.appendNull();
+}
+
+void writeFields(QCborStreamWriter& w, const QVector<WireField>& fields)
+{
+    w.startArray(quint64(fields.size()));
+    for (const WireField& f : fields) {
+        w.startMap(3);
+        w.append(QLatin1String("name"));
+        w.append(f.name);
+        w.append(QLatin1String("type"));
+        w.append(qint64(f.type));
+        w.append(QLatin1String("size"));
+        w.append(qint64(f.size));
+        w.endMap();
+    }
+    w.endArray();
+}
+
+void writeRows(QCborStreamWriter& w, const QVector<QVector<QVariant>>& rows)
+{
+    w.startArray(quint64(rows.size()));
+    for (const QVector<QVariant>& row : rows) {
+        w.startArray(quint64(row.size()));
+        for (const QVariant& cell : row)
+            writeValue(w, cell);
+        w.endArray();
+    }
+    w.endArray();
+}
+
+void writeTable(QCborStreamWriter& w, const WireTable& table, int depth);
+
+void writeSubs(QCborStreamWriter& w, const QVector<WireTable>& subs, int depth)
+{
+    w.startArray(quint64(subs.size()));
+    for (const WireTable& sub : subs) {
+        w.startMap(4);
+        writeTable(w, sub, depth + 1);
+        w.endMap();
+    }
+    w.endArray();
+}
+
+// The four table keys, written into the map that is open.
+void writeTable(QCborStreamWriter& w, const WireTable& table, int depth)
+{
+    w.append(QLatin1String("describe"));
+    w.append(table.describe);
+    // Fields come before rows so that a reader converts each cell as it streams past.
+    w.append(QLatin1String("fields"));
+    writeFields(w, table.fields);
+    w.append(QLatin1String("rows"));
+    writeRows(w, table.rows);
+    w.append(QLatin1String("subs"));
+    if (depth < kMaxTableDepth) {
+        writeSubs(w, table.subs, depth);
+    } else {
+        w.startArray(0);
+        w.endArray();
+    }
+}
+
+// A frame being written: the CBOR map goes after room for the length, which end() fills in.
+class FrameWriter
+{
+public:
+    FrameWriter()
+        : buffer(&frame)
+    {
+        frame.reserve(256);
+        frame.resize(vwire::FrameHeaderSize);
+        // QCborStreamWriter(QByteArray*) writes from position 0; appending keeps the header's room.
+        buffer.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered);
+        writer.setDevice(&buffer);
+    }
+
+    QByteArray end()
+    {
+        writer.setDevice(nullptr);
+        buffer.close();
+        qToBigEndian(quint32(frame.size() - vwire::FrameHeaderSize), frame.data());
+        return std::move(frame);
+    }
+
+    QByteArray frame;
+    QBuffer buffer;
+    QCborStreamWriter writer{static_cast<QIODevice*>(nullptr)};
+};
+
+// ---------------------------------------------------------------------------------------------
+// Reading
+
+class Reader
+{
+public:
+    explicit Reader(const QByteArray& payload)
+        : r(payload)
+        , size(payload.size())
+    {
+    }
+
+    bool fail(const QString& what)
+    {
+        if (error.isEmpty()) {
+            const QCborError e = r.lastError();
+            error = e.c != QCborError::NoError ? QStringLiteral("%1 (%2 at byte %3)")
+                                                      .arg(what, e.toString())
+                                                      .arg(r.currentOffset())
+                                                : QStringLiteral("%1 (at byte %2)").arg(what).arg(r.currentOffset());
+        }
+        return false;
+    }
+
+    // Every reader call that can fail is checked where it is made; this only says whether one did.
+    bool ok() const { return error.isEmpty(); }
+
+    // Guards loops over container items: stop at the first error.
+    bool more()
+    {
+        if (!ok())
+            return false;
+        return r.hasNext();
+    }
+
+    bool readText(QString* out)
+    {
+        if (!r.isString())
+            return fail(QStringLiteral("text expected"));
+        // Nearly every text is one short chunk: it goes through a stack buffer, so a cell costs one
+        // allocation. A chunk is never read into a smaller buffer (the reader would drop the rest).
+        char small[512];
+        qsizetype smallLength = -1;
+        QByteArray joined;
+        for (;;) {
+            const qsizetype next = r.currentStringChunkSize();
+            if (next < 0 || next > size)
+                return fail(QStringLiteral("bad text"));
+            if (smallLength < 0 && joined.isEmpty() && next <= qsizetype(sizeof small)) {
+                const auto res = r.readStringChunk(small, sizeof small);
+                if (res.status == QCborStreamReader::EndOfString)
+                    break;
+                if (res.status != QCborStreamReader::Ok)
+                    return fail(QStringLiteral("bad text"));
+                smallLength = res.data;
+                continue;
+            }
+            char none = 0;
+            if (smallLength >= 0 && next == 0) {
+                const auto res = r.readStringChunk(&none, 0);
+                if (res.status == QCborStreamReader::EndOfString)
+                    break;
+                if (res.status != QCborStreamReader::Ok)
+                    return fail(QStringLiteral("bad text"));
+                continue;
+            }
+            if (smallLength >= 0) {
+                joined = QByteArray(small, int(smallLength));
+                smallLength = -1;
+            }
+            const int at = joined.size();
+            joined.resize(at + int(next));
+            const auto res = r.readStringChunk(next > 0 ? joined.data() + at : &none, next);
+            if (res.status == QCborStreamReader::EndOfString) {
+                joined.resize(at);
+                break;
+            }
+            if (res.status != QCborStreamReader::Ok)
+                return fail(QStringLiteral("bad text"));
+            joined.resize(at + int(res.data));
+            if (joined.size() > size)
+                return fail(QStringLiteral("bad text"));
+        }
+        if (smallLength >= 0)
+            *out = QString::fromUtf8(small, int(smallLength));
+        else
+            *out = QString::fromUtf8(joined);
+        return true;
+    }
+
+    bool readBytes(QByteArray* out)
+    {
+        out->clear();
+        auto res = r.readByteArray();
+        while (res.status == QCborStreamReader::Ok) {
+            *out += res.data;
+            res = r.readByteArray();
+        }
+        if (res.status != QCborStreamReader::EndOfString)
+            return fail(QStringLiteral("bad byte string"));
+        return true;
+    }
+
+    bool readInt(qint64* out)
+    {
+        if (r.isUnsignedInteger()) {
+            const quint64 u = r.toUnsignedInteger();
+            *out = u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
+        } else if (r.isNegativeInteger()) {
+            *out = r.toInteger();
+        } else if (r.isDouble()) {
+            *out = qint64(r.toDouble());
+        } else {
+            return fail(QStringLiteral("integer expected"));
+        }
+        return r.next() || fail(QStringLiteral("bad integer"));
+    }
+
+    bool readInt(int* out)
+    {
+        qint64 v = 0;
+        if (!readInt(&v))
+            return false;
+        if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max())
+            return fail(QStringLiteral("integer out of range"));
+        *out = int(v);
+        return true;
+    }
+
+    bool skip()
+    {
+        if (!r.next(kMaxValueDepth))
+            return fail(QStringLiteral("cannot skip value"));
+        return true;
+    }
+
+    // Any value, as the QVariant closest to its CBOR type.
+    bool readValue(QVariant* out, int depth = 0)
+    {
+        switch (r.type()) {
+        case QCborStreamReader::UnsignedInteger: {
+            const quint64 u = r.toUnsignedInteger();
+            if (u <= quint64(std::numeric_limits<int>::max()))
+                *out = int(u);
+            else if (u <= quint64(std::numeric_limits<qint64>::max()))
+                *out = qlonglong(u);
+            else
+                *out = qulonglong(u);
+            return r.next() || fail(QStringLiteral("bad integer"));
+        }
+        case QCborStreamReader::NegativeInteger: {
+            const qint64 v = r.toInteger();
+            if (v >= std::numeric_limits<int>::min())
+                *out = int(v);
+            else
+                *out = qlonglong(v);
+            return r.next() || fail(QStringLiteral("bad integer"));
+        }
+        case QCborStreamReader::String: {
+            QString s;
+            if (!readText(&s))
+                return false;
+            *out = std::move(s);
+            return true;
+        }
+        case QCborStreamReader::ByteArray: {
+            QByteArray b;
+            if (!readBytes(&b))
+                return false;
+            *out = std::move(b);
+            return true;
+        }
+        case QCborStreamReader::Float16:
+            *out = double(float(r.toFloat16()));
+            break;
+        case QCborStreamReader::Float:
+            *out = double(r.toFloat());
+            break;
+        case QCborStreamReader::Double:
+            *out = r.toDouble();
+            break;
+        case QCborStreamReader::SimpleType:
+            if (r.isFalse() || r.isTrue())
+                *out = r.isTrue();
+            else
+                *out = QVariant();
+            break;
+        case QCborStreamReader::Tag: {
+            const QCborTag tag = r.toTag();
+            if (!r.next())
+                return fail(QStringLiteral("bad tag"));
+            if (depth >= kMaxValueDepth)
+                return fail(QStringLiteral("values nested too deeply"));
+            QVariant inner;
+            if (!readValue(&inner, depth + 1))
+                return false;
+            if (tag == QCborTag(QCborKnownTags::DateTimeString) && inner.userType() == QMetaType::QString)
+                *out = QDateTime::fromString(inner.toString(), Qt::ISODateWithMs);
+            else
+                *out = inner;
+            return true;
+        }
+        case QCborStreamReader::Array: {
+            if (depth >= kMaxValueDepth)
+                return fail(QStringLiteral("values nested too deeply"));
+            QVariantList list;
+            if (!r.enterContainer())
+            return fail(QStringLiteral("bad container"));
+            while (more()) {
+                QVariant item;
+                if (!readValue(&item, depth + 1))
+                    return false;
+                list.append(std::move(item));
+            }
+            if (!ok() || !r.leaveContainer())
+                return fail(QStringLiteral("bad array"));
+            *out = std::move(list);
+            return true;
+        }
+        case QCborStreamReader::Map: {
+            if (depth >= kMaxValueDepth)
+                return fail(QStringLiteral("values nested too deeply"));
+            QVariantMap map;
+            if (!r.enterContainer())
+            return fail(QStringLiteral("bad container"));
+            while (more()) {
+                QString key;
+                if (!readText(&key))
+                    return false;
+                QVariant item;
+                if (!readValue(&item, depth + 1))
+                    return false;
+                map.insert(key, std::move(item));
+            }
+            if (!ok() || !r.leaveContainer())
+                return fail(QStringLiteral("bad map"));
+            *out = std::move(map);
+            return true;
+        }
+        default:
+            return fail(QStringLiteral("unexpected CBOR item"));
+        }
+        return r.next() || fail(QStringLiteral("bad value"));
+    }
+
+    // A row cell, converted on the way to the type of its field (the hot path of big answers).
+    bool readCell(QVariant* out, int type)
+    {
+        switch (r.type()) {
+        case QCborStreamReader::String:
+            if (type == vwire::vtString || type == vwire::vtChar) {
+                QString s;
+                if (!readText(&s))
+                    return false;
+                *out = std::move(s);
+                return true;
+            }
+            break;
+        case QCborStreamReader::UnsignedInteger:
+        case QCborStreamReader::NegativeInteger: {
+            const qint64 v = r.isUnsignedInteger() ? qint64(qMin(r.toUnsignedInteger(),
+                                                                 quint64(std::numeric_limits<qint64>::max())))
+                                                   : r.toInteger();
+            switch (type) {
+            case vwire::vtInteger:
+            case vwire::vtDate:
+                *out = int(v);
+                break;
+            case vwire::vtInt64:
+                *out = qlonglong(v);
+                break;
+            case vwire::vtFloat:
+                *out = double(v);
+                break;
+            case vwire::vtTime:
+                if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
+                    *out = int(v);
+                else
+                    *out = qlonglong(v);
+                break;
+            default:
+                *out = QString::number(v);
+                break;
+            }
+            return r.next() || fail(QStringLiteral("bad integer"));
+        }
+        case QCborStreamReader::Double:
+            if (type == vwire::vtFloat) {
+                *out = r.toDouble();
+                return r.next() || fail(QStringLiteral("bad number"));
+            }
+            break;
+        case QCborStreamReader::SimpleType:
+            if (r.isNull() || r.isUndefined()) {
+                *out = QVariant();
+                return r.next() || fail(QStringLiteral("bad value"));
+            }
+            break;
+        default:
+            break;
+        }
+        QVariant v;
+        if (!readValue(&v))
+            return false;
+        *out = vwire::coerceValue(v, type);
+        return true;
+    }
+
+    bool readFields(QVector<WireField>* fields)
+    {
+        if (!r.isArray())
+            return fail(QStringLiteral("fields: array expected"));
+        if (r.isLengthKnown())
+            fields->reserve(int(qMin<quint64>(r.length(), quint64(size))));
+        if (!r.enterContainer())
+            return fail(QStringLiteral("bad container"));
+        while (more()) {
+            if (!r.isMap())
+                return fail(QStringLiteral("field: map expected"));
+            WireField f;
+            if (!r.enterContainer())
+            return fail(QStringLiteral("bad container"));
+            while (more()) {
+                QString key;
+                if (!readText(&key))
+                    return false;
+                if (key == QLatin1String("name")) {
+                    if (!readText(&f.name))
+                        return false;
+                } else if (key == QLatin1String("type")) {
+                    if (!readInt(&f.type))
+                        return false;
+                } else if (key == QLatin1String("size")) {
+                    if (!readInt(&f.size))
+                        return false;
+                } else if (!skip()) {
+                    return false;
+                }
+            }
+            if (!ok() || !r.leaveContainer())
+                return fail(QStringLiteral("bad field"));
+            fields->append(std::move(f));
+        }
+        if (!ok() || !r.leaveContainer())
+            return fail(QStringLiteral("bad fields"));
+        return true;
+    }
+
+    bool readRows(const QVector<WireField>& fields, QVector<QVector<QVariant>>* rows)
+    {
+        if (!r.isArray())
+            return fail(QStringLiteral("rows: array expected"));
+        // Never trust a declared length further than the bytes that could hold it.
+        if (r.isLengthKnown())
+            rows->reserve(int(qMin<quint64>(r.length(), quint64(size - r.currentOffset()))));
+        const int fieldCount = fields.size();
+        if (!r.enterContainer())
+            return fail(QStringLiteral("bad container"));
+        while (more()) {
+            if (!r.isArray())
+                return fail(QStringLiteral("row: array expected"));
+            QVector<QVariant> row;
+            row.reserve(r.isLengthKnown() ? int(qMin<quint64>(r.length(), quint64(size - r.currentOffset())))
+                                          : fieldCount);
+            if (!r.enterContainer())
+            return fail(QStringLiteral("bad container"));
+            int column = 0;
+            while (more()) {
+                QVariant cell;
+                const int type = column < fieldCount ? fields.at(column).type : -1;
+                if (!(type < 0 ? readValue(&cell) : readCell(&cell, type)))
+                    return false;
+                row.append(std::move(cell));
+                ++column;
+            }
+            if (!ok() || !r.leaveContainer())
+                return fail(QStringLiteral("bad row"));
+            rows->append(std::move(row));
+        }
+        if (!ok() || !r.leaveContainer())
+            return fail(QStringLiteral("bad rows"));
+        return true;
+    }
+
+    // One key of a table; false with handled = false when the key is not a table key.
+    bool readTableKey(const QString& key, WireTable* table, bool* handled, bool* rowsBeforeFields, int depth)
+    {
+        *handled = true;
+        if (key == QLatin1String("fields"))
+            return readFields(&table->fields);
+        if (key == QLatin1String("rows")) {
+            if (table->fields.isEmpty())
+                *rowsBeforeFields = true;
+            return readRows(table->fields, &table->rows);
+        }
+        if (key == QLatin1String("describe"))
+            return readText(&table->describe);
+        if (key == QLatin1String("subs"))
+            return readSubs(&table->subs, depth);
+        *handled = false;
+        return true;
+    }
+
+    bool readSubs(QVector<WireTable>* subs, int depth)
+    {
+        if (!r.isArray())
+            return fail(QStringLiteral("subs: array expected"));
+        if (depth >= kMaxTableDepth)
+            return fail(QStringLiteral("result sets nested too deeply"));
+        if (!r.enterContainer())
+            return fail(QStringLiteral("bad container"));
+        while (more()) {
+            if (!r.isMap())
+                return fail(QStringLiteral("sub result set: map expected"));
+            WireTable sub;
+            bool late = false;
+            if (!r.enterContainer())
+            return fail(QStringLiteral("bad container"));
+            while (more()) {
+                QString key;
+                if (!readText(&key))
+                    return false;
+                bool handled = false;
+                if (!readTableKey(key, &sub, &handled, &late, depth + 1))
+                    return false;
+                if (!handled && !skip())
+                    return false;
+            }
+            if (!ok() || !r.leaveContainer())
+                return fail(QStringLiteral("bad sub result set"));
+            if (late)
+                retypeRows(&sub);
+            subs->append(std::move(sub));
+        }
+        if (!ok() || !r.leaveContainer())
+            return fail(QStringLiteral("bad subs"));
+        return true;
+    }
+
+    // Rows read before their fields were known: convert them now.
+    static void retypeRows(WireTable* table)
+    {
+        const int n = table->fields.size();
+        for (auto& row : table->rows) {
+            for (int i = 0; i < row.size() && i < n; ++i)
+                row[i] = vwire::coerceValue(row.at(i), table->fields.at(i).type);
+        }
+    }
+
+    bool readParams(QVector<WireParam>* params)
+    {
+        if (!r.isArray())
+            return fail(QStringLiteral("params: array expected"));
+        if (!r.enterContainer())
+            return fail(QStringLiteral("bad container"));
+        while (more()) {
+            if (!r.isMap())
+                return fail(QStringLiteral("param: map expected"));
+            WireParam p;
+            if (!r.enterContainer())
+            return fail(QStringLiteral("bad container"));
+            while (more()) {
+                QString key;
+                if (!readText(&key))
+                    return false;
+                if (key == QLatin1String("name")) {
+                    if (!readText(&p.name))
+                        return false;
+                } else if (key == QLatin1String("type")) {
+                    if (!readInt(&p.type))
+                        return false;
+                } else if (key == QLatin1String("value")) {
+                    if (!readValue(&p.value))
+                        return false;
+                } else if (!skip()) {
+                    return false;
+                }
+            }
+            if (!ok() || !r.leaveContainer())
+                return fail(QStringLiteral("bad param"));
+            params->append(std::move(p));
+        }
+        if (!ok() || !r.leaveContainer())
+            return fail(QStringLiteral("bad params"));
+        return true;
+    }
+
+    bool readMap(QVariantMap* map)
+    {
+        if (!r.isMap())
+            return fail(QStringLiteral("map expected"));
+        QVariant v;
+        if (!readValue(&v))
+            return false;
+        *map = v.toMap();
+        return true;
+    }
+
+    bool readTextList(QStringList* list)
+    {
+        if (!r.isArray())
+            return fail(QStringLiteral("array expected"));
+        if (!r.enterContainer())
+            return fail(QStringLiteral("bad container"));
+        while (more()) {
+            QString s;
+            if (!readText(&s))
+                return false;
+            list->append(s);
+        }
+        if (!ok() || !r.leaveContainer())
+            return fail(QStringLiteral("bad list"));
+        return true;
+    }
+
+    bool readMessage(WireMessage* m)
+    {
+        if (!r.isMap())
+            return fail(QStringLiteral("frame is not a CBOR map"));
+        QString type;
+        qint64 id = 0;
+        bool late = false;
+        if (!r.enterContainer())
+            return fail(QStringLiteral("bad container"));
+        while (more()) {
+            QString key;
+            if (!readText(&key))
+                return false;
+            bool handled = false;
+            if (key == kType) {
+                if (!readText(&type))
+                    return false;
+            } else if (key == kId) {
+                if (!readInt(&id))
+                    return false;
+            } else if (key == QLatin1String("lbm")) {
+                if (!readText(&m->request.lbm))
+                    return false;
+            } else if (key == QLatin1String("funcid")) {
+                if (!readText(&m->request.funcId))
+                    return false;
+            } else if (key == QLatin1String("authid")) {
+                if (!readInt(&m->request.authId))
+                    return false;
+            } else if (key == QLatin1String("timeout")) {
+                if (!readInt(&m->request.timeout))
+                    return false;
+            } else if (key == QLatin1String("params")) {
+                if (!readParams(&m->request.params))
+                    return false;
+            } else if (key == QLatin1String("globals")) {
+                if (!readMap(&m->request.globals))
+                    return false;
+            } else if (key == QLatin1String("code")) {
+                if (!readInt(&m->answer.code))
+                    return false;
+            } else if (key == QLatin1String("msg")) {
+                if (!readText(&m->answer.msg))
+                    return false;
+            } else if (key == QLatin1String("ext")) {
+                if (!readMap(&m->answer.ext))
+                    return false;
+            } else if (key == QLatin1String("channel")) {
+                if (!readText(&m->push.channel))
+                    return false;
+            } else if (key == QLatin1String("payload")) {
+                if (!readValue(&m->push.payload))
+                    return false;
+            } else if (key == QLatin1String("channels")) {
+                if (!readTextList(&m->subscribe.channels))
+                    return false;
+            } else {
+                if (!readTableKey(key, &m->answer.table, &handled, &late, 0))
+                    return false;
+                if (!handled && !skip())
+                    return false;
+            }
+        }
+        if (!ok() || !r.leaveContainer())
+            return fail(QStringLiteral("bad message map"));
+        if (r.lastError().c != QCborError::NoError)
+            return fail(QStringLiteral("bad message"));
+        if (r.currentOffset() != size)
+            return fail(QStringLiteral("trailing bytes after the message"));
+        if (late)
+            retypeRows(&m->answer.table);
+
+        if (type == QLatin1String("req")) {
+            m->kind = WireMessage::Request;
+            m->request.id = quint64(id);
+        } else if (type == QLatin1String("ans")) {
+            m->kind = WireMessage::Answer;
+            m->answer.id = quint64(id);
+        } else if (type == QLatin1String("push")) {
+            m->kind = WireMessage::Push;
+        } else if (type == QLatin1String("sub") || type == QLatin1String("unsub")) {
+            m->kind = WireMessage::Subscribe;
+            m->subscribe.id = quint64(id);
+            m->subscribe.subscribe = type == QLatin1String("sub");
+            m->subscribe.globals = m->request.globals;
+        } else {
+            return fail(QStringLiteral("unknown message type \"%1\"").arg(type.left(32)));
+        }
+        return true;
+    }
+
+    QCborStreamReader r;
+    qint64 size;
+    QString error;
+};
+
+} // namespace
+
+// -------------------------------------------------------------------------------------------------
+
+int WireTable::fieldIndex(const QString& name) const
+{
+    for (int i = 0; i < fields.size(); ++i) {
+        if (fields.at(i).name.compare(name, Qt::CaseInsensitive) == 0)
+            return i;
+    }
+    return -1;
+}
+
+QVariant WireRequest::param(const QString& name) const
+{
+    for (const WireParam& p : params) {
+        if (p.name.compare(name, Qt::CaseInsensitive) == 0)
+            return p.value;
+    }
+    return QVariant();
+}
+
+bool WireRequest::hasParam(const QString& name) const
+{
+    for (const WireParam& p : params) {
+        if (p.name.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+namespace vwire {
+
+QByteArray encodeRequest(const WireRequest& request)
+{
+    FrameWriter fw;
+    QCborStreamWriter& w = fw.writer;
+    w.startMap(8);
+    w.append(QLatin1String("type"));
+    w.append(QLatin1String("req"));
+    w.append(QLatin1String("id"));
+    w.append(request.id);
+    w.append(QLatin1String("lbm"));
+    w.append(request.lbm);
+    w.append(QLatin1String("funcid"));
+    w.append(request.funcId);
+    w.append(QLatin1String("authid"));
+    w.append(qint64(request.authId));
+    w.append(QLatin1String("timeout"));
+    w.append(qint64(request.timeout));
+    w.append(QLatin1String("params"));
+    w.startArray(quint64(request.params.size()));
+    for (const WireParam& p : request.params) {
+        w.startMap(3);
+        w.append(QLatin1String("name"));
+        w.append(p.name);
+        w.append(QLatin1String("type"));
+        w.append(qint64(p.type));
+        w.append(QLatin1String("value"));
+        writeValue(w, p.value);
+        w.endMap();
+    }
+    w.endArray();
+    w.append(QLatin1String("globals"));
+    writeMap(w, request.globals, 0);
+    w.endMap();
+    return fw.end();
+}
+
+QByteArray encodeAnswer(const WireAnswer& answer)
+{
+    FrameWriter fw;
+    QCborStreamWriter& w = fw.writer;
+    w.startMap(answer.ext.isEmpty() ? 8 : 9);
+    w.append(QLatin1String("type"));
+    w.append(QLatin1String("ans"));
+    w.append(QLatin1String("id"));
+    w.append(answer.id);
+    w.append(QLatin1String("code"));
+    w.append(qint64(answer.code));
+    w.append(QLatin1String("msg"));
+    w.append(answer.msg);
+    writeTable(w, answer.table, 0);
+    if (!answer.ext.isEmpty()) {
+        w.append(QLatin1String("ext"));
+        writeMap(w, answer.ext, 0);
+    }
+    w.endMap();
+    return fw.end();
+}
+
+QByteArray encodePush(const WirePush& push)
+{
+    FrameWriter fw;
+    QCborStreamWriter& w = fw.writer;
+    w.startMap(3);
+    w.append(QLatin1String("type"));
+    w.append(QLatin1String("push"));
+    w.append(QLatin1String("channel"));
+    w.append(push.channel);
+    w.append(QLatin1String("payload"));
+    writeValue(w, push.payload);
+    w.endMap();
+    return fw.end();
+}
+
+QByteArray encodeSubscribe(const WireSubscribe& subscribe)
+{
+    FrameWriter fw;
+    QCborStreamWriter& w = fw.writer;
+    w.startMap(4);
+    w.append(QLatin1String("type"));
+    w.append(subscribe.subscribe ? QLatin1String("sub") : QLatin1String("unsub"));
+    w.append(QLatin1String("id"));
+    w.append(subscribe.id);
+    w.append(QLatin1String("channels"));
+    w.startArray(quint64(subscribe.channels.size()));
+    for (const QString& c : subscribe.channels)
+        w.append(c);
+    w.endArray();
+    w.append(QLatin1String("globals"));
+    writeMap(w, subscribe.globals, 0);
+    w.endMap();
+    return fw.end();
+}
+
+QByteArray encodeMessage(const WireMessage& message)
+{
+    switch (message.kind) {
+    case WireMessage::Request:
+        return encodeRequest(message.request);
+    case WireMessage::Answer:
+        return encodeAnswer(message.answer);
+    case WireMessage::Push:
+        return encodePush(message.push);
+    case WireMessage::Subscribe:
+        return encodeSubscribe(message.subscribe);
+    case WireMessage::None:
+        break;
+    }
+    return QByteArray();
+}
+
+bool decodeMessage(const QByteArray& payload, WireMessage* out, QString* error)
+{
+    *out = WireMessage();
+    Reader reader(payload);
+    if (reader.readMessage(out))
+        return true;
+    if (error)
+        *error = reader.error.isEmpty() ? QStringLiteral("malformed message") : reader.error;
+    out->kind = WireMessage::None;
+    return false;
+}
+
+QVariant coerceValue(const QVariant& value, int type)
+{
+    if (!value.isValid() || value.isNull())
+        return value;
+    const int have = value.userType();
+    switch (type) {
+    case vtString:
+        return have == QMetaType::QString ? value : QVariant(value.toString());
+    case vtChar: {
+        if (have == QMetaType::QString)
+            return value;
+        if (have == QMetaType::Char)
+            return QString(QChar(uchar(value.value<char>())));
+        return QVariant(value.toString());
+    }
+    case vtInteger:
+    case vtDate:
+        return have == QMetaType::Int ? value : QVariant(value.toInt());
+    case vtInt64:
+        return have == QMetaType::LongLong ? value : QVariant(value.toLongLong());
+    case vtFloat:
+        return have == QMetaType::Double ? value : QVariant(value.toDouble());
+    default:
+        return value;
+    }
+}
+
+} // namespace vwire

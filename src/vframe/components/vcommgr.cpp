@@ -1,0 +1,79 @@
+#include "vcommgr.h"
+
+#include "voutput.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+namespace {
+VComMgr* g_comMgr = nullptr;
+}
+
+class VComMgrPrivate
+{
+public:
+    QString modulePath;
+};
+
+VComMgr* VComMgr::createModuleMgr(const QString& path)
+{
+    if (!g_comMgr)
+        g_comMgr = new VComMgr(path);
+    return g_comMgr;
+}
+
+VComMgr* VComMgr::instance()
+{
+    return g_comMgr;
+}
+
+void VComMgr::freeModuleMgr()
+{
+    VComMgr* mgr = g_comMgr;
+    g_comMgr = nullptr;
+    delete mgr;
+}
+
+VComMgr::VComMgr(const QString& path)
+    : d(new VComMgrPrivate)
+{
+    d->modulePath = path.isEmpty() ? QDir::cleanPath(QCoreApplication::applicationDirPath()) : path;
+}
+
+VComMgr::~VComMgr()
+{
+    removeComponentConfig();
+    freeModules();
+    delete d;
+}
+
+QString VComMgr::modulePath() const
+{
+    return d->modulePath;
+}
+
+// The component configuration and module loading arrive with the component subsystem;
+// until then no component is configured.
+bool VComMgr::loadComponentConfig()
+{
+    return true;
+}
+
+void VComMgr::removeComponentConfig() {}
+
+void VComMgr::freeModules() {}
+
+IComponent* VComMgr::createComponent(QWidget* parent, const QString& comId, const QString& instanceName,
+                                     QMap<QString, QVariant>* params)
+{
+    Q_UNUSED(parent)
+    Q_UNUSED(instanceName)
+    Q_UNUSED(params)
+    VLOG(3, "vcommgr", QStringLiteral("元件[%1]没有配置.").arg(comId));
+    return nullptr;
+}
+
+void VComMgr::freeComponent(IComponent* component)
+{
+    Q_UNUSED(component)
+}

@@ -1,0 +1,91 @@
+#pragma once
+#include "vframeglobal.h"
+#include "vdglobal.h"
+
+#include <QHash>
+#include <QObject>
+#include <QVariant>
+#include <QVector>
+
+class QMutex;
+class VConnection;
+class VDataset;
+class VConnectionMgrPrivate;
+struct SysConnectParam;
+
+// One pooled connection and the two clocks the heartbeat reads (ms since the epoch).
+struct ConnectionEntry
+{
+    VConnection* connection = nullptr;
+    qint64 lastIdleChange = 0;
+    qint64 lastHeartbeat = 0;
+};
+
+struct ConnectionSettings
+{
+    int heartTimes = 15;         // seconds
+    int retentionTimes = 30;     // seconds
+    int minConnectionCount = 2;
+    int maxConnectionCount = 20;
+    int stationAddrFormat = 0;
+};
+
+// The pool of connections to the trading back-end and the one way requests are executed.
+class VFRAME_EXPORT VConnectionMgr : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(VConnectionMgr)
+public:
+    static VConnectionMgr* createConnMgr(QObject* parent);
+    static VConnectionMgr* instance();
+    static void freeConnMgr();
+
+    void initConnections();
+    VConnection* createConnection(bool trackIdle);
+    VConnection* getIdleConnection(vd::ConnectionType type, VConnection* preferred);
+    bool connectServer(bool async, bool showMessages, QObject* receiver, const char* slot);
+    void closeConnections();
+    void freeConnections();
+    void netConfigChanged();
+    void setLoginUser(const QString& user, const QString& password);
+    QString loginUser() const;
+    QString connectGroup() const;
+    QString stationAddr() const;
+    void startHeart();
+    void stopHeart();
+    bool isHeartRunning() const;
+
+    bool execBiz(VDataset& dataset, bool showError, bool showBusy, vd::ConnectionType type);
+    void outputDataset(VDataset* dataset, const QString& name, int maxRows);
+    void outputDatasetParam(VDataset* dataset, const QString& name);
+    void outputDatasetData(VDataset* dataset, int maxRows, int maxTextWidth, int otherWidth);
+
+    // What the pool runs with (read from the configuration by initConnections).
+    ConnectionSettings settings() const;
+    QList<SysConnectParam> serverParams() const;
+    QHash<QString, QVariant> proxySettings() const;
+    int connectionCount() const;
+    QVector<ConnectionEntry*> entries() const; // tests and diagnostics; guarded by poolMutex()
+    QMutex* poolMutex() const;
+
+    // The thirteen global request parameters (or generalparam in memory trade mode).
+    void fillGlobalParams(VDataset* dataset, VGlobalParams& params) const;
+
+signals:
+    void onConnectStatusChanged(int kind, int status, const QString& address);
+
+public slots:
+    void doConnectionIdleStateChanged(bool idle);
+    void doConnectionExecuteFinished();
+    void doConnectionBeforeExecute(VDataset* dataset, VGlobalParams& params);
+    void doConnectionStatusChanged();
+    void doConnectionAtferConnected();
+    void heartThreadFinished();
+
+private:
+    explicit VConnectionMgr(QObject* parent);
+    ~VConnectionMgr() override;
+    void readConnectConfig();
+
+    VConnectionMgrPrivate* d;
+};

@@ -1,0 +1,34 @@
+#pragma once
+#include "vframeglobal.h"
+
+#include <QStringList>
+
+class VLocalDb;
+class VSystemDb;
+class VConfigPrivate;
+
+// Owner of the two configuration databases; brings the local tables to their layout at open.
+class VFRAME_EXPORT VConfig
+{
+public:
+    VConfig();
+    ~VConfig();
+    Q_DISABLE_COPY(VConfig)
+
+    bool openDatabase();
+    VLocalDb* cfgLocalDb() const;
+    VSystemDb* cfgSystemDb() const;
+    bool allowMasterAcctTrade();
+    void closeDataset();
+
+    // Names of the local tables in check order, and each table's columns and create statement.
+    static QStringList localTables();
+    static QStringList localTableColumns(const QString& table);
+    static QString localTableCreateSql(const QString& table);
+
+private:
+    bool checkLocalTables();
+    void readConfig();
+
+    VConfigPrivate* d;
+};

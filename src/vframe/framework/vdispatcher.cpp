@@ -1,0 +1,546 @@
+#include "vdispatcher.h"
+
+#include "vbusiness.h"
+#include "vcachemgr.h"
+#include "vcommgr.h"
+#include "vconfig.h"
+#include "vconnectionmgr.h"
+#include "vdatadict.h"
+#include "vmsgdlg.h"
+#include "vmsgmgr.h"
+#include "voutput.h"
+#include "vquotmgr.h"
+#include "vstockhelper.h"
+#include "vstylemgr.h"
+#include "vsystemdb.h"
+#include "vtablemgr.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QLibrary>
+#include <QWidget>
+
+#define DLOG(level, text) vlog::output((level), QStringLiteral("vdispatcher"), __LINE__, (text))
+
+namespace {
+VDispatcher* g_dispatcher = nullptr;
+VContext* g_context = nullptr;
+} // namespace
+
+VContext* vContext()
+{
+    return g_context;
+}
+
+void setVContext(VContext* context)
+{
+    g_context = context;
+}
+
+class VDispatcherPrivate
+{
+public:
+    vt::AppRunStatus appStatus = vt::arsNone;
+    VConfig* config = nullptr;
+    VDataDict* dataDict = nullptr;
+    VBusiness* business = nullptr;
+    VQuotMgr* quotMgr = nullptr;
+    VMsgMgr* msgMgr = nullptr;
+    VComMgr* comMgr = nullptr;
+    VCacheMgr* cacheMgr = nullptr;
+    VConnectionMgr* connMgr = nullptr;
+    VStockHelper* stkHelper = nullptr;
+    VTableMgr* tableMgr = nullptr;
+    VStyleMgr* styleMgr = nullptr;
+    QWidget* mainForm = nullptr;
+    bool returnInsteadTabKey = true;
+    bool upDownInsteadTabKey = true;
+    QHash<QString, QVariant> sysVars;
+};
+
+VDispatcher* VDispatcher::createDispatcher()
+{
+    if (!g_dispatcher)
+        g_dispatcher = new VDispatcher;
+    return g_dispatcher;
+}
+
+VDispatcher* VDispatcher::instance()
+{
+    return g_dispatcher;
+}
+
+void VDispatcher::freeDispatcher()
+{
+    if (!g_dispatcher)
+        return;
+    VDispatcher* dispatcher = g_dispatcher;
+    g_dispatcher = nullptr;
+    delete dispatcher;
+}
+
+VDispatcher::VDispatcher()
+    : QObject(nullptr)
+    , d(new VDispatcherPrivate)
+{
+    // Set first: the configuration and the version probe below read the application root.
+    g_dispatcher = this;
+    d->sysVars.insert(QStringLiteral("AppRootPath"),
+                      QString(QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/')));
+
+    d->config = new VConfig;
+    if (!d->config->openDatabase())
+        VMsgDlg::error(QStringLiteral("打开本地缓存数据库失败,请检查文件是否存在."), QString(), Qt::ApplicationModal);
+
+    probeProductVersion();
+}
+
+VDispatcher::~VDispatcher()
+{
+    unloadDispatcher();
+    delete d;
+    d = nullptr;
+}
+
+void VDispatcher::probeProductVersion()
+{
+    QLibrary lib(QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/sysinfo")));
+    if (!lib.load()) {
+        DLOG(3, QStringLiteral("获取产品版本号失败:%1").arg(lib.errorString()));
+        return;
+    }
+    using VersionFn = bool (*)(char*, int);
+    auto getVer = reinterpret_cast<VersionFn>(lib.resolve("GetProductVer"));
+    if (!getVer) {
+        DLOG(3, QStringLiteral("Don't resolved Api GetProductVer()"));
+    } else {
+        char buffer[32] = {};
+        if (!getVer(buffer, int(sizeof buffer))) {
+            DLOG(3, QStringLiteral("Api GetProductVer() executed failed."));
+        } else {
+            const QString version = QString::fromLocal8Bit(buffer, int(qstrnlen(buffer, sizeof buffer)));
+            d->sysVars.insert(QStringLiteral("ProductVersion"), version);
+            DLOG(1, QStringLiteral("ProductVersion:%1").arg(version));
+        }
+    }
+    auto getBuild = reinterpret_cast<VersionFn>(lib.resolve("GetProductBuildVer"));
+    if (!getBuild) {
+        DLOG(3, QStringLiteral("Don't resolved Api GetProductBuildVer()"));
+    } else {
+        char buffer[32] = {};
+        if (!getBuild(buffer, int(sizeof buffer))) {
+            DLOG(3, QStringLiteral("Api GetProductBuildVer() executed failed."));
+        } else {
+            const QString build = QString::fromLocal8Bit(buffer, int(qstrnlen(buffer, sizeof buffer)));
+            d->sysVars.insert(QStringLiteral("ProductBuildVer"), build);
+            DLOG(1, QStringLiteral("ProductBuildVer:%1").arg(build));
+        }
+    }
+    lib.unload();
+}
+
+void VDispatcher::loadDispatcher(QWidget* mainForm, QWidget* loginForm)
+{
+    d->mainForm = mainForm;
+    if (loginForm)
+        connectProgressMsgSlot(loginForm);
+
+    sendProgressMsg(0, QStringLiteral("创建样式管理器..."));
+    d->styleMgr = VStyleMgr::createStyleMgr(QString());
+
+    sendProgressMsg(0, QStringLiteral("创建登录验证器..."));
+    d->business = VBusiness::createBusiness();
+    // The login form's contract is fixed by name: the connections are made even for a null form
+    // (and then refused by Qt), exactly as a form of any class would be wired.
+    QObject::connect(loginForm, SIGNAL(onLogin(QString, QString, bool, QString)), d->business,
+                     SLOT(login(QString, QString, bool, QString)));
+    QObject::connect(d->business, SIGNAL(onLoginCompleted(int, QString)), loginForm,
+                     SLOT(doLoginCompleted(int, QString)));
+
+    sendProgressMsg(0, QStringLiteral("创建连接管理器..."));
+    d->connMgr = VConnectionMgr::createConnMgr(nullptr);
+    d->connMgr->initConnections();
+
+    sendProgressMsg(0, QStringLiteral("创建本地数据缓存..."));
+    d->cacheMgr = VCacheMgr::createCacheMgr();
+
+    sendProgressMsg(0, QStringLiteral("加载数据字典..."));
+    if (!d->dataDict) {
+        d->dataDict = new VDataDict;
+        VSystemDb* db = d->config->cfgSystemDb();
+        if (db->openQuery(QStringLiteral("cfgdict"), QString())) {
+            d->dataDict->loadDataDict(db);
+        } else {
+            const QString text = QStringLiteral("加载本地数据字段失败:%1").arg(db->lastError());
+            VMsgDlg::info(text, QString(), Qt::WindowModal);
+            DLOG(3, text);
+        }
+    }
+
+    sendProgressMsg(75, QStringLiteral("加载行情服务器..."));
+    d->quotMgr = VQuotMgr::createQuotMgr();
+
+    sendProgressMsg(90, QStringLiteral("加载消息服务器..."));
+    d->msgMgr = VMsgMgr::createMsgMgr();
+
+    d->tableMgr = new VTableMgr(this);
+    sendProgressMsg(0, QString());
+}
+
+bool VDispatcher::runDispatcher()
+{
+    const QString user = QString::number(vContext() ? vContext()->userId() : 0);
+    const QString password = d->business ? d->business->password() : QString();
+
+    sendProgressMsg(15, QStringLiteral("启动行情服务器..."));
+    if (d->quotMgr)
+        d->quotMgr->startQuotServer(user, password);
+
+    sendProgressMsg(35, QStringLiteral("启动消息服务器..."));
+    if (d->msgMgr)
+        d->msgMgr->startMsgServer(user, password);
+
+    sendProgressMsg(50, QStringLiteral("更新数据缓存..."));
+    if (d->cacheMgr) {
+        d->cacheMgr->loadCacheData();
+        d->cacheMgr->refreshAllCache();
+    }
+
+    sendProgressMsg(80, QStringLiteral("加载证券代码辅助器..."));
+    d->stkHelper = VStockHelper::createStockHelper();
+
+    sendProgressMsg(90, QStringLiteral("加载模块管理器..."));
+    d->comMgr = VComMgr::createModuleMgr(QString());
+    d->comMgr->loadComponentConfig();
+    return true;
+}
+
+bool VDispatcher::stopDispatcher()
+{
+    if (d->cacheMgr) {
+        DLOG(0, QStringLiteral("停止框架--clearCacheData()..."));
+        d->cacheMgr->clearCacheData();
+    }
+    if (d->comMgr) {
+        DLOG(0, QStringLiteral("停止框架--freeModules()..."));
+        d->comMgr->removeComponentConfig();
+        d->comMgr->freeModules();
+    }
+    if (d->connMgr) {
+        DLOG(0, QStringLiteral("停止框架--closeConnections()..."));
+        d->connMgr->closeConnections();
+    }
+    if (d->quotMgr) {
+        DLOG(0, QStringLiteral("停止框架--stopQuotServer()..."));
+        d->quotMgr->stopQuotServer();
+    }
+    if (d->msgMgr) {
+        DLOG(0, QStringLiteral("停止框架--stopMsgServer()..."));
+        d->msgMgr->stopMsgServer();
+    }
+    return true;
+}
+
+void VDispatcher::unloadDispatcher()
+{
+    if (d->config) {
+        VConfig* config = d->config;
+        d->config = nullptr;
+        delete config;
+    }
+    if (d->dataDict) {
+        VDataDict* dict = d->dataDict;
+        d->dataDict = nullptr;
+        delete dict;
+    }
+    if (d->business) {
+        d->business = nullptr;
+        VBusiness::freeBusiness();
+    }
+    if (d->comMgr) {
+        DLOG(0, QStringLiteral("卸载框架--freeModuleMgr()..."));
+        d->comMgr = nullptr;
+        VComMgr::freeModuleMgr();
+    }
+    if (d->cacheMgr) {
+        DLOG(0, QStringLiteral("卸载框架--freeCacheMgr()..."));
+        d->cacheMgr = nullptr;
+        VCacheMgr::freeCacheMgr();
+    }
+    if (d->connMgr) {
+        DLOG(0, QStringLiteral("卸载框架--freeConnMgr()..."));
+        d->connMgr = nullptr;
+        VConnectionMgr::freeConnMgr();
+    }
+    if (d->stkHelper) {
+        DLOG(0, QStringLiteral("卸载框架--freeStockHelper()..."));
+        d->stkHelper = nullptr;
+        VStockHelper::freeStockHelper();
+    }
+    if (d->tableMgr) {
+        VTableMgr* tableMgr = d->tableMgr;
+        d->tableMgr = nullptr;
+        delete tableMgr;
+    }
+    if (d->styleMgr) {
+        DLOG(0, QStringLiteral("卸载框架--freeStyleMgr()..."));
+        d->styleMgr = nullptr;
+        VStyleMgr::freeStyleMgr();
+    }
+    if (d->quotMgr) {
+        DLOG(0, QStringLiteral("卸载框架--CloseQuotServer()..."));
+        d->quotMgr = nullptr;
+        CloseQuotServer();
+    }
+    if (d->msgMgr) {
+        DLOG(0, QStringLiteral("卸载框架--CloseMsgServer()..."));
+        d->msgMgr = nullptr;
+        CloseMsgServer();
+    }
+    d->sysVars.clear();
+}
+
+bool VDispatcher::loadSystemStyle()
+{
+    d->styleMgr = VStyleMgr::createStyleMgr(QStringLiteral("skin"));
+    return d->styleMgr != nullptr;
+}
+
+void VDispatcher::connectProgressMsgSlot(QObject* receiver)
+{
+    if (receiver)
+        QObject::connect(this, SIGNAL(onShowProgressMsg(int, QString)), receiver,
+                         SLOT(doShowProgressMsg(int, QString)));
+}
+
+void VDispatcher::setReturnInsteadTabKey(bool on)
+{
+    d->returnInsteadTabKey = on;
+}
+
+void VDispatcher::setUpDownInsteadTabKey(bool on)
+{
+    d->upDownInsteadTabKey = on;
+}
+
+QString VDispatcher::sysName()
+{
+    if (d->styleMgr)
+        return d->styleMgr->strRes(QStringLiteral("System_Title"));
+    return QStringLiteral("澄川星图投资管理系统");
+}
+
+int VDispatcher::userId() const
+{
+    return d->business ? d->business->userId() : 0;
+}
+
+QString VDispatcher::orgId()
+{
+    return d->business ? d->business->orgId() : QString();
+}
+
+QDateTime VDispatcher::sysTime()
+{
+    return d->business ? d->business->sysTime() : QDateTime();
+}
+
+vt::AppRunStatus VDispatcher::appStatus()
+{
+    return d->appStatus;
+}
+
+void VDispatcher::setAppRunStatus(vt::AppRunStatus status)
+{
+    d->appStatus = status;
+}
+
+bool VDispatcher::appRunOk() const
+{
+    return d->appStatus == vt::arsRunning;
+}
+
+bool VDispatcher::returnInsteadTabKey() const
+{
+    return d->returnInsteadTabKey;
+}
+
+bool VDispatcher::upDownInsteadTabKey() const
+{
+    return d->upDownInsteadTabKey;
+}
+
+QVariant VDispatcher::sysVars(const QString& name) const
+{
+    return d->sysVars.value(name);
+}
+
+void VDispatcher::addSysVars(const QString& name, const QVariant& value)
+{
+    d->sysVars.insert(name, value);
+}
+
+QVariant VDispatcher::sysParams(const QString& name) const
+{
+    return d->business ? d->business->sysParams(name) : QVariant();
+}
+
+QWidget* VDispatcher::mainForm() const
+{
+    return d->mainForm;
+}
+
+VConfig* VDispatcher::config() const
+{
+    return d->config;
+}
+
+VDataDict* VDispatcher::dataDict() const
+{
+    return d->dataDict;
+}
+
+VCacheMgr* VDispatcher::cacheMgr() const
+{
+    return d->cacheMgr;
+}
+
+VBusiness* VDispatcher::business() const
+{
+    return d->business;
+}
+
+VStyleMgr* VDispatcher::styleMgr() const
+{
+    return d->styleMgr;
+}
+
+VQuotMgr* VDispatcher::quotMgr() const
+{
+    return d->quotMgr;
+}
+
+VMsgMgr* VDispatcher::msgMgr() const
+{
+    return d->msgMgr;
+}
+
+VConnectionMgr* VDispatcher::connMgr() const
+{
+    return d->connMgr;
+}
+
+VComMgr* VDispatcher::comMgr() const
+{
+    return d->comMgr;
+}
+
+VStockHelper* VDispatcher::stkHelper() const
+{
+    return d->stkHelper;
+}
+
+VTableMgr* VDispatcher::tableMgr() const
+{
+    return d->tableMgr;
+}
+
+bool VDispatcher::execBiz(VDataset& dataset, bool showError, bool showBusy, vd::ConnectionType type)
+{
+    if (!d->connMgr)
+        return false;
+    return d->connMgr->execBiz(dataset, showError, showBusy, type);
+}
+
+IComponent* VDispatcher::createComponent(QWidget* parent, const QString& comId, const QString& instanceName,
+                                         QMap<QString, QVariant>* params)
+{
+    if (!d->comMgr) {
+        DLOG(3, QStringLiteral("视图管理器没有初始化."));
+        return nullptr;
+    }
+    return d->comMgr->createComponent(parent, comId, instanceName, params);
+}
+
+void VDispatcher::freeComponent(IComponent* component)
+{
+    if (!d->comMgr) {
+        DLOG(3, QStringLiteral("视图管理器没有初始化."));
+        return;
+    }
+    d->comMgr->freeComponent(component);
+}
+
+bool VDispatcher::checkMenuAuth(int menuId)
+{
+    if (menuId == 0)
+        return true;
+    if (!d->business) {
+        DLOG(3, QStringLiteral("检查菜单权限[%1]时登录验证器没有初始化.").arg(menuId));
+        return false;
+    }
+    return d->business->menuAuthList().contains(menuId);
+}
+
+bool VDispatcher::checkMenuAuths(const QString& menuIds, char separator)
+{
+    if (menuIds.isEmpty())
+        return true;
+    if (!d->business) {
+        DLOG(3, QStringLiteral("检查菜单权限[%1]时登录验证器没有初始化.").arg(menuIds));
+        return false;
+    }
+    const QHash<int, int> auths = d->business->menuAuthList();
+    const QStringList parts = menuIds.split(QLatin1Char(separator), Qt::SkipEmptyParts);
+    for (const QString& part : parts) {
+        if (auths.contains(part.toInt(nullptr, 10)))
+            return true;
+    }
+    return false;
+}
+
+bool VDispatcher::getQuot(char market, const QString& code, VQuotData* quot)
+{
+    if (market == 0 || code.isEmpty() || !quot)
+        return false;
+    if (d->quotMgr && d->quotMgr->getQuot(market, code, quot))
+        return true;
+    if (d->business)
+        return d->business->quotQuery(market, code, quot);
+    return false;
+}
+
+bool VDispatcher::getQuots(const QMultiMap<QString, char>& codes, QHash<QString, VQuotData*>* quots)
+{
+    if (!d->quotMgr) {
+        DLOG(3, QStringLiteral("行情服务器没有初始化."));
+        return false;
+    }
+    return d->quotMgr->getQuots(codes, quots);
+}
+
+bool VDispatcher::getQuots(const QMultiMap<QString, char>& codes, QList<VQuotData*>* quots)
+{
+    if (!d->quotMgr) {
+        DLOG(3, QStringLiteral("行情服务器没有初始化."));
+        return false;
+    }
+    return d->quotMgr->getQuots(codes, quots);
+}
+
+void VDispatcher::freeQuots(const QString& owner, QHash<QString, VQuotData*>* quots)
+{
+    if (d->quotMgr)
+        d->quotMgr->freeQuots(owner, quots);
+}
+
+void VDispatcher::freeQuots(const QString& owner, QList<VQuotData*>* quots)
+{
+    if (d->quotMgr)
+        d->quotMgr->freeQuots(owner, quots);
+}
+
+void VDispatcher::sendProgressMsg(int progress, const QString& text)
+{
+    emit onShowProgressMsg(progress, text);
+}

@@ -1,0 +1,74 @@
+#pragma once
+#include "vcontext.h"
+
+#include <QObject>
+
+class VDispatcherPrivate;
+
+// Owner of every manager of the system and the only implementation of VContext.
+class VFRAME_EXPORT VDispatcher : public QObject, public VContext
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(VDispatcher)
+public:
+    static VDispatcher* createDispatcher();
+    static VDispatcher* instance();
+    static void freeDispatcher();
+
+    void loadDispatcher(QWidget* mainForm, QWidget* loginForm);
+    bool runDispatcher();
+    bool stopDispatcher();
+    void unloadDispatcher();
+    bool loadSystemStyle();
+    void connectProgressMsgSlot(QObject* receiver);
+    void setReturnInsteadTabKey(bool on);
+    void setUpDownInsteadTabKey(bool on);
+
+    // VContext
+    QString sysName() override;
+    int userId() const override;
+    QString orgId() override;
+    QDateTime sysTime() override;
+    vt::AppRunStatus appStatus() override;
+    void setAppRunStatus(vt::AppRunStatus status) override;
+    bool appRunOk() const override;
+    bool returnInsteadTabKey() const override;
+    bool upDownInsteadTabKey() const override;
+    QVariant sysVars(const QString& name) const override;
+    void addSysVars(const QString& name, const QVariant& value) override;
+    QVariant sysParams(const QString& name) const override;
+    QWidget* mainForm() const override;
+    VConfig* config() const override;
+    VDataDict* dataDict() const override;
+    VCacheMgr* cacheMgr() const override;
+    VBusiness* business() const override;
+    VStyleMgr* styleMgr() const override;
+    VQuotMgr* quotMgr() const override;
+    VMsgMgr* msgMgr() const override;
+    VConnectionMgr* connMgr() const override;
+    VComMgr* comMgr() const override;
+    VStockHelper* stkHelper() const override;
+    VTableMgr* tableMgr() const override;
+    bool execBiz(VDataset& dataset, bool showError, bool showBusy, vd::ConnectionType type) override;
+    IComponent* createComponent(QWidget* parent, const QString& comId, const QString& instanceName,
+                                QMap<QString, QVariant>* params) override;
+    void freeComponent(IComponent* component) override;
+    bool checkMenuAuth(int menuId) override;
+    bool checkMenuAuths(const QString& menuIds, char separator) override;
+    bool getQuot(char market, const QString& code, VQuotData* quot) override;
+    bool getQuots(const QMultiMap<QString, char>& codes, QHash<QString, VQuotData*>* quots) override;
+    bool getQuots(const QMultiMap<QString, char>& codes, QList<VQuotData*>* quots) override;
+    void freeQuots(const QString& owner, QHash<QString, VQuotData*>* quots) override;
+    void freeQuots(const QString& owner, QList<VQuotData*>* quots) override;
+    void sendProgressMsg(int progress, const QString& text) override;
+
+signals:
+    void onShowProgressMsg(int progress, const QString& text);
+
+private:
+    VDispatcher();
+    ~VDispatcher() override;
+    void probeProductVersion();
+
+    VDispatcherPrivate* d;
+};

@@ -1,0 +1,41 @@
+#pragma once
+// Free helpers shared by the framework and business modules.
+#include "vframeglobal.h"
+
+#include <QColor>
+#include <QDate>
+#include <QMap>
+#include <QString>
+#include <QTime>
+#include <QVariant>
+
+class QWidget;
+
+namespace vf {
+
+// yyyymmdd -> "yyyy-mm-dd"; empty unless the value has exactly 8 digits.
+VFRAME_EXPORT QString formatDate(int yyyymmdd);
+// HHMMSS (or HHMMSSmmm) -> "hh:mm:ss" or, with milliseconds, "hh:mm:ss:zzz".
+VFRAME_EXPORT QString formatTime(int value, bool withMillis);
+VFRAME_EXPORT QDate intToDate(int yyyymmdd);
+VFRAME_EXPORT QTime intToTime(int hhmmss);
+// Number of significant decimals (at most 8).
+VFRAME_EXPORT int getDecimals(double value);
+VFRAME_EXPORT QString editStateToChr(vt::EditState state);
+// First character when it fits in 8 bits, else 0.
+VFRAME_EXPORT char strToChar(const QString& text);
+// vd::DataType of a type letter: I 1, C 2, F 3, L 4, B 7, anything else 0.
+VFRAME_EXPORT int strToDataType(const QString& text);
+VFRAME_EXPORT void splitToMap(QMap<QString, QString>& map, const QString& text, char pairSep, char valueSep);
+VFRAME_EXPORT void splitToMap(QMap<QString, QVariant>& map, const QString& text, char pairSep, char valueSep);
+// Appends text wrapped in a styled span to out.
+VFRAME_EXPORT void combStyleText(QString& out, const QString& text, const QColor& color, bool bold = false,
+                                 bool italic = false, bool underline = false, bool lineThrough = false,
+                                 bool overline = false);
+VFRAME_EXPORT QWidget* getParentDialog(QWidget* widget);
+VFRAME_EXPORT QWidget* getTopParentWindow(QWidget* widget);
+VFRAME_EXPORT QString getLocalMachineName();
+VFRAME_EXPORT QString getLocalMachineIp();
+VFRAME_EXPORT QString getLocalMachineMac();
+
+} // namespace vf

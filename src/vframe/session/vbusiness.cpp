@@ -1,0 +1,600 @@
+#include "vbusiness.h"
+
+#include "vcachemgr.h"
+#include "vconfig.h"
+#include "vconnection.h"
+#include "vconnectionmgr.h"
+#include "vcontext.h"
+#include "vdataset.h"
+#include "vdencode.h"
+#include "vfunc.h"
+#include "vmsgdlg.h"
+#include "voutput.h"
+#include "vquotmgr.h"
+#include "vsystemdb.h"
+
+#include <QDateTime>
+#include <QMutex>
+#include <QMutexLocker>
+#include <cmath>
+
+#define BLOG(level, text) vlog::output((level), QStringLiteral("vbusiness"), __LINE__, (text))
+
+namespace {
+
+VBusiness* g_business = nullptr;
+
+const QString kLoginFailed = QStringLiteral("登录失败");
+const QString kDecodeFailed = QStringLiteral("登录解密数据失败，请检查文件是否缺失");
+constexpr double kPriceTolerance = 0.00001;
+
+// VDEncode mode 6 of text keyed by key; empty on failure.
+QString encodePassword(const QString& text, const QString& key)
+{
+    const QByteArray input = text.toLocal8Bit();
+    const QByteArray keyBytes = key.toLocal8Bit();
+    char output[33] = {};
+    if (VDEncode(6, input.constData(), input.size(), output, int(sizeof output), keyBytes.constData(),
+                 keyBytes.size()) <= 0)
+        return QString();
+    return QString::fromLatin1(output, int(qstrnlen(output, sizeof output)));
+}
+
+bool validPrice(double price)
+{
+    return std::fabs(price) > kPriceTolerance && price < kNoPrice;
+}
+
+} // namespace
+
+class VBusinessPrivate
+{
+public:
+    int userId = 0;
+    QString userName;
+    QString nickName;
+    QString password;
+    QString typedPassword;
+    QString tradeModeRequested;
+    bool alternative = false;
+    char userSex = '0';
+    char pwdStatus = '1';
+    int pwdValidDays = 0;
+    int pwdLastModifyDate = 0;
+    QString sessionId;
+    QString roleName;
+    QString execAuth;
+    QString bizAuth;
+    QString orgId;
+    QString orgName;
+    QString checkLevel;
+    QString userLevel;
+    QHash<int, int> menuAuths;
+    int fullUpdate = 0;
+    int lastLoginDate = 0;
+    int lastLoginTime = 0;
+    QString lastNetAddr;
+    bool memoryTradeMode = false;
+    bool memoryTradeReady = false;
+    bool loginSuccess = false;
+    QString sysStatus;
+    int sysDate = 0;
+    int phyDate = 0;
+    int phyTime = 0;
+    QDateTime serverDateTime;
+    qint64 synBegin = 0;
+    VDataset* loginDs = nullptr;
+    VDataset* logoutDs = nullptr;
+    VDataset* modifyPwdDs = nullptr;
+    VDataset* svrTimeDs = nullptr;
+    VDataset* quotDs = nullptr;
+    QMutex datasetMutex;
+    QHash<QString, QString> sysParams;
+};
+
+VBusiness* VBusiness::createBusiness()
+{
+    if (!g_business)
+        g_business = new VBusiness;
+    return g_business;
+}
+
+VBusiness* VBusiness::instance()
+{
+    return g_business;
+}
+
+void VBusiness::freeBusiness()
+{
+    VBusiness* b = g_business;
+    g_business = nullptr;
+    delete b;
+}
+
+VBusiness::VBusiness()
+    : d(new VBusinessPrivate)
+{
+    initParams();
+}
+
+VBusiness::~VBusiness()
+{
+    delete d->loginDs;
+    delete d->logoutDs;
+    delete d->modifyPwdDs;
+    delete d->svrTimeDs;
+    delete d->quotDs;
+    delete d;
+}
+
+void VBusiness::initParams()
+{
+    VDataset* ds = d->loginDs = new VDataset(this);
+    ds->setBusiness(true);
+    ds->setLbm(QStringLiteral("600800"));
+    ds->setDescribe(QStringLiteral("验证用户登录"));
+    ds->setExecMode(vd::emAsync);
+    ds->setTimeout(120);
+    ds->addParam(QStringLiteral("usercode"), QStringLiteral("用户代码"), vd::dtString, 64);
+    ds->addParam(QStringLiteral("trademode"), QStringLiteral("交易模式"), vd::dtString, 64);
+    ds->addParam(QStringLiteral("hostname"), QStringLiteral("机器名称"), vd::dtString, 64);
+    ds->addParam(QStringLiteral("timestamp"), QStringLiteral("缓存时间戳"), vd::dtInt64, 64);
+    ds->addParam(QStringLiteral("clitype"), QStringLiteral("客户端类型"), vd::dtString, 64);
+    ds->addParam(QStringLiteral("cliversion"), QStringLiteral("客户端版本号"), vd::dtString, 64);
+    ds->addParam(QStringLiteral("clibuildsno"), QStringLiteral("客户端Build号"), vd::dtInt64, 0);
+    const struct
+    {
+        const char* name;
+        const char* caption;
+        int type;
+        int size;
+    } loginFields[] = {
+        {"userid", "用户编号", vd::dtString, 64},        {"username", "用户名称", vd::dtString, 64},
+        {"usercode", "用户昵称", vd::dtString, 64},      {"sex", "用户性别", vd::dtChar, 1},
+        {"orgid", "机构编号", vd::dtString, 32},         {"orgname", "机构名称", vd::dtString, 128},
+        {"roleid", "角色编号", vd::dtString, 32},        {"rolename", "角色名称", vd::dtString, 64},
+        {"busidate", "交易日期", vd::dtInteger, 8},      {"lastsysdate", "上一交易日期", vd::dtInteger, 8},
+        {"nexttradedate", "下一交易日期", vd::dtInteger, 8}, {"sessionid", "会话号", vd::dtString, 64},
+        {"pwdstatus", "密码状态", vd::dtChar, 1},        {"pwdvaliddays", "密码有效天数", vd::dtInteger, 8},
+        {"pwdlastmoddate", "密码上次修改日期", vd::dtInteger, 8}, {"fullupdate", "增量更新标志", vd::dtInteger, 8},
+        {"lastlogindate", "上次登录日期", vd::dtInteger, 8}, {"lastlogintime", "上次登录时间", vd::dtInteger, 8},
+        {"lastnetaddr", "上次登录站点", vd::dtString, 128}, {"trademode", "连接服务器类型", vd::dtString, 1},
+        {"importstatus", "连接服务器状态", vd::dtString, 1},
+    };
+    for (const auto& f : loginFields)
+        ds->addField(QString::fromLatin1(f.name), QString::fromUtf8(f.caption), f.type, f.size);
+    connect(ds, &VDataset::onAfterOpen, this, &VBusiness::doLoginAfterOpen, Qt::DirectConnection);
+
+    ds = d->logoutDs = new VDataset(this);
+    ds->setBusiness(true);
+    ds->setLbm(QStringLiteral("600802"));
+    ds->setDescribe(QStringLiteral("注销用户登录"));
+    ds->setExecMode(vd::emSync);
+    ds->setTimeout(3);
+
+    ds = d->modifyPwdDs = new VDataset(this);
+    ds->setBusiness(true);
+    ds->setLbm(QStringLiteral("103205"));
+    ds->setDescribe(QStringLiteral("修改用户密码"));
+    ds->setExecMode(vd::emSync);
+    ds->addParam(QStringLiteral("userid"), QStringLiteral("用户标识"), vd::dtInteger, 8);
+    // Both passwords travel as encoded text.
+    ds->addParam(QStringLiteral("oldpwd"), QStringLiteral("用户原密码"), vd::dtString, 8);
+    ds->addParam(QStringLiteral("newpwd"), QStringLiteral("用户新密码"), vd::dtString, 8);
+
+    ds = d->svrTimeDs = new VDataset(this);
+    ds->setBusiness(true);
+    ds->setLbm(QStringLiteral("600816"));
+    ds->setDescribe(QStringLiteral("同步交易服务器时间"));
+    ds->setExecMode(vd::emAsync);
+    ds->addField(QStringLiteral("phydate"), QStringLiteral("服务器本地日期"), vd::dtInteger, 8);
+    ds->addField(QStringLiteral("phytime"), QStringLiteral("服务器本地时间"), vd::dtInteger, 8);
+    ds->addField(QStringLiteral("busidate"), QStringLiteral("交易日期"), vd::dtInteger, 8);
+    ds->addField(QStringLiteral("status"), QStringLiteral("系统状态"), vd::dtChar, 8);
+    connect(ds, &VDataset::onAfterOpen, this, &VBusiness::doQuerySvrTimeAfterOpen, Qt::DirectConnection);
+
+    ds = d->quotDs = new VDataset(this);
+    ds->setBusiness(true);
+    ds->setLbm(QStringLiteral("602105"));
+    ds->setDescribe(QStringLiteral("查询证券行情"));
+    ds->setExecMode(vd::emSync);
+    ds->addParam(QStringLiteral("stkid"), QStringLiteral("证券内码"), vd::dtString, 32);
+    ds->addParam(QStringLiteral("stkcode"), QStringLiteral("证券代码"), vd::dtString, 32);
+    ds->addParam(QStringLiteral("market"), QStringLiteral("证券市场"), vd::dtString, 1);
+}
+
+// --- login ------------------------------------------------------------------------------
+
+bool VBusiness::login(const QString& userCode, const QString& password, bool alternative, const QString& tradeMode)
+{
+    d->sysStatus = QStringLiteral("正在登录");
+    d->alternative = alternative;
+    d->typedPassword = password;
+    d->nickName = userCode;
+    d->tradeModeRequested = tradeMode;
+    VContext* context = vContext();
+    if (context)
+        context->sendProgressMsg(0, QStringLiteral("连接交易服务器..."));
+    VConnectionMgr* connMgr = context ? context->connMgr() : nullptr;
+    if (!connMgr || !connMgr->connectServer(true, false, this, SLOT(doLoginTestAfterConnect()))) {
+        d->sysStatus = kLoginFailed;
+        emit onLoginCompleted(-1, QStringLiteral("连接岚峰云失败,请检查网络设置"));
+        return false;
+    }
+    return true;
+}
+
+void VBusiness::doLoginTestAfterConnect()
+{
+    if (auto* connection = qobject_cast<VConnection*>(sender())) {
+        connection->disconnect(this);
+        if (connection->status() != vd::csConnected) {
+            doLoginCompleted(connection->errCode(), QStringLiteral("连接岚峰云失败，请检查网络配置"));
+            return;
+        }
+    }
+    const QString encoded = encodePassword(d->typedPassword, d->nickName);
+    if (encoded.isEmpty()) {
+        d->sysStatus = kLoginFailed;
+        emit onLoginCompleted(-1, kDecodeFailed);
+        return;
+    }
+    d->password = encoded;
+    if (!d->alternative)
+        d->userId = d->nickName.toInt();
+
+    VContext* context = vContext();
+    VDataset* ds = d->loginDs;
+    ds->close();
+    ds->setParamValue(QStringLiteral("usercode"), d->nickName.toLocal8Bit());
+    ds->setParamValue(QStringLiteral("trademode"), d->tradeModeRequested.toLocal8Bit());
+    ds->setParamValue(QStringLiteral("hostname"), vf::getLocalMachineName());
+    QString clientType;
+    if (context && context->config())
+        clientType = context->config()->cfgSystemDb()->getGroupValue(QStringLiteral("Systems"),
+                                                                    QStringLiteral("ClientType")).value;
+    ds->setParamValue(QStringLiteral("clitype"), clientType.isEmpty() ? QStringLiteral("1") : clientType);
+    ds->setParamValue(QStringLiteral("cliversion"),
+                      context ? context->sysVars(QStringLiteral("ProductVersion")).toString().toLocal8Bit()
+                              : QByteArray());
+    ds->setParamValue(QStringLiteral("clibuildsno"),
+                      context ? context->sysVars(QStringLiteral("ProductBuildVer")).toString().toLongLong() : 0);
+
+    VConnectionMgr* connMgr = context ? context->connMgr() : nullptr;
+    if (connMgr)
+        connMgr->setLoginUser(d->alternative ? QStringLiteral("0") : d->nickName, d->password);
+    if (context)
+        context->sendProgressMsg(0, QStringLiteral("验证用户信息..."));
+    if (!context || !context->execBiz(*ds, false, false, vd::ctTrade)) {
+        d->sysStatus = kLoginFailed;
+        emit onLoginCompleted(-1, QStringLiteral("验证用户登录失败！"));
+    }
+}
+
+void VBusiness::doLoginAfterOpen()
+{
+    VDataset* ds = d->loginDs;
+    if (ds->returnCode() != 0) {
+        d->loginSuccess = false;
+        doLoginCompleted(ds->returnCode(), ds->returnMsg());
+        return;
+    }
+    if (ds->recordCount() == 0) {
+        d->loginSuccess = false;
+        d->sysStatus = kLoginFailed;
+        emit onLoginCompleted(-1, QStringLiteral("登录失败：没有查询到用户数据。"));
+        return;
+    }
+    auto value = [ds](const char* field) { return ds->fieldValue(0, QLatin1String(field)); };
+    d->loginSuccess = true;
+    d->sysStatus.clear();
+    d->userId = value("userid").toInt();
+    d->userName = value("username").toString();
+    d->nickName = value("usercode").toString();
+    d->userSex = vf::strToChar(value("sex").toString());
+    d->orgId = value("orgid").toString();
+    d->orgName = value("orgname").toString();
+    d->roleName = value("rolename").toString();
+    d->sysDate = value("busidate").toInt();
+    d->sessionId = value("sessionid").toString();
+    d->pwdStatus = vf::strToChar(value("pwdstatus").toString());
+    d->pwdValidDays = value("pwdvaliddays").toInt();
+    d->pwdLastModifyDate = value("pwdlastmoddate").toInt();
+    d->fullUpdate = value("fullupdate").toInt();
+    d->lastLoginDate = value("lastlogindate").toInt();
+    d->lastLoginTime = value("lastlogintime").toInt();
+    d->lastNetAddr = value("lastnetaddr").toString();
+    d->sysParams.insert(QStringLiteral("lastsysdate"), value("lastsysdate").toString());
+    d->sysParams.insert(QStringLiteral("nexttradedate"), value("nexttradedate").toString());
+    QString tradeMode = value("trademode").toString();
+    if (tradeMode.isEmpty())
+        tradeMode = QStringLiteral("0");
+    d->memoryTradeMode = tradeMode == QLatin1String("1");
+    d->sysParams.insert(QStringLiteral("trademode"), tradeMode);
+    d->memoryTradeReady = value("importstatus").toInt() == 1;
+    d->menuAuths.clear();
+    if (VDataset* menus = ds->subDataset(0)) {
+        for (int r = 0; r < menus->recordCount(); ++r) {
+            const int menuId = menus->fieldValue(r, QStringLiteral("menuid")).toInt();
+            d->menuAuths.insert(menuId, menuId);
+        }
+    }
+    if (VDataset* params = ds->subDataset(1)) {
+        for (int r = 0; r < params->recordCount(); ++r)
+            d->sysParams.insert(params->fieldValue(r, QStringLiteral("paramid")).toString(),
+                                params->fieldValue(r, QStringLiteral("paramvalue")).toString());
+    }
+    if (d->alternative) {
+        const QString encoded = encodePassword(d->typedPassword, QString::number(d->userId));
+        if (encoded.isEmpty()) {
+            d->sysStatus = kLoginFailed;
+            emit onLoginCompleted(-1, kDecodeFailed);
+            return;
+        }
+        d->password = encoded;
+        if (VConnectionMgr* connMgr = VConnectionMgr::instance())
+            connMgr->setLoginUser(QString::number(d->userId), d->password);
+    }
+    emit onLoginCompleted(ds->returnCode(), ds->returnMsg());
+}
+
+void VBusiness::doLoginCompleted(int code, const QString& message)
+{
+    if (code == -1)
+        d->sysStatus = kLoginFailed;
+    emit onLoginCompleted(code, message);
+}
+
+bool VBusiness::logout()
+{
+    if (!d->loginSuccess)
+        return true;
+    VContext* context = vContext();
+    const bool ok = context && context->execBiz(*d->logoutDs, false, false, vd::ctTrade);
+    d->loginSuccess = false;
+    d->userId = 0;
+    d->userName.clear();
+    d->nickName.clear();
+    d->password.clear();
+    d->typedPassword.clear();
+    d->userSex = '0';
+    d->pwdStatus = '1';
+    d->pwdValidDays = 0;
+    d->pwdLastModifyDate = 0;
+    d->sessionId.clear();
+    d->roleName.clear();
+    d->execAuth.clear();
+    d->bizAuth.clear();
+    d->orgId.clear();
+    d->orgName.clear();
+    d->checkLevel.clear();
+    d->userLevel.clear();
+    d->menuAuths.clear();
+    d->fullUpdate = 0;
+    d->sysParams.clear();
+    d->sysStatus = QStringLiteral("系统已注销");
+    return ok;
+}
+
+// --- server clock, trade mode, password ----------------------------------------------------
+
+bool VBusiness::synServerTime(bool synchronous)
+{
+    VDataset* ds = d->svrTimeDs;
+    ds->close();
+    ds->setExecMode(synchronous ? vd::emSync : vd::emAsync);
+    d->serverDateTime = QDateTime();
+    d->synBegin = QDateTime::currentMSecsSinceEpoch();
+    VContext* context = vContext();
+    // A synchronous answer is taken below, not a second time through the completion signal.
+    const bool blocked = ds->blockSignals(synchronous);
+    const bool ok = context && context->execBiz(*ds, false, false, vd::ctTrade);
+    ds->blockSignals(blocked);
+    if (!ok)
+        return false;
+    if (synchronous)
+        doQuerySvrTimeAfterOpen();
+    return true;
+}
+
+void VBusiness::doQuerySvrTimeAfterOpen()
+{
+    VDataset* ds = d->svrTimeDs;
+    if (ds->recordCount() == 0)
+        return;
+    d->sysStatus = ds->fieldValue(0, QStringLiteral("status")).toString();
+    d->sysDate = ds->fieldValue(0, QStringLiteral("busidate")).toInt();
+    d->phyDate = ds->fieldValue(0, QStringLiteral("phydate")).toInt();
+    const qint64 roundTrip = QDateTime::currentMSecsSinceEpoch() - d->synBegin;
+    d->phyTime = ds->fieldValue(0, QStringLiteral("phytime")).toInt();
+    if (d->sysDate > 0 && d->phyTime > 0) {
+        const int date = d->sysDate;
+        const int time = d->phyTime;
+        d->synBegin += roundTrip / 2;
+        d->serverDateTime = QDateTime(QDate(date / 10000, date / 100 % 100, date % 100),
+                                      QTime(time / 10000000, time % 10000000 / 100000, time % 100000 / 1000,
+                                            time % 1000));
+    }
+    emit onSynSysTimeStatus();
+}
+
+int VBusiness::sysDate() const { return d->sysDate; }
+int VBusiness::phyDate() const { return d->phyDate; }
+int VBusiness::phyTime() const { return d->phyTime; }
+qint64 VBusiness::synBeginTime() const { return d->synBegin; }
+
+QDateTime VBusiness::sysTime() const
+{
+    if (d->synBegin > 0 && d->serverDateTime.isValid())
+        return d->serverDateTime.addMSecs(QDateTime::currentMSecsSinceEpoch() - d->synBegin);
+    return QDateTime::currentDateTime();
+}
+
+bool VBusiness::switchTradeMode(int mode)
+{
+    VContext* context = vContext();
+    VCacheMgr* caches = context ? context->cacheMgr() : nullptr;
+    const QStringList tradeCaches{QStringLiteral("@stkasset"), QStringLiteral("@ftasset"), QStringLiteral("@stkhold"),
+                                  QStringLiteral("@fthold"),   QStringLiteral("@order"),   QStringLiteral("@match")};
+    if (mode == 0) {
+        if (!d->memoryTradeMode)
+            return true;
+        d->memoryTradeMode = false;
+        d->memoryTradeReady = false;
+        BLOG(0, QStringLiteral("当前已切换到普通交易模式"));
+    } else if (mode == 1) {
+        if (d->memoryTradeMode)
+            return true;
+        d->memoryTradeMode = true;
+        d->memoryTradeReady = true;
+        BLOG(0, QStringLiteral("当前已切换到极速交易模式"));
+        if (caches)
+            caches->refreshCache(QStringLiteral("@acctsecu"), nullptr);
+    } else {
+        VMsgDlg::error(QStringLiteral("系统切换失败:\n不支持的交易系统类型[%1]").arg(mode), QString(),
+                       Qt::ApplicationModal);
+        BLOG(3, QStringLiteral("不支持的交易系统类型[%1]").arg(mode));
+        return false;
+    }
+    if (caches) {
+        for (const QString& name : tradeCaches)
+            caches->refreshCache(name, nullptr);
+    }
+    return true;
+}
+
+bool VBusiness::modifyPassword(const QString& oldPassword, const QString& newPassword, bool showSuccess)
+{
+    VContext* context = vContext();
+    const int user = context ? context->userId() : d->userId;
+    const QString key = QString::number(user);
+    const QString oldEncoded = encodePassword(oldPassword, key);
+    const QString newEncoded = encodePassword(newPassword, key);
+    if (oldEncoded.isEmpty() || newEncoded.isEmpty()) {
+        VMsgDlg::error(QStringLiteral("密码加密失败!"), QString(), Qt::ApplicationModal);
+        return false;
+    }
+    VDataset* ds = d->modifyPwdDs;
+    ds->close();
+    ds->setParamValue(QStringLiteral("userid"), user);
+    ds->setParamValue(QStringLiteral("oldpwd"), oldEncoded);
+    ds->setParamValue(QStringLiteral("newpwd"), newEncoded);
+    const bool ok = context && context->execBiz(*ds, true, false, vd::ctTrade);
+    // The encoded passwords are not kept in the request once it has been sent.
+    ds->clearParamValues();
+    if (!ok)
+        return false;
+    d->typedPassword = newPassword;
+    d->password = newEncoded;
+    if (VConnectionMgr* connMgr = context->connMgr())
+        connMgr->setLoginUser(key, newEncoded);
+    if (showSuccess)
+        VMsgDlg::info(QStringLiteral("密码修改成功!"));
+    return true;
+}
+
+char VBusiness::pwdStatus() const { return d->pwdStatus; }
+int VBusiness::pwdValidDays() const { return d->pwdValidDays; }
+int VBusiness::pwdLastModifyDate() const { return d->pwdLastModifyDate; }
+
+QDate VBusiness::pwdMaturityDay() const
+{
+    if (d->pwdLastModifyDate >= 1 && d->pwdValidDays >= 1)
+        return vf::intToDate(d->pwdLastModifyDate).addDays(d->pwdValidDays);
+    return QDate::currentDate();
+}
+
+// --- quote query ---------------------------------------------------------------------------
+
+bool VBusiness::quotQuery(char market, const QString& code, VQuotData* quot)
+{
+    QMutexLocker lock(&d->datasetMutex);
+    VDataset* ds = d->quotDs;
+    ds->close();
+    ds->setParamValue(QStringLiteral("market"), QString(QLatin1Char(market)));
+    ds->setParamValue(QStringLiteral("stkcode"), code);
+    VContext* context = vContext();
+    if (!quot || !context || !context->execBiz(*ds, false, false, vd::ctTrade) || ds->recordCount() == 0)
+        return false;
+
+    auto num = [ds](const char* field) { return ds->fieldValue(0, QLatin1String(field)).toDouble(); };
+    auto price = [&num](const char* field) {
+        const double v = num(field);
+        return v > kPriceTolerance ? v : kNoPrice;
+    };
+    quot->market = market;
+    quot->code = QString::fromLocal8Bit(ds->fieldValue(0, QStringLiteral("stkcode")).toString().toLocal8Bit().left(64));
+    quot->suspend = vf::strToChar(ds->fieldValue(0, QStringLiteral("stopflag")).toString());
+    quot->lastPrice = price("lastprice");
+    quot->lowPrice = price("lowprice");
+    quot->highPrice = price("highprice");
+    quot->avgPrice = price("avgprice");
+    quot->preClose = price("closeprice");
+    quot->preSettPrice = price("presettprice");
+    quot->openPrice = price("openprice");
+    quot->settPrice = price("settprice");
+    quot->upLimit = price("maxrisevalue");
+    quot->downLimit = price("maxdownvalue");
+    quot->matchQty = ds->fieldValue(0, QStringLiteral("matchqty")).toLongLong();
+    quot->matchAmt = num("matchamt");
+    static const char* const buyPrices[5] = {"buyprice1", "buyprice2", "buyprice3", "buyprice4", "buyprice5"};
+    static const char* const buyVolumes[5] = {"buyvolume1", "buyvolume2", "buyvolume3", "buyvolume4", "buyvolume5"};
+    static const char* const salePrices[5] = {"saleprice1", "saleprice2", "saleprice3", "saleprice4", "saleprice5"};
+    static const char* const saleVolumes[5] = {"salevolume1", "salevolume2", "salevolume3", "salevolume4",
+                                               "salevolume5"};
+    for (int i = 0; i < 5; ++i) {
+        quot->bidPrice[i] = price(buyPrices[i]);
+        quot->bidVolume[i] = int(num(buyVolumes[i]));
+        quot->askPrice[i] = price(salePrices[i]);
+        quot->askVolume[i] = int(num(saleVolumes[i]));
+    }
+
+    quot->change = 0;
+    quot->changeRatio = 0;
+    if (validPrice(quot->preClose)) {
+        int hhmmss = quot->time;
+        if (hhmmss > 240000)
+            hhmmss /= 1000;
+        const bool openingAuction = (market == '0' || market == '1') && hhmmss >= 91500 && hhmmss <= 92999;
+        const bool closingAuction = market == '0' && hhmmss >= 145700 && hhmmss <= 149999;
+        double reference = quot->lastPrice;
+        if (openingAuction || closingAuction)
+            reference = validPrice(quot->askPrice[0]) ? quot->askPrice[0] : quot->bidPrice[0];
+        if (validPrice(reference)) {
+            quot->change = reference - quot->preClose;
+            quot->changeRatio = quot->change / quot->preClose;
+        }
+    }
+    return true;
+}
+
+// --- accessors -----------------------------------------------------------------------------
+
+int VBusiness::userId() const { return d->userId; }
+QString VBusiness::userName() const { return d->userName; }
+QString VBusiness::nickName() const { return d->nickName; }
+QString VBusiness::password() const { return d->password; }
+char VBusiness::userSex() const { return d->userSex; }
+QString VBusiness::orgId() const { return d->orgId; }
+QString VBusiness::orgName() const { return d->orgName; }
+QString VBusiness::roleName() const { return d->roleName; }
+QString VBusiness::sessionId() const { return d->sessionId; }
+QString VBusiness::execAuth() const { return d->execAuth; }
+QString VBusiness::bizAuth() const { return d->bizAuth; }
+QString VBusiness::checkLevel() const { return d->checkLevel; }
+QString VBusiness::userLevel() const { return d->userLevel; }
+QHash<int, int> VBusiness::menuAuthList() const { return d->menuAuths; }
+int VBusiness::fullUpdateFlag() const { return d->fullUpdate; }
+int VBusiness::lastLoginDate() const { return d->lastLoginDate; }
+int VBusiness::lastLoginTime() const { return d->lastLoginTime; }
+QString VBusiness::lastNetAddr() const { return d->lastNetAddr; }
+bool VBusiness::isMemoryTradeMode() const { return d->memoryTradeMode; }
+bool VBusiness::memoryTradeIsReady() const { return d->memoryTradeReady; }
+bool VBusiness::loginSuccess() const { return d->loginSuccess; }
+QString VBusiness::sysStatus() const { return d->sysStatus; }
+
+QVariant VBusiness::sysParams(const QString& key) const
+{
+    const auto it = d->sysParams.constFind(key);
+    return it == d->sysParams.constEnd() ? QVariant() : QVariant(it.value());
+}

@@ -1,0 +1,88 @@
+#pragma once
+#include "vframeglobal.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QVariant>
+
+struct VQuotData;
+class VBusinessPrivate;
+
+// The session: login and logout, what the server says about the user, the organisation and the
+// trading day, system parameters and menu rights, the server clock, trade mode and password.
+class VFRAME_EXPORT VBusiness : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(VBusiness)
+public:
+    static VBusiness* createBusiness();
+    static VBusiness* instance();
+    static void freeBusiness();
+
+    bool logout();
+
+    int userId() const;
+    QString userName() const;
+    QString nickName() const;
+    QString password() const;
+    char userSex() const;
+    QString orgId() const;
+    QString orgName() const;
+    QString roleName() const;
+    QString sessionId() const;
+    QString execAuth() const;
+    QString bizAuth() const;
+    QString checkLevel() const;
+    QString userLevel() const;
+    QHash<int, int> menuAuthList() const;
+    int fullUpdateFlag() const;
+    int lastLoginDate() const;
+    int lastLoginTime() const;
+    QString lastNetAddr() const;
+    bool isMemoryTradeMode() const;
+    bool memoryTradeIsReady() const;
+    bool loginSuccess() const;
+    QString sysStatus() const;
+    // A system parameter from the login answer as text, or an invalid QVariant.
+    QVariant sysParams(const QString& key) const;
+
+    // Server clock.
+    bool synServerTime(bool synchronous);
+    int sysDate() const;
+    int phyDate() const;
+    int phyTime() const;
+    qint64 synBeginTime() const;
+    QDateTime sysTime() const;
+
+    bool switchTradeMode(int mode);
+    bool modifyPassword(const QString& oldPassword, const QString& newPassword, bool showSuccess);
+    char pwdStatus() const;
+    int pwdValidDays() const;
+    int pwdLastModifyDate() const;
+    QDate pwdMaturityDay() const;
+
+    bool quotQuery(char market, const QString& code, VQuotData* quot);
+
+public slots:
+    bool login(const QString& userCode, const QString& password, bool alternative, const QString& tradeMode);
+    void doLoginTestAfterConnect();
+    void doLoginAfterOpen();
+    void doQuerySvrTimeAfterOpen();
+
+signals:
+    void onLoginCompleted(int code, const QString& message);
+    void onShowMessage(const QString& message);
+    void onSynSysTimeStatus();
+
+protected slots:
+    void doLoginCompleted(int code, const QString& message);
+
+private:
+    VBusiness();
+    ~VBusiness() override;
+    void initParams();
+
+    VBusinessPrivate* d;
+};

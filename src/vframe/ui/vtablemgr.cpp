@@ -1,0 +1,8 @@
+#include "vtablemgr.h"
+
+VTableMgr::VTableMgr(QObject* parent)
+    : QObject(parent)
+{
+}
+
+VTableMgr::~VTableMgr() = default;

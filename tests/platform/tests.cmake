@@ -1,0 +1,8 @@
+# Platform libraries: data, log, quotes, messages, encoding.
+vframe_add_test(platform dataset LIBS vdata)
+vframe_add_test(platform sqlconfig LIBS vdata)
+vframe_add_test(platform thread LIBS vdata)
+vframe_add_test(platform pyt LIBS vdata)
+vframe_add_test(platform log LIBS vlog)
+vframe_add_test(platform encode LIBS vdencodecli)
+vframe_add_test(platform services LIBS vquot vmsg)

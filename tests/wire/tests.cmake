@@ -1,0 +1,1 @@
+vframe_add_test(wire codec LIBS vwire)
