@@ -71,13 +71,13 @@ private:
             qint64 id64;
             const char* side;
         } rows[] = {
-            {"SH", "600000", 10.0, 1, 5000000001LL, "A"},   {"SH", "600036", 20.5, 2, 5000000002LL, "B"},
-            {"SH", "601318", 45.25, 3, 5000000003LL, "C"},  {"SZ", "000001", 50.0, 4, 5000000004LL, "D"},
-            {"SZ", "000002", 60.0, 5, 5000000005LL, "E"},   {"SZ", "300750", 70.125, 6, 5000000006LL, "F"},
+            {"SH", "600000", 10.0, 1, 5000000001LL, "A"},  {"SH", "600036", 20.5, 2, 5000000002LL, "B"},
+            {"SH", "601318", 45.25, 3, 5000000003LL, "C"}, {"SZ", "000001", 50.0, 4, 5000000004LL, "D"},
+            {"SZ", "000002", 60.0, 5, 5000000005LL, "E"},  {"SZ", "300750", 70.125, 6, 5000000006LL, "F"},
         };
         for (const auto& r : rows)
-            ds.append(VDataset::Row{QString::fromLatin1(r.market), QString::fromLatin1(r.code), r.price, r.qty,
-                                    r.id64, QString::fromLatin1(r.side)});
+            ds.append(VDataset::Row{QString::fromLatin1(r.market), QString::fromLatin1(r.code), r.price,
+                                    r.qty, r.id64, QString::fromLatin1(r.side)});
     }
 
 private slots:
@@ -91,17 +91,23 @@ private slots:
 
         QTest::newRow("string less") << QVariant("abc") << QVariant("abd") << int(vd::dtString) << true << -1;
         QTest::newRow("string case") << QVariant("ABC") << QVariant("abc") << int(vd::dtString) << true << -1;
-        QTest::newRow("string nocase") << QVariant("ABC") << QVariant("abc") << int(vd::dtString) << false << 0;
+        QTest::newRow("string nocase")
+            << QVariant("ABC") << QVariant("abc") << int(vd::dtString) << false << 0;
         QTest::newRow("int from text") << QVariant("12") << QVariant(9) << int(vd::dtInteger) << true << 1;
-        QTest::newRow("int no overflow") << QVariant(INT_MIN) << QVariant(INT_MAX) << int(vd::dtInteger) << true << -1;
+        QTest::newRow("int no overflow")
+            << QVariant(INT_MIN) << QVariant(INT_MAX) << int(vd::dtInteger) << true << -1;
         QTest::newRow("date") << QVariant(20240102) << QVariant(20240101) << int(vd::dtDate) << true << 1;
-        QTest::newRow("char letters differ") << QVariant("S") << QVariant("Z") << int(vd::dtChar) << true << -1;
+        QTest::newRow("char letters differ")
+            << QVariant("S") << QVariant("Z") << int(vd::dtChar) << true << -1;
         QTest::newRow("char digit") << QVariant("1") << QVariant(1) << int(vd::dtChar) << true << 0;
-        QTest::newRow("float within 1e-5") << QVariant(10.000005) << QVariant(10.0) << int(vd::dtFloat) << true << 0;
-        QTest::newRow("float beyond") << QVariant(10.00002) << QVariant(10.0) << int(vd::dtFloat) << true << 1;
+        QTest::newRow("float within 1e-5")
+            << QVariant(10.000005) << QVariant(10.0) << int(vd::dtFloat) << true << 0;
+        QTest::newRow("float beyond")
+            << QVariant(10.00002) << QVariant(10.0) << int(vd::dtFloat) << true << 1;
         QTest::newRow("int64 beyond int") << QVariant(qint64(5000000001LL)) << QVariant(qint64(5000000002LL))
                                           << int(vd::dtInt64) << true << -1;
-        QTest::newRow("blob as text") << QVariant(QByteArray("b")) << QVariant("a") << int(vd::dtBlob) << true << 1;
+        QTest::newRow("blob as text")
+            << QVariant(QByteArray("b")) << QVariant("a") << int(vd::dtBlob) << true << 1;
     }
 
     void compareValues()
@@ -129,7 +135,8 @@ private slots:
         QTest::newRow("last") << "market;code" << QVariantList{"SZ", "300750"} << true << 5;
         QTest::newRow("absent between") << "market;code" << QVariantList{"SH", "600001"} << true << -1;
         QTest::newRow("absent past end") << "market;code" << QVariantList{"SZ", "999999"} << true << -1;
-        QTest::newRow("spaces around names") << " market ; code " << QVariantList{"SZ", "000001"} << true << 3;
+        QTest::newRow("spaces around names")
+            << " market ; code " << QVariantList{"SZ", "000001"} << true << 3;
         QTest::newRow("case sensitive miss") << "market;code" << QVariantList{"sz", "000001"} << true << -1;
         QTest::newRow("case insensitive hit") << "market;code" << QVariantList{"sz", "000001"} << false << 3;
         QTest::newRow("float tolerance") << "price" << QVariantList{45.250005} << true << 2;
@@ -190,9 +197,11 @@ private slots:
     {
         VDataset ds;
         fillSecurities(ds);
-        QCOMPARE(ds.lookup(QStringLiteral("market;code"), {"SZ", "000002"}, QStringLiteral("qty"), true), QVariant(5));
+        QCOMPARE(ds.lookup(QStringLiteral("market;code"), {"SZ", "000002"}, QStringLiteral("qty"), true),
+                 QVariant(5));
         QVERIFY(!ds.lookup(QStringLiteral("market;code"), {"SZ", "123456"}, QStringLiteral("qty")).isValid());
-        QVERIFY(!ds.lookup(QStringLiteral("market;code"), {"SZ", "000002"}, QStringLiteral("nosuch")).isValid());
+        QVERIFY(
+            !ds.lookup(QStringLiteral("market;code"), {"SZ", "000002"}, QStringLiteral("nosuch")).isValid());
     }
 
     void rowsAndValues()

@@ -20,10 +20,11 @@ private slots:
         QTest::newRow("digits kept") << QStringLiteral("招商银行600036") << "ZSYH600036";
         QTest::newRow("share class") << QStringLiteral("万科A") << "WKA";
         QTest::newRow("marks dropped") << QStringLiteral("*ST 宁德·时代（一）") << "STNDSDY";
-        QTest::newRow("first of each initial") << QStringLiteral("啊芭擦搭蛾发噶哈击喀垃妈拿哦啪期然撒塌挖昔压匝")
-                                               << "ABCDEFGHJKLMNOPQRSTWXYZ";
+        QTest::newRow("first of each initial")
+            << QStringLiteral("啊芭擦搭蛾发噶哈击喀垃妈拿哦啪期然撒塌挖昔压匝") << "ABCDEFGHJKLMNOPQRSTWXYZ";
         QTest::newRow("last before the next") << QStringLiteral("簿错堕贰咐过座") << "BCDEFGZ";
         QTest::newRow("level 2") << QStringLiteral("鑫晟骅濮泸邕璞煜昊") << "XSHPLYPYH";
+        QTest::newRow("name readings") << QStringLiteral("西藏城投工商银行") << "XZCTGSYH";
         QTest::newRow("outside GB2312") << QStringLiteral("珺堃昇玥") << "JKSY";
         QTest::newRow("unknown dropped") << QStringLiteral("龘") << "";
         QTest::newRow("empty") << QString() << "";

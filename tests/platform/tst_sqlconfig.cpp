@@ -12,9 +12,10 @@
 #include <memory>
 
 // The framework's own layout of the grouped-value table.
-static const char kCfgParam[] = "create table cfgparam(groupname varchar(32) not null, paramname varchar(64) not null,"
-                                " paramvalue varchar(1024) default '', encrypt integer default 0,"
-                                " constraint pk_cfglocal primary key (groupname, paramname));";
+static const char kCfgParam[] =
+    "create table cfgparam(groupname varchar(32) not null, paramname varchar(64) not null,"
+    " paramvalue varchar(1024) default '', encrypt integer default 0,"
+    " constraint pk_cfglocal primary key (groupname, paramname));";
 
 class tst_SqlConfig : public QObject
 {
@@ -26,8 +27,8 @@ private:
     // Every test gets a file of its own.
     std::unique_ptr<VSQLConfig> newDb()
     {
-        auto db = std::make_unique<VSQLConfig>(QStringLiteral("data"),
-                                               QStringLiteral("t%1.db").arg(++m_serial));
+        auto db =
+            std::make_unique<VSQLConfig>(QStringLiteral("data"), QStringLiteral("t%1.db").arg(++m_serial));
         if (!db->openDatabase())
             qWarning() << db->lastError();
         return db;
@@ -52,7 +53,8 @@ private slots:
     {
         auto db = newDb();
         QVERIFY(db->isOpen());
-        QCOMPARE(QFileInfo(db->filePath()).absolutePath(), QDir(m_home.path()).filePath(QStringLiteral("data")));
+        QCOMPARE(QFileInfo(db->filePath()).absolutePath(),
+                 QDir(m_home.path()).filePath(QStringLiteral("data")));
         QVERIFY(QFileInfo::exists(db->filePath()));
         QCOMPARE(VSQLConfig::homeDir(), m_home.path());
 
@@ -68,7 +70,8 @@ private slots:
         QCOMPARE(db->execSQL(QStringLiteral("create table t(a integer, b text)")), 0);
         QCOMPARE(db->execSQL(QStringLiteral("insert into t values(1, 'x'), (2, 'y'), (3, 'y')")), 3);
         QCOMPARE(db->execSQL(QStringLiteral("insert into t values(?, ?)"), {4, QStringLiteral("it's")}), 1);
-        QCOMPARE(db->execSQL(QStringLiteral("update t set a = a + 10 where b = ?"), {QStringLiteral("y")}), 2);
+        QCOMPARE(db->execSQL(QStringLiteral("update t set a = a + 10 where b = ?"), {QStringLiteral("y")}),
+                 2);
         // DDL right after DML: SQLite still reports the earlier count, which must not leak through.
         QCOMPARE(db->execSQL(QStringLiteral("create index ix_t on t(a)")), 0);
         QCOMPARE(db->execSQL(QStringLiteral("delete from t where a > 100")), 0);
@@ -239,13 +242,16 @@ private slots:
         QVERIFY(!db.getCfgParam(QStringLiteral("G"), values));
 
         QCOMPARE(db.execSQL(QString::fromLatin1(kCfgParam)), 0);
-        QVERIFY(db.setGroupValue(QStringLiteral("G"), QStringLiteral("p"), QStringLiteral("a'b\"; drop table cfgparam")));
+        QVERIFY(db.setGroupValue(QStringLiteral("G"), QStringLiteral("p"),
+                                 QStringLiteral("a'b\"; drop table cfgparam")));
         QVERIFY(db.setGroupValue(QStringLiteral("G"), QStringLiteral("q"), 5));
         QVERIFY(db.setGroupValue(QStringLiteral("H"), QStringLiteral("p"), true));
-        QCOMPARE(db.getGroupValue(QStringLiteral("G"), QStringLiteral("p")), QStringLiteral("a'b\"; drop table cfgparam"));
+        QCOMPARE(db.getGroupValue(QStringLiteral("G"), QStringLiteral("p")),
+                 QStringLiteral("a'b\"; drop table cfgparam"));
         QVERIFY(db.setGroupValue(QStringLiteral("G"), QStringLiteral("p"), QStringLiteral("second")));
         QCOMPARE(db.getGroupValue(QStringLiteral("G"), QStringLiteral("p")), QStringLiteral("second"));
-        QCOMPARE(db.getGroupValue(QStringLiteral("G"), QStringLiteral("none"), QStringLiteral("d")), QStringLiteral("d"));
+        QCOMPARE(db.getGroupValue(QStringLiteral("G"), QStringLiteral("none"), QStringLiteral("d")),
+                 QStringLiteral("d"));
 
         QVERIFY(db.getCfgParam(QStringLiteral("G"), values));
         QCOMPARE(values.size(), 2);
@@ -265,12 +271,31 @@ private slots:
         QCOMPARE(again.getGroupValue(QStringLiteral("H"), QStringLiteral("p")), QStringLiteral("true"));
     }
 
-    void systemDb()
+    void systemDbDeliveredCopy()
     {
+        const QString delivered =
+            QCoreApplication::applicationDirPath() + QStringLiteral("/data/Systemdb.db");
+        if (!QFileInfo::exists(delivered))
+            QSKIP("no delivered system database beside the test");
         VSystemDb db(QStringLiteral("data"));
         QVERIFY(db.openDatabase());
-        QCOMPARE(QFileInfo(db.filePath()).absolutePath(), QDir(m_home.path()).filePath(QStringLiteral("data")));
-        QCOMPARE(QFileInfo(db.filePath()).fileName(), QStringLiteral("Systemdb.db"));
+        QCOMPARE(db.filePath(), QDir(m_home.path()).filePath(QStringLiteral("data/Systemdb.db")));
+        QVERIFY(db.tableExists(QStringLiteral("sysconnect")));
+        QVERIFY(db.execSQL(QStringLiteral("create table mine(a)")) >= 0); // the copy is writable
+    }
+
+    void systemDb()
+    {
+        // A system database already in the home folder is used as it is, never replaced.
+        {
+            VSQLConfig own(QStringLiteral("own"), VSystemDb::defaultFileName());
+            QVERIFY(own.openDatabase());
+            QCOMPARE(own.execSQL(QStringLiteral("create table marker(a)")), 0);
+        }
+        VSystemDb db(QStringLiteral("own"));
+        QVERIFY(db.openDatabase());
+        QCOMPARE(db.filePath(), QDir(m_home.path()).filePath(QStringLiteral("own/Systemdb.db")));
+        QVERIFY(db.tableExists(QStringLiteral("marker")));
 
         QList<SysConnectParam> servers;
         QVERIFY(!db.getConnectParams(QStringLiteral("g1"), 0, servers)); // no table yet
@@ -288,15 +313,20 @@ private slots:
             "insert into sysparam values('Systems', 'AllowMasterAcctTrade', '1', 'master')",
             "insert into sysparam values('Connections', 'MinConnectionCount', '3', '')",
             "insert into sysparam values('Connections', 'HeartTimes', '30', '')",
-            "insert into sysconnect values(0, 1, 'g1', 'second', 0, '10.0.0.2', 9002, 5, 120, 'u', 'p', 'req', 'ans',"
+            "insert into sysconnect values(0, 1, 'g1', 'second', 0, '10.0.0.2', 9002, 5, 120, 'u', 'p', "
+            "'req', 'ans',"
             " '', 1, 2, 20, 1)",
-            "insert into sysconnect values(0, 2, 'g1', 'first', 0, '10.0.0.1', 9001, null, null, 'u', 'p', 'req',"
+            "insert into sysconnect values(0, 2, 'g1', 'first', 0, '10.0.0.1', 9001, null, null, 'u', 'p', "
+            "'req',"
             " 'ans', 'YES', 0, 0, 10, 1)",
-            "insert into sysconnect values(0, 3, 'g1', 'off', 0, '10.0.0.3', 9003, 5, 120, 'u', 'p', 'req', 'ans',"
+            "insert into sysconnect values(0, 3, 'g1', 'off', 0, '10.0.0.3', 9003, 5, 120, 'u', 'p', 'req', "
+            "'ans',"
             " '', 0, 0, 5, 0)",
-            "insert into sysconnect values(1, 4, 'g1', 'other kind', 0, '10.0.0.4', 9004, 5, 120, '', '', '', '',"
+            "insert into sysconnect values(1, 4, 'g1', 'other kind', 0, '10.0.0.4', 9004, 5, 120, '', '', "
+            "'', '',"
             " '', 0, 0, 1, 1)",
-            "insert into sysconnect values(0, 5, 'g0', 'g0 server', 0, '10.0.1.1', 9005, 5, 120, '', '', '', '',"
+            "insert into sysconnect values(0, 5, 'g0', 'g0 server', 0, '10.0.1.1', 9005, 5, 120, '', '', '', "
+            "'',"
             " '', 0, 0, 1, 1)",
             "insert into styles values('default', 'libstyle_default.so', 1, 'Default')",
             "insert into styles values('dark', 'libstyle_dark.so', 0, 'Dark')",
@@ -304,7 +334,8 @@ private slots:
         for (const char* sql : schema)
             QVERIFY2(db.execSQL(QString::fromLatin1(sql)) >= 0, qPrintable(db.lastError()));
 
-        const SysParamItem item = db.getGroupValue(QStringLiteral("Systems"), QStringLiteral("AllowMasterAcctTrade"));
+        const SysParamItem item =
+            db.getGroupValue(QStringLiteral("Systems"), QStringLiteral("AllowMasterAcctTrade"));
         QVERIFY(item.found);
         QCOMPARE(item.value, QStringLiteral("1"));
         QCOMPARE(item.remark, QStringLiteral("master"));
@@ -345,8 +376,9 @@ private slots:
         QCOMPARE(db->execSQL(QStringLiteral("create table cfgdict(dictitem varchar(32), code varchar(16),"
                                             " caption varchar(64), sno integer)")),
                  0);
-        QCOMPARE(db->execSQL(QStringLiteral("insert into cfgdict values('side', 'S', '卖出', 2), ('side', 'B', '买入', 1),"
-                                            " ('market', '1', '上海', 1)")),
+        QCOMPARE(db->execSQL(QStringLiteral(
+                     "insert into cfgdict values('side', 'S', '卖出', 2), ('side', 'B', '买入', 1),"
+                     " ('market', '1', '上海', 1)")),
                  3);
         VDataDict dict;
         QVERIFY(!dict.loadDataDict(db.get())); // nothing held yet

@@ -14,13 +14,11 @@ WireTable quoteTable()
 {
     WireTable t;
     t.describe = QStringLiteral("查询证券行情");
-    t.fields = {{QStringLiteral("market"), vwire::vtChar, 1},
-                {QStringLiteral("stkcode"), vwire::vtString, 16},
-                {QStringLiteral("stkname"), vwire::vtString, 32},
-                {QStringLiteral("lastprice"), vwire::vtFloat, 16},
-                {QStringLiteral("matchqty"), vwire::vtInt64, 16},
-                {QStringLiteral("busidate"), vwire::vtInteger, 8},
-                {QStringLiteral("phytime"), vwire::vtTime, 9}};
+    t.fields = {
+        {QStringLiteral("market"), vwire::vtChar, 1},     {QStringLiteral("stkcode"), vwire::vtString, 16},
+        {QStringLiteral("stkname"), vwire::vtString, 32}, {QStringLiteral("lastprice"), vwire::vtFloat, 16},
+        {QStringLiteral("matchqty"), vwire::vtInt64, 16}, {QStringLiteral("busidate"), vwire::vtInteger, 8},
+        {QStringLiteral("phytime"), vwire::vtTime, 9}};
     t.rows.append({QStringLiteral("0"), QStringLiteral("000001"), QStringLiteral("平安银行"), 10.5,
                    qlonglong(9007199254740993LL), 20240105, 93015250});
     t.rows.append({QStringLiteral("1"), QStringLiteral("600519"), QStringLiteral("贵州茅台"), 1688.88,
@@ -135,10 +133,11 @@ void tst_Codec::roundTrip_data()
     WireMessage quot;
     quot.kind = WireMessage::Push;
     quot.push.channel = vwire::channelQuotes();
-    quot.push.payload = QVariantMap{{QStringLiteral("stkcode"), QStringLiteral("600519")},
-                                    {QStringLiteral("lastprice"), 1688.5},
-                                    {QStringLiteral("levels"), QVariantList{1, 2.5, QStringLiteral("x")}},
-                                    {QStringLiteral("time"), QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15, 250))}};
+    quot.push.payload =
+        QVariantMap{{QStringLiteral("stkcode"), QStringLiteral("600519")},
+                    {QStringLiteral("lastprice"), 1688.5},
+                    {QStringLiteral("levels"), QVariantList{1, 2.5, QStringLiteral("x")}},
+                    {QStringLiteral("time"), QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15, 250))}};
     QTest::newRow("quote push") << quot;
 
     WireMessage sub;
@@ -251,21 +250,22 @@ void tst_Codec::badInput_data()
 
     QTest::newRow("truncated frame") << good.left(good.size() - 3) << qint64(0) << true
                                      << QStringLiteral("stream ended inside a frame");
-    QTest::newRow("truncated header") << good.left(2) << qint64(0) << true
-                                      << QStringLiteral("inside a frame header");
+    QTest::newRow("truncated header")
+        << good.left(2) << qint64(0) << true << QStringLiteral("inside a frame header");
     QByteArray huge(4, '\0');
     qToBigEndian(quint32(65 * 1024 * 1024), huge.data());
-    QTest::newRow("oversized frame (default maximum)") << huge << qint64(0) << false
-                                                       << QStringLiteral("exceeds the maximum");
-    QTest::newRow("oversized frame (configured maximum)") << good << qint64(8) << false
-                                                          << QStringLiteral("exceeds the maximum");
-    QTest::newRow("empty frame") << QByteArray(4, '\0') << qint64(0) << false << QStringLiteral("empty frame");
+    QTest::newRow("oversized frame (default maximum)")
+        << huge << qint64(0) << false << QStringLiteral("exceeds the maximum");
+    QTest::newRow("oversized frame (configured maximum)")
+        << good << qint64(8) << false << QStringLiteral("exceeds the maximum");
+    QTest::newRow("empty frame") << QByteArray(4, '\0') << qint64(0) << false
+                                 << QStringLiteral("empty frame");
     QTest::newRow("garbage (text protocol)") << QByteArray("GET / HTTP/1.1\r\nHost: x\r\n\r\n") << qint64(0)
                                              << false << QStringLiteral("exceeds the maximum");
     QTest::newRow("garbage payload") << frameOf(QByteArray::fromHex("ff00fe13c0de")) << qint64(0) << false
                                      << QStringLiteral("malformed frame");
-    QTest::newRow("payload cut inside the map") << frameOf(good.mid(4, good.size() - 10)) << qint64(0) << false
-                                                << QStringLiteral("malformed frame");
+    QTest::newRow("payload cut inside the map")
+        << frameOf(good.mid(4, good.size() - 10)) << qint64(0) << false << QStringLiteral("malformed frame");
     QTest::newRow("not a map") << frameOf(cbor([](QCborStreamWriter& w) {
         w.startArray(1);
         w.append(1);
@@ -337,13 +337,15 @@ void tst_Codec::chunkedTextAndLateFields()
     };
     const QString longText = QString::fromUtf8("长文本").repeated(300);
     QByteArray bytes("\xbf", 1);
-    bytes += item(QStringLiteral("rows")) + "\x81\x83" + item(5) + item(QStringLiteral("12")) + item(QStringLiteral("x"));
+    bytes += item(QStringLiteral("rows")) + "\x81\x83" + item(5) + item(QStringLiteral("12")) +
+             item(QStringLiteral("x"));
     bytes += item(QStringLiteral("msg")) + "\x7f" + item(QStringLiteral("ab")) + item(longText);
     bytes += item(QString()) + "\xff";
     bytes += item(QStringLiteral("type")) + item(QStringLiteral("ans"));
     bytes += item(QStringLiteral("fields")) + "\x83";
     for (int i = 0; i < 3; ++i)
-        bytes += "\xa2" + item(QStringLiteral("name")) + item(QString(QChar('a' + i))) + item(QStringLiteral("type")) + item(i);
+        bytes += "\xa2" + item(QStringLiteral("name")) + item(QString(QChar('a' + i))) +
+                 item(QStringLiteral("type")) + item(i);
     bytes += "\xff";
 
     WireMessage m;

@@ -11,7 +11,8 @@ constexpr int kHashBytes = 32;
 
 QByteArray derive(const QByteArray& password, const QByteArray& salt, int iterations)
 {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, salt, iterations, kHashBytes);
+    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, salt, iterations,
+                                              kHashBytes);
 }
 
 } // namespace

@@ -19,7 +19,8 @@ const char* const kSchema[] = {
     " lastlogindate INTEGER NOT NULL DEFAULT 0, lastlogintime INTEGER NOT NULL DEFAULT 0, lastnetaddr TEXT)",
     "CREATE TABLE menurights(userid INTEGER NOT NULL, menuid INTEGER NOT NULL, PRIMARY KEY(userid, menuid))",
     "CREATE TABLE sysparams(paramid INTEGER PRIMARY KEY, paramvalue TEXT NOT NULL, remark TEXT)",
-    "CREATE TABLE funds(fundid INTEGER PRIMARY KEY, orgid TEXT, fundname TEXT NOT NULL, currency TEXT NOT NULL)",
+    "CREATE TABLE funds(fundid INTEGER PRIMARY KEY, orgid TEXT, fundname TEXT NOT NULL, currency TEXT NOT "
+    "NULL)",
     "CREATE TABLE accounts(acctid INTEGER PRIMARY KEY, fundid INTEGER NOT NULL, acctname TEXT NOT NULL,"
     " accttype TEXT NOT NULL)",
     "CREATE TABLE portfolios(portid INTEGER PRIMARY KEY, fundid INTEGER NOT NULL, portname TEXT NOT NULL)",
@@ -37,7 +38,8 @@ const char* const kSchema[] = {
     " buyprice1 REAL, buyprice2 REAL, buyprice3 REAL, buyprice4 REAL, buyprice5 REAL,"
     " buyvolume1 INTEGER, buyvolume2 INTEGER, buyvolume3 INTEGER, buyvolume4 INTEGER, buyvolume5 INTEGER,"
     " saleprice1 REAL, saleprice2 REAL, saleprice3 REAL, saleprice4 REAL, saleprice5 REAL,"
-    " salevolume1 INTEGER, salevolume2 INTEGER, salevolume3 INTEGER, salevolume4 INTEGER, salevolume5 INTEGER,"
+    " salevolume1 INTEGER, salevolume2 INTEGER, salevolume3 INTEGER, salevolume4 INTEGER, salevolume5 "
+    "INTEGER,"
     " quottime INTEGER NOT NULL DEFAULT 0, UNIQUE(market, stkcode))",
     "CREATE TABLE rates(market TEXT PRIMARY KEY, buyprice REAL NOT NULL, sellprice REAL NOT NULL)",
     "CREATE TABLE tradetimes(market TEXT NOT NULL, timeseg TEXT NOT NULL, begintime INTEGER NOT NULL,"
@@ -49,8 +51,8 @@ QAtomicInt g_storeSerial;
 } // namespace
 
 ServerStore::ServerStore(const QString& dataDir)
-    : m_dir(dataDir)
-    , m_connection(QStringLiteral("vserver-store-%1").arg(g_storeSerial.fetchAndAddRelaxed(1)))
+    : m_dir(dataDir),
+      m_connection(QStringLiteral("vserver-store-%1").arg(g_storeSerial.fetchAndAddRelaxed(1)))
 {
 }
 

@@ -7,10 +7,7 @@
 class ServerTable
 {
 public:
-    explicit ServerTable(WireTable* table)
-        : m_table(table)
-    {
-    }
+    explicit ServerTable(WireTable* table) : m_table(table) {}
 
     ServerTable& field(const QString& name, int type, int size)
     {

@@ -18,7 +18,7 @@ struct VServerOptions
     // Both set: the server speaks TLS.
     QString tlsCertFile;
     QString tlsKeyFile;
-    qint64 maxFrameSize = 0; // 0: the wire default
+    qint64 maxFrameSize = 0;           // 0: the wire default
     int sessionTimeoutSecs = 8 * 3600; // idle time after which a session expires
 };
 

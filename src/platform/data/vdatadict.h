@@ -27,7 +27,7 @@ public:
     // Text of a code, or an empty string.
     QString text(const QString& item, const QString& code) const;
     QString code(const QString& item, const QString& text) const;
-    int count() const;
+    int count() const; // number of items
 
 private:
     class Private;

@@ -65,8 +65,10 @@ public:
     {
         fieldIndex.clear();
         fieldIndex.reserve(fields.size());
-        for (int i = 0; i < fields.size(); ++i)
-            fieldIndex.insert(fields.at(i).name(), i);
+        for (int i = 0; i < fields.size(); ++i) {
+            if (!fieldIndex.contains(fields.at(i).name()))
+                fieldIndex.insert(fields.at(i).name(), i); // the first of equal names wins
+        }
     }
 
     int indexOf(const QString& name) const
@@ -354,7 +356,8 @@ int VDataset::addField(const VField& field)
 {
     const int index = d->fields.size();
     d->fields.append(field);
-    d->fieldIndex.insert(field.name(), index);
+    if (!d->fieldIndex.contains(field.name()))
+        d->fieldIndex.insert(field.name(), index);
     // Rows keep one value per field.
     const QVariant def = field.defaultValue();
     for (Row& row : d->rows)
@@ -573,8 +576,8 @@ void VDataset::reserveRows(int count)
     d->rows.reserve(count);
 }
 
-int VDataset::locate(const QString& keyFields, const QList<QVariant>& keyValues, bool bisearch, int from, int to,
-                     Qt::CaseSensitivity cs) const
+int VDataset::locate(const QString& keyFields, const QList<QVariant>& keyValues, bool bisearch, int from,
+                     int to, Qt::CaseSensitivity cs) const
 {
     const QVector<Row>& rows = d->rows;
     if (rows.isEmpty())
@@ -611,8 +614,8 @@ int VDataset::locate(const QString& keyFields, const QList<QVariant>& keyValues,
     return -1;
 }
 
-QVariant VDataset::lookup(const QString& keyFields, const QList<QVariant>& keyValues, const QString& resultField,
-                          bool bisearch) const
+QVariant VDataset::lookup(const QString& keyFields, const QList<QVariant>& keyValues,
+                          const QString& resultField, bool bisearch) const
 {
     const int column = d->indexOf(resultField);
     if (column < 0)

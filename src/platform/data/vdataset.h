@@ -71,15 +71,21 @@ public:
     const VField& field(int index) const;
     VField& field(int index);
     const QVector<VField>& fields() const;
+    // Also drops the rows, which no longer match any field.
     void clearFields();
-    // Copies fields and parameters (not rows, not request settings) from another dataset.
+    // Copies fields and parameters (not rows, not request settings) from another dataset;
+    // this dataset's rows are dropped.
     void copyStructure(const VDataset& other);
 
     bool isOpen() const;
+    // Local dataset: marks it open. Business dataset: clears the previous answer and executes
+    // through the connection; false (return code -1) without one. A synchronous request also
+    // fails when the answer's return code is not 0.
     bool open();
     // Clears rows and sub-result sets and marks the dataset closed; fields and params stay.
     void close();
-    // Stops a running asynchronous request; force also abandons the connection's wait.
+    // Stops a running asynchronous request (emitting onTerminateAsynOperate); force also
+    // abandons the connection's wait. Nothing happens when no request is running.
     void terminateAsynOperate(bool force = false);
     bool isTerminated() const;
 
@@ -89,7 +95,8 @@ public:
     bool setFieldValue(int row, int column, const QVariant& value);
     bool setFieldValue(int row, const QString& field, const QVariant& value);
     const Row& row(int row) const;
-    // Appends an empty row (defaults of the fields) and returns its index.
+    // Appends an empty row (defaults of the fields) and returns its index. Rows given in full
+    // are padded with defaults or cut to the field count.
     int append();
     int append(const Row& values);
     int append(Row&& values);
@@ -110,7 +117,8 @@ public:
     // Value of a look-up field (kind 1) in a row, resolved through its dataset or the dictionary.
     QVariant lookupFieldValue(int row, int column) const;
 
-    // Sub-result sets of the answer, owned by this dataset.
+    // Sub-result sets of the answer, owned by this dataset (no QObject parent: a connection's
+    // thread may add them), deleted by close() and clearSubDatasets().
     int subDatasetCount() const;
     VDataset* subDataset(int index) const;
     QList<VDataset*> subDatasets() const;

@@ -29,9 +29,9 @@ bool VLocalDb::setGroupValue(const QString& group, const QString& param, const Q
 {
     const QString text = value.toString();
     // Update first, insert when nothing was there: works whatever keys the table was given.
-    const int updated = execSQL(
-        QStringLiteral("update cfgparam set paramvalue = ? where groupname = ? and paramname = ?"),
-        {text, group, param});
+    const int updated =
+        execSQL(QStringLiteral("update cfgparam set paramvalue = ? where groupname = ? and paramname = ?"),
+                {text, group, param});
     if (updated < 0)
         return false;
     if (updated > 0)
@@ -49,7 +49,8 @@ bool VLocalDb::getCfgParam(const QString& group, QHash<QString, QVariant>& value
 {
     values.clear();
     QSqlQuery q;
-    if (!execQuery(q, QStringLiteral("select paramname, paramvalue from cfgparam where groupname = ?"), {group}))
+    if (!execQuery(q, QStringLiteral("select paramname, paramvalue from cfgparam where groupname = ?"),
+                   {group}))
         return false;
     while (q.next())
         values.insert(q.value(0).toString(), q.value(1).toString());

@@ -17,24 +17,27 @@ constexpr char kLevel1Letters[] = "ABCDEFGHJKLMNOPQRSTWXYZ";
 
 // Level-2 hanzi (ordered by radical, not sound) and characters outside GB2312 that are common in
 // security, company and place names: character followed by its initial.
-const char kExtraInitials[] =
-    "鑫X 晟S 骅H 濮P 泸L 沱T 邕Y 琪Q 骐Q 馨X 璞P 煜Y 昊H 昱Y 炜W "
-    "烨Y 瑛Y 瑜Y 琨K 珏J 玮W 翎L 翊Y 琦Q 韬T 嵘R 崧S 岚L 钜J 铖C "
-    "钰Y 锂L 钴G 钛T 钼M 铼L 锆G 铟Y 铑L 钯B 钽T 铌N 铋B 锶S 钍T "
-    "碲D 氩Y 酯Z 肽T 赟Y 祺Q 禧X 瑾J 璐L 琰Y 珑L 玺X 珂K 瑭T 璋Z "
-    "瀚H 淼M 焱Y 麒Q 麟L 骊L 骥J 骢C 驿Y 岱D 崂L 嵩S 岷M 峤Q 泓H "
-    "溧L 浔X 漯L 汴B 邳P 郯T 郓Y 邺Y 亳B 谯Q 濠H 冼X 暄X 昶C 晔Y "
-    "晗H 曦X 曜Y 炅J 焜K 煊X 熠Y 燊S 钊Z 钺Y 铠K 镒Y 兖Y 圳Z 塬Y "
-    "芃P 荟H 萃C 蔻K 菁J 蓥Y 瞿Q 阆L 闳H 罡G 羿Y 睿R 彧Y 奕Y 弈Y "
-    "祎Y 桉A 楠N 榕R 樾Y 柘Z 栎L 杞Q 槟B 粲C 缙J 绮Q 绫L 颀Q 颢H "
-    "甬Y 邡F 鄞Y 婺W 嵊S 砺L 碚B 岙A 淞S 泾J 汶W 淙C 潇X 沅Y 澧L "
-    "泗S 洮T 潼T 昕X 晞X 旸Y 珺J 堃K 昇S 玥Y 旻M 璟J 喆Z 犇B 淦G "
-    "滢Y 瀛Y 沣F 浈Z 荃Q 衢Q 婧J 嫣Y 娅Y 妍Y 姝S 琬W 琮C 璇X 璨C "
-    "琚J 瑄X 瑷A 珈J 珅S 珩H 珙G 瑙N 玳D 沔M 汨M 涿Z 渑M 濉S 睢S "
-    "歙S 黟Y 鄱P 醴L 耒L 湄M 畲S 邛Q 郫P 犍Q 崃L 涞L 蔺L 芮R 荥X "
-    "郾Y 偃Y 骁X 骞Q 骧X 鹭L 鸾L 鹞Y 鹫J 铿K 锃Z 锟K 锴K 锵Q 镕R "
-    "镔B 镛Y 钇Y 钪K 钌L 钐S 钕N 钬H 铒E 铕Y 铥D 镝D 镥L 镱Y 铷R "
-    "铯S 钫F 锘N 锕A ";
+const char kExtraInitials[] = "鑫X 晟S 骅H 濮P 泸L 沱T 邕Y 琪Q 骐Q 馨X 璞P 煜Y 昊H 昱Y 炜W "
+                              "烨Y 瑛Y 瑜Y 琨K 珏J 玮W 翎L 翊Y 琦Q 韬T 嵘R 崧S 岚L 钜J 铖C "
+                              "钰Y 锂L 钴G 钛T 钼M 铼L 锆G 铟Y 铑L 钯B 钽T 铌N 铋B 锶S 钍T "
+                              "碲D 氩Y 酯Z 肽T 赟Y 祺Q 禧X 瑾J 璐L 琰Y 珑L 玺X 珂K 瑭T 璋Z "
+                              "瀚H 淼M 焱Y 麒Q 麟L 骊L 骥J 骢C 驿Y 岱D 崂L 嵩S 岷M 峤Q 泓H "
+                              "溧L 浔X 漯L 汴B 邳P 郯T 郓Y 邺Y 亳B 谯Q 濠H 冼X 暄X 昶C 晔Y "
+                              "晗H 曦X 曜Y 炅J 焜K 煊X 熠Y 燊S 钊Z 钺Y 铠K 镒Y 兖Y 圳Z 塬Y "
+                              "芃P 荟H 萃C 蔻K 菁J 蓥Y 瞿Q 阆L 闳H 罡G 羿Y 睿R 彧Y 奕Y 弈Y "
+                              "祎Y 桉A 楠N 榕R 樾Y 柘Z 栎L 杞Q 槟B 粲C 缙J 绮Q 绫L 颀Q 颢H "
+                              "甬Y 邡F 鄞Y 婺W 嵊S 砺L 碚B 岙A 淞S 泾J 汶W 淙C 潇X 沅Y 澧L "
+                              "泗S 洮T 潼T 昕X 晞X 旸Y 珺J 堃K 昇S 玥Y 旻M 璟J 喆Z 犇B 淦G "
+                              "滢Y 瀛Y 沣F 浈Z 荃Q 衢Q 婧J 嫣Y 娅Y 妍Y 姝S 琬W 琮C 璇X 璨C "
+                              "琚J 瑄X 瑷A 珈J 珅S 珩H 珙G 瑙N 玳D 沔M 汨M 涿Z 渑M 濉S 睢S "
+                              "歙S 黟Y 鄱P 醴L 耒L 湄M 畲S 邛Q 郫P 犍Q 崃L 涞L 蔺L 芮R 荥X "
+                              "郾Y 偃Y 骁X 骞Q 骧X 鹭L 鸾L 鹞Y 鹫J 铿K 锃Z 锟K 锴K 锵Q 镕R "
+                              "镔B 镛Y 钇Y 钪K 钌L 钐S 钕N 钬H 铒E 铕Y 铥D 镝D 镥L 镱Y 铷R "
+                              "铯S 钫F 锘N 锕A ";
+
+// Level-1 characters with two readings, sorted by the one names do not use: 银行 (hang),
+// 西藏 (zang).
+const char kNameReadings[] = "行H 藏Z ";
 
 char level1Initial(int areaPos)
 {
@@ -66,7 +69,7 @@ InitialTable buildTable()
             }
         }
     }
-    const QString extra = QString::fromUtf8(kExtraInitials);
+    const QString extra = QString::fromUtf8(kExtraInitials) + QString::fromUtf8(kNameReadings);
     for (int i = 0; i + 1 < extra.size(); ++i) {
         const ushort u = extra.at(i).unicode();
         if (u >= kCjkFirst && u <= kCjkLast && extra.at(i + 1).isUpper()) {

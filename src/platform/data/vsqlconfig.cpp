@@ -179,7 +179,8 @@ QString VSQLConfig::filePath() const
     if (d->open.load())
         return d->filePath;
     QDir dir(baseDir());
-    return QDir::cleanPath(dir.filePath(d->path.isEmpty() ? d->fileName : d->path + QLatin1Char('/') + d->fileName));
+    return QDir::cleanPath(
+        dir.filePath(d->path.isEmpty() ? d->fileName : d->path + QLatin1Char('/') + d->fileName));
 }
 
 bool VSQLConfig::openDatabase()
@@ -228,8 +229,7 @@ QSqlDatabase VSQLConfig::database() const
     if (it != tc->byInstance.constEnd())
         return it.value();
 
-    const QString name =
-        QStringLiteral("vsqlconfig_%1_%2").arg(d->id).arg(g_nextConnection.fetch_add(1));
+    const QString name = QStringLiteral("vsqlconfig_%1_%2").arg(d->id).arg(g_nextConnection.fetch_add(1));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(d->filePath);
     db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
@@ -374,9 +374,10 @@ int VSQLConfig::getRecordCount(QSqlQuery* query) const
 bool VSQLConfig::tableExists(const QString& table)
 {
     QSqlQuery q;
-    if (!execQuery(q,
-                   QStringLiteral("select count(*) from sqlite_master where type in ('table', 'view') and name = ?"),
-                   {table}))
+    if (!execQuery(
+            q,
+            QStringLiteral("select count(*) from sqlite_master where type in ('table', 'view') and name = ?"),
+            {table}))
         return false;
     return q.next() && q.value(0).toInt() > 0;
 }

@@ -51,10 +51,13 @@ bool VSystemDb::openDatabase()
 {
     if (!qEnvironmentVariable("VFRAME_HOME").isEmpty() && !isOpen()) {
         const QString target = filePath();
-        const QString delivered =
-            QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("data/") + defaultFileName());
+        const QString delivered = QDir(QCoreApplication::applicationDirPath())
+                                      .filePath(QStringLiteral("data/") + defaultFileName());
         if (!QFileInfo::exists(target) && QFileInfo::exists(delivered)) {
             QDir().mkpath(QFileInfo(target).absolutePath());
+            // A write-ahead log left beside the delivered file holds part of its content.
+            if (QFileInfo::exists(delivered + QStringLiteral("-wal")))
+                QFile::copy(delivered + QStringLiteral("-wal"), target + QStringLiteral("-wal"));
             if (QFile::copy(delivered, target)) {
                 // The installed copy may be read-only; ours is written to.
                 QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
@@ -72,8 +75,10 @@ SysParamItem VSystemDb::getGroupValue(const QString& group, const QString& param
 {
     SysParamItem item;
     QSqlQuery q;
-    if (!execQuery(q, QStringLiteral("select paramvalue, remark from sysparam where groupname = ? and paramname = ?"),
-                   {group, param}))
+    if (!execQuery(
+            q,
+            QStringLiteral("select paramvalue, remark from sysparam where groupname = ? and paramname = ?"),
+            {group, param}))
         return item;
     if (q.next()) {
         item.found = true;
@@ -87,7 +92,8 @@ bool VSystemDb::getGroupParams(const QString& group, QHash<QString, SysParamItem
 {
     params.clear();
     QSqlQuery q;
-    if (!execQuery(q, QStringLiteral("select paramname, paramvalue, remark from sysparam where groupname = ?"),
+    if (!execQuery(q,
+                   QStringLiteral("select paramname, paramvalue, remark from sysparam where groupname = ?"),
                    {group}))
         return false;
     while (q.next()) {
@@ -104,13 +110,14 @@ bool VSystemDb::getConnectParams(const QString& group, int classify, QList<SysCo
 {
     params.clear();
     QSqlQuery q;
-    if (!execQuery(q,
-                   QStringLiteral("select classify, code, groupname, name, protocol, address, port, conntimeout, "
-                                  "calltimeout, username, password, sendqueue, recvqueue, ssl, compressmode, "
-                                  "encryptmode, sno, enabled from sysconnect "
-                                  "where groupname = ? and classify = ? and coalesce(enabled, 1) <> 0 "
-                                  "order by sno"),
-                   {group, classify}))
+    if (!execQuery(
+            q,
+            QStringLiteral("select classify, code, groupname, name, protocol, address, port, conntimeout, "
+                           "calltimeout, username, password, sendqueue, recvqueue, ssl, compressmode, "
+                           "encryptmode, sno, enabled from sysconnect "
+                           "where groupname = ? and classify = ? and coalesce(enabled, 1) <> 0 "
+                           "order by sno"),
+            {group, classify}))
         return false;
     while (q.next()) {
         SysConnectParam p;

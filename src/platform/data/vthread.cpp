@@ -48,7 +48,8 @@ VThread::VThread(QObject* parent) : QThread(parent), d(new Private)
 {
     // started() is emitted from the new thread just before run().
     connect(
-        this, &QThread::started, this, [this] { d->threadId.store(currentNativeId()); }, Qt::DirectConnection);
+        this, &QThread::started, this, [this] { d->threadId.store(currentNativeId()); },
+        Qt::DirectConnection);
     Registry* r = registry();
     QMutexLocker lock(&r->mutex);
     r->threads.insert(this);

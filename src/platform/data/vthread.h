@@ -18,7 +18,8 @@ public:
     // Clears the stop flag (before a restart).
     void resetStoped();
     // Sleeps up to ms milliseconds of the shared clock; returns early on vwake or stoped.
-    // Returns true when woken before the time was up.
+    // Returns true when woken before the time was up. A vwake that comes while the thread is
+    // not sleeping ends its next vsleep at once, so no wake is lost.
     bool vsleep(qint64 ms);
     void vwake();
     quint64 threadId() const;

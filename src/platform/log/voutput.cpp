@@ -31,7 +31,7 @@ struct LogState
     QMutex mutex;
     int threshold = 0;
     bool echoStderr = false;
-    QString dir;       // empty: resolved on first write
+    QString dir; // empty: resolved on first write
     bool dirResolved = false;
     QFile file;
     qint64 size = 0;

@@ -38,7 +38,9 @@ VLOG_EXPORT void setLogDir(const QString& dir);
 VLOG_EXPORT QString logFilePath();
 // Rotation: the file is renamed to .1 (older ones shifted up to maxFiles) when it passes maxBytes.
 VLOG_EXPORT void setRotation(qint64 maxBytes, int maxFiles);
-// Tests install a sink to see every record; returns an id for removeSink.
+// Tests install a sink to see every record; returns an id for removeSink. Sinks may be called
+// from any thread and may log; removeSink returns once no call into that sink is running.
+// A sink must not add or remove sinks.
 VLOG_EXPORT int addSink(Sink sink);
 VLOG_EXPORT void removeSink(int id);
 VLOG_EXPORT void flush();

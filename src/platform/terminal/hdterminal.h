@@ -40,6 +40,7 @@ enum HdTerminalError {
     HDT_ERR_NO_HOST_NAME = 7,
     HDT_ERR_NO_PARTITION = 8,
     HDT_ERR_UNKNOWN_CODE = 9, // GetTermErrinfo was given a code it does not know
+    HDT_ERR_INTERNAL = 10,    // e.g. out of memory; nothing is thrown across the C boundary
 };
 
 extern "C" {

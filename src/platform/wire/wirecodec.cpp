@@ -75,8 +75,7 @@ void writeValue(QCborStreamWriter& w, const QVariant& v, int depth)
     case QMetaType::Float:
         w.append(double(v.toFloat()));
         return;
-    case QMetaType::QByteArray:
-    {
+    case QMetaType::QByteArray: {
         const QByteArray& bytes = *static_cast<const QByteArray*>(v.constData());
         w.appendByteString(bytes.constData(), bytes.size());
         return;
@@ -188,8 +187,7 @@ void writeTable(QCborStreamWriter& w, const WireTable& table, int depth)
 class FrameWriter
 {
 public:
-    FrameWriter()
-        : buffer(&frame)
+    FrameWriter() : buffer(&frame)
     {
         frame.reserve(256);
         frame.resize(vwire::FrameHeaderSize);
@@ -217,20 +215,15 @@ public:
 class Reader
 {
 public:
-    explicit Reader(const QByteArray& payload)
-        : r(payload)
-        , size(payload.size())
-    {
-    }
+    explicit Reader(const QByteArray& payload) : r(payload), size(payload.size()) {}
 
     bool fail(const QString& what)
     {
         if (error.isEmpty()) {
             const QCborError e = r.lastError();
-            error = e.c != QCborError::NoError ? QStringLiteral("%1 (%2 at byte %3)")
-                                                      .arg(what, e.toString())
-                                                      .arg(r.currentOffset())
-                                                : QStringLiteral("%1 (at byte %2)").arg(what).arg(r.currentOffset());
+            error = e.c != QCborError::NoError
+                        ? QStringLiteral("%1 (%2 at byte %3)").arg(what, e.toString()).arg(r.currentOffset())
+                        : QStringLiteral("%1 (at byte %2)").arg(what).arg(r.currentOffset());
         }
         return false;
     }
@@ -318,7 +311,8 @@ public:
     {
         if (r.isUnsignedInteger()) {
             const quint64 u = r.toUnsignedInteger();
-            *out = u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max() : qint64(u);
+            *out = u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                                   : qint64(u);
         } else if (r.isNegativeInteger()) {
             *out = r.toInteger();
         } else if (r.isDouble()) {
@@ -418,7 +412,7 @@ public:
                 return fail(QStringLiteral("values nested too deeply"));
             QVariantList list;
             if (!r.enterContainer())
-            return fail(QStringLiteral("bad container"));
+                return fail(QStringLiteral("bad container"));
             while (more()) {
                 QVariant item;
                 if (!readValue(&item, depth + 1))
@@ -435,7 +429,7 @@ public:
                 return fail(QStringLiteral("values nested too deeply"));
             QVariantMap map;
             if (!r.enterContainer())
-            return fail(QStringLiteral("bad container"));
+                return fail(QStringLiteral("bad container"));
             while (more()) {
                 QString key;
                 if (!readText(&key))
@@ -471,9 +465,10 @@ public:
             break;
         case QCborStreamReader::UnsignedInteger:
         case QCborStreamReader::NegativeInteger: {
-            const qint64 v = r.isUnsignedInteger() ? qint64(qMin(r.toUnsignedInteger(),
-                                                                 quint64(std::numeric_limits<qint64>::max())))
-                                                   : r.toInteger();
+            const qint64 v =
+                r.isUnsignedInteger()
+                    ? qint64(qMin(r.toUnsignedInteger(), quint64(std::numeric_limits<qint64>::max())))
+                    : r.toInteger();
             switch (type) {
             case vwire::vtInteger:
             case vwire::vtDate:
@@ -532,7 +527,7 @@ public:
                 return fail(QStringLiteral("field: map expected"));
             WireField f;
             if (!r.enterContainer())
-            return fail(QStringLiteral("bad container"));
+                return fail(QStringLiteral("bad container"));
             while (more()) {
                 QString key;
                 if (!readText(&key))
@@ -576,7 +571,7 @@ public:
             row.reserve(r.isLengthKnown() ? int(qMin<quint64>(r.length(), quint64(size - r.currentOffset())))
                                           : fieldCount);
             if (!r.enterContainer())
-            return fail(QStringLiteral("bad container"));
+                return fail(QStringLiteral("bad container"));
             int column = 0;
             while (more()) {
                 QVariant cell;
@@ -628,7 +623,7 @@ public:
             WireTable sub;
             bool late = false;
             if (!r.enterContainer())
-            return fail(QStringLiteral("bad container"));
+                return fail(QStringLiteral("bad container"));
             while (more()) {
                 QString key;
                 if (!readText(&key))
@@ -671,7 +666,7 @@ public:
                 return fail(QStringLiteral("param: map expected"));
             WireParam p;
             if (!r.enterContainer())
-            return fail(QStringLiteral("bad container"));
+                return fail(QStringLiteral("bad container"));
             while (more()) {
                 QString key;
                 if (!readText(&key))

@@ -46,8 +46,9 @@ WireFrameDecoder::Status WireFrameDecoder::peek(qint64* start, qint64* length)
     if (announced == 0)
         return setError(QStringLiteral("empty frame"));
     if (qint64(announced) > m_maxFrameSize)
-        return setError(
-            QStringLiteral("frame of %1 bytes exceeds the maximum of %2 bytes").arg(announced).arg(m_maxFrameSize));
+        return setError(QStringLiteral("frame of %1 bytes exceeds the maximum of %2 bytes")
+                            .arg(announced)
+                            .arg(m_maxFrameSize));
     if (available - vwire::FrameHeaderSize < qint64(announced))
         return NeedMore;
     *start = m_offset + vwire::FrameHeaderSize;

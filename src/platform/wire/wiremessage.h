@@ -19,8 +19,14 @@ enum ValueType {
 };
 
 // Push channels.
-inline QString channelMessages() { return QStringLiteral("msg"); }
-inline QString channelQuotes() { return QStringLiteral("quot"); }
+inline QString channelMessages()
+{
+    return QStringLiteral("msg");
+}
+inline QString channelQuotes()
+{
+    return QStringLiteral("quot");
+}
 } // namespace vwire
 
 struct WireParam

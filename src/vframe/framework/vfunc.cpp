@@ -11,9 +11,10 @@ namespace vf {
 
 QString formatDate(int yyyymmdd)
 {
-    const QString s = QString::number(yyyymmdd);
-    if (s.size() != 8)
+    // Exactly eight digits: a sign is not a digit.
+    if (yyyymmdd < 10000000 || yyyymmdd > 99999999)
         return QString();
+    const QString s = QString::number(yyyymmdd);
     return s.left(4) + QLatin1Char('-') + s.mid(4, 2) + QLatin1Char('-') + s.mid(6, 2);
 }
 

@@ -340,7 +340,8 @@ void VBusiness::doLoginAfterOpen()
 
 void VBusiness::doLoginCompleted(int code, const QString& message)
 {
-    if (code == -1)
+    // Every failed login ends as failed, whatever code the connection or the server gave.
+    if (code != 0)
         d->sysStatus = kLoginFailed;
     emit onLoginCompleted(code, message);
 }
@@ -408,14 +409,16 @@ void VBusiness::doQuerySvrTimeAfterOpen()
     const qint64 roundTrip = QDateTime::currentMSecsSinceEpoch() - d->synBegin;
     d->phyTime = ds->fieldValue(0, QStringLiteral("phytime")).toInt();
     if (d->sysDate > 0 && d->phyTime > 0) {
-        const int date = d->sysDate;
-        const int time = d->phyTime;
         d->synBegin += roundTrip / 2;
-        d->serverDateTime = QDateTime(QDate(date / 10000, date / 100 % 100, date % 100),
-                                      QTime(time / 10000000, time % 10000000 / 100000, time % 100000 / 1000,
-                                            time % 1000));
+        d->serverDateTime = serverDateTime(d->sysDate, d->phyTime);
     }
     emit onSynSysTimeStatus();
+}
+
+QDateTime VBusiness::serverDateTime(int date, int time)
+{
+    return QDateTime(QDate(date / 10000, date / 100 % 100, date % 100),
+                     QTime(time / 10000000, time % 10000000 / 100000, time % 100000 / 1000, time % 1000));
 }
 
 int VBusiness::sysDate() const { return d->sysDate; }
@@ -549,23 +552,28 @@ bool VBusiness::quotQuery(char market, const QString& code, VQuotData* quot)
         quot->askVolume[i] = int(num(saleVolumes[i]));
     }
 
+    calcQuotChange(market, quot);
+    return true;
+}
+
+void VBusiness::calcQuotChange(char market, VQuotData* quot)
+{
     quot->change = 0;
     quot->changeRatio = 0;
-    if (validPrice(quot->preClose)) {
-        int hhmmss = quot->time;
-        if (hhmmss > 240000)
-            hhmmss /= 1000;
-        const bool openingAuction = (market == '0' || market == '1') && hhmmss >= 91500 && hhmmss <= 92999;
-        const bool closingAuction = market == '0' && hhmmss >= 145700 && hhmmss <= 149999;
-        double reference = quot->lastPrice;
-        if (openingAuction || closingAuction)
-            reference = validPrice(quot->askPrice[0]) ? quot->askPrice[0] : quot->bidPrice[0];
-        if (validPrice(reference)) {
-            quot->change = reference - quot->preClose;
-            quot->changeRatio = quot->change / quot->preClose;
-        }
+    if (!validPrice(quot->preClose))
+        return;
+    int hhmmss = quot->time;
+    if (hhmmss > 240000)
+        hhmmss /= 1000;
+    const bool openingAuction = (market == '0' || market == '1') && hhmmss >= 91500 && hhmmss <= 92999;
+    const bool closingAuction = market == '0' && hhmmss >= 145700 && hhmmss <= 149999;
+    double reference = quot->lastPrice;
+    if (openingAuction || closingAuction)
+        reference = validPrice(quot->askPrice[0]) ? quot->askPrice[0] : quot->bidPrice[0];
+    if (validPrice(reference)) {
+        quot->change = reference - quot->preClose;
+        quot->changeRatio = quot->change / quot->preClose;
     }
-    return true;
 }
 
 // --- accessors -----------------------------------------------------------------------------

@@ -55,6 +55,8 @@ public:
     int phyTime() const;
     qint64 synBeginTime() const;
     QDateTime sysTime() const;
+    // The server's clock from a trading date (yyyymmdd) and a time (HHMMSSmmm).
+    static QDateTime serverDateTime(int date, int time);
 
     bool switchTradeMode(int mode);
     bool modifyPassword(const QString& oldPassword, const QString& newPassword, bool showSuccess);
@@ -64,6 +66,9 @@ public:
     QDate pwdMaturityDay() const;
 
     bool quotQuery(char market, const QString& code, VQuotData* quot);
+    // Change and change ratio of a quote against the previous close: the last price, or during
+    // the call auctions of markets 0 and 1 the first ask (else bid) price, at the quote's time.
+    static void calcQuotChange(char market, VQuotData* quot);
 
 public slots:
     bool login(const QString& userCode, const QString& password, bool alternative, const QString& tradeMode);

@@ -1,0 +1,272 @@
+// Session functions: login "600800", logout "600802", server time "600816", password change
+// "103205", heartbeat "100030" and the memory-trade generic entry "600600".
+#include "bizfunctions.h"
+#include "passwordhash.h"
+#include "servercore.h"
+#include "servertable.h"
+#include "tradedate.h"
+#include "voutput.h"
+
+#include <QDateTime>
+#include <QSqlError>
+#include <QSqlQuery>
+
+namespace {
+
+const QString kUnit = QStringLiteral("bizsession");
+
+int timeHHMMSS(const QTime& t)
+{
+    return t.hour() * 10000 + t.minute() * 100 + t.second();
+}
+
+bool storeFailed(BizCall& call, const QSqlQuery& q, int line)
+{
+    vlog::output(3, kUnit, line, QStringLiteral("store failure: %1").arg(q.lastError().text()));
+    call.fail(bizcode::StoreFailure, QStringLiteral("服务器数据访问失败"));
+    return false;
+}
+
+// A password value as the client's encoding sends it: text, never a number.
+bool passwordText(const QVariant& value, QByteArray* out)
+{
+    if (value.userType() != QMetaType::QString)
+        return false;
+    *out = value.toString().toUtf8();
+    return !out->isEmpty();
+}
+
+void login(BizCall& call)
+{
+    const QString userCode = call.text(QStringLiteral("usercode"));
+    if (userCode.isEmpty()) {
+        call.fail(bizcode::BadParameter, QStringLiteral("用户代码不能为空"));
+        return;
+    }
+    QSqlQuery q(call.core.database());
+    q.prepare(QStringLiteral(
+        "SELECT u.userid, u.username, u.usercode, u.sex, u.orgid, o.orgname, u.roleid, r.rolename, u.status,"
+        " u.pwdhash, u.pwdsalt, u.pwditer, u.pwdstatus, u.pwdvaliddays, u.pwdlastmoddate, u.lastlogindate,"
+        " u.lastlogintime, u.lastnetaddr FROM users u LEFT JOIN orgs o ON o.orgid = u.orgid"
+        " LEFT JOIN roles r ON r.roleid = u.roleid WHERE u.usercode = ?"));
+    q.addBindValue(userCode);
+    if (!q.exec())
+        return void(storeFailed(call, q, __LINE__));
+    QByteArray password;
+    passwordText(call.request.globals.value(QStringLiteral("g_userpwd")), &password);
+    const bool found = q.next();
+    vserverpwd::Hash stored;
+    if (found) {
+        stored.hash = q.value(9).toString().toLatin1();
+        stored.salt = q.value(10).toString().toLatin1();
+        stored.iterations = q.value(11).toInt();
+    } else {
+        // Same work for an unknown user, so the answer time does not tell which users exist.
+        static const vserverpwd::Hash dummy = vserverpwd::make(QByteArrayLiteral("no such user"));
+        stored = dummy;
+    }
+    const bool verified = vserverpwd::verify(password, stored) && found && !password.isEmpty();
+    if (!verified) {
+        vlog::output(1, kUnit, __LINE__,
+                     QStringLiteral("login of user %1 refused from %2")
+                         .arg(userCode.left(32), call.global(QStringLiteral("g_stationaddr")).left(64)));
+        call.fail(bizcode::LoginFailed, QStringLiteral("用户代码或密码错误"));
+        return;
+    }
+    if (q.value(8).toInt() != 0) {
+        call.fail(bizcode::UserDisabled, QStringLiteral("用户已被禁用，请联系管理员"));
+        return;
+    }
+    const int userId = q.value(0).toInt();
+    const QString station = call.global(QStringLiteral("g_stationaddr")).left(128);
+    const ServerSession session =
+        call.core.createSession(userId, q.value(2).toString(), q.value(4).toString(), station);
+
+    const QDate today = QDate::currentDate();
+    const QDate busiDate = vtradedate::tradeDateOf(today);
+    const QString tradeMode = call.text(QStringLiteral("trademode")) == QLatin1String("1")
+                                  ? QStringLiteral("1")
+                                  : QStringLiteral("0");
+    ServerTable t(&call.answer.table);
+    t.field(QStringLiteral("userid"), vwire::vtString, 64)
+        .field(QStringLiteral("username"), vwire::vtString, 64)
+        .field(QStringLiteral("usercode"), vwire::vtString, 64)
+        .field(QStringLiteral("sex"), vwire::vtChar, 1)
+        .field(QStringLiteral("orgid"), vwire::vtString, 32)
+        .field(QStringLiteral("orgname"), vwire::vtString, 128)
+        .field(QStringLiteral("roleid"), vwire::vtString, 32)
+        .field(QStringLiteral("rolename"), vwire::vtString, 64)
+        .field(QStringLiteral("busidate"), vwire::vtInteger, 8)
+        .field(QStringLiteral("lastsysdate"), vwire::vtInteger, 8)
+        .field(QStringLiteral("nexttradedate"), vwire::vtInteger, 8)
+        .field(QStringLiteral("sessionid"), vwire::vtString, 64)
+        .field(QStringLiteral("pwdstatus"), vwire::vtChar, 1)
+        .field(QStringLiteral("pwdvaliddays"), vwire::vtInteger, 8)
+        .field(QStringLiteral("pwdlastmoddate"), vwire::vtInteger, 8)
+        .field(QStringLiteral("fullupdate"), vwire::vtInteger, 8)
+        .field(QStringLiteral("lastlogindate"), vwire::vtInteger, 8)
+        .field(QStringLiteral("lastlogintime"), vwire::vtInteger, 8)
+        .field(QStringLiteral("lastnetaddr"), vwire::vtString, 128)
+        .field(QStringLiteral("trademode"), vwire::vtString, 1)
+        .field(QStringLiteral("importstatus"), vwire::vtString, 1);
+    t.row({QString::number(userId),
+           q.value(1).toString(),
+           q.value(2).toString(),
+           q.value(3).toString().left(1),
+           q.value(4).toString(),
+           q.value(5).toString(),
+           q.value(6).toString(),
+           q.value(7).toString(),
+           vtradedate::toInt(busiDate),
+           vtradedate::toInt(vtradedate::previousTradeDay(busiDate)),
+           vtradedate::toInt(vtradedate::nextTradeDay(busiDate)),
+           session.id,
+           q.value(12).toString().left(1),
+           q.value(13).toInt(),
+           q.value(14).toInt(),
+           0,
+           q.value(15).toInt(),
+           q.value(16).toInt(),
+           q.value(17).toString(),
+           tradeMode,
+           tradeMode});
+
+    WireTable menus;
+    menus.describe = QStringLiteral("接收用户权限菜单信息");
+    ServerTable m(&menus);
+    m.field(QStringLiteral("menuid"), vwire::vtInteger, 8);
+    QSqlQuery mq(call.core.database());
+    mq.prepare(QStringLiteral("SELECT menuid FROM menurights WHERE userid = ? ORDER BY menuid"));
+    mq.addBindValue(userId);
+    if (!mq.exec())
+        return void(storeFailed(call, mq, __LINE__));
+    m.rows(mq);
+
+    WireTable params;
+    params.describe = QStringLiteral("接收系统参数信息");
+    ServerTable p(&params);
+    p.field(QStringLiteral("paramid"), vwire::vtInteger, 8)
+        .field(QStringLiteral("paramvalue"), vwire::vtString, 1024);
+    QSqlQuery pq(call.core.database());
+    if (!pq.exec(QStringLiteral("SELECT paramid, paramvalue FROM sysparams ORDER BY paramid")))
+        return void(storeFailed(call, pq, __LINE__));
+    p.rows(pq);
+    call.answer.table.subs = {menus, params};
+
+    QSqlQuery u(call.core.database());
+    u.prepare(QStringLiteral(
+        "UPDATE users SET lastlogindate = ?, lastlogintime = ?, lastnetaddr = ? WHERE userid = ?"));
+    u.addBindValue(vtradedate::toInt(today));
+    u.addBindValue(timeHHMMSS(QTime::currentTime()));
+    u.addBindValue(station);
+    u.addBindValue(userId);
+    if (!u.exec())
+        vlog::output(3, kUnit, __LINE__,
+                     QStringLiteral("cannot record the login: %1").arg(u.lastError().text()));
+    call.answer.msg = QStringLiteral("登录成功");
+    vlog::output(1, kUnit, __LINE__, QStringLiteral("user %1 logged in").arg(userId));
+}
+
+void logout(BizCall& call)
+{
+    call.core.endSession(call.session->id);
+    call.answer.msg = QStringLiteral("注销成功");
+}
+
+void serverTime(BizCall& call)
+{
+    const QDateTime now = QDateTime::currentDateTime();
+    const QTime t = now.time();
+    ServerTable table(&call.answer.table);
+    table.field(QStringLiteral("phydate"), vwire::vtInteger, 8)
+        .field(QStringLiteral("phytime"), vwire::vtInteger, 8)
+        .field(QStringLiteral("busidate"), vwire::vtInteger, 8)
+        .field(QStringLiteral("status"), vwire::vtChar, 8);
+    table.row({vtradedate::toInt(now.date()), timeHHMMSS(t) * 1000 + t.msec(),
+               vtradedate::toInt(vtradedate::tradeDateOf(now.date())),
+               vtradedate::isTradeDay(now.date()) ? QStringLiteral("0") : QStringLiteral("1")});
+}
+
+void changePassword(BizCall& call)
+{
+    const QString userText = call.text(QStringLiteral("userid"));
+    if (userText.isEmpty()) {
+        call.fail(bizcode::BadParameter, QStringLiteral("用户标识不能为空"));
+        return;
+    }
+    if (userText != QString::number(call.session->userId) && userText != call.session->userCode) {
+        call.fail(bizcode::NotOwnPassword, QStringLiteral("只能修改本人的密码"));
+        return;
+    }
+    QByteArray oldPassword;
+    QByteArray newPassword;
+    if (!passwordText(call.request.param(QStringLiteral("newpwd")), &newPassword)) {
+        call.fail(bizcode::BadNewPassword, QStringLiteral("新密码格式错误"));
+        return;
+    }
+    passwordText(call.request.param(QStringLiteral("oldpwd")), &oldPassword);
+    QSqlQuery q(call.core.database());
+    q.prepare(QStringLiteral("SELECT pwdhash, pwdsalt, pwditer FROM users WHERE userid = ?"));
+    q.addBindValue(call.session->userId);
+    if (!q.exec())
+        return void(storeFailed(call, q, __LINE__));
+    vserverpwd::Hash stored;
+    if (q.next()) {
+        stored.hash = q.value(0).toString().toLatin1();
+        stored.salt = q.value(1).toString().toLatin1();
+        stored.iterations = q.value(2).toInt();
+    }
+    if (oldPassword.isEmpty() || !vserverpwd::verify(oldPassword, stored)) {
+        call.fail(bizcode::WrongOldPassword, QStringLiteral("原密码错误"));
+        return;
+    }
+    const vserverpwd::Hash fresh = vserverpwd::make(newPassword);
+    QSqlQuery u(call.core.database());
+    u.prepare(QStringLiteral("UPDATE users SET pwdhash = ?, pwdsalt = ?, pwditer = ?, pwdlastmoddate = ?,"
+                             " pwdstatus = '0' WHERE userid = ?"));
+    u.addBindValue(QString::fromLatin1(fresh.hash));
+    u.addBindValue(QString::fromLatin1(fresh.salt));
+    u.addBindValue(fresh.iterations);
+    u.addBindValue(vtradedate::toInt(QDate::currentDate()));
+    u.addBindValue(call.session->userId);
+    if (!u.exec())
+        return void(storeFailed(call, u, __LINE__));
+    call.answer.msg = QStringLiteral("密码修改成功");
+    vlog::output(1, kUnit, __LINE__,
+                 QStringLiteral("user %1 changed the password").arg(call.session->userId));
+}
+
+void heartbeat(BizCall& call)
+{
+    call.answer.msg.clear();
+}
+
+// Memory trade mode's generic entry: the function named by the parameter funcid runs with this
+// request's parameters; without it the answer tells the memory trade state.
+void generalEntry(BizCall& call)
+{
+    const QString inner = call.text(QStringLiteral("funcid"));
+    if (inner.isEmpty()) {
+        ServerTable t(&call.answer.table);
+        t.field(QStringLiteral("trademode"), vwire::vtString, 1)
+            .field(QStringLiteral("importstatus"), vwire::vtString, 1);
+        t.row({QStringLiteral("1"), QStringLiteral("1")});
+        return;
+    }
+    static const QStringList kNotReachable = {QStringLiteral("600600"), QStringLiteral("600800"),
+                                              QStringLiteral("600802"), QStringLiteral("103205")};
+    if (kNotReachable.contains(inner) || !call.core.runFunction(inner, call))
+        call.fail(bizcode::UnknownFunction, QStringLiteral("不支持的业务功能[%1]").arg(inner.left(32)));
+}
+
+} // namespace
+
+void registerSessionFunctions(ServerCore* core)
+{
+    core->registerFunction(QStringLiteral("600800"), login, false);
+    core->registerFunction(QStringLiteral("100030"), heartbeat, false);
+    core->registerFunction(QStringLiteral("600802"), logout);
+    core->registerFunction(QStringLiteral("600816"), serverTime);
+    core->registerFunction(QStringLiteral("103205"), changePassword);
+    core->registerFunction(QStringLiteral("600600"), generalEntry);
+}

@@ -1,0 +1,450 @@
+#include "demodata.h"
+
+#include "passwordhash.h"
+#include "tradedate.h"
+#include "vdencode.h"
+
+#include <QDate>
+#include <QRandomGenerator>
+#include <QSet>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+#include <QVector>
+
+#include <cmath>
+
+namespace {
+
+struct Security
+{
+    QString market;
+    QString code;
+    QString name;
+    QString type; // 'A' stock, 'E' fund, 'Z' bond
+    double close;
+    int decimals;
+    double limit; // limit-up/limit-down ratio
+};
+
+// Well-known names first, so a small demo store still looks familiar.
+const char* const kKnown[][4] = {
+    {"0", "000001", "平安银行", "A"},  {"0", "000002", "万科Ａ", "A"},   {"0", "000333", "美的集团", "A"},
+    {"0", "000651", "格力电器", "A"},  {"0", "000858", "五粮液", "A"},   {"0", "002415", "海康威视", "A"},
+    {"0", "002594", "比亚迪", "A"},    {"0", "300750", "宁德时代", "A"}, {"0", "300059", "东方财富", "A"},
+    {"1", "600000", "浦发银行", "A"},  {"1", "600036", "招商银行", "A"}, {"1", "600519", "贵州茅台", "A"},
+    {"1", "600900", "长江电力", "A"},  {"1", "601318", "中国平安", "A"}, {"1", "601398", "工商银行", "A"},
+    {"1", "601857", "中国石油", "A"},  {"1", "688981", "中芯国际", "A"}, {"1", "510300", "沪深300ETF", "E"},
+    {"0", "159915", "创业板ETF", "E"}, {"1", "113050", "南银转债", "Z"},
+};
+
+const char* const kPrefixes[] = {
+    "华夏", "中信", "长江", "东方", "海通", "国泰", "招商", "民生", "光大", "华泰", "广发", "兴业", "中原",
+    "北方", "南方", "西部", "天山", "黄河", "珠江", "粤海", "申能", "金陵", "苏州", "杭州", "宁波", "厦门",
+    "青岛", "大连", "沈阳", "成都", "重庆", "武汉", "长沙", "合肥", "南京", "福建", "湖南", "湖北", "江西",
+    "山东", "河南", "河北", "山西", "陕西", "甘肃", "云南", "广西", "海南", "四川", "吉林", "辽宁", "内蒙",
+    "新疆", "西藏", "青海", "宁夏", "天津", "上海", "北京", "深圳", "广州", "东莞", "佛山", "无锡", "常州",
+    "温州", "绍兴", "嘉兴", "泰山", "华山", "峨眉", "昆仑", "长城", "大地", "中天", "华润", "金山", "银河",
+    "新华", "恒生", "鼎盛", "宏达", "永泰", "瑞丰", "隆盛", "通达", "正泰", "海信", "三峡", "中铁", "中建",
+    "中航", "中船", "中粮", "中化", "国电", "华能", "大唐",
+};
+
+const char* const kIndustries[] = {
+    "银行", "证券", "保险", "地产", "医药", "生物", "电子", "科技", "软件", "通信", "电力", "能源",
+    "化工", "钢铁", "有色", "煤业", "汽车", "机械", "重工", "建设", "建材", "水泥", "交通", "物流",
+    "港口", "航空", "旅游", "酒店", "食品", "乳业", "酒业", "纺织", "服饰", "家电", "传媒", "文化",
+    "教育", "环保", "水务", "燃气", "农业", "牧业", "渔业", "林业", "矿业", "黄金", "新材", "光电",
+    "微电", "智能", "数据", "网络", "信息", "精工", "电气", "电器", "照明", "包装", "印刷", "纸业",
+    "家居", "商贸", "百货", "零售", "投资", "控股", "实业", "发展", "股份", "集团",
+};
+
+const char* const kIndexes[] = {"沪深300", "中证500", "中证1000", "上证50", "创业板", "科创50",
+                                "红利",    "消费",    "医疗",     "芯片",   "新能源", "军工",
+                                "证券",    "银行",    "有色",     "传媒"};
+
+constexpr int kPrefixCount = int(sizeof kPrefixes / sizeof kPrefixes[0]);
+constexpr int kIndustryCount = int(sizeof kIndustries / sizeof kIndustries[0]);
+constexpr int kIndexCount = int(sizeof kIndexes / sizeof kIndexes[0]);
+
+QString u(const char* text)
+{
+    return QString::fromUtf8(text);
+}
+
+double roundTo(double v, int decimals)
+{
+    const double f = std::pow(10.0, decimals);
+    return std::round(v * f) / f;
+}
+
+// Securities in the order they are created: the known ones, then stocks, funds and bonds of
+// both markets, until count is reached.
+QVector<Security> makeSecurities(int count, QRandomGenerator& rnd)
+{
+    QVector<Security> out;
+    out.reserve(count);
+    QSet<QString> keys;
+    QSet<QString> names;
+    auto add = [&](const QString& market, const QString& code, const QString& name, const QString& type) {
+        if (out.size() >= count || keys.contains(market + code))
+            return;
+        keys.insert(market + code);
+        names.insert(name);
+        Security s;
+        s.market = market;
+        s.code = code;
+        s.name = name;
+        s.type = type;
+        if (type == QLatin1String("A")) {
+            s.decimals = 2;
+            s.close = roundTo(2.0 + std::pow(rnd.generateDouble(), 3) * 280.0, 2);
+            s.limit =
+                code.startsWith(QLatin1String("300")) || code.startsWith(QLatin1String("688")) ? 0.2 : 0.1;
+        } else if (type == QLatin1String("E")) {
+            s.decimals = 3;
+            s.close = roundTo(0.5 + rnd.generateDouble() * 4.5, 3);
+            s.limit = 0.1;
+        } else {
+            s.decimals = 3;
+            s.close = roundTo(95.0 + rnd.generateDouble() * 40.0, 3);
+            s.limit = 0.2;
+        }
+        out.append(s);
+    };
+    for (const auto& k : kKnown)
+        add(u(k[0]), u(k[1]), u(k[2]), u(k[3]));
+
+    // Stocks: every prefix/industry pair once, spread over the boards of both markets.
+    const struct
+    {
+        const char* market;
+        int from;
+        int to;
+    } boards[] = {{"0", 1, 3999}, {"1", 600000, 605999}, {"0", 300001, 301999}, {"1", 688001, 689999}};
+    int cursor[4] = {boards[0].from, boards[1].from, boards[2].from, boards[3].from};
+    const int pairs = kPrefixCount * kIndustryCount;
+    for (int i = 0; i < pairs && out.size() < count; ++i) {
+        // A stride coprime to the pair count mixes prefixes and industries.
+        const int k = int((qint64(i) * 7919) % pairs);
+        const QString name = u(kPrefixes[k / kIndustryCount]) + u(kIndustries[k % kIndustryCount]);
+        if (names.contains(name))
+            continue;
+        const int b = i % 4;
+        while (
+            cursor[b] <= boards[b].to &&
+            keys.contains(u(boards[b].market) + QStringLiteral("%1").arg(cursor[b], 6, 10, QLatin1Char('0'))))
+            ++cursor[b];
+        if (cursor[b] > boards[b].to)
+            continue;
+        add(u(boards[b].market), QStringLiteral("%1").arg(cursor[b]++, 6, 10, QLatin1Char('0')), name,
+            QStringLiteral("A"));
+    }
+    // Funds: index ETFs and LOFs of each fund house.
+    int etf[2] = {510000, 159000};
+    int lof[2] = {501000, 160000};
+    for (int p = 0; p < kPrefixCount && out.size() < count; ++p) {
+        for (int x = 0; x < kIndexCount && out.size() < count; ++x) {
+            const int m = (p + x) % 2;
+            const QString market = m == 0 ? QStringLiteral("1") : QStringLiteral("0");
+            const QString base = u(kPrefixes[p]) + u(kIndexes[x]);
+            add(market, QStringLiteral("%1").arg(etf[m]++, 6, 10, QLatin1Char('0')),
+                base + QStringLiteral("ETF"), QStringLiteral("E"));
+            add(market, QStringLiteral("%1").arg(lof[m]++, 6, 10, QLatin1Char('0')),
+                base + QStringLiteral("LOF"), QStringLiteral("E"));
+        }
+    }
+    // Bonds: convertibles of the stocks, then numbered corporate bonds, up to the count.
+    int cb[2] = {110000, 123000};
+    const int stocks = out.size();
+    for (int i = 0; i < stocks && out.size() < count; ++i) {
+        if (out.at(i).type != QLatin1String("A"))
+            continue;
+        const int m = out.at(i).market == QLatin1String("1") ? 0 : 1;
+        add(out.at(i).market, QStringLiteral("%1").arg(cb[m]++, 6, 10, QLatin1Char('0')),
+            out.at(i).name.left(2) + QStringLiteral("转债"), QStringLiteral("Z"));
+    }
+    // Corporate bonds, named as the exchanges do: year, issuer, serial ("22长江03").
+    int code[2] = {120000, 130000};
+    for (int serial = 0; out.size() < count && serial < 2000000; ++serial) {
+        const int m = serial % 2;
+        const QString name = QStringLiteral("%1%2%3")
+                                 .arg(19 + (serial / kPrefixCount) % 6)
+                                 .arg(u(kPrefixes[serial % kPrefixCount]))
+                                 .arg((serial / (kPrefixCount * 6)) % 99 + 1, 2, 10, QLatin1Char('0'));
+        add(m == 0 ? QStringLiteral("1") : QStringLiteral("0"),
+            QStringLiteral("%1").arg(code[m]++ % 1000000, 6, 10, QLatin1Char('0')), name,
+            QStringLiteral("Z"));
+    }
+    return out;
+}
+
+bool exec(QSqlQuery& q, QString* error)
+{
+    if (q.exec())
+        return true;
+    *error = q.lastError().text();
+    return false;
+}
+
+bool insertRows(QSqlDatabase db, const QString& sql, const QVector<QVariantList>& rows, QString* error)
+{
+    QSqlQuery q(db);
+    if (!q.prepare(sql)) {
+        *error = q.lastError().text();
+        return false;
+    }
+    for (const QVariantList& row : rows) {
+        for (int i = 0; i < row.size(); ++i)
+            q.bindValue(i, row.at(i));
+        if (!exec(q, error))
+            return false;
+    }
+    return true;
+}
+
+bool insertSecurities(QSqlDatabase db, int count, QString* error)
+{
+    QRandomGenerator rnd(20240105);
+    const QVector<Security> list = makeSecurities(count, rnd);
+    QSqlQuery s(db);
+    QSqlQuery q(db);
+    if (!s.prepare(QStringLiteral("INSERT INTO securities(stkid, market, stkcode, stkname, stktype, currency,"
+                                  " priceunit, tradeunit, closeprice, stopflag, timestamp)"
+                                  " VALUES(?,?,?,?,?,?,?,?,?,?,?)"))) {
+        *error = s.lastError().text();
+        return false;
+    }
+    QString columns =
+        QStringLiteral("stkid, market, stkcode, stopflag, closeprice, openprice, lastprice, highprice,"
+                       " lowprice, matchqty, matchamt, avgprice, presettprice, settprice, maxrisevalue,"
+                       " maxdownvalue");
+    for (const char* side : {"buyprice", "buyvolume", "saleprice", "salevolume"}) {
+        for (int level = 1; level <= 5; ++level)
+            columns += QStringLiteral(", %1%2").arg(QLatin1String(side)).arg(level);
+    }
+    if (!q.prepare(QStringLiteral("INSERT INTO quotes(%1, quottime) VALUES(%2?)")
+                       .arg(columns, QStringLiteral("?,").repeated(36)))) {
+        *error = q.lastError().text();
+        return false;
+    }
+    int stkid = 1;
+    for (const Security& sec : list) {
+        const double tick = sec.decimals == 2 ? 0.01 : 0.001;
+        const bool stopped = rnd.bounded(100) == 0 && sec.type == QLatin1String("A");
+        const double close = sec.close;
+        const double up = roundTo(close * (1 + sec.limit), sec.decimals);
+        const double down = roundTo(close * (1 - sec.limit), sec.decimals);
+        const double last =
+            stopped ? close : roundTo(close * (1 + (rnd.generateDouble() - 0.5) * 0.06), sec.decimals);
+        const double open =
+            stopped ? 0.0 : roundTo(close * (1 + (rnd.generateDouble() - 0.5) * 0.02), sec.decimals);
+        const double high = stopped ? 0.0 : qMax(last, open) + tick * rnd.bounded(10);
+        const double low = stopped ? 0.0 : qMax(tick, qMin(last, open) - tick * rnd.bounded(10));
+        const qint64 qty = stopped ? 0 : qint64(rnd.bounded(1, 500000)) * 100;
+        const double avg = stopped ? 0.0 : roundTo((high + low + last) / 3, sec.decimals);
+        const int unit = sec.type == QLatin1String("Z") ? 10 : 100;
+
+        s.bindValue(0, stkid);
+        s.bindValue(1, sec.market);
+        s.bindValue(2, sec.code);
+        s.bindValue(3, sec.name);
+        s.bindValue(4, sec.type);
+        s.bindValue(5, QStringLiteral("RMB"));
+        s.bindValue(6, tick);
+        s.bindValue(7, unit);
+        s.bindValue(8, close);
+        s.bindValue(9, stopped ? QStringLiteral("T") : QStringLiteral("F"));
+        s.bindValue(10, stkid);
+        if (!exec(s, error))
+            return false;
+
+        QVariantList v{stkid,
+                       sec.market,
+                       sec.code,
+                       stopped ? QStringLiteral("T") : QStringLiteral("F"),
+                       close,
+                       open,
+                       last,
+                       roundTo(high, sec.decimals),
+                       roundTo(low, sec.decimals),
+                       qty,
+                       roundTo(double(qty) * avg, 2),
+                       avg,
+                       0.0,
+                       0.0,
+                       up,
+                       down};
+        for (int level = 1; level <= 5; ++level)
+            v << (stopped ? 0.0 : roundTo(qMax(down, last - tick * level), sec.decimals));
+        for (int level = 1; level <= 5; ++level)
+            v << (stopped ? 0 : int(rnd.bounded(1, 2000)) * unit);
+        for (int level = 1; level <= 5; ++level)
+            v << (stopped ? 0.0 : roundTo(qMin(up, last + tick * (level - 1) + tick), sec.decimals));
+        for (int level = 1; level <= 5; ++level)
+            v << (stopped ? 0 : int(rnd.bounded(1, 2000)) * unit);
+        v << 150000000;
+        for (int i = 0; i < v.size(); ++i)
+            q.bindValue(i, v.at(i));
+        if (!exec(q, error))
+            return false;
+        ++stkid;
+    }
+    return true;
+}
+
+} // namespace
+
+namespace vdemo {
+
+QString generatePassword()
+{
+    static const char alphabet[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    QString pwd;
+    for (int i = 0; i < 14; ++i)
+        pwd += QLatin1Char(alphabet[QRandomGenerator::system()->bounded(int(sizeof alphabet) - 1)]);
+    return pwd;
+}
+
+QByteArray encodePassword(const QString& password, const QString& key)
+{
+    const QByteArray pwd = password.toLocal8Bit();
+    const QByteArray k = key.toLocal8Bit();
+    char out[33] = {};
+    if (VDEncode(6, pwd.constData(), pwd.size(), out, int(sizeof out), k.constData(), k.size()) <= 0)
+        return QByteArray();
+    return QByteArray(out);
+}
+
+bool create(QSqlDatabase db, int securities, const QString& password, QString* error)
+{
+    const int today = vtradedate::toInt(QDate::currentDate());
+    if (!db.transaction()) {
+        *error = db.lastError().text();
+        return false;
+    }
+    auto fail = [&](const QString& what) {
+        *error = QStringLiteral("demo data (%1): %2").arg(what, *error);
+        db.rollback();
+        return false;
+    };
+
+    if (!insertRows(db, QStringLiteral("INSERT INTO orgs(orgid, orgname) VALUES(?, ?)"),
+                    {{QStringLiteral("3101"), u("华东资产管理上海营业部")},
+                     {QStringLiteral("4403"), u("华东资产管理深圳营业部")}},
+                    error))
+        return fail(QStringLiteral("orgs"));
+    if (!insertRows(db, QStringLiteral("INSERT INTO roles(roleid, rolename) VALUES(?, ?)"),
+                    {{QStringLiteral("01"), u("交易员")}, {QStringLiteral("02"), u("投资经理")}}, error))
+        return fail(QStringLiteral("roles"));
+
+    const struct
+    {
+        int id;
+        const char* name;
+        const char* sex;
+        const char* org;
+        const char* role;
+    } users[] = {{1001, "张伟", "0", "3101", "01"}, {1002, "李娜", "1", "4403", "02"}};
+    QVector<QVariantList> userRows;
+    for (const auto& user : users) {
+        const QString code = QString::number(user.id);
+        const QByteArray encoded = encodePassword(password, code);
+        if (encoded.isEmpty()) {
+            *error = QStringLiteral("password encoding failed");
+            return fail(QStringLiteral("users"));
+        }
+        const vserverpwd::Hash h = vserverpwd::make(encoded);
+        userRows.append({user.id, code, u(user.name), u(user.sex), u(user.org), u(user.role),
+                         QString::fromLatin1(h.hash), QString::fromLatin1(h.salt), h.iterations, 90, today});
+    }
+    if (!insertRows(db,
+                    QStringLiteral(
+                        "INSERT INTO users(userid, usercode, username, sex, orgid, roleid, pwdhash, pwdsalt,"
+                        " pwditer, pwdvaliddays, pwdlastmoddate) VALUES(?,?,?,?,?,?,?,?,?,?,?)"),
+                    userRows, error))
+        return fail(QStringLiteral("users"));
+
+    QVector<QVariantList> menus;
+    for (int m = 1; m <= 30; ++m)
+        menus.append({1001, 1000 + m});
+    for (int m = 1; m <= 12; ++m)
+        menus.append({1002, 1000 + m});
+    if (!insertRows(db, QStringLiteral("INSERT INTO menurights(userid, menuid) VALUES(?, ?)"), menus, error))
+        return fail(QStringLiteral("menu rights"));
+
+    if (!insertRows(db, QStringLiteral("INSERT INTO sysparams(paramid, paramvalue, remark) VALUES(?, ?, ?)"),
+                    {{1, u("华东资产管理有限公司"), u("机构名称")},
+                     {2, QStringLiteral("90"), u("密码有效天数")},
+                     {3, QStringLiteral("5"), u("密码连续错误锁定次数")},
+                     {4, QStringLiteral("30"), u("行情刷新间隔(秒)")},
+                     {5, QStringLiteral("1"), u("启用交易风控检查")}},
+                    error))
+        return fail(QStringLiteral("system parameters"));
+
+    if (!insertRows(db,
+                    QStringLiteral("INSERT INTO funds(fundid, orgid, fundname, currency) VALUES(?,?,?,?)"),
+                    {{10010001, QStringLiteral("3101"), u("张伟人民币资金账户"), QStringLiteral("RMB")},
+                     {10010002, QStringLiteral("3101"), u("张伟港币资金账户"), QStringLiteral("HKD")},
+                     {10020001, QStringLiteral("4403"), u("李娜人民币资金账户"), QStringLiteral("RMB")}},
+                    error))
+        return fail(QStringLiteral("funds"));
+    if (!insertRows(
+            db, QStringLiteral("INSERT INTO accounts(acctid, fundid, acctname, accttype) VALUES(?,?,?,?)"),
+            {{1, 10010001, u("张伟普通账户"), QStringLiteral("0")},
+             {2, 10010002, u("张伟港股通账户"), QStringLiteral("0")},
+             {3, 10020001, u("李娜普通账户"), QStringLiteral("0")}},
+            error))
+        return fail(QStringLiteral("accounts"));
+    if (!insertRows(db, QStringLiteral("INSERT INTO portfolios(portid, fundid, portname) VALUES(?,?,?)"),
+                    {{1, 10010001, u("稳健成长组合")},
+                     {2, 10010002, u("港股红利组合")},
+                     {3, 10020001, u("价值精选组合")}},
+                    error))
+        return fail(QStringLiteral("portfolios"));
+    if (!insertRows(db, QStringLiteral("INSERT INTO shareholders(acctid, market, secuid) VALUES(?,?,?)"),
+                    {{1, QStringLiteral("0"), QStringLiteral("0103456789")},
+                     {1, QStringLiteral("1"), QStringLiteral("A103456789")},
+                     {3, QStringLiteral("0"), QStringLiteral("0203456789")},
+                     {3, QStringLiteral("1"), QStringLiteral("A203456789")}},
+                    error))
+        return fail(QStringLiteral("shareholders"));
+    if (!insertRows(db, QStringLiteral("INSERT INTO userfunds(userid, fundid) VALUES(?, ?)"),
+                    {{1001, 10010001}, {1001, 10010002}, {1002, 10020001}}, error))
+        return fail(QStringLiteral("user rights"));
+
+    if (!insertRows(db, QStringLiteral("INSERT INTO rates(market, buyprice, sellprice) VALUES(?,?,?)"),
+                    {{QStringLiteral("0"), 1.0, 1.0},
+                     {QStringLiteral("1"), 1.0, 1.0},
+                     {QStringLiteral("2"), 0.9120, 0.9180},
+                     {QStringLiteral("3"), 7.1650, 7.2050},
+                     {QStringLiteral("5"), 0.9130, 0.9170}},
+                    error))
+        return fail(QStringLiteral("rates"));
+
+    QVector<QVariantList> times;
+    for (const char* market : {"0", "1"}) {
+        times.append({u(market), QStringLiteral("0"), 91500, 92500});
+        times.append({u(market), QStringLiteral("1"), 93000, 113000});
+        times.append({u(market), QStringLiteral("2"), 130000, 145700});
+        times.append({u(market), QStringLiteral("3"), 145700, 150000});
+    }
+    times.append({QStringLiteral("5"), QStringLiteral("0"), 90000, 92000});
+    times.append({QStringLiteral("5"), QStringLiteral("1"), 93000, 120000});
+    times.append({QStringLiteral("5"), QStringLiteral("2"), 130000, 160000});
+    times.append({QStringLiteral("5"), QStringLiteral("3"), 160000, 161000});
+    if (!insertRows(
+            db, QStringLiteral("INSERT INTO tradetimes(market, timeseg, begintime, endtime) VALUES(?,?,?,?)"),
+            times, error))
+        return fail(QStringLiteral("trading times"));
+
+    if (!insertSecurities(db, qMax(0, securities), error))
+        return fail(QStringLiteral("securities"));
+
+    if (!db.commit()) {
+        *error = db.lastError().text();
+        return fail(QStringLiteral("commit"));
+    }
+    return true;
+}
+
+} // namespace vdemo

@@ -1,0 +1,400 @@
+#include "servercore.h"
+
+#include "bizfunctions.h"
+#include "demodata.h"
+#include "serverconnection.h"
+#include "serverlistener.h"
+#include "serverstore.h"
+#include "voutput.h"
+#include "wirecodec.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QRandomGenerator>
+#include <QTcpSocket>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+const QString kUnit = QStringLiteral("servercore");
+
+QString newSessionId()
+{
+    quint32 words[4];
+    QRandomGenerator::system()->fillRange(words);
+    return QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex();
+}
+
+// Written with O_EXCL and mode 600 from the start, so the password is never readable by others.
+bool writeSecretFile(const QString& path, const QByteArray& content, QString* error)
+{
+    const QByteArray name = QFile::encodeName(path);
+    ::unlink(name.constData());
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, S_IRUSR | S_IWUSR);
+    if (fd < 0) {
+        *error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    qint64 done = 0;
+    while (done < content.size()) {
+        const ssize_t n = ::write(fd, content.constData() + done, size_t(content.size() - done));
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    if (done != content.size()) {
+        *error = QStringLiteral("cannot write %1").arg(path);
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+ServerCore::ServerCore(const VServerOptions& options, QObject* parent) : QObject(parent), m_options(options)
+{
+    registerSessionFunctions(this);
+    registerMarketFunctions(this);
+}
+
+ServerCore::~ServerCore()
+{
+    stop();
+}
+
+bool ServerCore::start(QString* error)
+{
+    m_store = new ServerStore(m_options.dataDir);
+    if (!m_store->open(error)) {
+        stop();
+        return false;
+    }
+    if (m_store->createdNow() && m_options.initDemo) {
+        QString password = m_options.demoPassword;
+        if (password.isEmpty())
+            password = qEnvironmentVariable("VSERVER_DEMO_PASSWORD");
+        if (password.isEmpty()) {
+            password = vdemo::generatePassword();
+            if (!writeSecretFile(QDir(m_options.dataDir).filePath(QStringLiteral("demo-password")),
+                                 password.toUtf8() + '\n', error)) {
+                stop();
+                return false;
+            }
+            m_generatedPassword = password;
+        }
+        QString demoError;
+        if (!vdemo::create(m_store->database(), m_options.securities, password, &demoError)) {
+            *error = demoError;
+            const QString path = m_store->path();
+            stop();
+            // A half-made store would stop the next start from creating the demo data.
+            QFile::remove(path);
+            QFile::remove(path + QStringLiteral("-wal"));
+            QFile::remove(path + QStringLiteral("-shm"));
+            return false;
+        }
+        vlog::output(1, kUnit, __LINE__,
+                     QStringLiteral("demo data created with %1 securities").arg(m_options.securities));
+    }
+
+    m_listener = new ServerListener(this);
+    if (!m_options.tlsCertFile.isEmpty() || !m_options.tlsKeyFile.isEmpty()) {
+        if (m_options.tlsCertFile.isEmpty() || m_options.tlsKeyFile.isEmpty()) {
+            *error = QStringLiteral("TLS needs both a certificate and a key");
+            stop();
+            return false;
+        }
+        if (!m_listener->setTls(m_options.tlsCertFile, m_options.tlsKeyFile, error)) {
+            stop();
+            return false;
+        }
+    }
+    QHostAddress address;
+    if (m_options.host.isEmpty() || m_options.host == QLatin1String("*"))
+        address = QHostAddress::Any;
+    else if (m_options.host == QLatin1String("localhost"))
+        address = QHostAddress::LocalHost;
+    else
+        address = QHostAddress(m_options.host);
+    if (address.isNull()) {
+        *error = QStringLiteral("bad listen address \"%1\"").arg(m_options.host);
+        stop();
+        return false;
+    }
+    if (!m_listener->listen(address, m_options.port)) {
+        *error = QStringLiteral("cannot listen on %1:%2: %3")
+                     .arg(m_options.host)
+                     .arg(m_options.port)
+                     .arg(m_listener->errorString());
+        stop();
+        return false;
+    }
+    connect(m_listener, &QTcpServer::newConnection, this, &ServerCore::acceptConnections);
+    vlog::output(1, kUnit, __LINE__,
+                 QStringLiteral("listening on %1:%2%3")
+                     .arg(m_listener->serverAddress().toString())
+                     .arg(m_listener->serverPort())
+                     .arg(m_listener->usesTls() ? QStringLiteral(" (TLS)") : QString()));
+    return true;
+}
+
+void ServerCore::stop()
+{
+    if (m_listener) {
+        m_listener->close();
+        delete m_listener;
+        m_listener = nullptr;
+    }
+    const QList<ServerConnection*> connections = m_connections;
+    m_connections.clear();
+    qDeleteAll(connections);
+    m_sessions.clear();
+    delete m_store;
+    m_store = nullptr;
+}
+
+quint16 ServerCore::port() const
+{
+    return m_listener ? m_listener->serverPort() : 0;
+}
+
+QString ServerCore::generatedPassword() const
+{
+    return m_generatedPassword;
+}
+
+QString ServerCore::storePath() const
+{
+    return m_store ? m_store->path() : QString();
+}
+
+QSqlDatabase ServerCore::database() const
+{
+    return m_store ? m_store->database() : QSqlDatabase();
+}
+
+void ServerCore::registerFunction(const QString& lbm, BizHandler handler, bool needsSession)
+{
+    m_functions.insert(lbm, Function{std::move(handler), needsSession});
+}
+
+bool ServerCore::runFunction(const QString& lbm, BizCall& call)
+{
+    const auto it = m_functions.constFind(lbm);
+    if (it == m_functions.constEnd())
+        return false;
+    it->handler(call);
+    return true;
+}
+
+void ServerCore::acceptConnections()
+{
+    while (m_listener && m_listener->hasPendingConnections()) {
+        QTcpSocket* socket = m_listener->nextPendingConnection();
+        m_connections.append(new ServerConnection(socket, this, m_options.maxFrameSize));
+    }
+}
+
+void ServerCore::connectionClosed(ServerConnection* connection)
+{
+    if (m_connections.removeOne(connection))
+        connection->deleteLater();
+}
+
+void ServerCore::handle(ServerConnection* connection, const WireMessage& message)
+{
+    switch (message.kind) {
+    case WireMessage::Request: {
+        QElapsedTimer timer;
+        timer.start();
+        WireAnswer answer;
+        execute(connection, message.request, &answer);
+        answer.id = message.request.id;
+        connection->send(vwire::encodeAnswer(answer));
+        // Globals stay out of the log: they carry the encoded password.
+        vlog::output(0, kUnit, __LINE__,
+                     QStringLiteral("%1 lbm=%2 user=%3 code=%4 rows=%5 %6ms")
+                         .arg(connection->peer(), message.request.lbm,
+                              message.request.globals.value(QStringLiteral("g_userid")).toString().left(32))
+                         .arg(answer.code)
+                         .arg(answer.table.rows.size())
+                         .arg(timer.elapsed()));
+        return;
+    }
+    case WireMessage::Subscribe:
+        subscribe(connection, message.subscribe);
+        return;
+    case WireMessage::Answer:
+    case WireMessage::Push:
+    case WireMessage::None:
+        break;
+    }
+    vlog::output(
+        3, kUnit, __LINE__,
+        QStringLiteral("closing connection %1: unexpected message from a client").arg(connection->peer()));
+    connection->close();
+}
+
+void ServerCore::execute(ServerConnection* connection, const WireRequest& request, WireAnswer* answer)
+{
+    const auto it = m_functions.constFind(request.lbm);
+    if (it == m_functions.constEnd()) {
+        answer->code = bizcode::UnknownFunction;
+        answer->msg = QStringLiteral("不支持的业务功能[%1]").arg(request.lbm.left(32));
+        return;
+    }
+    ServerSession* session = nullptr;
+    if (it->needsSession) {
+        QString message;
+        const int code = authorize(request.globals, &session, &message);
+        if (code != 0) {
+            answer->code = code;
+            answer->msg = message;
+            return;
+        }
+    } else {
+        // A heartbeat with a valid session keeps that session alive.
+        session = findSession(request.globals.value(QStringLiteral("g_sessionid")).toString());
+    }
+    BizCall call{request, *answer, *this, connection, session};
+    it->handler(call);
+}
+
+int ServerCore::authorize(const QVariantMap& globals, ServerSession** session, QString* message)
+{
+    const QString id = globals.value(QStringLiteral("g_sessionid")).toString();
+    if (id.isEmpty()) {
+        *message = QStringLiteral("请求未携带会话号，请先登录");
+        return bizcode::NoSession;
+    }
+    ServerSession* s = findSession(id);
+    if (!s) {
+        *message = QStringLiteral("会话无效或已过期，请重新登录");
+        return bizcode::BadSession;
+    }
+    // The user named by the request: g_userid, or the second item of the generic entry's generalparam.
+    QString user = globals.value(QStringLiteral("g_userid")).toString();
+    if (user.isEmpty())
+        user = globals.value(QStringLiteral("generalparam")).toString().section(QLatin1Char('|'), 1, 1);
+    if (user != s->userCode && user != QString::number(s->userId)) {
+        *message = QStringLiteral("会话与用户不符，请重新登录");
+        return bizcode::SessionUserMismatch;
+    }
+    *session = s;
+    return 0;
+}
+
+void ServerCore::subscribe(ServerConnection* connection, const WireSubscribe& request)
+{
+    WireAnswer answer;
+    answer.id = request.id;
+    ServerSession* session = nullptr;
+    QString message;
+    const int code = authorize(request.globals, &session, &message);
+    if (code != 0) {
+        answer.code = code;
+        answer.msg = message;
+    } else {
+        for (const QString& channel : request.channels) {
+            if (channel != vwire::channelMessages() && channel != vwire::channelQuotes()) {
+                answer.code = bizcode::BadParameter;
+                answer.msg = QStringLiteral("不支持的推送频道[%1]").arg(channel.left(16));
+                break;
+            }
+        }
+    }
+    if (answer.code == 0) {
+        connection->setPushSession(session->id);
+        for (const QString& channel : request.channels) {
+            if (request.subscribe)
+                connection->channels().insert(channel);
+            else
+                connection->channels().remove(channel);
+        }
+        answer.msg = request.subscribe ? QStringLiteral("订阅成功") : QStringLiteral("退订成功");
+    }
+    connection->send(vwire::encodeAnswer(answer));
+}
+
+bool ServerCore::expired(const ServerSession& session, qint64 now) const
+{
+    return m_options.sessionTimeoutSecs > 0 &&
+           now - session.lastSeenMs > qint64(m_options.sessionTimeoutSecs) * 1000;
+}
+
+ServerSession ServerCore::createSession(int userId, const QString& userCode, const QString& orgId,
+                                        const QString& station)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (expired(it.value(), now))
+            it = m_sessions.erase(it);
+        else
+            ++it;
+    }
+    ServerSession s;
+    s.id = newSessionId();
+    s.userId = userId;
+    s.userCode = userCode;
+    s.orgId = orgId;
+    s.station = station;
+    s.lastSeenMs = now;
+    m_sessions.insert(s.id, s);
+    return s;
+}
+
+ServerSession* ServerCore::findSession(const QString& id)
+{
+    if (id.isEmpty())
+        return nullptr;
+    auto it = m_sessions.find(id);
+    if (it == m_sessions.end())
+        return nullptr;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (expired(it.value(), now)) {
+        m_sessions.erase(it);
+        return nullptr;
+    }
+    it->lastSeenMs = now;
+    return &it.value();
+}
+
+void ServerCore::endSession(const QString& id)
+{
+    m_sessions.remove(id);
+}
+
+int ServerCore::sessionCount() const
+{
+    return m_sessions.size();
+}
+
+int ServerCore::push(const QString& channel, const QVariant& payload, int userId)
+{
+    WirePush p;
+    p.channel = channel;
+    p.payload = payload;
+    QByteArray frame;
+    int reached = 0;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    for (ServerConnection* c : qAsConst(m_connections)) {
+        if (!c->channels().contains(channel))
+            continue;
+        const auto it = m_sessions.constFind(c->pushSession());
+        if (it == m_sessions.constEnd() || expired(it.value(), now))
+            continue;
+        if (userId > 0 && it->userId != userId)
+            continue;
+        if (frame.isEmpty())
+            frame = vwire::encodePush(p);
+        c->send(frame);
+        ++reached;
+    }
+    return reached;
+}

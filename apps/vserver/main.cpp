@@ -1,0 +1,105 @@
+// vserver --data DIR --listen HOST:PORT [--init-demo] [--securities N] [--tls-cert F --tls-key F]
+#include "voutput.h"
+#include "vserver.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QDir>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalPipe[1], &c, 1);
+}
+
+int usage(const QString& text)
+{
+    std::fprintf(stderr, "vserver: %s\n", qPrintable(text));
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char* argv[])
+{
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vserver"));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Trading back-end of vframe."));
+    parser.addHelpOption();
+    const QCommandLineOption dataOpt(QStringLiteral("data"), QStringLiteral("Folder of the store."),
+                                     QStringLiteral("DIR"));
+    const QCommandLineOption listenOpt(QStringLiteral("listen"), QStringLiteral("Address to listen on."),
+                                       QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:9400"));
+    const QCommandLineOption demoOpt(QStringLiteral("init-demo"),
+                                     QStringLiteral("Create the demo data when the folder holds no store."));
+    const QCommandLineOption securitiesOpt(QStringLiteral("securities"),
+                                           QStringLiteral("Number of demo securities (default 50000)."),
+                                           QStringLiteral("N"), QStringLiteral("50000"));
+    const QCommandLineOption certOpt(QStringLiteral("tls-cert"), QStringLiteral("Server certificate (PEM)."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption keyOpt(QStringLiteral("tls-key"), QStringLiteral("Server private key (PEM)."),
+                                    QStringLiteral("FILE"));
+    parser.addOptions({dataOpt, listenOpt, demoOpt, securitiesOpt, certOpt, keyOpt});
+    parser.process(app);
+
+    if (!parser.isSet(dataOpt))
+        return usage(QStringLiteral("--data DIR is required"));
+    const QString listen = parser.value(listenOpt);
+    const int colon = listen.lastIndexOf(QLatin1Char(':'));
+    bool portOk = false;
+    const uint port = colon > 0 ? listen.mid(colon + 1).toUInt(&portOk) : 0;
+    if (colon <= 0 || !portOk || port > 65535)
+        return usage(QStringLiteral("--listen expects HOST:PORT, got \"%1\"").arg(listen));
+    bool countOk = false;
+    const int securities = parser.value(securitiesOpt).toInt(&countOk);
+    if (!countOk || securities < 0)
+        return usage(QStringLiteral("--securities expects a number"));
+
+    VServerOptions options;
+    options.dataDir = QDir(parser.value(dataOpt)).absolutePath();
+    options.host = listen.left(colon);
+    if (options.host.startsWith(QLatin1Char('[')) && options.host.endsWith(QLatin1Char(']')))
+        options.host = options.host.mid(1, options.host.size() - 2);
+    options.port = quint16(port);
+    options.initDemo = parser.isSet(demoOpt);
+    options.securities = securities;
+    options.tlsCertFile = parser.value(certOpt);
+    options.tlsKeyFile = parser.value(keyOpt);
+
+    vlog::setLogDir(QDir(options.dataDir).filePath(QStringLiteral("log")));
+
+    VServer server;
+    if (!server.start(options)) {
+        std::fprintf(stderr, "vserver: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    if (!server.generatedDemoPassword().isEmpty())
+        std::printf("demo password: %s (also in %s)\n", qPrintable(server.generatedDemoPassword()),
+                    qPrintable(QDir(options.dataDir).filePath(QStringLiteral("demo-password"))));
+    std::printf("vserver listening on %s:%u%s\n", qPrintable(options.host), unsigned(server.port()),
+                options.tlsCertFile.isEmpty() ? "" : " (TLS)");
+    std::fflush(stdout);
+
+    // SIGINT/SIGTERM end the event loop through a pipe, so the store closes cleanly.
+    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
+        auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        std::signal(SIGINT, onSignal);
+        std::signal(SIGTERM, onSignal);
+    }
+    const int rc = app.exec();
+    server.stop();
+    return rc;
+}

@@ -1,0 +1,92 @@
+#pragma once
+#include "vconnection.h"
+
+#include <QVector>
+
+// One server address a connection may use. The SSL text is a comma-separated list: field 1
+// "YES" turns TLS on, field 2 names the CA file (PEM) the server's certificate must chain to;
+// the peer is always verified. A relative CA path is looked up beside the executable first.
+struct VDATA_EXPORT VConnectParam
+{
+    QString group;
+    int protocol = 0;
+    QString address;
+    int port = 0;
+    QString sendQueue;
+    QString recvQueue;
+    QString user;
+    QString password;
+    int connectTimeout = 5; // seconds
+    int callTimeout = 120;  // seconds, for requests whose dataset has no time-out of its own
+    int encryptMode = 0;
+    int compressMode = 0;
+    QString ssl;
+    bool valid = true;
+
+    bool usesTls() const;
+    QString caFile() const;
+};
+
+// Connection to vserver over the wire protocol. The socket lives on an I/O thread owned by the
+// connection. open() tries the valid parameters in order until one connects (fail-over).
+// execute(): synchronous datasets block the caller until the answer or the time-out;
+// asynchronous ones return once sent, and the answer is filled in, onAfterOpen and
+// onAfterExecuted are emitted and the connection is marked idle on the I/O thread.
+class VDATA_EXPORT VGbusConnect : public VConnection
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(VGbusConnect)
+public:
+    // errCode() values.
+    enum Error {
+        NoError = 0,
+        NoParams = -1,
+        ConnectFailed = -2,
+        TlsFailed = -3,
+        Timeout = -4,
+        ProtocolError = -5,
+        Closed = -6,
+        Terminated = -7,
+        WrongThread = -8,
+    };
+
+    explicit VGbusConnect(QObject* parent = nullptr);
+    ~VGbusConnect() override;
+
+    void addConnectParam(const VConnectParam& param);
+    void clearConnectParams();
+    QVector<VConnectParam> connectParams() const;
+    void setDefaultGroup(const QString& group);
+    QString defaultGroup() const;
+    // The parameter of the current (or last tried) server; null before any open and after
+    // clearConnectParams(). Valid until the next open or clearConnectParams().
+    const VConnectParam* currentConnectParam() const;
+
+    // Proxy (vd::ProxyProtocol: 0 none, 1 HTTP, 2 SOCKS5), applied on the next connect.
+    void setProxyProtocol(int protocol);
+    void setProxyAddr(const QString& address);
+    void setProxyPort(int port);
+    void setProxyUser(const QString& user);
+    void setProxyPwd(const QString& password);
+
+    // Extra result values every answer may carry ("CODEEXT" integer, "DEBUGMSG" ...), typed here.
+    void addResultDefine(const QString& name, int dataType);
+    // The named extra value of the last answer; invalid when it had none.
+    QVariant resultValue(const QString& name) const;
+
+    // Largest answer frame accepted; bigger ones close the connection (default 64 MiB).
+    void setMaxFrameSize(qint64 bytes);
+
+    bool open(bool async = false) override;
+    void close() override;
+    bool execute(VDataset& dataset) override;
+    void terminateAsynOperate(bool force) override;
+    bool connected() const override;
+    int status() const override;
+    int errCode() const override;
+    QString errMsg() const override;
+
+private:
+    class Private;
+    Private* d;
+};

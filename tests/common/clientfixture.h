@@ -1,0 +1,112 @@
+#pragma once
+// A real back-end on loopback and the framework loaded against it, in one test process.
+#include "vconnectionmgr.h"
+#include "vcontext.h"
+#include "vdispatcher.h"
+#include "vframework.h"
+#include "vlocaldb.h"
+#include "vmsgdlg.h"
+#include "vserver.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWidget>
+
+// A login window as the framework sees one.
+class LoginStub : public QWidget
+{
+    Q_OBJECT
+public:
+    QList<int> progress;
+    QStringList texts;
+    QList<int> codes;
+    QStringList messages;
+signals:
+    void onLogin(const QString&, const QString&, bool, const QString&);
+    void completed();
+public slots:
+    void doShowProgressMsg(int value, const QString& text)
+    {
+        progress << value;
+        texts << text;
+    }
+    void doLoginCompleted(int code, const QString& message)
+    {
+        codes << code;
+        messages << message;
+        emit completed();
+    }
+};
+
+class ClientFixture
+{
+public:
+    static QString demoPassword() { return QStringLiteral("Demo#2026pass"); }
+
+    // Starts the server (optionally skipped) and points VFRAME_HOME at a fresh folder.
+    bool startServer(int securities = 200)
+    {
+        VServerOptions options;
+        options.dataDir = m_serverDir.path();
+        options.initDemo = true;
+        options.securities = securities;
+        options.demoPassword = demoPassword();
+        if (!m_server.start(options)) {
+            qWarning("server: %s", qPrintable(m_server.errorString()));
+            return false;
+        }
+        return true;
+    }
+    quint16 port() const { return m_server.port(); }
+    VServer& server() { return m_server; }
+
+    // LoadFrameWork, custom server settings for host:port, InitFrameWork with the stub form.
+    VContext* loadFramework(quint16 port, const QString& host = QStringLiteral("127.0.0.1"))
+    {
+        qputenv("VFRAME_HOME", m_home.path().toUtf8());
+        VContext* context = LoadFrameWork();
+        if (!context)
+            return nullptr;
+        if (port > 0)
+            writeCustomServer(host, port);
+        InitFrameWork(nullptr, &form);
+        return context;
+    }
+
+    static void writeCustomServer(const QString& host, quint16 port, int slot = 1)
+    {
+        VLocalDb db(QStringLiteral("data"));
+        db.openDatabase();
+        db.setGroupValue(QStringLiteral("Connections"), QStringLiteral("IsUsedCustom"), 1);
+        const QString group = QStringLiteral("TradeServer%1").arg(slot);
+        db.setGroupValue(group, QStringLiteral("address"), host);
+        db.setGroupValue(group, QStringLiteral("port"), port);
+        db.setGroupValue(group, QStringLiteral("reqqueue"), QStringLiteral("REQ"));
+        db.setGroupValue(group, QStringLiteral("ansqueue"), QStringLiteral("ANS"));
+    }
+
+    // Logs in through the form's signal, as a login window does; returns the completion code.
+    int login(const QString& user, const QString& password)
+    {
+        QSignalSpy done(&form, &LoginStub::completed);
+        const int before = form.codes.size();
+        emit form.onLogin(user, password, false, QString());
+        if (form.codes.size() == before && !done.wait(20000))
+            return -999;
+        return form.codes.last();
+    }
+
+    ~ClientFixture()
+    {
+        UnloadFrameWork();
+        m_server.stop();
+    }
+
+    LoginStub form;
+
+private:
+    QTemporaryDir m_home;
+    QTemporaryDir m_serverDir;
+    VServer m_server;
+};

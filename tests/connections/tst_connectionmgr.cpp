@@ -1,0 +1,409 @@
+#include "clientfixture.h"
+#include "logcapture.h"
+#include "vbusiness.h"
+#include "vclock.h"
+#include "vconfig.h"
+#include "connectionheartbeatthrd.h"
+#include "vconnection.h"
+#include "vgbusconnect.h"
+#include "vdataset.h"
+#include "vsystemdb.h"
+
+#include <QRegularExpression>
+#include <QtTest>
+
+class tst_ConnectionMgr : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void settingFloors_data();
+    void settingFloors();
+    void customServers();
+    void groupModeSortsBySpeed();
+    void noServerParameters();
+    void poolGrowsToItsCeiling();
+    void preferredConnection();
+    void requestsRunOnPooledConnections();
+    void globalParameters();
+    void traceLayout();
+    void heartbeatSweepRules();
+    void heartbeatThread();
+    void statusSignal();
+
+private:
+    ClientFixture* m_fixture = nullptr;
+};
+
+void tst_ConnectionMgr::init()
+{
+    VMsgDlg::setHook([](const VMsgDlg::Request&) { return true; });
+    m_fixture = new ClientFixture;
+}
+
+void tst_ConnectionMgr::cleanup()
+{
+    delete m_fixture;
+    m_fixture = nullptr;
+    VMsgDlg::clearHook();
+    vclock::reset();
+}
+
+// Writes group "Connections" values into the system database of the test home.
+static void setSystemConnections(const QMap<QString, QString>& values)
+{
+    VSystemDb* db = vContext()->config()->cfgSystemDb();
+    QVERIFY(db->execSQL(QStringLiteral("delete from sysparam where groupname = 'Connections' and paramname in "
+                                       "('MinConnectionCount','MaxConnectionCount','ConnRetentionTimes','HeartTimes')")) >= 0);
+    for (auto it = values.cbegin(); it != values.cend(); ++it)
+        QVERIFY(db->execSQL(QStringLiteral("insert into sysparam(groupname, paramname, paramvalue) values('Connections', ?, ?)"),
+                            {it.key(), it.value()}) >= 0);
+}
+
+void tst_ConnectionMgr::settingFloors_data()
+{
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("value"); // empty: key absent
+    QTest::addColumn<int>("heart");
+    QTest::addColumn<int>("retention");
+    QTest::addColumn<int>("minCount");
+    QTest::addColumn<int>("maxCount");
+    QTest::newRow("all absent") << "" << "" << 15 << 30 << 2 << 20;
+    QTest::newRow("heart 10 raised") << "HeartTimes" << "10" << 30 << 30 << 2 << 20;
+    QTest::newRow("heart 45") << "HeartTimes" << "45" << 45 << 30 << 2 << 20;
+    QTest::newRow("min 0 raised") << "MinConnectionCount" << "0" << 15 << 30 << 2 << 20;
+    QTest::newRow("min 4") << "MinConnectionCount" << "4" << 15 << 30 << 4 << 20;
+    QTest::newRow("max 50") << "MaxConnectionCount" << "50" << 15 << 30 << 2 << 50;
+    QTest::newRow("max 5 raised") << "MaxConnectionCount" << "5" << 15 << 30 << 2 << 20;
+    QTest::newRow("retention 10 raised") << "ConnRetentionTimes" << "10" << 15 << 30 << 2 << 20;
+}
+
+void tst_ConnectionMgr::settingFloors()
+{
+    QFETCH(QString, key);
+    QFETCH(QString, value);
+    QFETCH(int, heart);
+    QFETCH(int, retention);
+    QFETCH(int, minCount);
+    QFETCH(int, maxCount);
+    VContext* context = m_fixture->loadFramework(0);
+    QMap<QString, QString> values;
+    if (!key.isEmpty())
+        values.insert(key, value);
+    setSystemConnections(values);
+    context->connMgr()->netConfigChanged();
+    const ConnectionSettings s = context->connMgr()->settings();
+    QCOMPARE(s.heartTimes, heart);
+    QCOMPARE(s.retentionTimes, retention);
+    QCOMPARE(s.minConnectionCount, minCount);
+    QCOMPARE(s.maxConnectionCount, maxCount);
+}
+
+void tst_ConnectionMgr::customServers()
+{
+    VContext* context = m_fixture->loadFramework(0);
+    ClientFixture::writeCustomServer(QStringLiteral("10.1.2.3"), 9100, 1);
+    VLocalDb* local = context->config()->cfgLocalDb();
+    local->setGroupValue(QStringLiteral("TradeServer2"), QStringLiteral("address"), QStringLiteral("10.1.2.4"));
+    local->setGroupValue(QStringLiteral("TradeServer2"), QStringLiteral("port"), 0); // incomplete: left out
+    context->connMgr()->netConfigChanged();
+    const QList<SysConnectParam> params = context->connMgr()->serverParams();
+    QCOMPARE(params.size(), 1);
+    QCOMPARE(params.first().address, QStringLiteral("10.1.2.3"));
+    QCOMPARE(params.first().port, 9100);
+    QCOMPARE(params.first().order, 1);
+    QCOMPARE(params.first().group, QStringLiteral("custom"));
+    QCOMPARE(params.first().user, QStringLiteral("TARV00"));
+    QCOMPARE(params.first().password, QStringLiteral("531264")); // from the delivered system database
+    QVERIFY(params.first().ssl.isEmpty());
+    QCOMPARE(context->connMgr()->connectGroup(), QStringLiteral("自定义"));
+    QCOMPARE(context->connMgr()->connectionCount(), 2);
+}
+
+void tst_ConnectionMgr::groupModeSortsBySpeed()
+{
+    VContext* context = m_fixture->loadFramework(0);
+    VSystemDb* db = context->config()->cfgSystemDb();
+    for (const QString& address : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
+        QVERIFY(db->execSQL(QStringLiteral("insert into sysconnect(groupname, name, address, port, sno) "
+                                           "values('G', ?, ?, 1, 0)"),
+                            {address, address}) >= 0);
+    VLocalDb* local = context->config()->cfgLocalDb();
+    local->setGroupValue(QStringLiteral("Connections"), QStringLiteral("IsUsedCustom"), 0);
+    local->setGroupValue(QStringLiteral("Connections"), QStringLiteral("UsedConnGroup"), QStringLiteral("G"));
+    local->setGroupValue(QStringLiteral("Connections"), QStringLiteral("ConnectionSpeeds"), QStringLiteral("a=30;b=10"));
+    context->connMgr()->netConfigChanged();
+    QStringList order;
+    QList<int> speeds;
+    for (const SysConnectParam& p : context->connMgr()->serverParams()) {
+        order << p.address;
+        speeds << p.order;
+    }
+    QCOMPARE(order, (QStringList{"b", "a", "c"}));
+    QCOMPARE(speeds, (QList<int>{10, 30, 999999}));
+}
+
+void tst_ConnectionMgr::noServerParameters()
+{
+    LogCapture log;
+    VContext* context = m_fixture->loadFramework(0); // no server settings at all
+    QVERIFY(log.contains(QStringLiteral("没有选择连接分组")));
+    VConnectionMgr* mgr = context->connMgr();
+    QCOMPARE(mgr->connectionCount(), 0);
+    QVERIFY(!mgr->getIdleConnection(vd::ctTrade, nullptr));
+    QStringList shown;
+    VMsgDlg::setHook([&](const VMsgDlg::Request& r) {
+        shown << r.text;
+        return true;
+    });
+    QVERIFY(!mgr->connectServer(false, true, nullptr, nullptr));
+    QCOMPARE(shown, QStringList{QStringLiteral("没有设置交易服务器连接参数,请设置!")});
+}
+
+void tst_ConnectionMgr::poolGrowsToItsCeiling()
+{
+    VContext* context = m_fixture->loadFramework(9); // nothing listens: connections are never opened
+    VConnectionMgr* mgr = context->connMgr();
+    QCOMPARE(mgr->connectionCount(), 2);
+    QList<VConnection*> taken;
+    for (int i = 0; i < 20; ++i) {
+        VConnection* c = mgr->getIdleConnection(vd::ctTrade, nullptr);
+        QVERIFY(c);
+        QVERIFY(!c->isIdle());
+        QVERIFY(!taken.contains(c));
+        taken << c;
+    }
+    QCOMPARE(mgr->connectionCount(), 20);
+    // Entries added on demand start with clocks of 0 (until their idle state changes).
+    LogCapture log;
+    QVERIFY(!mgr->getIdleConnection(vd::ctTrade, nullptr));
+    QVERIFY(log.contains(QStringLiteral("获取连接时系统没有空闲连接[20]。")));
+
+    // With every connection busy a request fails quietly: no dialog, no trace.
+    int dialogs = 0;
+    VMsgDlg::setHook([&](const VMsgDlg::Request&) {
+        ++dialogs;
+        return true;
+    });
+    log.clear();
+    VDataset request;
+    request.setBusiness(true);
+    request.setLbm(QStringLiteral("100030"));
+    QVERIFY(!context->execBiz(request, true, false, vd::ctTrade));
+    QCOMPARE(dialogs, 0);
+    QVERIFY(log.texts(QStringLiteral("vconnectionmgr"), 1).isEmpty());
+    QVERIFY(!request.connection());
+    // The busy flag asks for the busy box.
+    QVERIFY(!context->execBiz(request, false, true, vd::ctTrade));
+    QCOMPARE(dialogs, 1);
+
+    taken.at(5)->setIdle(true);
+    QCOMPARE(mgr->getIdleConnection(vd::ctTrade, nullptr), taken.at(5));
+}
+
+void tst_ConnectionMgr::preferredConnection()
+{
+    VContext* context = m_fixture->loadFramework(9);
+    VConnectionMgr* mgr = context->connMgr();
+    const QVector<ConnectionEntry*> entries = mgr->entries();
+    QCOMPARE(entries.size(), 2);
+    VConnection* second = entries.at(1)->connection;
+    QCOMPARE(mgr->getIdleConnection(vd::ctTrade, second), second); // even though the first is idle too
+    QCOMPARE(mgr->getIdleConnection(vd::ctTrade, second), entries.at(0)->connection); // busy: first idle one
+}
+
+void tst_ConnectionMgr::requestsRunOnPooledConnections()
+{
+    QVERIFY(m_fixture->startServer());
+    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
+
+    VDataset sync;
+    sync.setBusiness(true);
+    sync.setLbm(QStringLiteral("600816"));
+    QVERIFY(context->execBiz(sync, false, false, vd::ctTrade));
+    QCOMPARE(sync.returnCode(), 0);
+    QCOMPARE(sync.recordCount(), 1);
+    QVERIFY(sync.connection());
+    QVERIFY(sync.connection()->isIdle()); // a finished synchronous request frees its connection
+
+    VDataset async;
+    async.setBusiness(true);
+    async.setLbm(QStringLiteral("600816"));
+    async.setExecMode(vd::emAsync);
+    QSignalSpy done(&async, &VDataset::onAfterOpen);
+    QVERIFY(context->execBiz(async, false, false, vd::ctTrade));
+    VConnection* connection = async.connection();
+    QVERIFY(connection);
+    QVERIFY(done.count() == 1 || !connection->isIdle()); // busy until the library reports the answer
+    QVERIFY(done.count() == 1 || done.wait(10000));
+    QTRY_VERIFY(connection->isIdle());
+    QCOMPARE(async.returnCode(), 0);
+}
+
+void tst_ConnectionMgr::globalParameters()
+{
+    QVERIFY(m_fixture->startServer());
+    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
+    VConnectionMgr* mgr = context->connMgr();
+
+    VDataset request;
+    request.setBusiness(true);
+    request.setLbm(QStringLiteral("600816"));
+    request.setAuthId(77);
+    VGlobalParams params;
+    mgr->fillGlobalParams(&request, params);
+    QCOMPARE(params.keys(), (QStringList{"g_checksno", "g_chkuserid", "g_confirmaction", "g_confirmlevel", "g_funcid",
+                                         "g_menuid", "g_sessionid", "g_stationaddr", "g_sysid", "g_trademode",
+                                         "g_userid", "g_userpwd", "g_userway"}));
+    QCOMPARE(params.value("g_sysid").toInt(), 8);
+    QCOMPARE(params.value("g_menuid").toInt(), 77);
+    QCOMPARE(params.value("g_funcid").toString(), QStringLiteral("600816"));
+    QCOMPARE(params.value("g_userid").toString(), QStringLiteral("1001"));
+    QCOMPARE(params.value("g_userpwd").toString(), context->business()->password());
+    QCOMPARE(params.value("g_userway").toInt(), 3);
+    QCOMPARE(params.value("g_stationaddr").toString(), mgr->stationAddr());
+    QVERIFY(!mgr->stationAddr().isEmpty());
+    QCOMPARE(params.value("g_sessionid").toString(), context->business()->sessionId());
+    QCOMPARE(params.value("g_trademode").toString(), QStringLiteral("0"));
+    for (const char* key : {"g_chkuserid", "g_confirmaction", "g_confirmlevel", "g_checksno"})
+        QCOMPARE(params.value(QLatin1String(key)).toString(), QStringLiteral("0"));
+
+    // Memory trade mode stamps "600600" with generalparam alone.
+    QVERIFY(context->business()->switchTradeMode(1));
+    VDataset general;
+    general.setBusiness(true);
+    general.setLbm(QStringLiteral("600600"));
+    VGlobalParams memory;
+    mgr->fillGlobalParams(&general, memory);
+    QCOMPARE(memory.keys(), QStringList{QStringLiteral("generalparam")});
+    QCOMPARE(memory.value("generalparam").toString(), QStringLiteral("600600|1001|3|") + mgr->stationAddr());
+    QVERIFY(context->business()->switchTradeMode(0));
+}
+
+void tst_ConnectionMgr::traceLayout()
+{
+    m_fixture->loadFramework(0);
+    VConnectionMgr* mgr = vContext()->connMgr();
+    VDataset ds;
+    ds.addField(QStringLiteral("stkcode"), QString(), vd::dtString, 4);
+    ds.addField(QStringLiteral("stkname"), QString(), vd::dtString, 60);
+    ds.addField(QStringLiteral("price"), QString(), vd::dtFloat, 8);
+    ds.open();
+    for (int i = 0; i < 5; ++i)
+        ds.append({QStringLiteral("60000%1").arg(i), QStringLiteral("浦发银行"), 10.5 + i});
+    LogCapture log;
+    mgr->outputDataset(&ds, QStringLiteral("c1"), 2);
+    const QStringList lines = log.texts(QStringLiteral("vconnectionmgr"), 0);
+    // stkcode is as wide as its name (7), stkname capped at 32, price 16: 55 + 3 x 3 = 64 dashes.
+    const QString rule(64, QLatin1Char('-'));
+    QCOMPARE(lines.size(), 5);
+    QCOMPARE(lines.at(0), rule);
+    QCOMPARE(lines.at(1), QStringLiteral("stkcode | %1 | %2").arg(QStringLiteral("stkname"), -32).arg(QStringLiteral("price"), -16));
+    QVERIFY(lines.at(2).startsWith(QStringLiteral("600000  | 浦发银行")));
+    QVERIFY(lines.at(3).startsWith(QStringLiteral("600001  | ")));
+    QCOMPARE(lines.at(4), rule);
+    QVERIFY(log.texts(QStringLiteral("vconnectionmgr"), 1).isEmpty()); // a local dataset has no parameter trace
+
+    // A business request: header, rules, the eight global lines (no password) and its parameters.
+    ds.setBusiness(true);
+    ds.setLbm(QStringLiteral("602105"));
+    ds.addParam(QStringLiteral("stkcode"), QString(), vd::dtString, 8);
+    ds.setParamValue(QStringLiteral("stkcode"), QStringLiteral("600000"));
+    log.clear();
+    mgr->outputDataset(&ds, QStringLiteral("c1"), 2);
+    const QStringList params = log.texts(QStringLiteral("vconnectionmgr"), 1);
+    QCOMPARE(params.size(), 12);
+    QVERIFY(QRegularExpression(QStringLiteral(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \d{3}\]\[c1\]\[602105\]\[0\]\[\d+/\d+\]\[\d+\]\[5 Row\(s\)\]\[.*\]\[0:.*\]$)"))
+                .match(params.at(0))
+                .hasMatch());
+    QCOMPARE(params.at(1), QString(128, QLatin1Char('-')));
+    QCOMPARE(params.at(2), QStringLiteral(" 1.[g_sysid         ] = [8]"));
+    QCOMPARE(params.at(5), QStringLiteral(" 4.[g_userid        ] = []"));
+    QVERIFY(params.at(9).startsWith(QStringLiteral(" 8.[g_trademode     ] = [")));
+    QCOMPARE(params.at(10), QString(64, QLatin1Char('-')));
+    QCOMPARE(params.at(11), QStringLiteral(" 1.[stkcode         ] = [600000]"));
+    for (const QString& line : params)
+        QVERIFY(!line.contains(QStringLiteral("userpwd")));
+}
+
+void tst_ConnectionMgr::heartbeatSweepRules()
+{
+    // A pool of five unopened connections; the sweep itself, without the thread.
+    ConnectionSettings settings; // heart 15 s, retention 30 s, min 2
+    QMutex poolMutex;
+    QMutex entriesMutex;
+    QVector<ConnectionEntry*> pool;
+    const qint64 now = vclock::nowMs();
+    const qint64 ages[5] = {90000, 90000, 90000, 29900, 30000};
+    for (int i = 0; i < 5; ++i) {
+        auto* c = new VGbusConnect(nullptr);
+        c->setName(QStringLiteral("c%1").arg(i));
+        pool << new ConnectionEntry{c, now - ages[i], now};
+    }
+    pool.at(2)->connection->setIdle(false); // busy and old: never touched
+    ConnectionHeartbeatThrd thread(settings, &poolMutex, &entriesMutex, &pool, nullptr);
+    QCOMPARE(thread.period(), qint64(14000));
+    thread.sweep();
+    QStringList left;
+    for (ConnectionEntry* e : pool)
+        left << e->connection->name();
+    QCOMPARE(left, (QStringList{"c0", "c1", "c2", "c3"})); // 30.0 s released, 29.9 s kept, below min kept
+
+    // Every idle one past retention above the minimum goes; the first two stay.
+    for (ConnectionEntry* e : pool) {
+        e->connection->setIdle(true);
+        e->lastIdleChange = 0;
+    }
+    thread.sweep();
+    QCOMPARE(pool.size(), 2);
+    for (ConnectionEntry* e : pool) {
+        delete e->connection;
+        delete e;
+    }
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+}
+
+void tst_ConnectionMgr::heartbeatThread()
+{
+    QVERIFY(m_fixture->startServer());
+    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
+    VConnectionMgr* mgr = context->connMgr();
+    QList<VConnection*> taken;
+    for (int i = 0; i < 5; ++i)
+        taken << mgr->getIdleConnection(vd::ctTrade, nullptr);
+    QCOMPARE(mgr->connectionCount(), 5);
+    for (VConnection* c : taken)
+        c->setIdle(true);
+
+    LogCapture log;
+    mgr->startHeart();
+    QVERIFY(mgr->isHeartRunning());
+    // Drive the clock until the surplus connections have been released.
+    QTRY_VERIFY_WITH_TIMEOUT((vclock::advance(5000), mgr->connectionCount() == 2), 20000);
+    QVERIFY(log.contains(QStringLiteral("释放空闲连接 ")));
+    // The opened login connection is kept alive.
+    QTRY_VERIFY_WITH_TIMEOUT((vclock::advance(5000), log.contains(QStringLiteral("执行心跳完成"))), 20000);
+    mgr->stopHeart();
+    QVERIFY(!mgr->isHeartRunning());
+    QVERIFY(log.texts(QStringLiteral("vconnectionmgr"), 4).last().startsWith(QStringLiteral("连接心跳线程结束[")));
+}
+
+void tst_ConnectionMgr::statusSignal()
+{
+    QVERIFY(m_fixture->startServer());
+    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    QSignalSpy status(context->connMgr(), &VConnectionMgr::onConnectStatusChanged);
+    QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
+    QTRY_VERIFY(!status.isEmpty());
+    const QList<QVariant> last = status.last();
+    QCOMPARE(last.at(0).toInt(), 0);
+    QCOMPARE(last.at(1).toInt(), int(vd::csConnected));
+    QCOMPARE(last.at(2).toString(), QStringLiteral("127.0.0.1:%1").arg(m_fixture->port()));
+}
+
+QTEST_MAIN(tst_ConnectionMgr)
+#include "tst_connectionmgr.moc"

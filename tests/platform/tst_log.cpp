@@ -1,0 +1,126 @@
+#include "voutput.h"
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QtTest>
+
+#include <memory>
+#include <vector>
+
+class tst_Log : public QObject
+{
+    Q_OBJECT
+private:
+    QTemporaryDir m_home;
+
+    static QString readAll(const QString& path)
+    {
+        QFile f(path);
+        if (!f.open(QIODevice::ReadOnly))
+            return QString();
+        return QString::fromUtf8(f.readAll());
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_home.isValid());
+        // Read once, on first use.
+        qputenv("VFRAME_HOME", m_home.path().toUtf8());
+        qputenv("VFRAME_LOG_LEVEL", "2");
+        QCOMPARE(vlog::threshold(), 2);
+        QCOMPARE(vlog::logFilePath(), QDir(m_home.path()).filePath(QStringLiteral("log/vframe.log")));
+    }
+
+    void init()
+    {
+        // A fresh folder per test, no rotation unless a test asks for it.
+        const QString dir = QDir(m_home.path()).filePath(QString::fromLatin1(QTest::currentTestFunction()));
+        vlog::setLogDir(dir);
+        vlog::setRotation(0, 5);
+        vlog::setThreshold(0);
+    }
+
+    void sinkSeesRecords()
+    {
+        QVector<vlog::Record> seen;
+        const int id = vlog::addSink([&seen](const vlog::Record& r) { seen.append(r); });
+        VOutput(3, "vdispatcher", 207, "", "加载本地数据字段失败:x");
+        const int line = __LINE__ + 1;
+        VLOG(1, "vcacheitem", QStringLiteral("notice"));
+        vlog::removeSink(id);
+        VOutput(0, "after", 1, "", "not seen");
+
+        QCOMPARE(seen.size(), 2);
+        QCOMPARE(seen.at(0).level, 3);
+        QCOMPARE(seen.at(0).unit, QStringLiteral("vdispatcher"));
+        QCOMPARE(seen.at(0).line, 207);
+        QCOMPARE(seen.at(0).text, QStringLiteral("加载本地数据字段失败:x"));
+        QCOMPARE(seen.at(1).unit, QStringLiteral("vcacheitem"));
+        QCOMPARE(seen.at(1).line, line);
+
+        const QString file = readAll(vlog::logFilePath());
+        QVERIFY2(file.contains(QStringLiteral("[3] vdispatcher:207 加载本地数据字段失败:x")),
+                 qPrintable(file));
+        QVERIFY(file.contains(QStringLiteral("[1] vcacheitem:%1 notice").arg(line)));
+    }
+
+    void thresholdFiltersFileOnly()
+    {
+        vlog::setThreshold(3);
+        int sinkCount = 0;
+        const int id = vlog::addSink([&sinkCount](const vlog::Record&) { ++sinkCount; });
+        vlog::output(2, QStringLiteral("u"), 1, QStringLiteral("below threshold"));
+        vlog::output(3, QStringLiteral("u"), 2, QStringLiteral("at threshold"));
+        vlog::removeSink(id);
+        QCOMPARE(sinkCount, 2);
+        const QString file = readAll(vlog::logFilePath());
+        QVERIFY(file.contains(QStringLiteral("at threshold")));
+        QVERIFY(!file.contains(QStringLiteral("below threshold")));
+    }
+
+    void rotation()
+    {
+        vlog::setRotation(300, 2);
+        for (int i = 0; i < 40; ++i)
+            vlog::output(1, QStringLiteral("rot"), i,
+                         QStringLiteral("line %1 %2").arg(i).arg(QString(40, 'x')));
+        const QString path = vlog::logFilePath();
+        QVERIFY(QFile::exists(path + QStringLiteral(".1")));
+        QVERIFY(QFile::exists(path + QStringLiteral(".2")));
+        QVERIFY(!QFile::exists(path + QStringLiteral(".3"))); // at most maxFiles kept
+        QVERIFY(QFileInfo(path + QStringLiteral(".1")).size() >= 300);
+        // The newest lines are in the current file, the ones before them in .1.
+        vlog::output(1, QStringLiteral("rot"), 99, QStringLiteral("newest"));
+        QVERIFY(readAll(path).contains(QStringLiteral("newest")));
+        QVERIFY(readAll(path + QStringLiteral(".1")).contains(QStringLiteral("line 39")) ||
+                readAll(path).contains(QStringLiteral("line 39")));
+    }
+
+    void concurrentWritersLoseNothing()
+    {
+        const int threads = 4;
+        const int perThread = 250;
+        std::vector<std::unique_ptr<QThread>> workers;
+        for (int t = 0; t < threads; ++t) {
+            workers.emplace_back(QThread::create([t] {
+                for (int i = 0; i < perThread; ++i)
+                    vlog::output(0, QStringLiteral("worker"), t, QStringLiteral("w%1-%2").arg(t).arg(i));
+            }));
+            workers.back()->start();
+        }
+        for (auto& w : workers)
+            QVERIFY(w->wait());
+        vlog::flush();
+        const QStringList lines = readAll(vlog::logFilePath()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), threads * perThread);
+        for (const QString& line : lines)
+            QVERIFY2(line.contains(QStringLiteral(" [0] worker:")), qPrintable(line));
+    }
+};
+
+QTEST_MAIN(tst_Log)
+#include "tst_log.moc"

@@ -1,0 +1,1 @@
+vframe_add_test(server vserver LIBS vservercore vdata vwire vlog vdencodecli)

@@ -1,0 +1,328 @@
+#include "clientfixture.h"
+#include "logcapture.h"
+#include "vbusiness.h"
+#include "vquotmgr.h"
+
+#include <QtTest>
+
+class tst_Business : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void loginSucceeds();
+    void loginFailures_data();
+    void loginFailures();
+    void frameworkSideFailures();
+    void menuRights_data();
+    void menuRights();
+    void logout();
+    void serverTime();
+    void serverDateTimeArithmetic_data();
+    void serverDateTimeArithmetic();
+    void tradeMode();
+    void passwordChange();
+    void passwordMaturity();
+    void quoteQuery();
+    void quoteChange_data();
+    void quoteChange();
+
+private:
+    VBusiness* loggedIn();
+    ClientFixture* m_fixture = nullptr;
+    QList<VMsgDlg::Request> m_boxes;
+};
+
+void tst_Business::init()
+{
+    m_boxes.clear();
+    VMsgDlg::setHook([this](const VMsgDlg::Request& r) {
+        m_boxes << r;
+        return true;
+    });
+    m_fixture = new ClientFixture;
+}
+
+void tst_Business::cleanup()
+{
+    delete m_fixture;
+    m_fixture = nullptr;
+    VMsgDlg::clearHook();
+}
+
+VBusiness* tst_Business::loggedIn()
+{
+    if (!m_fixture->startServer())
+        return nullptr;
+    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    if (!context || m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()) != 0)
+        return nullptr;
+    return context->business();
+}
+
+void tst_Business::loginSucceeds()
+{
+    VBusiness* business = loggedIn();
+    QVERIFY(business);
+    QCOMPARE(m_fixture->form.codes, QList<int>{0});
+    QVERIFY(business->loginSuccess());
+    QCOMPARE(business->userId(), 1001);
+    QCOMPARE(vContext()->userId(), 1001);
+    QVERIFY(!business->sessionId().isEmpty());
+    QVERIFY(!business->userName().isEmpty());
+    QVERIFY(!business->orgId().isEmpty());
+    QCOMPARE(business->password().size(), 32); // the encoded password, never the typed one
+    QVERIFY(business->password() != ClientFixture::demoPassword());
+    QVERIFY(business->sysDate() > 20000101);
+    QCOMPARE(business->sysParams(QStringLiteral("trademode")).toString(), QStringLiteral("0"));
+    QVERIFY(business->sysParams(QStringLiteral("lastsysdate")).isValid());
+    QVERIFY(!business->sysParams(QStringLiteral("no such key")).isValid());
+    QVERIFY(!business->menuAuthList().isEmpty());
+    QVERIFY(business->sysStatus().isEmpty());
+    QVERIFY(m_fixture->form.texts.contains(QStringLiteral("连接交易服务器...")));
+    QVERIFY(m_fixture->form.texts.contains(QStringLiteral("验证用户信息...")));
+}
+
+void tst_Business::loginFailures_data()
+{
+    QTest::addColumn<QString>("user");
+    QTest::addColumn<QString>("password");
+    QTest::newRow("wrong password") << "1001" << "not-the-password";
+    QTest::newRow("unknown user") << "9999" << "whatever";
+    QTest::newRow("empty password") << "1001" << "";
+}
+
+void tst_Business::loginFailures()
+{
+    QFETCH(QString, user);
+    QFETCH(QString, password);
+    QVERIFY(m_fixture->startServer());
+    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    const int code = m_fixture->login(user, password);
+    QVERIFY(code != 0 && code != -999);
+    QVERIFY(!m_fixture->form.messages.last().isEmpty()); // the server's message
+    QVERIFY(!context->business()->loginSuccess());
+    QVERIFY(context->business()->sessionId().isEmpty());
+}
+
+void tst_Business::frameworkSideFailures()
+{
+    // No server settings at all: the pool has nothing to connect.
+    {
+        VContext* context = m_fixture->loadFramework(0);
+        QCOMPARE(m_fixture->login(QStringLiteral("1001"), QStringLiteral("x")), -1);
+        QCOMPARE(m_fixture->form.messages.last(), QStringLiteral("连接岚峰云失败,请检查网络设置"));
+        QCOMPARE(context->business()->sysStatus(), QStringLiteral("登录失败"));
+    }
+    delete m_fixture;
+    m_fixture = new ClientFixture;
+    // A server address where nothing listens: the connection reports its own error code.
+    VContext* context = m_fixture->loadFramework(9);
+    const int code = m_fixture->login(QStringLiteral("1001"), QStringLiteral("x"));
+    QVERIFY(code != 0 && code != -999);
+    QCOMPARE(m_fixture->form.messages.last(), QStringLiteral("连接岚峰云失败，请检查网络配置"));
+    QCOMPARE(context->business()->sysStatus(), QStringLiteral("登录失败"));
+}
+
+void tst_Business::menuRights_data()
+{
+    QTest::addColumn<QString>("ids");
+    QTest::addColumn<bool>("allowed");
+    QTest::newRow("empty list") << "" << true;
+    QTest::newRow("only separators") << ",," << false;
+    QTest::newRow("one granted among others") << "999999,0,%1" << true;
+    QTest::newRow("none granted") << "999998,999999" << false;
+    QTest::newRow("not a number") << "abc" << false;
+}
+
+void tst_Business::menuRights()
+{
+    QFETCH(QString, ids);
+    QFETCH(bool, allowed);
+    VBusiness* business = loggedIn();
+    QVERIFY(business);
+    const int granted = business->menuAuthList().keys().first();
+    QVERIFY(vContext()->checkMenuAuth(granted));
+    QVERIFY(vContext()->checkMenuAuth(0));
+    QVERIFY(!vContext()->checkMenuAuth(999999));
+    QCOMPARE(vContext()->checkMenuAuths(ids.contains(QLatin1String("%1")) ? ids.arg(granted) : ids, ','), allowed);
+}
+
+void tst_Business::logout()
+{
+    VBusiness* business = loggedIn();
+    QVERIFY(business);
+    QVERIFY(business->logout());
+    QVERIFY(!business->loginSuccess());
+    QCOMPARE(business->userId(), 0);
+    QVERIFY(business->sessionId().isEmpty());
+    QVERIFY(business->menuAuthList().isEmpty());
+    QVERIFY(!business->sysParams(QStringLiteral("trademode")).isValid());
+    QCOMPARE(business->sysStatus(), QStringLiteral("系统已注销"));
+    // Not logged in: nothing is sent.
+    LogCapture log;
+    QVERIFY(business->logout());
+    QVERIFY(log.texts(QStringLiteral("vconnectionmgr")).isEmpty());
+    // The server has ended the session: a request with the old identity is refused.
+    QCOMPARE(m_fixture->server().sessionCount(), 0);
+}
+
+void tst_Business::serverTime()
+{
+    VBusiness* business = loggedIn();
+    QVERIFY(business);
+    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(business->synServerTime(true));
+    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    QVERIFY(business->sysDate() > 20000101);
+    QVERIFY(business->phyTime() > 0);
+    // The start moves by half the round trip.
+    QVERIFY(business->synBeginTime() >= before && business->synBeginTime() <= after);
+    QVERIFY(qAbs(business->sysTime().time().msecsTo(QTime::currentTime())) < 5000);
+
+    QSignalSpy status(business, &VBusiness::onSynSysTimeStatus);
+    QVERIFY(business->synServerTime(false));
+    QVERIFY(status.wait(10000));
+    QCOMPARE(status.count(), 1);
+}
+
+void tst_Business::serverDateTimeArithmetic_data()
+{
+    QTest::addColumn<int>("date");
+    QTest::addColumn<int>("time");
+    QTest::addColumn<QDateTime>("expected");
+    QTest::newRow("morning") << 20240105 << 93015250 << QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15, 250));
+    QTest::newRow("afternoon") << 20241231 << 145959999 << QDateTime(QDate(2024, 12, 31), QTime(14, 59, 59, 999));
+    QTest::newRow("midnight") << 20240229 << 1 << QDateTime(QDate(2024, 2, 29), QTime(0, 0, 0, 1));
+}
+
+void tst_Business::serverDateTimeArithmetic()
+{
+    QFETCH(int, date);
+    QFETCH(int, time);
+    QFETCH(QDateTime, expected);
+    QCOMPARE(VBusiness::serverDateTime(date, time), expected);
+}
+
+void tst_Business::tradeMode()
+{
+    VBusiness* business = loggedIn();
+    QVERIFY(business);
+    QVERIFY(!business->isMemoryTradeMode());
+    LogCapture log;
+    QVERIFY(business->switchTradeMode(1));
+    QVERIFY(business->switchTradeMode(1));
+    QCOMPARE(log.texts(QStringLiteral("vbusiness"), 0).count(QStringLiteral("当前已切换到极速交易模式")), 1);
+    QVERIFY(business->isMemoryTradeMode());
+    QVERIFY(business->memoryTradeIsReady());
+    QVERIFY(business->switchTradeMode(0));
+    QVERIFY(!business->isMemoryTradeMode());
+    QVERIFY(log.texts(QStringLiteral("vbusiness"), 0).contains(QStringLiteral("当前已切换到普通交易模式")));
+    m_boxes.clear();
+    QVERIFY(!business->switchTradeMode(2));
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes.first().text, QStringLiteral("系统切换失败:\n不支持的交易系统类型[2]"));
+    QCOMPARE(m_boxes.first().type, VMsgDlg::MsgError);
+}
+
+void tst_Business::passwordChange()
+{
+    VBusiness* business = loggedIn();
+    QVERIFY(business);
+    const QString newPassword = QStringLiteral("N3w-secret!");
+    m_boxes.clear();
+    QVERIFY(!business->modifyPassword(QStringLiteral("wrong old"), newPassword, true));
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY(m_boxes.first().text.startsWith(QStringLiteral("执行业务[103205]失败:\n")));
+    m_boxes.clear();
+    const QString oldEncoded = business->password();
+    QVERIFY(business->modifyPassword(ClientFixture::demoPassword(), newPassword, true));
+    QCOMPARE(m_boxes.size(), 1);
+    QCOMPARE(m_boxes.first().text, QStringLiteral("密码修改成功!"));
+    QVERIFY(business->password() != oldEncoded);
+    QCOMPARE(vContext()->connMgr()->loginUser(), QStringLiteral("1001"));
+    // Requests keep working with the new credentials, and the next login needs the new password.
+    QVERIFY(business->synServerTime(true));
+    QVERIFY(business->logout());
+    QVERIFY(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()) != 0);
+    QCOMPARE(m_fixture->login(QStringLiteral("1001"), newPassword), 0);
+}
+
+void tst_Business::passwordMaturity()
+{
+    VBusiness* business = loggedIn();
+    QVERIFY(business);
+    if (business->pwdLastModifyDate() >= 1 && business->pwdValidDays() >= 1)
+        QCOMPARE(business->pwdMaturityDay(),
+                 QDate(business->pwdLastModifyDate() / 10000, business->pwdLastModifyDate() / 100 % 100,
+                       business->pwdLastModifyDate() % 100)
+                     .addDays(business->pwdValidDays()));
+    else
+        QCOMPARE(business->pwdMaturityDay(), QDate::currentDate());
+}
+
+void tst_Business::quoteQuery()
+{
+    VBusiness* business = loggedIn();
+    QVERIFY(business);
+    VQuotData quot;
+    QVERIFY(business->quotQuery('1', QStringLiteral("600000"), &quot));
+    QCOMPARE(quot.code, QStringLiteral("600000"));
+    QVERIFY(quot.lastPrice > 0);
+    QVERIFY(quot.preClose > 0 && quot.preClose < kNoPrice);
+    QVERIFY(quot.upLimit > quot.downLimit);
+    // The context asks the quote service first and falls back to the server.
+    VQuotData viaContext;
+    QVERIFY(vContext()->getQuot('1', QStringLiteral("600000"), &viaContext));
+    QCOMPARE(viaContext.preClose, quot.preClose);
+
+    VQuotData untouched;
+    untouched.lastPrice = 1.5;
+    QVERIFY(!business->quotQuery('1', QStringLiteral("NOSUCH"), &untouched));
+    QCOMPARE(untouched.lastPrice, 1.5);
+}
+
+void tst_Business::quoteChange_data()
+{
+    QTest::addColumn<char>("market");
+    QTest::addColumn<int>("time");
+    QTest::addColumn<double>("last");
+    QTest::addColumn<double>("ask1");
+    QTest::addColumn<double>("bid1");
+    QTest::addColumn<double>("change");
+    QTest::addColumn<double>("ratio");
+    // Prices not greater than 0.00001 arrive as the no-price marker.
+    QTest::newRow("last price") << '1' << 100000 << 10.2 << 10.3 << 10.1 << 0.2 << 0.02;
+    QTest::newRow("no last price outside auction") << '1' << 100000 << kNoPrice << 10.3 << 10.1 << 0.0 << 0.0;
+    QTest::newRow("opening auction ask") << '0' << 92000 << kNoPrice << 10.5 << 10.1 << 0.5 << 0.05;
+    QTest::newRow("opening auction millis") << '1' << 92000500 << 10.2 << 10.5 << 10.1 << 0.5 << 0.05;
+    QTest::newRow("opening auction bid") << '1' << 91500 << 10.2 << kNoPrice << 10.1 << 0.1 << 0.01;
+    QTest::newRow("opening auction nothing") << '1' << 92999 << 10.2 << kNoPrice << kNoPrice << 0.0 << 0.0;
+    QTest::newRow("other market in auction") << '2' << 92000 << 10.2 << 10.5 << 10.1 << 0.2 << 0.02;
+    QTest::newRow("closing auction market 0") << '0' << 145800 << 10.2 << 10.4 << 10.1 << 0.4 << 0.04;
+    QTest::newRow("closing auction market 1") << '1' << 145800 << 10.2 << 10.4 << 10.1 << 0.2 << 0.02;
+}
+
+void tst_Business::quoteChange()
+{
+    QFETCH(char, market);
+    QFETCH(int, time);
+    QFETCH(double, last);
+    QFETCH(double, ask1);
+    QFETCH(double, bid1);
+    QFETCH(double, change);
+    QFETCH(double, ratio);
+    VQuotData quot;
+    quot.time = time;
+    quot.preClose = 10.0;
+    quot.lastPrice = last;
+    quot.askPrice[0] = ask1;
+    quot.bidPrice[0] = bid1;
+    VBusiness::calcQuotChange(market, &quot);
+    QVERIFY2(qAbs(quot.change - change) < 1e-9, qPrintable(QString::number(quot.change)));
+    QVERIFY(qAbs(quot.changeRatio - ratio) < 1e-9);
+}
+
+QTEST_MAIN(tst_Business)
+#include "tst_business.moc"
