@@ -51,8 +51,8 @@ QString readPassword(const HostOptions& options, QString* error)
     if (!options.passwordFile.isEmpty()) {
         QFile file(options.passwordFile);
         if (!file.open(QIODevice::ReadOnly)) {
-            *error = QStringLiteral("cannot read the password file %1: %2").arg(options.passwordFile,
-                                                                               file.errorString());
+            *error = QStringLiteral("cannot read the password file %1: %2")
+                         .arg(options.passwordFile, file.errorString());
             return QString();
         }
         return QString::fromUtf8(file.readLine()).trimmed();
@@ -73,7 +73,8 @@ int runHeadless(Framework& framework, const HostOptions& options)
     }
 
     VContext* context = framework.loadFrameWork();
-    printJson({{QStringLiteral("event"), QStringLiteral("load")}, {QStringLiteral("ok"), context != nullptr}});
+    printJson(
+        {{QStringLiteral("event"), QStringLiteral("load")}, {QStringLiteral("ok"), context != nullptr}});
     if (!context)
         return 3;
     if (!options.server.isEmpty() && !writeCustomServer(options.server, &error)) {

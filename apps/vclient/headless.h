@@ -13,7 +13,7 @@ void printJson(const QJsonObject& object);
 struct HostOptions
 {
     bool headless = false;
-    QString server;   // host:port of a custom server, empty for the configured group
+    QString server; // host:port of a custom server, empty for the configured group
     QString user;
     QString passwordFile;
     int runSeconds = 0;

@@ -7,8 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-LoginForm::LoginForm(QWidget* parent)
-    : QWidget(parent)
+LoginForm::LoginForm(QWidget* parent) : QWidget(parent)
 {
     setObjectName(QStringLiteral("login-form"));
     setWindowTitle(QStringLiteral("用户登录"));

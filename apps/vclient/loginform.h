@@ -19,7 +19,8 @@ public:
     bool completed() const { return m_completed; }
 
 signals:
-    void onLogin(const QString& userCode, const QString& password, bool alternative, const QString& tradeMode);
+    void onLogin(const QString& userCode, const QString& password, bool alternative,
+                 const QString& tradeMode);
     // Host-side notifications (not part of the framework's contract).
     void progressShown(int progress, const QString& text);
     void loginFinished(int code, const QString& message);

@@ -5,8 +5,7 @@
 #include <QLabel>
 #include <QStatusBar>
 
-MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent)
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("main-window"));
     resize(1200, 760);

@@ -1,12 +1,12 @@
 #include "clientfixture.h"
+#include "connectionheartbeatthrd.h"
 #include "logcapture.h"
 #include "vbusiness.h"
 #include "vclock.h"
 #include "vconfig.h"
-#include "connectionheartbeatthrd.h"
 #include "vconnection.h"
-#include "vgbusconnect.h"
 #include "vdataset.h"
+#include "vgbusconnect.h"
 #include "vsystemdb.h"
 
 #include <QRegularExpression>
@@ -54,11 +54,14 @@ void tst_ConnectionMgr::cleanup()
 static void setSystemConnections(const QMap<QString, QString>& values)
 {
     VSystemDb* db = vContext()->config()->cfgSystemDb();
-    QVERIFY(db->execSQL(QStringLiteral("delete from sysparam where groupname = 'Connections' and paramname in "
-                                       "('MinConnectionCount','MaxConnectionCount','ConnRetentionTimes','HeartTimes')")) >= 0);
+    QVERIFY(db->execSQL(QStringLiteral(
+                "delete from sysparam where groupname = 'Connections' and paramname in "
+                "('MinConnectionCount','MaxConnectionCount','ConnRetentionTimes','HeartTimes')")) >= 0);
     for (auto it = values.cbegin(); it != values.cend(); ++it)
-        QVERIFY(db->execSQL(QStringLiteral("insert into sysparam(groupname, paramname, paramvalue) values('Connections', ?, ?)"),
-                            {it.key(), it.value()}) >= 0);
+        QVERIFY(db->execSQL(
+                    QStringLiteral(
+                        "insert into sysparam(groupname, paramname, paramvalue) values('Connections', ?, ?)"),
+                    {it.key(), it.value()}) >= 0);
 }
 
 void tst_ConnectionMgr::settingFloors_data()
@@ -69,14 +72,22 @@ void tst_ConnectionMgr::settingFloors_data()
     QTest::addColumn<int>("retention");
     QTest::addColumn<int>("minCount");
     QTest::addColumn<int>("maxCount");
-    QTest::newRow("all absent") << "" << "" << 15 << 30 << 2 << 20;
-    QTest::newRow("heart 10 raised") << "HeartTimes" << "10" << 30 << 30 << 2 << 20;
-    QTest::newRow("heart 45") << "HeartTimes" << "45" << 45 << 30 << 2 << 20;
-    QTest::newRow("min 0 raised") << "MinConnectionCount" << "0" << 15 << 30 << 2 << 20;
-    QTest::newRow("min 4") << "MinConnectionCount" << "4" << 15 << 30 << 4 << 20;
-    QTest::newRow("max 50") << "MaxConnectionCount" << "50" << 15 << 30 << 2 << 50;
-    QTest::newRow("max 5 raised") << "MaxConnectionCount" << "5" << 15 << 30 << 2 << 20;
-    QTest::newRow("retention 10 raised") << "ConnRetentionTimes" << "10" << 15 << 30 << 2 << 20;
+    QTest::newRow("all absent") << ""
+                                << "" << 15 << 30 << 2 << 20;
+    QTest::newRow("heart 10 raised") << "HeartTimes"
+                                     << "10" << 30 << 30 << 2 << 20;
+    QTest::newRow("heart 45") << "HeartTimes"
+                              << "45" << 45 << 30 << 2 << 20;
+    QTest::newRow("min 0 raised") << "MinConnectionCount"
+                                  << "0" << 15 << 30 << 2 << 20;
+    QTest::newRow("min 4") << "MinConnectionCount"
+                           << "4" << 15 << 30 << 4 << 20;
+    QTest::newRow("max 50") << "MaxConnectionCount"
+                            << "50" << 15 << 30 << 2 << 50;
+    QTest::newRow("max 5 raised") << "MaxConnectionCount"
+                                  << "5" << 15 << 30 << 2 << 20;
+    QTest::newRow("retention 10 raised") << "ConnRetentionTimes"
+                                         << "10" << 15 << 30 << 2 << 20;
 }
 
 void tst_ConnectionMgr::settingFloors()
@@ -105,7 +116,8 @@ void tst_ConnectionMgr::customServers()
     VContext* context = m_fixture->loadFramework(0);
     ClientFixture::writeCustomServer(QStringLiteral("10.1.2.3"), 9100, 1);
     VLocalDb* local = context->config()->cfgLocalDb();
-    local->setGroupValue(QStringLiteral("TradeServer2"), QStringLiteral("address"), QStringLiteral("10.1.2.4"));
+    local->setGroupValue(QStringLiteral("TradeServer2"), QStringLiteral("address"),
+                         QStringLiteral("10.1.2.4"));
     local->setGroupValue(QStringLiteral("TradeServer2"), QStringLiteral("port"), 0); // incomplete: left out
     context->connMgr()->netConfigChanged();
     const QList<SysConnectParam> params = context->connMgr()->serverParams();
@@ -132,7 +144,8 @@ void tst_ConnectionMgr::groupModeSortsBySpeed()
     VLocalDb* local = context->config()->cfgLocalDb();
     local->setGroupValue(QStringLiteral("Connections"), QStringLiteral("IsUsedCustom"), 0);
     local->setGroupValue(QStringLiteral("Connections"), QStringLiteral("UsedConnGroup"), QStringLiteral("G"));
-    local->setGroupValue(QStringLiteral("Connections"), QStringLiteral("ConnectionSpeeds"), QStringLiteral("a=30;b=10"));
+    local->setGroupValue(QStringLiteral("Connections"), QStringLiteral("ConnectionSpeeds"),
+                         QStringLiteral("a=30;b=10"));
     context->connMgr()->netConfigChanged();
     QStringList order;
     QList<int> speeds;
@@ -255,9 +268,9 @@ void tst_ConnectionMgr::globalParameters()
     request.setAuthId(77);
     VGlobalParams params;
     mgr->fillGlobalParams(&request, params);
-    QCOMPARE(params.keys(), (QStringList{"g_checksno", "g_chkuserid", "g_confirmaction", "g_confirmlevel", "g_funcid",
-                                         "g_menuid", "g_sessionid", "g_stationaddr", "g_sysid", "g_trademode",
-                                         "g_userid", "g_userpwd", "g_userway"}));
+    QCOMPARE(params.keys(), (QStringList{"g_checksno", "g_chkuserid", "g_confirmaction", "g_confirmlevel",
+                                         "g_funcid", "g_menuid", "g_sessionid", "g_stationaddr", "g_sysid",
+                                         "g_trademode", "g_userid", "g_userpwd", "g_userway"}));
     QCOMPARE(params.value("g_sysid").toInt(), 8);
     QCOMPARE(params.value("g_menuid").toInt(), 77);
     QCOMPARE(params.value("g_funcid").toString(), QStringLiteral("600816"));
@@ -301,11 +314,14 @@ void tst_ConnectionMgr::traceLayout()
     const QString rule(64, QLatin1Char('-'));
     QCOMPARE(lines.size(), 5);
     QCOMPARE(lines.at(0), rule);
-    QCOMPARE(lines.at(1), QStringLiteral("stkcode | %1 | %2").arg(QStringLiteral("stkname"), -32).arg(QStringLiteral("price"), -16));
+    QCOMPARE(lines.at(1), QStringLiteral("stkcode | %1 | %2")
+                              .arg(QStringLiteral("stkname"), -32)
+                              .arg(QStringLiteral("price"), -16));
     QVERIFY(lines.at(2).startsWith(QStringLiteral("600000  | 浦发银行")));
     QVERIFY(lines.at(3).startsWith(QStringLiteral("600001  | ")));
     QCOMPARE(lines.at(4), rule);
-    QVERIFY(log.texts(QStringLiteral("vconnectionmgr"), 1).isEmpty()); // a local dataset has no parameter trace
+    QVERIFY(
+        log.texts(QStringLiteral("vconnectionmgr"), 1).isEmpty()); // a local dataset has no parameter trace
 
     // A business request: header, rules, the eight global lines (no password) and its parameters.
     ds.setBusiness(true);
@@ -316,9 +332,12 @@ void tst_ConnectionMgr::traceLayout()
     mgr->outputDataset(&ds, QStringLiteral("c1"), 2);
     const QStringList params = log.texts(QStringLiteral("vconnectionmgr"), 1);
     QCOMPARE(params.size(), 12);
-    QVERIFY(QRegularExpression(QStringLiteral(R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \d{3}\]\[c1\]\[602105\]\[0\]\[\d+/\d+\]\[\d+\]\[5 Row\(s\)\]\[.*\]\[0:.*\]$)"))
-                .match(params.at(0))
-                .hasMatch());
+    QVERIFY(
+        QRegularExpression(
+            QStringLiteral(
+                R"(^\[\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \d{3}\]\[c1\]\[602105\]\[0\]\[\d+/\d+\]\[\d+\]\[5 Row\(s\)\]\[.*\]\[0:.*\]$)"))
+            .match(params.at(0))
+            .hasMatch());
     QCOMPARE(params.at(1), QString(128, QLatin1Char('-')));
     QCOMPARE(params.at(2), QStringLiteral(" 1.[g_sysid         ] = [8]"));
     QCOMPARE(params.at(5), QStringLiteral(" 4.[g_userid        ] = []"));
@@ -372,6 +391,8 @@ void tst_ConnectionMgr::heartbeatThread()
     VContext* context = m_fixture->loadFramework(m_fixture->port());
     QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
     VConnectionMgr* mgr = context->connMgr();
+    // The login connection turns idle on its own thread once the answer has been handled.
+    QTRY_VERIFY(mgr->entries().at(0)->connection->isIdle() && mgr->entries().at(1)->connection->isIdle());
     QList<VConnection*> taken;
     for (int i = 0; i < 5; ++i)
         taken << mgr->getIdleConnection(vd::ctTrade, nullptr);
@@ -389,7 +410,9 @@ void tst_ConnectionMgr::heartbeatThread()
     QTRY_VERIFY_WITH_TIMEOUT((vclock::advance(5000), log.contains(QStringLiteral("执行心跳完成"))), 20000);
     mgr->stopHeart();
     QVERIFY(!mgr->isHeartRunning());
-    QVERIFY(log.texts(QStringLiteral("vconnectionmgr"), 4).last().startsWith(QStringLiteral("连接心跳线程结束[")));
+    QVERIFY(log.texts(QStringLiteral("vconnectionmgr"), 4)
+                .last()
+                .startsWith(QStringLiteral("连接心跳线程结束[")));
 }
 
 void tst_ConnectionMgr::statusSignal()

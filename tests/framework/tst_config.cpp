@@ -1,9 +1,9 @@
 #include "logcapture.h"
 #include "vconfig.h"
-#include "vuserdataitem.h"
 #include "vlocaldb.h"
 #include "vmsgdlg.h"
 #include "vsystemdb.h"
+#include "vuserdataitem.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -65,17 +65,18 @@ void tst_Config::freshDatabaseGetsEveryTable()
     VConfig config;
     QVERIFY(config.openDatabase());
     const QStringList tables = VConfig::localTables();
-    QCOMPARE(tables, (QStringList{"cfgparam", "cfgcomparam", "updaterecord", "workbench", "workview", "workcom",
-                                  "sys_export", "sys_export_column"}));
+    QCOMPARE(tables, (QStringList{"cfgparam", "cfgcomparam", "updaterecord", "workbench", "workview",
+                                  "workcom", "sys_export", "sys_export_column"}));
     for (const QString& t : tables)
         QCOMPARE(columnsOf(config.cfgLocalDb(), t), VConfig::localTableColumns(t));
     QCOMPARE(columnsOf(config.cfgLocalDb(), "sys_export_column"),
-             (QStringList{"exptid", "colsno", "caption", "srccolname", "descolname", "datatype", "datalen", "declen",
-                          "displaywidth", "dataflag", "value"}));
+             (QStringList{"exptid", "colsno", "caption", "srccolname", "descolname", "datatype", "datalen",
+                          "declen", "displaywidth", "dataflag", "value"}));
     // Defaults before "not null" where the layout says so.
     QVERIFY(VConfig::localTableCreateSql("workview").contains("custom integer default 0 not null"));
     QVERIFY(VConfig::localTableCreateSql("workcom").contains("showtitle integer default 1 not null"));
-    QVERIFY(VConfig::localTableCreateSql("cfgparam").contains("constraint pk_cfglocal primary key(groupname,paramname)"));
+    QVERIFY(VConfig::localTableCreateSql("cfgparam")
+                .contains("constraint pk_cfglocal primary key(groupname,paramname)"));
 }
 
 void tst_Config::goodTablesKeepTheirRows()
@@ -98,14 +99,16 @@ void tst_Config::damagedTableIsRebuiltAlone()
         VConfig config;
         QVERIFY(config.openDatabase());
         VLocalDb* db = config.cfgLocalDb();
-        QVERIFY(db->execSQL("insert into cfgparam(groupname, paramname, paramvalue) values('g', 'p', 'v')") >= 0);
+        QVERIFY(db->execSQL("insert into cfgparam(groupname, paramname, paramvalue) values('g', 'p', 'v')") >=
+                0);
         QVERIFY(db->execSQL("insert into workbench(wbid) values(3)") >= 0);
         QVERIFY(db->execSQL("insert into workcom(wbid, viewid, comid, instcode) values(1, 1, 'c', 1)") >= 0);
         // workview loses its last column (as an older client would have left it).
         QVERIFY(db->execSQL("drop table workview") >= 0);
-        QVERIFY(db->execSQL("create table workview(wbid int not null, viewid int not null, authid int not null, "
-                            "title varchar(32) not null, groupname varchar(32) not null, custom integer, "
-                            "showsno integer)") >= 0);
+        QVERIFY(
+            db->execSQL("create table workview(wbid int not null, viewid int not null, authid int not null, "
+                        "title varchar(32) not null, groupname varchar(32) not null, custom integer, "
+                        "showsno integer)") >= 0);
         QVERIFY(db->execSQL("insert into workview values(1, 1, 0, 't', 'g', 0, 0)") >= 0);
     }
     VConfig config;
@@ -142,9 +145,10 @@ void tst_Config::masterAccountTrade()
         QVERIFY(systemDb.execSQL("delete from sysparam where groupname = 'Systems' and paramname = "
                                  "'AllowMasterAcctTrade'") >= 0);
         if (present)
-            QVERIFY(systemDb.execSQL("insert into sysparam(groupname, paramname, paramvalue) values('Systems', "
-                                     "'AllowMasterAcctTrade', ?)",
-                                     {value}) >= 0);
+            QVERIFY(
+                systemDb.execSQL("insert into sysparam(groupname, paramname, paramvalue) values('Systems', "
+                                 "'AllowMasterAcctTrade', ?)",
+                                 {value}) >= 0);
     }
     VConfig config;
     QVERIFY(config.openDatabase());

@@ -90,17 +90,19 @@ void tst_Dispatcher::progressSequences()
     LoginStub form;
     InitFrameWork(nullptr, &form);
     QCOMPARE(form.progress, (QList<int>{0, 0, 0, 0, 0, 75, 90, 0}));
-    QCOMPARE(form.texts, (QStringList{QStringLiteral("创建样式管理器..."), QStringLiteral("创建登录验证器..."),
-                                      QStringLiteral("创建连接管理器..."), QStringLiteral("创建本地数据缓存..."),
-                                      QStringLiteral("加载数据字典..."), QStringLiteral("加载行情服务器..."),
-                                      QStringLiteral("加载消息服务器..."), QString()}));
+    QCOMPARE(form.texts,
+             (QStringList{QStringLiteral("创建样式管理器..."), QStringLiteral("创建登录验证器..."),
+                          QStringLiteral("创建连接管理器..."), QStringLiteral("创建本地数据缓存..."),
+                          QStringLiteral("加载数据字典..."), QStringLiteral("加载行情服务器..."),
+                          QStringLiteral("加载消息服务器..."), QString()}));
     form.progress.clear();
     form.texts.clear();
     QVERIFY(RunFrameWork());
     QCOMPARE(form.progress, (QList<int>{15, 35, 50, 80, 90}));
-    QCOMPARE(form.texts, (QStringList{QStringLiteral("启动行情服务器..."), QStringLiteral("启动消息服务器..."),
-                                      QStringLiteral("更新数据缓存..."), QStringLiteral("加载证券代码辅助器..."),
-                                      QStringLiteral("加载模块管理器...")}));
+    QCOMPARE(form.texts,
+             (QStringList{QStringLiteral("启动行情服务器..."), QStringLiteral("启动消息服务器..."),
+                          QStringLiteral("更新数据缓存..."), QStringLiteral("加载证券代码辅助器..."),
+                          QStringLiteral("加载模块管理器...")}));
 }
 
 void tst_Dispatcher::managersPerStage()
@@ -154,20 +156,22 @@ void tst_Dispatcher::stopAndUnloadOrder()
     LogCapture log;
     QVERIFY(StopFrameWork());
     QVERIFY(StopFrameWork());
-    const QStringList stopLines{QStringLiteral("停止框架--clearCacheData()..."), QStringLiteral("停止框架--freeModules()..."),
-                                QStringLiteral("停止框架--closeConnections()..."),
-                                QStringLiteral("停止框架--stopQuotServer()..."),
-                                QStringLiteral("停止框架--stopMsgServer()...")};
+    const QStringList stopLines{
+        QStringLiteral("停止框架--clearCacheData()..."), QStringLiteral("停止框架--freeModules()..."),
+        QStringLiteral("停止框架--closeConnections()..."), QStringLiteral("停止框架--stopQuotServer()..."),
+        QStringLiteral("停止框架--stopMsgServer()...")};
     QCOMPARE(log.texts(QStringLiteral("vdispatcher"), 0), stopLines + stopLines);
     QVERIFY(VDispatcher::instance()->quotMgr()); // stopped managers stay allocated
 
     log.clear();
     UnloadFrameWork();
-    QCOMPARE(log.texts(QStringLiteral("vdispatcher"), 0),
-             (QStringList{QStringLiteral("卸载框架--freeModuleMgr()..."), QStringLiteral("卸载框架--freeCacheMgr()..."),
-                          QStringLiteral("卸载框架--freeConnMgr()..."), QStringLiteral("卸载框架--freeStockHelper()..."),
-                          QStringLiteral("卸载框架--freeStyleMgr()..."), QStringLiteral("卸载框架--CloseQuotServer()..."),
-                          QStringLiteral("卸载框架--CloseMsgServer()...")}));
+    QCOMPARE(
+        log.texts(QStringLiteral("vdispatcher"), 0),
+        (QStringList{
+            QStringLiteral("卸载框架--freeModuleMgr()..."), QStringLiteral("卸载框架--freeCacheMgr()..."),
+            QStringLiteral("卸载框架--freeConnMgr()..."), QStringLiteral("卸载框架--freeStockHelper()..."),
+            QStringLiteral("卸载框架--freeStyleMgr()..."), QStringLiteral("卸载框架--CloseQuotServer()..."),
+            QStringLiteral("卸载框架--CloseMsgServer()...")}));
     QVERIFY(!vContext());
     QVERIFY(!VDispatcher::instance());
     QVERIFY(!VBusiness::instance());

@@ -152,7 +152,8 @@ void tst_Helpers::combStyleText_data()
     QTest::addColumn<int>("flags"); // bold, italic, underline, line-through, overline
     QTest::addColumn<QString>("span");
     QTest::newRow("plain") << QColor() << 0 << "<span style=\"\">t</span>";
-    QTest::newRow("red bold") << vc::CSC_RED << 1 << "<span style=\"color:#ff0000;font-weight:600;\">t</span>";
+    QTest::newRow("red bold") << vc::CSC_RED << 1
+                              << "<span style=\"color:#ff0000;font-weight:600;\">t</span>";
     QTest::newRow("all") << QColor() << 31
                          << "<span style=\"font-weight:600;font-style:italic;text-decoration:underline;"
                             "text-decoration:line-through;text-decoration:overline;\">t</span>";
@@ -164,7 +165,8 @@ void tst_Helpers::combStyleText()
     QFETCH(int, flags);
     QFETCH(QString, span);
     QString out = QStringLiteral(">");
-    vf::combStyleText(out, QStringLiteral("t"), color, flags & 1, flags & 2, flags & 4, flags & 8, flags & 16);
+    vf::combStyleText(out, QStringLiteral("t"), color, flags & 1, flags & 2, flags & 4, flags & 8,
+                      flags & 16);
     QCOMPARE(out, QStringLiteral(">") + span);
 }
 
@@ -206,8 +208,9 @@ void tst_Helpers::constants()
     QCOMPARE(vc::CSC_GREEN.rgba(), 0xff008000u);
     QCOMPARE(vc::ES_VALUE[vt::esModify], QStringLiteral("U"));
     QCOMPARE(vc::ES_NAME[vt::esDelete], QStringLiteral("删除"));
-    QCOMPARE(vc::NEL.arg(QStringLiteral("x")),
-             QStringLiteral("<html><head/><body><p><span style=\"color:#ff0000;\">*</span>x</p></body></html>"));
+    QCOMPARE(
+        vc::NEL.arg(QStringLiteral("x")),
+        QStringLiteral("<html><head/><body><p><span style=\"color:#ff0000;\">*</span>x</p></body></html>"));
 }
 
 QTEST_MAIN(tst_Helpers)

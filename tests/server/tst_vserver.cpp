@@ -209,7 +209,7 @@ void tst_VServer::login_data()
     QTest::newRow("wrong password") << "1001"
                                     << "wrong" << 1002 << QStringLiteral("用户代码或密码错误");
     QTest::newRow("empty password") << "1002"
-                                              << "" << 1002 << QStringLiteral("用户代码或密码错误");
+                                    << "" << 1002 << QStringLiteral("用户代码或密码错误");
     QTest::newRow("unknown user") << "9999" << kPassword << 1002 << QStringLiteral("用户代码或密码错误");
     QTest::newRow("no user code") << "" << kPassword << 1001 << QStringLiteral("用户代码不能为空");
 }
@@ -282,7 +282,6 @@ void tst_VServer::sessionCheck_data()
     QTest::addColumn<QString>("message");
     QTest::newRow("own session") << "valid"
                                  << "1001" << 0 << QString();
-                                               << "1001" << 0 << QString();
     QTest::newRow("no session") << ""
                                 << "1001" << 1101 << QStringLiteral("请求未携带会话号，请先登录");
     QTest::newRow("made-up session") << "0123456789abcdef0123456789abcdef"

@@ -88,9 +88,12 @@ void tst_Business::loginFailures_data()
 {
     QTest::addColumn<QString>("user");
     QTest::addColumn<QString>("password");
-    QTest::newRow("wrong password") << "1001" << "not-the-password";
-    QTest::newRow("unknown user") << "9999" << "whatever";
-    QTest::newRow("empty password") << "1001" << "";
+    QTest::newRow("wrong password") << "1001"
+                                    << "not-the-password";
+    QTest::newRow("unknown user") << "9999"
+                                  << "whatever";
+    QTest::newRow("empty password") << "1001"
+                                    << "";
 }
 
 void tst_Business::loginFailures()
@@ -146,7 +149,8 @@ void tst_Business::menuRights()
     QVERIFY(vContext()->checkMenuAuth(granted));
     QVERIFY(vContext()->checkMenuAuth(0));
     QVERIFY(!vContext()->checkMenuAuth(999999));
-    QCOMPARE(vContext()->checkMenuAuths(ids.contains(QLatin1String("%1")) ? ids.arg(granted) : ids, ','), allowed);
+    QCOMPARE(vContext()->checkMenuAuths(ids.contains(QLatin1String("%1")) ? ids.arg(granted) : ids, ','),
+             allowed);
 }
 
 void tst_Business::logout()
@@ -193,7 +197,8 @@ void tst_Business::serverDateTimeArithmetic_data()
     QTest::addColumn<int>("time");
     QTest::addColumn<QDateTime>("expected");
     QTest::newRow("morning") << 20240105 << 93015250 << QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15, 250));
-    QTest::newRow("afternoon") << 20241231 << 145959999 << QDateTime(QDate(2024, 12, 31), QTime(14, 59, 59, 999));
+    QTest::newRow("afternoon") << 20241231 << 145959999
+                               << QDateTime(QDate(2024, 12, 31), QTime(14, 59, 59, 999));
     QTest::newRow("midnight") << 20240229 << 1 << QDateTime(QDate(2024, 2, 29), QTime(0, 0, 0, 1));
 }
 

@@ -117,6 +117,12 @@ void tst_Codec::roundTrip_data()
     ans.answer.ext = {{QStringLiteral("CODEEXT"), 3}, {QStringLiteral("DEBUGMSG"), QStringLiteral("dbg")}};
     QTest::newRow("answer with nested result sets") << ans;
 
+    // Cells the fast row reader leaves to the general one: a tagged date-time, a list.
+    WireMessage mixed = ans;
+    mixed.answer.table.rows[0][2] = QDateTime(QDate(2024, 1, 5), QTime(9, 30));
+    mixed.answer.table.rows[1][6] = QVariantList{1, 2};
+    QTest::newRow("answer with cells of any kind") << mixed;
+
     WireMessage failed;
     failed.kind = WireMessage::Answer;
     failed.answer.id = quint64(1) << 60;
@@ -290,6 +296,16 @@ void tst_Codec::badInput_data()
     // A map that claims 2^32 entries in a few bytes must not make the reader allocate or spin.
     QTest::newRow("lying length") << frameOf(QByteArray::fromHex("bb0000000100000000647479706563726571"))
                                   << qint64(0) << false << QStringLiteral("malformed frame");
+    WireAnswer big;
+    big.table = quoteTable();
+    for (int i = 0; i < 50; ++i)
+        big.table.rows.append(big.table.rows.first());
+    big.ext = {{QStringLiteral("CODEEXT"), 1}};
+    const QByteArray answer = vwire::encodeAnswer(big).mid(4);
+    QTest::newRow("answer cut inside its rows")
+        << frameOf(answer.left(answer.size() / 2)) << qint64(0) << false << QStringLiteral("malformed frame");
+    QTest::newRow("answer with trailing bytes")
+        << frameOf(answer + QByteArray("\x01", 1)) << qint64(0) << false << QStringLiteral("trailing bytes");
     QByteArray deep = QByteArray::fromHex("a2647479706563726571667061796c6f6164");
     deep += QByteArray(10000, '\x81'); // arrays nested 10000 deep
     deep += '\x01';

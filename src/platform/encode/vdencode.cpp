@@ -10,8 +10,8 @@ constexpr int kIterations = 10000;
 constexpr int kDigestBytes = 16;
 } // namespace
 
-extern "C" int VDEncode(int mode, const char* input, int inputLen, char* output, int outputSize, const char* key,
-                        int keyLen)
+extern "C" int VDEncode(int mode, const char* input, int inputLen, char* output, int outputSize,
+                        const char* key, int keyLen)
 {
     if (mode != kMode || !output || inputLen < 0 || keyLen < 0 || (inputLen > 0 && !input) ||
         (keyLen > 0 && !key))

@@ -11,5 +11,5 @@
 
 // Returns the number of characters written (> 0) or a value <= 0 on failure
 // (unknown mode, null buffers, output too small for 33 bytes).
-extern "C" VDENCODE_EXPORT int VDEncode(int mode, const char* input, int inputLen, char* output, int outputSize,
-                                        const char* key, int keyLen);
+extern "C" VDENCODE_EXPORT int VDEncode(int mode, const char* input, int inputLen, char* output,
+                                        int outputSize, const char* key, int keyLen);

@@ -6,7 +6,9 @@
 #include <QDateTime>
 #include <QtEndian>
 
+#include <cstring>
 #include <limits>
+#include <memory>
 
 namespace {
 
@@ -215,15 +217,18 @@ public:
 class Reader
 {
 public:
-    explicit Reader(const QByteArray& payload) : r(payload), size(payload.size()) {}
+    explicit Reader(const QByteArray& payload, bool fastRows)
+        : data(payload), r(std::make_unique<QCborStreamReader>(payload)), size(payload.size()), fast(fastRows)
+    {
+    }
 
     bool fail(const QString& what)
     {
         if (error.isEmpty()) {
-            const QCborError e = r.lastError();
+            const QCborError e = r->lastError();
             error = e.c != QCborError::NoError
-                        ? QStringLiteral("%1 (%2 at byte %3)").arg(what, e.toString()).arg(r.currentOffset())
-                        : QStringLiteral("%1 (at byte %2)").arg(what).arg(r.currentOffset());
+                        ? QStringLiteral("%1 (%2 at byte %3)").arg(what, e.toString()).arg(r->currentOffset())
+                        : QStringLiteral("%1 (at byte %2)").arg(what).arg(r->currentOffset());
         }
         return false;
     }
@@ -236,12 +241,12 @@ public:
     {
         if (!ok())
             return false;
-        return r.hasNext();
+        return r->hasNext();
     }
 
     bool readText(QString* out)
     {
-        if (!r.isString())
+        if (!r->isString())
             return fail(QStringLiteral("text expected"));
         // Nearly every text is one short chunk: it goes through a stack buffer, so a cell costs one
         // allocation. A chunk is never read into a smaller buffer (the reader would drop the rest).
@@ -249,11 +254,11 @@ public:
         qsizetype smallLength = -1;
         QByteArray joined;
         for (;;) {
-            const qsizetype next = r.currentStringChunkSize();
+            const qsizetype next = r->currentStringChunkSize();
             if (next < 0 || next > size)
                 return fail(QStringLiteral("bad text"));
             if (smallLength < 0 && joined.isEmpty() && next <= qsizetype(sizeof small)) {
-                const auto res = r.readStringChunk(small, sizeof small);
+                const auto res = r->readStringChunk(small, sizeof small);
                 if (res.status == QCborStreamReader::EndOfString)
                     break;
                 if (res.status != QCborStreamReader::Ok)
@@ -263,7 +268,7 @@ public:
             }
             char none = 0;
             if (smallLength >= 0 && next == 0) {
-                const auto res = r.readStringChunk(&none, 0);
+                const auto res = r->readStringChunk(&none, 0);
                 if (res.status == QCborStreamReader::EndOfString)
                     break;
                 if (res.status != QCborStreamReader::Ok)
@@ -276,7 +281,7 @@ public:
             }
             const int at = joined.size();
             joined.resize(at + int(next));
-            const auto res = r.readStringChunk(next > 0 ? joined.data() + at : &none, next);
+            const auto res = r->readStringChunk(next > 0 ? joined.data() + at : &none, next);
             if (res.status == QCborStreamReader::EndOfString) {
                 joined.resize(at);
                 break;
@@ -297,10 +302,10 @@ public:
     bool readBytes(QByteArray* out)
     {
         out->clear();
-        auto res = r.readByteArray();
+        auto res = r->readByteArray();
         while (res.status == QCborStreamReader::Ok) {
             *out += res.data;
-            res = r.readByteArray();
+            res = r->readByteArray();
         }
         if (res.status != QCborStreamReader::EndOfString)
             return fail(QStringLiteral("bad byte string"));
@@ -309,18 +314,18 @@ public:
 
     bool readInt(qint64* out)
     {
-        if (r.isUnsignedInteger()) {
-            const quint64 u = r.toUnsignedInteger();
+        if (r->isUnsignedInteger()) {
+            const quint64 u = r->toUnsignedInteger();
             *out = u > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
                                                                    : qint64(u);
-        } else if (r.isNegativeInteger()) {
-            *out = r.toInteger();
-        } else if (r.isDouble()) {
-            *out = qint64(r.toDouble());
+        } else if (r->isNegativeInteger()) {
+            *out = r->toInteger();
+        } else if (r->isDouble()) {
+            *out = qint64(r->toDouble());
         } else {
             return fail(QStringLiteral("integer expected"));
         }
-        return r.next() || fail(QStringLiteral("bad integer"));
+        return r->next() || fail(QStringLiteral("bad integer"));
     }
 
     bool readInt(int* out)
@@ -336,7 +341,7 @@ public:
 
     bool skip()
     {
-        if (!r.next(kMaxValueDepth))
+        if (!r->next(kMaxValueDepth))
             return fail(QStringLiteral("cannot skip value"));
         return true;
     }
@@ -344,24 +349,24 @@ public:
     // Any value, as the QVariant closest to its CBOR type.
     bool readValue(QVariant* out, int depth = 0)
     {
-        switch (r.type()) {
+        switch (r->type()) {
         case QCborStreamReader::UnsignedInteger: {
-            const quint64 u = r.toUnsignedInteger();
+            const quint64 u = r->toUnsignedInteger();
             if (u <= quint64(std::numeric_limits<int>::max()))
                 *out = int(u);
             else if (u <= quint64(std::numeric_limits<qint64>::max()))
                 *out = qlonglong(u);
             else
                 *out = qulonglong(u);
-            return r.next() || fail(QStringLiteral("bad integer"));
+            return r->next() || fail(QStringLiteral("bad integer"));
         }
         case QCborStreamReader::NegativeInteger: {
-            const qint64 v = r.toInteger();
+            const qint64 v = r->toInteger();
             if (v >= std::numeric_limits<int>::min())
                 *out = int(v);
             else
                 *out = qlonglong(v);
-            return r.next() || fail(QStringLiteral("bad integer"));
+            return r->next() || fail(QStringLiteral("bad integer"));
         }
         case QCborStreamReader::String: {
             QString s;
@@ -378,23 +383,23 @@ public:
             return true;
         }
         case QCborStreamReader::Float16:
-            *out = double(float(r.toFloat16()));
+            *out = double(float(r->toFloat16()));
             break;
         case QCborStreamReader::Float:
-            *out = double(r.toFloat());
+            *out = double(r->toFloat());
             break;
         case QCborStreamReader::Double:
-            *out = r.toDouble();
+            *out = r->toDouble();
             break;
         case QCborStreamReader::SimpleType:
-            if (r.isFalse() || r.isTrue())
-                *out = r.isTrue();
+            if (r->isFalse() || r->isTrue())
+                *out = r->isTrue();
             else
                 *out = QVariant();
             break;
         case QCborStreamReader::Tag: {
-            const QCborTag tag = r.toTag();
-            if (!r.next())
+            const QCborTag tag = r->toTag();
+            if (!r->next())
                 return fail(QStringLiteral("bad tag"));
             if (depth >= kMaxValueDepth)
                 return fail(QStringLiteral("values nested too deeply"));
@@ -411,7 +416,7 @@ public:
             if (depth >= kMaxValueDepth)
                 return fail(QStringLiteral("values nested too deeply"));
             QVariantList list;
-            if (!r.enterContainer())
+            if (!r->enterContainer())
                 return fail(QStringLiteral("bad container"));
             while (more()) {
                 QVariant item;
@@ -419,7 +424,7 @@ public:
                     return false;
                 list.append(std::move(item));
             }
-            if (!ok() || !r.leaveContainer())
+            if (!ok() || !r->leaveContainer())
                 return fail(QStringLiteral("bad array"));
             *out = std::move(list);
             return true;
@@ -428,7 +433,7 @@ public:
             if (depth >= kMaxValueDepth)
                 return fail(QStringLiteral("values nested too deeply"));
             QVariantMap map;
-            if (!r.enterContainer())
+            if (!r->enterContainer())
                 return fail(QStringLiteral("bad container"));
             while (more()) {
                 QString key;
@@ -439,7 +444,7 @@ public:
                     return false;
                 map.insert(key, std::move(item));
             }
-            if (!ok() || !r.leaveContainer())
+            if (!ok() || !r->leaveContainer())
                 return fail(QStringLiteral("bad map"));
             *out = std::move(map);
             return true;
@@ -447,13 +452,13 @@ public:
         default:
             return fail(QStringLiteral("unexpected CBOR item"));
         }
-        return r.next() || fail(QStringLiteral("bad value"));
+        return r->next() || fail(QStringLiteral("bad value"));
     }
 
     // A row cell, converted on the way to the type of its field (the hot path of big answers).
     bool readCell(QVariant* out, int type)
     {
-        switch (r.type()) {
+        switch (r->type()) {
         case QCborStreamReader::String:
             if (type == vwire::vtString || type == vwire::vtChar) {
                 QString s;
@@ -466,9 +471,9 @@ public:
         case QCborStreamReader::UnsignedInteger:
         case QCborStreamReader::NegativeInteger: {
             const qint64 v =
-                r.isUnsignedInteger()
-                    ? qint64(qMin(r.toUnsignedInteger(), quint64(std::numeric_limits<qint64>::max())))
-                    : r.toInteger();
+                r->isUnsignedInteger()
+                    ? qint64(qMin(r->toUnsignedInteger(), quint64(std::numeric_limits<qint64>::max())))
+                    : r->toInteger();
             switch (type) {
             case vwire::vtInteger:
             case vwire::vtDate:
@@ -490,18 +495,18 @@ public:
                 *out = QString::number(v);
                 break;
             }
-            return r.next() || fail(QStringLiteral("bad integer"));
+            return r->next() || fail(QStringLiteral("bad integer"));
         }
         case QCborStreamReader::Double:
             if (type == vwire::vtFloat) {
-                *out = r.toDouble();
-                return r.next() || fail(QStringLiteral("bad number"));
+                *out = r->toDouble();
+                return r->next() || fail(QStringLiteral("bad number"));
             }
             break;
         case QCborStreamReader::SimpleType:
-            if (r.isNull() || r.isUndefined()) {
+            if (r->isNull() || r->isUndefined()) {
                 *out = QVariant();
-                return r.next() || fail(QStringLiteral("bad value"));
+                return r->next() || fail(QStringLiteral("bad value"));
             }
             break;
         default:
@@ -516,17 +521,17 @@ public:
 
     bool readFields(QVector<WireField>* fields)
     {
-        if (!r.isArray())
+        if (!r->isArray())
             return fail(QStringLiteral("fields: array expected"));
-        if (r.isLengthKnown())
-            fields->reserve(int(qMin<quint64>(r.length(), quint64(size))));
-        if (!r.enterContainer())
+        if (r->isLengthKnown())
+            fields->reserve(int(qMin<quint64>(r->length(), quint64(size))));
+        if (!r->enterContainer())
             return fail(QStringLiteral("bad container"));
         while (more()) {
-            if (!r.isMap())
+            if (!r->isMap())
                 return fail(QStringLiteral("field: map expected"));
             WireField f;
-            if (!r.enterContainer())
+            if (!r->enterContainer())
                 return fail(QStringLiteral("bad container"));
             while (more()) {
                 QString key;
@@ -545,32 +550,33 @@ public:
                     return false;
                 }
             }
-            if (!ok() || !r.leaveContainer())
+            if (!ok() || !r->leaveContainer())
                 return fail(QStringLiteral("bad field"));
             fields->append(std::move(f));
         }
-        if (!ok() || !r.leaveContainer())
+        if (!ok() || !r->leaveContainer())
             return fail(QStringLiteral("bad fields"));
         return true;
     }
 
     bool readRows(const QVector<WireField>& fields, QVector<QVector<QVariant>>* rows)
     {
-        if (!r.isArray())
+        if (!r->isArray())
             return fail(QStringLiteral("rows: array expected"));
         // Never trust a declared length further than the bytes that could hold it.
-        if (r.isLengthKnown())
-            rows->reserve(int(qMin<quint64>(r.length(), quint64(size - r.currentOffset()))));
+        if (r->isLengthKnown())
+            rows->reserve(int(qMin<quint64>(r->length(), quint64(size - r->currentOffset()))));
         const int fieldCount = fields.size();
-        if (!r.enterContainer())
+        if (!r->enterContainer())
             return fail(QStringLiteral("bad container"));
         while (more()) {
-            if (!r.isArray())
+            if (!r->isArray())
                 return fail(QStringLiteral("row: array expected"));
             QVector<QVariant> row;
-            row.reserve(r.isLengthKnown() ? int(qMin<quint64>(r.length(), quint64(size - r.currentOffset())))
-                                          : fieldCount);
-            if (!r.enterContainer())
+            row.reserve(r->isLengthKnown()
+                            ? int(qMin<quint64>(r->length(), quint64(size - r->currentOffset())))
+                            : fieldCount);
+            if (!r->enterContainer())
                 return fail(QStringLiteral("bad container"));
             int column = 0;
             while (more()) {
@@ -581,11 +587,11 @@ public:
                 row.append(std::move(cell));
                 ++column;
             }
-            if (!ok() || !r.leaveContainer())
+            if (!ok() || !r->leaveContainer())
                 return fail(QStringLiteral("bad row"));
             rows->append(std::move(row));
         }
-        if (!ok() || !r.leaveContainer())
+        if (!ok() || !r->leaveContainer())
             return fail(QStringLiteral("bad rows"));
         return true;
     }
@@ -611,18 +617,18 @@ public:
 
     bool readSubs(QVector<WireTable>* subs, int depth)
     {
-        if (!r.isArray())
+        if (!r->isArray())
             return fail(QStringLiteral("subs: array expected"));
         if (depth >= kMaxTableDepth)
             return fail(QStringLiteral("result sets nested too deeply"));
-        if (!r.enterContainer())
+        if (!r->enterContainer())
             return fail(QStringLiteral("bad container"));
         while (more()) {
-            if (!r.isMap())
+            if (!r->isMap())
                 return fail(QStringLiteral("sub result set: map expected"));
             WireTable sub;
             bool late = false;
-            if (!r.enterContainer())
+            if (!r->enterContainer())
                 return fail(QStringLiteral("bad container"));
             while (more()) {
                 QString key;
@@ -634,13 +640,13 @@ public:
                 if (!handled && !skip())
                     return false;
             }
-            if (!ok() || !r.leaveContainer())
+            if (!ok() || !r->leaveContainer())
                 return fail(QStringLiteral("bad sub result set"));
             if (late)
                 retypeRows(&sub);
             subs->append(std::move(sub));
         }
-        if (!ok() || !r.leaveContainer())
+        if (!ok() || !r->leaveContainer())
             return fail(QStringLiteral("bad subs"));
         return true;
     }
@@ -657,15 +663,15 @@ public:
 
     bool readParams(QVector<WireParam>* params)
     {
-        if (!r.isArray())
+        if (!r->isArray())
             return fail(QStringLiteral("params: array expected"));
-        if (!r.enterContainer())
+        if (!r->enterContainer())
             return fail(QStringLiteral("bad container"));
         while (more()) {
-            if (!r.isMap())
+            if (!r->isMap())
                 return fail(QStringLiteral("param: map expected"));
             WireParam p;
-            if (!r.enterContainer())
+            if (!r->enterContainer())
                 return fail(QStringLiteral("bad container"));
             while (more()) {
                 QString key;
@@ -684,18 +690,18 @@ public:
                     return false;
                 }
             }
-            if (!ok() || !r.leaveContainer())
+            if (!ok() || !r->leaveContainer())
                 return fail(QStringLiteral("bad param"));
             params->append(std::move(p));
         }
-        if (!ok() || !r.leaveContainer())
+        if (!ok() || !r->leaveContainer())
             return fail(QStringLiteral("bad params"));
         return true;
     }
 
     bool readMap(QVariantMap* map)
     {
-        if (!r.isMap())
+        if (!r->isMap())
             return fail(QStringLiteral("map expected"));
         QVariant v;
         if (!readValue(&v))
@@ -706,9 +712,9 @@ public:
 
     bool readTextList(QStringList* list)
     {
-        if (!r.isArray())
+        if (!r->isArray())
             return fail(QStringLiteral("array expected"));
-        if (!r.enterContainer())
+        if (!r->enterContainer())
             return fail(QStringLiteral("bad container"));
         while (more()) {
             QString s;
@@ -716,26 +722,219 @@ public:
                 return false;
             list->append(s);
         }
-        if (!ok() || !r.leaveContainer())
+        if (!ok() || !r->leaveContainer())
             return fail(QStringLiteral("bad list"));
         return true;
     }
 
+    // ---- Fast path for rows: plain definite-length cells read straight from the bytes. Anything
+    // else (tags, nested items, chunked strings) makes it give up, and the whole message is read
+    // again by the general path.
+
+    // The argument of the item at p; false when the bytes end or the encoding is not definite.
+    bool head(const uchar*& p, const uchar* end, int* major, quint64* value) const
+    {
+        if (p >= end)
+            return false;
+        const uchar b = *p++;
+        *major = b >> 5;
+        const int info = b & 0x1f;
+        if (info < 24) {
+            *value = quint64(info);
+            return true;
+        }
+        int n = 0;
+        switch (info) {
+        case 24:
+            n = 1;
+            break;
+        case 25:
+            n = 2;
+            break;
+        case 26:
+            n = 4;
+            break;
+        case 27:
+            n = 8;
+            break;
+        default:
+            return false;
+        }
+        if (end - p < n)
+            return false;
+        quint64 v = 0;
+        for (int i = 0; i < n; ++i)
+            v = (v << 8) | p[i];
+        p += n;
+        *value = v;
+        return true;
+    }
+
+    bool fastCell(const uchar*& p, const uchar* end, int type, QVariant* out) const
+    {
+        const uchar first = *p;
+        int major = 0;
+        quint64 v = 0;
+        if ((first >> 5) == 7) {
+            ++p;
+            const int info = first & 0x1f;
+            if (info == 22 || info == 23) {
+                *out = QVariant();
+                return true;
+            }
+            double d = 0;
+            if (info == 27 && end - p >= 8) {
+                const quint64 bits = qFromBigEndian<quint64>(p);
+                memcpy(&d, &bits, sizeof d);
+                p += 8;
+            } else if (info == 26 && end - p >= 4) {
+                const quint32 bits = qFromBigEndian<quint32>(p);
+                float f;
+                memcpy(&f, &bits, sizeof f);
+                d = f;
+                p += 4;
+            } else if (info == 20 || info == 21) {
+                *out = vwire::coerceValue(QVariant(info == 21), type);
+                return true;
+            } else {
+                return false;
+            }
+            *out = type == vwire::vtFloat ? QVariant(d) : vwire::coerceValue(QVariant(d), type);
+            return true;
+        }
+        if (!head(p, end, &major, &v))
+            return false;
+        switch (major) {
+        case 0:
+        case 1: {
+            if (v > quint64(std::numeric_limits<qint64>::max()))
+                return false;
+            const qint64 i = major == 0 ? qint64(v) : -1 - qint64(v);
+            switch (type) {
+            case vwire::vtInteger:
+            case vwire::vtDate:
+                *out = int(i);
+                return true;
+            case vwire::vtInt64:
+                *out = qlonglong(i);
+                return true;
+            case vwire::vtFloat:
+                *out = double(i);
+                return true;
+            case vwire::vtTime:
+                *out = i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max()
+                           ? QVariant(int(i))
+                           : QVariant(qlonglong(i));
+                return true;
+            default:
+                *out = QString::number(i);
+                return true;
+            }
+        }
+        case 2:
+        case 3: {
+            if (v > quint64(end - p))
+                return false;
+            const char* text = reinterpret_cast<const char*>(p);
+            p += v;
+            if (major == 2) {
+                *out = vwire::coerceValue(QByteArray(text, int(v)), type);
+                return true;
+            }
+            QString s = QString::fromUtf8(text, int(v));
+            *out = type == vwire::vtString || type == vwire::vtChar ? QVariant(std::move(s))
+                                                                    : vwire::coerceValue(s, type);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+    // Reads the rows array at data[start]; end receives the offset behind it.
+    bool fastRows(qint64 start, const QVector<WireField>& fields, QVector<QVector<QVariant>>* rows,
+                  qint64* endOffset)
+    {
+        const uchar* const begin = reinterpret_cast<const uchar*>(data.constData());
+        const uchar* const end = begin + size;
+        const uchar* p = begin + start;
+        int major = 0;
+        quint64 count = 0;
+        if (!head(p, end, &major, &count) || major != 4)
+            return giveUp();
+        rows->reserve(int(qMin<quint64>(count, quint64(end - p))));
+        const int fieldCount = fields.size();
+        for (quint64 i = 0; i < count; ++i) {
+            quint64 cells = 0;
+            if (!head(p, end, &major, &cells) || major != 4 || cells > quint64(end - p))
+                return giveUp();
+            QVector<QVariant> row;
+            row.reserve(int(cells));
+            for (quint64 c = 0; c < cells; ++c) {
+                if (p >= end)
+                    return giveUp();
+                QVariant cell;
+                if (!fastCell(p, end, int(c) < fieldCount ? fields.at(int(c)).type : -1, &cell))
+                    return giveUp();
+                row.append(std::move(cell));
+            }
+            rows->append(std::move(row));
+        }
+        *endOffset = p - begin;
+        return true;
+    }
+
+    // A reader stops after one top-level item, so once detached from the message map each key and
+    // value gets a reader of its own, starting where the last one stopped.
+    void restart()
+    {
+        base += r->currentOffset();
+        r = std::make_unique<QCborStreamReader>(
+            QByteArray::fromRawData(data.constData() + base, int(size - base)));
+    }
+
+    bool giveUp()
+    {
+        gaveUp = true;
+        return false;
+    }
+
+    bool gaveUp = false;
+
     bool readMessage(WireMessage* m)
     {
-        if (!r.isMap())
+        if (!r->isMap())
             return fail(QStringLiteral("frame is not a CBOR map"));
         QString type;
         qint64 id = 0;
         bool late = false;
-        if (!r.enterContainer())
+        // The bulk of a big answer, its rows, is read by the fast path when the map says how many
+        // entries it has: after the rows the reader restarts behind them and counts the rest.
+        const bool counted = r->isLengthKnown();
+        const quint64 entries = counted ? r->length() : 0;
+        quint64 entry = 0;
+        bool detached = false;
+        if (!r->enterContainer())
             return fail(QStringLiteral("bad container"));
-        while (more()) {
+        while (detached ? entry < entries : more()) {
+            ++entry;
             QString key;
             if (!readText(&key))
                 return false;
+            if (detached)
+                restart();
             bool handled = false;
-            if (key == kType) {
+            if (fast && counted && key == QLatin1String("rows") && !m->answer.table.fields.isEmpty()) {
+                const qint64 start = base + r->currentOffset();
+                qint64 end = 0;
+                if (!fastRows(start, m->answer.table.fields, &m->answer.table.rows, &end))
+                    return false;
+                base = end;
+                r = std::make_unique<QCborStreamReader>(
+                    QByteArray::fromRawData(data.constData() + end, int(size - end)));
+                detached = true;
+                continue;
+            } else if (key == kType) {
                 if (!readText(&type))
                     return false;
             } else if (key == kId) {
@@ -783,12 +982,14 @@ public:
                 if (!handled && !skip())
                     return false;
             }
+            if (detached)
+                restart();
         }
-        if (!ok() || !r.leaveContainer())
+        if (!ok() || (!detached && !r->leaveContainer()))
             return fail(QStringLiteral("bad message map"));
-        if (r.lastError().c != QCborError::NoError)
+        if (r->lastError().c != QCborError::NoError && !(detached && base + r->currentOffset() == size))
             return fail(QStringLiteral("bad message"));
-        if (r.currentOffset() != size)
+        if (base + r->currentOffset() != size)
             return fail(QStringLiteral("trailing bytes after the message"));
         if (late)
             retypeRows(&m->answer.table);
@@ -812,8 +1013,11 @@ public:
         return true;
     }
 
-    QCborStreamReader r;
+    const QByteArray& data;
+    std::unique_ptr<QCborStreamReader> r;
     qint64 size;
+    qint64 base = 0; // offset of r's first byte in data
+    bool fast;
     QString error;
 };
 
@@ -963,7 +1167,20 @@ QByteArray encodeMessage(const WireMessage& message)
 bool decodeMessage(const QByteArray& payload, WireMessage* out, QString* error)
 {
     *out = WireMessage();
-    Reader reader(payload);
+    {
+        Reader reader(payload, true);
+        if (reader.readMessage(out))
+            return true;
+        if (!reader.gaveUp) {
+            if (error)
+                *error = reader.error.isEmpty() ? QStringLiteral("malformed message") : reader.error;
+            out->kind = WireMessage::None;
+            return false;
+        }
+    }
+    // Rows the fast path does not read: the general path reads the whole message again.
+    *out = WireMessage();
+    Reader reader(payload, false);
     if (reader.readMessage(out))
         return true;
     if (error)

@@ -1,6 +1,8 @@
 #pragma once
 // Frames: a 4-byte big-endian payload length followed by one CBOR map. Written with
-// QCborStreamWriter and read by streaming with QCborStreamReader, never through a QCborValue tree.
+// QCborStreamWriter and read by streaming with QCborStreamReader, never through a QCborValue tree;
+// the rows of an answer (the bulk of a big one) are read straight from the bytes when every cell is
+// a plain number, text or null, which keeps a 10,000-row answer cheaper than QCborValue::fromCbor.
 //
 // Map keys: "type" ("req" | "ans" | "push" | "sub" | "unsub") and
 //   req:   id, lbm, funcid, authid, timeout, params [{name, type, value}], globals {name: value}

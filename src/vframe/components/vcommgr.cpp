@@ -34,8 +34,7 @@ void VComMgr::freeModuleMgr()
     delete mgr;
 }
 
-VComMgr::VComMgr(const QString& path)
-    : d(new VComMgrPrivate)
+VComMgr::VComMgr(const QString& path) : d(new VComMgrPrivate)
 {
     d->modulePath = path.isEmpty() ? QDir::cleanPath(QCoreApplication::applicationDirPath()) : path;
 }

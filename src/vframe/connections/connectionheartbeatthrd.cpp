@@ -12,14 +12,9 @@
 ConnectionHeartbeatThrd::ConnectionHeartbeatThrd(const ConnectionSettings& settings, QMutex* poolMutex,
                                                  QMutex* entriesMutex, QVector<ConnectionEntry*>* pool,
                                                  QObject* parent)
-    : VThread(parent)
-    , m_heartbeat(new VDataset)
-    , m_heartTimes(settings.heartTimes)
-    , m_retentionTimes(settings.retentionTimes)
-    , m_minConnectionCount(settings.minConnectionCount)
-    , m_poolMutex(poolMutex)
-    , m_entriesMutex(entriesMutex)
-    , m_pool(pool)
+    : VThread(parent), m_heartbeat(new VDataset), m_heartTimes(settings.heartTimes),
+      m_retentionTimes(settings.retentionTimes), m_minConnectionCount(settings.minConnectionCount),
+      m_poolMutex(poolMutex), m_entriesMutex(entriesMutex), m_pool(pool)
 {
     m_heartbeat->setLbm(QStringLiteral("100030"));
     m_heartbeat->setDescribe(QStringLiteral("交易连接心跳"));

@@ -32,7 +32,8 @@ VConnectionMgr* g_connMgr = nullptr;
 const QString kExecFailed = QStringLiteral("执行业务[%1]失败:\n%2");
 const QString kSystemBusy = QStringLiteral("当前系统正忙，请稍后重试!");
 const QString kCustomGroup = QStringLiteral("自定义");
-const QString kDefaultSsl = QStringLiteral("YES,tarvroot.pem,client.pem,000000,ALL:!ADH :!LOW:!EXP:!MD5:@STRENGTH,YES,YES");
+const QString kDefaultSsl =
+    QStringLiteral("YES,tarvroot.pem,client.pem,000000,ALL:!ADH :!LOW:!EXP:!MD5:@STRENGTH,YES,YES");
 constexpr int kLockTimeoutMs = 5000;
 constexpr int kUnmeasuredSpeed = 999999;
 
@@ -118,9 +119,7 @@ void VConnectionMgr::freeConnMgr()
     delete mgr;
 }
 
-VConnectionMgr::VConnectionMgr(QObject* parent)
-    : QObject(parent)
-    , d(new VConnectionMgrPrivate)
+VConnectionMgr::VConnectionMgr(QObject* parent) : QObject(parent), d(new VConnectionMgrPrivate)
 {
     d->hardInfo = new ClientHardInfo;
 }
@@ -157,9 +156,12 @@ void VConnectionMgr::readConnectConfig()
             if (it != group.constEnd() && it->found)
                 apply(it->value);
         };
-        value("MinConnectionCount", [&](const QString& v) { d->settings.minConnectionCount = qMax(v.toInt(), 2); });
-        value("MaxConnectionCount", [&](const QString& v) { d->settings.maxConnectionCount = qMax(v.toInt(), 20); });
-        value("ConnRetentionTimes", [&](const QString& v) { d->settings.retentionTimes = qMax(v.toInt(), 30); });
+        value("MinConnectionCount",
+              [&](const QString& v) { d->settings.minConnectionCount = qMax(v.toInt(), 2); });
+        value("MaxConnectionCount",
+              [&](const QString& v) { d->settings.maxConnectionCount = qMax(v.toInt(), 20); });
+        value("ConnRetentionTimes",
+              [&](const QString& v) { d->settings.retentionTimes = qMax(v.toInt(), 30); });
         value("HeartTimes", [&](const QString& v) { d->settings.heartTimes = qMax(v.toInt(), 30); });
         value("TarvUser", [&](const QString& v) { d->tarvUser = v; });
         value("TarvPwd", [&](const QString& v) { d->tarvPwd = v; });
@@ -238,8 +240,10 @@ VConnection* VConnectionMgr::createConnection(bool trackIdle)
     connection->addResultDefine(QStringLiteral("DEBUGMSG"), vd::dtString);
     connection->addResultDefine(QStringLiteral("SQLSTMT"), vd::dtString);
     if (trackIdle) {
-        connect(connection, &VConnection::onIdleStateChanged, this, &VConnectionMgr::doConnectionIdleStateChanged);
-        connect(connection, &VConnection::onAfterExecuted, this, &VConnectionMgr::doConnectionExecuteFinished);
+        connect(connection, &VConnection::onIdleStateChanged, this,
+                &VConnectionMgr::doConnectionIdleStateChanged);
+        connect(connection, &VConnection::onAfterExecuted, this,
+                &VConnectionMgr::doConnectionExecuteFinished);
     }
     connect(connection, &VConnection::onBeforeExecute, this, &VConnectionMgr::doConnectionBeforeExecute,
             Qt::DirectConnection);
@@ -288,9 +292,12 @@ void VConnectionMgr::initConnections()
         const qint64 now = vclock::nowMs();
         d->appendEntry(new ConnectionEntry{connection, now, now});
         if (i == 0) {
-            connect(connection, &VConnection::onBeforeConnect, this, &VConnectionMgr::doConnectionStatusChanged);
-            connect(connection, &VConnection::onAfterConnected, this, &VConnectionMgr::doConnectionStatusChanged);
-            connect(connection, &VConnection::onConnectClosed, this, &VConnectionMgr::doConnectionStatusChanged);
+            connect(connection, &VConnection::onBeforeConnect, this,
+                    &VConnectionMgr::doConnectionStatusChanged);
+            connect(connection, &VConnection::onAfterConnected, this,
+                    &VConnectionMgr::doConnectionStatusChanged);
+            connect(connection, &VConnection::onConnectClosed, this,
+                    &VConnectionMgr::doConnectionStatusChanged);
         }
     }
 }
@@ -441,7 +448,8 @@ void VConnectionMgr::startHeart()
     if (d->heartThread && d->heartThread->isRunning())
         return;
     delete d->heartThread;
-    d->heartThread = new ConnectionHeartbeatThrd(d->settings, &d->poolMutex, &d->entriesMutex, &d->pool, this);
+    d->heartThread =
+        new ConnectionHeartbeatThrd(d->settings, &d->poolMutex, &d->entriesMutex, &d->pool, this);
     connect(d->heartThread, &QThread::finished, this, &VConnectionMgr::heartThreadFinished);
     d->heartThread->start(QThread::InheritPriority);
 }
@@ -501,7 +509,8 @@ bool VConnectionMgr::execBiz(VDataset& dataset, bool showError, bool showBusy, v
             outputDataset(&dataset, connection->name(), 2);
             connection->setIdle(true);
             if (showError)
-                VMsgDlg::error(kExecFailed.arg(dataset.lbm(), dataset.returnMsg()), QString(), Qt::ApplicationModal);
+                VMsgDlg::error(kExecFailed.arg(dataset.lbm(), dataset.returnMsg()), QString(),
+                               Qt::ApplicationModal);
             return false;
         }
         if (dataset.execMode() == vd::emSync) {
@@ -529,8 +538,9 @@ void VConnectionMgr::fillGlobalParams(VDataset* dataset, VGlobalParams& params) 
     const bool memoryMode = business && business->isMemoryTradeMode();
     const QString user = loginUser();
     if (memoryMode && dataset->funcId() == QLatin1String("600600")) {
-        params.insert(QStringLiteral("generalparam"),
-                      QStringList{dataset->funcId(), user, QStringLiteral("3"), stationAddr()}.join(QLatin1Char('|')));
+        params.insert(
+            QStringLiteral("generalparam"),
+            QStringList{dataset->funcId(), user, QStringLiteral("3"), stationAddr()}.join(QLatin1Char('|')));
     } else {
         QString password;
         {
@@ -544,7 +554,8 @@ void VConnectionMgr::fillGlobalParams(VDataset* dataset, VGlobalParams& params) 
         params.insert(QStringLiteral("g_userpwd"), password);
         params.insert(QStringLiteral("g_userway"), 3);
         params.insert(QStringLiteral("g_stationaddr"), stationAddr());
-        params.insert(QStringLiteral("g_trademode"), context ? context->sysParams(QStringLiteral("trademode")) : QVariant());
+        params.insert(QStringLiteral("g_trademode"),
+                      context ? context->sysParams(QStringLiteral("trademode")) : QVariant());
         params.insert(QStringLiteral("g_chkuserid"), QStringLiteral("0"));
         params.insert(QStringLiteral("g_confirmaction"), QStringLiteral("0"));
         params.insert(QStringLiteral("g_confirmlevel"), QStringLiteral("0"));
@@ -566,7 +577,8 @@ void VConnectionMgr::doConnectionExecuteFinished()
     auto* connection = qobject_cast<VConnection*>(sender());
     if (!connection || connection->isForceTerminated() || !connection->dataset())
         return;
-    outputDataset(connection->dataset(), QStringLiteral("%1_%2").arg(connection->name(), connection->handleStr()), 2);
+    outputDataset(connection->dataset(),
+                  QStringLiteral("%1_%2").arg(connection->name(), connection->handleStr()), 2);
 }
 
 void VConnectionMgr::outputDataset(VDataset* dataset, const QString& name, int maxRows)
@@ -577,7 +589,10 @@ void VConnectionMgr::outputDataset(VDataset* dataset, const QString& name, int m
     outputDatasetData(dataset, maxRows, 32, 16);
     for (int i = 0; i < dataset->subDatasetCount(); ++i) {
         VDataset* sub = dataset->subDataset(i);
-        CLOG(0, QStringLiteral("第<%1>子结果集: [ %2 Row(s)] [%3]").arg(i + 1).arg(sub->recordCount()).arg(sub->describe()));
+        CLOG(0, QStringLiteral("第<%1>子结果集: [ %2 Row(s)] [%3]")
+                    .arg(i + 1)
+                    .arg(sub->recordCount())
+                    .arg(sub->describe()));
         outputDatasetData(sub, 2, 32, 16);
     }
 }

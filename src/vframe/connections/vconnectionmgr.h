@@ -1,6 +1,6 @@
 #pragma once
-#include "vframeglobal.h"
 #include "vdglobal.h"
+#include "vframeglobal.h"
 
 #include <QHash>
 #include <QObject>
@@ -23,8 +23,8 @@ struct ConnectionEntry
 
 struct ConnectionSettings
 {
-    int heartTimes = 15;         // seconds
-    int retentionTimes = 30;     // seconds
+    int heartTimes = 15;     // seconds
+    int retentionTimes = 30; // seconds
     int minConnectionCount = 2;
     int maxConnectionCount = 20;
     int stationAddrFormat = 0;

@@ -2,9 +2,9 @@
 
 #include "vconst.h"
 #include "vlocaldb.h"
+#include "vmsgdlg.h"
 #include "voutput.h"
 #include "vsystemdb.h"
-#include "vmsgdlg.h"
 
 namespace {
 
@@ -85,8 +85,7 @@ public:
     bool masterAcctTradeAllowed = false;
 };
 
-VConfig::VConfig()
-    : d(new VConfigPrivate)
+VConfig::VConfig() : d(new VConfigPrivate)
 {
     d->localDb = new VLocalDb(vc::CFG_PATH);
     d->systemDb = new VSystemDb(vc::CFG_PATH);
@@ -103,7 +102,8 @@ bool VConfig::openDatabase()
 {
     const bool ok = d->localDb->openDatabase() && d->systemDb->openDatabase();
     if (!checkLocalTables())
-        VMsgDlg::error(QStringLiteral("更新本地配置文件失败，系统可能无法正常运行。"), QString(), Qt::ApplicationModal);
+        VMsgDlg::error(QStringLiteral("更新本地配置文件失败，系统可能无法正常运行。"), QString(),
+                       Qt::ApplicationModal);
     if (ok)
         readConfig();
     return ok;
@@ -172,8 +172,8 @@ bool VConfig::checkLocalTables()
 
 void VConfig::readConfig()
 {
-    const SysParamItem item = d->systemDb->getGroupValue(QStringLiteral("Systems"),
-                                                         QStringLiteral("AllowMasterAcctTrade"));
+    const SysParamItem item =
+        d->systemDb->getGroupValue(QStringLiteral("Systems"), QStringLiteral("AllowMasterAcctTrade"));
     d->masterAcctTradeRead = item.found;
     d->masterAcctTradeAllowed = item.found && item.value == QLatin1String("1");
 }

@@ -79,9 +79,7 @@ void VDispatcher::freeDispatcher()
     delete dispatcher;
 }
 
-VDispatcher::VDispatcher()
-    : QObject(nullptr)
-    , d(new VDispatcherPrivate)
+VDispatcher::VDispatcher() : QObject(nullptr), d(new VDispatcherPrivate)
 {
     // Set first: the configuration and the version probe below read the application root.
     g_dispatcher = this;
@@ -90,7 +88,8 @@ VDispatcher::VDispatcher()
 
     d->config = new VConfig;
     if (!d->config->openDatabase())
-        VMsgDlg::error(QStringLiteral("打开本地缓存数据库失败,请检查文件是否存在."), QString(), Qt::ApplicationModal);
+        VMsgDlg::error(QStringLiteral("打开本地缓存数据库失败,请检查文件是否存在."), QString(),
+                       Qt::ApplicationModal);
 
     probeProductVersion();
 }

@@ -120,8 +120,8 @@ void splitToMap(QMap<QString, QVariant>& map, const QString& text, char pairSep,
     splitInto<QMap<QString, QVariant>, QVariant>(map, text, pairSep, valueSep);
 }
 
-void combStyleText(QString& out, const QString& text, const QColor& color, bool bold, bool italic, bool underline,
-                   bool lineThrough, bool overline)
+void combStyleText(QString& out, const QString& text, const QColor& color, bool bold, bool italic,
+                   bool underline, bool lineThrough, bool overline)
 {
     QString style;
     if (color.isValid())

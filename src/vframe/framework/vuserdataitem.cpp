@@ -2,21 +2,11 @@
 
 VUserDataItem::VUserDataItem() = default;
 
-VUserDataItem::VUserDataItem(void* ptrData)
-    : m_ptrData(ptrData)
-{
-}
+VUserDataItem::VUserDataItem(void* ptrData) : m_ptrData(ptrData) {}
 
-VUserDataItem::VUserDataItem(const QVariant& data)
-    : m_data(data)
-{
-}
+VUserDataItem::VUserDataItem(const QVariant& data) : m_data(data) {}
 
-VUserDataItem::VUserDataItem(const VUserDataItem& other)
-    : m_ptrData(other.m_ptrData)
-    , m_data(other.m_data)
-{
-}
+VUserDataItem::VUserDataItem(const VUserDataItem& other) : m_ptrData(other.m_ptrData), m_data(other.m_data) {}
 
 VUserDataItem& VUserDataItem::operator=(const VUserDataItem& other)
 {

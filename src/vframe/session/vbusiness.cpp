@@ -111,8 +111,7 @@ void VBusiness::freeBusiness()
     delete b;
 }
 
-VBusiness::VBusiness()
-    : d(new VBusinessPrivate)
+VBusiness::VBusiness() : d(new VBusinessPrivate)
 {
     initParams();
 }
@@ -149,16 +148,26 @@ void VBusiness::initParams()
         int type;
         int size;
     } loginFields[] = {
-        {"userid", "用户编号", vd::dtString, 64},        {"username", "用户名称", vd::dtString, 64},
-        {"usercode", "用户昵称", vd::dtString, 64},      {"sex", "用户性别", vd::dtChar, 1},
-        {"orgid", "机构编号", vd::dtString, 32},         {"orgname", "机构名称", vd::dtString, 128},
-        {"roleid", "角色编号", vd::dtString, 32},        {"rolename", "角色名称", vd::dtString, 64},
-        {"busidate", "交易日期", vd::dtInteger, 8},      {"lastsysdate", "上一交易日期", vd::dtInteger, 8},
-        {"nexttradedate", "下一交易日期", vd::dtInteger, 8}, {"sessionid", "会话号", vd::dtString, 64},
-        {"pwdstatus", "密码状态", vd::dtChar, 1},        {"pwdvaliddays", "密码有效天数", vd::dtInteger, 8},
-        {"pwdlastmoddate", "密码上次修改日期", vd::dtInteger, 8}, {"fullupdate", "增量更新标志", vd::dtInteger, 8},
-        {"lastlogindate", "上次登录日期", vd::dtInteger, 8}, {"lastlogintime", "上次登录时间", vd::dtInteger, 8},
-        {"lastnetaddr", "上次登录站点", vd::dtString, 128}, {"trademode", "连接服务器类型", vd::dtString, 1},
+        {"userid", "用户编号", vd::dtString, 64},
+        {"username", "用户名称", vd::dtString, 64},
+        {"usercode", "用户昵称", vd::dtString, 64},
+        {"sex", "用户性别", vd::dtChar, 1},
+        {"orgid", "机构编号", vd::dtString, 32},
+        {"orgname", "机构名称", vd::dtString, 128},
+        {"roleid", "角色编号", vd::dtString, 32},
+        {"rolename", "角色名称", vd::dtString, 64},
+        {"busidate", "交易日期", vd::dtInteger, 8},
+        {"lastsysdate", "上一交易日期", vd::dtInteger, 8},
+        {"nexttradedate", "下一交易日期", vd::dtInteger, 8},
+        {"sessionid", "会话号", vd::dtString, 64},
+        {"pwdstatus", "密码状态", vd::dtChar, 1},
+        {"pwdvaliddays", "密码有效天数", vd::dtInteger, 8},
+        {"pwdlastmoddate", "密码上次修改日期", vd::dtInteger, 8},
+        {"fullupdate", "增量更新标志", vd::dtInteger, 8},
+        {"lastlogindate", "上次登录日期", vd::dtInteger, 8},
+        {"lastlogintime", "上次登录时间", vd::dtInteger, 8},
+        {"lastnetaddr", "上次登录站点", vd::dtString, 128},
+        {"trademode", "连接服务器类型", vd::dtString, 1},
         {"importstatus", "连接服务器状态", vd::dtString, 1},
     };
     for (const auto& f : loginFields)
@@ -205,7 +214,8 @@ void VBusiness::initParams()
 
 // --- login ------------------------------------------------------------------------------
 
-bool VBusiness::login(const QString& userCode, const QString& password, bool alternative, const QString& tradeMode)
+bool VBusiness::login(const QString& userCode, const QString& password, bool alternative,
+                      const QString& tradeMode)
 {
     d->sysStatus = QStringLiteral("正在登录");
     d->alternative = alternative;
@@ -251,14 +261,17 @@ void VBusiness::doLoginTestAfterConnect()
     ds->setParamValue(QStringLiteral("hostname"), vf::getLocalMachineName());
     QString clientType;
     if (context && context->config())
-        clientType = context->config()->cfgSystemDb()->getGroupValue(QStringLiteral("Systems"),
-                                                                    QStringLiteral("ClientType")).value;
+        clientType = context->config()
+                         ->cfgSystemDb()
+                         ->getGroupValue(QStringLiteral("Systems"), QStringLiteral("ClientType"))
+                         .value;
     ds->setParamValue(QStringLiteral("clitype"), clientType.isEmpty() ? QStringLiteral("1") : clientType);
     ds->setParamValue(QStringLiteral("cliversion"),
                       context ? context->sysVars(QStringLiteral("ProductVersion")).toString().toLocal8Bit()
                               : QByteArray());
     ds->setParamValue(QStringLiteral("clibuildsno"),
-                      context ? context->sysVars(QStringLiteral("ProductBuildVer")).toString().toLongLong() : 0);
+                      context ? context->sysVars(QStringLiteral("ProductBuildVer")).toString().toLongLong()
+                              : 0);
 
     VConnectionMgr* connMgr = context ? context->connMgr() : nullptr;
     if (connMgr)
@@ -421,10 +434,22 @@ QDateTime VBusiness::serverDateTime(int date, int time)
                      QTime(time / 10000000, time % 10000000 / 100000, time % 100000 / 1000, time % 1000));
 }
 
-int VBusiness::sysDate() const { return d->sysDate; }
-int VBusiness::phyDate() const { return d->phyDate; }
-int VBusiness::phyTime() const { return d->phyTime; }
-qint64 VBusiness::synBeginTime() const { return d->synBegin; }
+int VBusiness::sysDate() const
+{
+    return d->sysDate;
+}
+int VBusiness::phyDate() const
+{
+    return d->phyDate;
+}
+int VBusiness::phyTime() const
+{
+    return d->phyTime;
+}
+qint64 VBusiness::synBeginTime() const
+{
+    return d->synBegin;
+}
 
 QDateTime VBusiness::sysTime() const
 {
@@ -437,8 +462,9 @@ bool VBusiness::switchTradeMode(int mode)
 {
     VContext* context = vContext();
     VCacheMgr* caches = context ? context->cacheMgr() : nullptr;
-    const QStringList tradeCaches{QStringLiteral("@stkasset"), QStringLiteral("@ftasset"), QStringLiteral("@stkhold"),
-                                  QStringLiteral("@fthold"),   QStringLiteral("@order"),   QStringLiteral("@match")};
+    const QStringList tradeCaches{QStringLiteral("@stkasset"), QStringLiteral("@ftasset"),
+                                  QStringLiteral("@stkhold"),  QStringLiteral("@fthold"),
+                                  QStringLiteral("@order"),    QStringLiteral("@match")};
     if (mode == 0) {
         if (!d->memoryTradeMode)
             return true;
@@ -496,9 +522,18 @@ bool VBusiness::modifyPassword(const QString& oldPassword, const QString& newPas
     return true;
 }
 
-char VBusiness::pwdStatus() const { return d->pwdStatus; }
-int VBusiness::pwdValidDays() const { return d->pwdValidDays; }
-int VBusiness::pwdLastModifyDate() const { return d->pwdLastModifyDate; }
+char VBusiness::pwdStatus() const
+{
+    return d->pwdStatus;
+}
+int VBusiness::pwdValidDays() const
+{
+    return d->pwdValidDays;
+}
+int VBusiness::pwdLastModifyDate() const
+{
+    return d->pwdLastModifyDate;
+}
 
 QDate VBusiness::pwdMaturityDay() const
 {
@@ -526,7 +561,8 @@ bool VBusiness::quotQuery(char market, const QString& code, VQuotData* quot)
         return v > kPriceTolerance ? v : kNoPrice;
     };
     quot->market = market;
-    quot->code = QString::fromLocal8Bit(ds->fieldValue(0, QStringLiteral("stkcode")).toString().toLocal8Bit().left(64));
+    quot->code = QString::fromLocal8Bit(
+        ds->fieldValue(0, QStringLiteral("stkcode")).toString().toLocal8Bit().left(64));
     quot->suspend = vf::strToChar(ds->fieldValue(0, QStringLiteral("stopflag")).toString());
     quot->lastPrice = price("lastprice");
     quot->lowPrice = price("lowprice");
@@ -541,8 +577,10 @@ bool VBusiness::quotQuery(char market, const QString& code, VQuotData* quot)
     quot->matchQty = ds->fieldValue(0, QStringLiteral("matchqty")).toLongLong();
     quot->matchAmt = num("matchamt");
     static const char* const buyPrices[5] = {"buyprice1", "buyprice2", "buyprice3", "buyprice4", "buyprice5"};
-    static const char* const buyVolumes[5] = {"buyvolume1", "buyvolume2", "buyvolume3", "buyvolume4", "buyvolume5"};
-    static const char* const salePrices[5] = {"saleprice1", "saleprice2", "saleprice3", "saleprice4", "saleprice5"};
+    static const char* const buyVolumes[5] = {"buyvolume1", "buyvolume2", "buyvolume3", "buyvolume4",
+                                              "buyvolume5"};
+    static const char* const salePrices[5] = {"saleprice1", "saleprice2", "saleprice3", "saleprice4",
+                                              "saleprice5"};
     static const char* const saleVolumes[5] = {"salevolume1", "salevolume2", "salevolume3", "salevolume4",
                                                "salevolume5"};
     for (int i = 0; i < 5; ++i) {
@@ -578,28 +616,94 @@ void VBusiness::calcQuotChange(char market, VQuotData* quot)
 
 // --- accessors -----------------------------------------------------------------------------
 
-int VBusiness::userId() const { return d->userId; }
-QString VBusiness::userName() const { return d->userName; }
-QString VBusiness::nickName() const { return d->nickName; }
-QString VBusiness::password() const { return d->password; }
-char VBusiness::userSex() const { return d->userSex; }
-QString VBusiness::orgId() const { return d->orgId; }
-QString VBusiness::orgName() const { return d->orgName; }
-QString VBusiness::roleName() const { return d->roleName; }
-QString VBusiness::sessionId() const { return d->sessionId; }
-QString VBusiness::execAuth() const { return d->execAuth; }
-QString VBusiness::bizAuth() const { return d->bizAuth; }
-QString VBusiness::checkLevel() const { return d->checkLevel; }
-QString VBusiness::userLevel() const { return d->userLevel; }
-QHash<int, int> VBusiness::menuAuthList() const { return d->menuAuths; }
-int VBusiness::fullUpdateFlag() const { return d->fullUpdate; }
-int VBusiness::lastLoginDate() const { return d->lastLoginDate; }
-int VBusiness::lastLoginTime() const { return d->lastLoginTime; }
-QString VBusiness::lastNetAddr() const { return d->lastNetAddr; }
-bool VBusiness::isMemoryTradeMode() const { return d->memoryTradeMode; }
-bool VBusiness::memoryTradeIsReady() const { return d->memoryTradeReady; }
-bool VBusiness::loginSuccess() const { return d->loginSuccess; }
-QString VBusiness::sysStatus() const { return d->sysStatus; }
+int VBusiness::userId() const
+{
+    return d->userId;
+}
+QString VBusiness::userName() const
+{
+    return d->userName;
+}
+QString VBusiness::nickName() const
+{
+    return d->nickName;
+}
+QString VBusiness::password() const
+{
+    return d->password;
+}
+char VBusiness::userSex() const
+{
+    return d->userSex;
+}
+QString VBusiness::orgId() const
+{
+    return d->orgId;
+}
+QString VBusiness::orgName() const
+{
+    return d->orgName;
+}
+QString VBusiness::roleName() const
+{
+    return d->roleName;
+}
+QString VBusiness::sessionId() const
+{
+    return d->sessionId;
+}
+QString VBusiness::execAuth() const
+{
+    return d->execAuth;
+}
+QString VBusiness::bizAuth() const
+{
+    return d->bizAuth;
+}
+QString VBusiness::checkLevel() const
+{
+    return d->checkLevel;
+}
+QString VBusiness::userLevel() const
+{
+    return d->userLevel;
+}
+QHash<int, int> VBusiness::menuAuthList() const
+{
+    return d->menuAuths;
+}
+int VBusiness::fullUpdateFlag() const
+{
+    return d->fullUpdate;
+}
+int VBusiness::lastLoginDate() const
+{
+    return d->lastLoginDate;
+}
+int VBusiness::lastLoginTime() const
+{
+    return d->lastLoginTime;
+}
+QString VBusiness::lastNetAddr() const
+{
+    return d->lastNetAddr;
+}
+bool VBusiness::isMemoryTradeMode() const
+{
+    return d->memoryTradeMode;
+}
+bool VBusiness::memoryTradeIsReady() const
+{
+    return d->memoryTradeReady;
+}
+bool VBusiness::loginSuccess() const
+{
+    return d->loginSuccess;
+}
+QString VBusiness::sysStatus() const
+{
+    return d->sysStatus;
+}
 
 QVariant VBusiness::sysParams(const QString& key) const
 {

@@ -34,8 +34,7 @@ void VStyleMgr::freeStyleMgr()
     g_styleMgr = nullptr;
 }
 
-VStyleMgr::VStyleMgr(const QString& dir)
-    : d(new VStyleMgrPrivate)
+VStyleMgr::VStyleMgr(const QString& dir) : d(new VStyleMgrPrivate)
 {
     d->root = dir;
 }

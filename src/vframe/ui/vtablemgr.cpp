@@ -1,8 +1,5 @@
 #include "vtablemgr.h"
 
-VTableMgr::VTableMgr(QObject* parent)
-    : QObject(parent)
-{
-}
+VTableMgr::VTableMgr(QObject* parent) : QObject(parent) {}
 
 VTableMgr::~VTableMgr() = default;

@@ -26,16 +26,16 @@ public:
     // Answers a box instead of the user (tests, scripted runs): true is OK/Yes.
     using Hook = std::function<bool(const Request&)>;
 
-    static bool info(const QString& text, const QString& title = QString(), Qt::WindowModality modality = Qt::WindowModal,
-                     int timeout = 0);
+    static bool info(const QString& text, const QString& title = QString(),
+                     Qt::WindowModality modality = Qt::WindowModal, int timeout = 0);
     static bool finish(const QString& text, const QString& title = QString(),
                        Qt::WindowModality modality = Qt::WindowModal, int timeout = 0);
     static bool warning(const QString& text, const QString& title = QString(),
                         Qt::WindowModality modality = Qt::WindowModal, int timeout = 0);
     static bool error(const QString& text, const QString& title = QString(),
                       Qt::WindowModality modality = Qt::ApplicationModal, int timeout = 0);
-    static bool confirm(const QString& text, const QString& title = QString(), ButtonText buttons = BtnOkCancel,
-                        DefaultButton def = DefOk);
+    static bool confirm(const QString& text, const QString& title = QString(),
+                        ButtonText buttons = BtnOkCancel, DefaultButton def = DefOk);
     static bool msgBox(QWidget* parent, MessageType type, const QString& text, const QString& title,
                        Qt::WindowModality modality, int timeout, ButtonText buttons = BtnOkCancel,
                        DefaultButton def = DefOk, const QString& detail = QString(), bool showDetail = false);
