@@ -291,8 +291,12 @@ void tst_ConnectionMgr::globalParameters()
     general.setLbm(QStringLiteral("600600"));
     VGlobalParams memory;
     mgr->fillGlobalParams(&general, memory);
-    QCOMPARE(memory.keys(), QStringList{QStringLiteral("generalparam")});
+    QCOMPARE(memory.keys().join(QLatin1Char(',')), QStringLiteral("g_sessionid,generalparam"));
+    QCOMPARE(memory.value("g_sessionid").toString(), context->business()->sessionId());
     QCOMPARE(memory.value("generalparam").toString(), QStringLiteral("600600|1001|3|") + mgr->stationAddr());
+    // The back-end runs it as the session's own request.
+    QVERIFY(context->execBiz(general, false, false, vd::ctTrade));
+    QCOMPARE(general.returnCode(), 0);
     QVERIFY(context->business()->switchTradeMode(0));
 }
 

@@ -345,7 +345,9 @@ void VGbusConnect::Private::readFrames()
             fault = decoder.errorString();
         else if (m.kind == WireMessage::Answer)
             complete(m.answer.id, &m.answer, 0, QString());
-        else if (m.kind != WireMessage::Push) // pushes are read by the quote and message services
+        else if (m.kind == WireMessage::Push)
+            emit q->onPush(m.push.channel, m.push.payload);
+        else
             fault = QStringLiteral("unexpected message from the server");
         if (!fault.isEmpty()) {
             vlog::output(3, kUnit, __LINE__,
@@ -700,6 +702,69 @@ bool VGbusConnect::execute(VDataset& dataset)
     }
     d->fillResult(dataset, *call);
     return call->answered;
+}
+
+bool VGbusConnect::subscribe(const QStringList& channels, bool on, const VGlobalParams& globals)
+{
+    if (d->onIoThread()) {
+        d->setError(WrongThread, QStringLiteral("不能在连接自身的通讯线程中订阅"));
+        return false;
+    }
+    if (!connected()) {
+        emit onBeforeConnect();
+        bool ok = false;
+        d->runOnIo([&]() { ok = d->connectNow(); });
+        emit onAfterConnected();
+        if (!ok)
+            return false;
+    }
+    WireSubscribe sub;
+    sub.id = d->nextId.fetch_add(1);
+    sub.subscribe = on;
+    sub.channels = channels;
+    sub.globals = globals;
+    auto call = PendingPtr::create();
+    call->id = sub.id;
+    call->lbm = QStringLiteral("subscribe");
+    {
+        QMutexLocker lock(&d->mutex);
+        d->pending.insert(call->id, call);
+    }
+    const QByteArray frame = vwire::encodeSubscribe(sub);
+    const quint64 id = call->id;
+    QMetaObject::invokeMethod(
+        d->worker,
+        [this, frame, id]() {
+            if (!d->socket) {
+                d->complete(id, nullptr, Closed, QStringLiteral("与服务器的连接已断开"));
+                return;
+            }
+            d->socket->write(frame);
+        },
+        Qt::QueuedConnection);
+    {
+        QMutexLocker lock(&d->mutex);
+        QDeadlineTimer deadline(qint64(kDefaultCallTimeout) * 1000);
+        while (!call->done) {
+            if (!call->wake.wait(&d->mutex, deadline))
+                break;
+        }
+        if (!call->done) {
+            d->pending.remove(call->id);
+            call->done = true;
+            call->code = Timeout;
+            call->msg = QStringLiteral("订阅推送超时");
+        }
+    }
+    if (!call->answered) {
+        d->setError(call->code, call->msg);
+        return false;
+    }
+    if (call->answer.code != 0) {
+        d->setError(call->answer.code, call->answer.msg);
+        return false;
+    }
+    return true;
 }
 
 void VGbusConnect::terminateAsynOperate(bool force)

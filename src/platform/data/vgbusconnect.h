@@ -77,6 +77,10 @@ public:
     // Largest answer frame accepted; bigger ones close the connection (default 64 MiB).
     void setMaxFrameSize(qint64 bytes);
 
+    // Subscribes to (on) or leaves push channels with the caller's session globals; waits for
+    // the server's answer (connecting first when needed). False with errMsg() on refusal.
+    bool subscribe(const QStringList& channels, bool on, const VGlobalParams& globals);
+
     bool open(bool async = false) override;
     void close() override;
     bool execute(VDataset& dataset) override;
@@ -85,6 +89,10 @@ public:
     int status() const override;
     int errCode() const override;
     QString errMsg() const override;
+
+signals:
+    // A push of the server on a subscribed channel; emitted on the I/O thread.
+    void onPush(const QString& channel, const QVariant& payload);
 
 private:
     class Private;

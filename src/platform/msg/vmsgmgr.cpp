@@ -1,5 +1,7 @@
 #include "vmsgmgr.h"
 
+#include "vpushfeed.h"
+
 #include <QMutex>
 
 #include <atomic>
@@ -27,10 +29,31 @@ public:
     QString user;
     QString password;
 
-    // Seam for the back-end push feed: it logs in with user/password and calls deliverMessage
-    // and deliverRow for what it receives. Nothing attached yet.
-    bool attachFeed() { return true; }
-    void detachFeed() {}
+    QMetaObject::Connection feedConnection;
+
+    // The back-end's message channel, delivered as change messages and pushed rows.
+    bool attachFeed(VMsgMgr* q)
+    {
+        VPushFeed* feed = VPushFeed::instance();
+        if (!feedConnection)
+            feedConnection = QObject::connect(
+                feed, &VPushFeed::onPush, q,
+                [q](const QString& channel, const QVariant& payload) {
+                    if (channel == QLatin1String("msg"))
+                        q->applyFeed(payload);
+                },
+                Qt::DirectConnection);
+        if (feed->isConfigured())
+            feed->subscribe(QStringLiteral("msg"));
+        return true;
+    }
+    void detachFeed()
+    {
+        QObject::disconnect(feedConnection);
+        feedConnection = QMetaObject::Connection();
+        if (VPushFeed* feed = VPushFeed::existing())
+            feed->unsubscribe(QStringLiteral("msg"));
+    }
 };
 
 VMsgMgr* VMsgMgr::createMsgMgr()
@@ -71,7 +94,7 @@ bool VMsgMgr::startMsgServer(const QString& user, const QString& password)
 {
     d->user = user;
     d->password = password;
-    const bool ok = d->attachFeed();
+    const bool ok = d->attachFeed(this);
     d->started.store(ok);
     return ok;
 }
@@ -96,6 +119,28 @@ void VMsgMgr::deliverMessage(const QString& message)
 void VMsgMgr::deliverRow(const QString& cacheName, const QMap<QString, QVariant>& row)
 {
     emit onRow(cacheName, row);
+}
+
+int VMsgMgr::applyFeed(const QVariant& payload)
+{
+    // One item or a list; each {"kind": "message", "text": ...} or {"kind": "row", "cache": ..., "row": {...}}.
+    const QVariantList items = payload.type() == QVariant::List ? payload.toList() : QVariantList{payload};
+    int applied = 0;
+    for (const QVariant& item : items) {
+        const QVariantMap m = item.toMap();
+        const QString kind = m.value(QStringLiteral("kind")).toString();
+        if (kind == QLatin1String("message")) {
+            deliverMessage(m.value(QStringLiteral("text")).toString());
+            ++applied;
+        } else if (kind == QLatin1String("row")) {
+            const QString cache = m.value(QStringLiteral("cache")).toString();
+            if (cache.isEmpty())
+                continue;
+            deliverRow(cache, m.value(QStringLiteral("row")).toMap());
+            ++applied;
+        }
+    }
+    return applied;
 }
 
 extern "C" void CloseMsgServer()

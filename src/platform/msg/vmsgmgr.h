@@ -29,6 +29,8 @@ public:
     // Delivers a message as if it came from the feed (the feed, and tests).
     void deliverMessage(const QString& message);
     void deliverRow(const QString& cacheName, const QMap<QString, QVariant>& row);
+    // Applies a payload of the back-end's message channel; returns how many items were delivered.
+    int applyFeed(const QVariant& payload);
 
 signals:
     // A pushed cache change message (records separated by U+0005).

@@ -1,5 +1,7 @@
 #include "vquotmgr.h"
 
+#include "vpushfeed.h"
+
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QSet>
@@ -49,10 +51,32 @@ public:
     QString user;
     QString password;
 
-    // Seam for the back-end quote feed: it logs in with user/password, subscribes and calls
-    // VQuotMgr::updateQuot for every quote. Nothing attached yet.
-    bool attachFeed() { return true; }
-    void detachFeed() {}
+    QMetaObject::Connection feedConnection;
+
+    // The back-end's quote channel: every pushed quote lands in the store. The local store
+    // answers whether or not the feed is up, so starting never fails on it.
+    bool attachFeed(VQuotMgr* q)
+    {
+        VPushFeed* feed = VPushFeed::instance();
+        if (!feedConnection)
+            feedConnection = QObject::connect(
+                feed, &VPushFeed::onPush, q,
+                [q](const QString& channel, const QVariant& payload) {
+                    if (channel == QLatin1String("quot"))
+                        q->applyFeed(payload);
+                },
+                Qt::DirectConnection);
+        if (feed->isConfigured())
+            feed->subscribe(QStringLiteral("quot"));
+        return true;
+    }
+    void detachFeed()
+    {
+        QObject::disconnect(feedConnection);
+        feedConnection = QMetaObject::Connection();
+        if (VPushFeed* feed = VPushFeed::existing())
+            feed->unsubscribe(QStringLiteral("quot"));
+    }
 
     VQuotData* handOut(const VQuotData& quot)
     {
@@ -116,7 +140,7 @@ bool VQuotMgr::startQuotServer(const QString& user, const QString& password)
 {
     d->user = user;
     d->password = password;
-    const bool ok = d->attachFeed();
+    const bool ok = d->attachFeed(this);
     d->started.store(ok);
     return ok;
 }
@@ -231,4 +255,61 @@ int VQuotMgr::outstandingQuots() const
 extern "C" void CloseQuotServer()
 {
     VQuotMgr::freeQuotMgr();
+}
+
+int VQuotMgr::applyFeed(const QVariant& payload)
+{
+    // A list of quote records; see quotFromRecord for the keys.
+    const QVariantList records = payload.type() == QVariant::List ? payload.toList() : QVariantList{payload};
+    int applied = 0;
+    for (const QVariant& r : records) {
+        VQuotData quot;
+        if (quotFromRecord(r.toMap(), &quot)) {
+            updateQuot(quot);
+            ++applied;
+        }
+    }
+    return applied;
+}
+
+bool VQuotMgr::quotFromRecord(const QVariantMap& r, VQuotData* quot)
+{
+    const QString market = r.value(QStringLiteral("market")).toString();
+    const QString code = r.value(QStringLiteral("code")).toString();
+    if (market.size() != 1 || market.at(0).unicode() > 255 || code.isEmpty())
+        return false;
+    auto num = [&r](const char* key) { return r.value(QLatin1String(key)).toDouble(); };
+    quot->market = char(market.at(0).unicode());
+    quot->code = code;
+    quot->name = r.value(QStringLiteral("name")).toString();
+    const QString stop = r.value(QStringLiteral("stop")).toString();
+    quot->suspend = stop.isEmpty() ? '0' : char(stop.at(0).unicode() & 0xff);
+    quot->lastPrice = num("last");
+    quot->openPrice = num("open");
+    quot->highPrice = num("high");
+    quot->lowPrice = num("low");
+    quot->avgPrice = num("avg");
+    quot->preClose = num("preclose");
+    quot->preSettPrice = num("presett");
+    quot->settPrice = num("sett");
+    quot->upLimit = num("uplimit");
+    quot->downLimit = num("downlimit");
+    quot->matchQty = r.value(QStringLiteral("volume")).toLongLong();
+    quot->matchAmt = num("amount");
+    const QVariantList bid = r.value(QStringLiteral("bid")).toList();
+    const QVariantList bidVol = r.value(QStringLiteral("bidvol")).toList();
+    const QVariantList ask = r.value(QStringLiteral("ask")).toList();
+    const QVariantList askVol = r.value(QStringLiteral("askvol")).toList();
+    for (int i = 0; i < 5; ++i) {
+        quot->bidPrice[i] = bid.value(i).toDouble();
+        quot->bidVolume[i] = bidVol.value(i).toInt();
+        quot->askPrice[i] = ask.value(i).toDouble();
+        quot->askVolume[i] = askVol.value(i).toInt();
+    }
+    quot->time = r.value(QStringLiteral("time")).toInt();
+    if (quot->preClose > 0) {
+        quot->change = quot->lastPrice - quot->preClose;
+        quot->changeRatio = quot->change / quot->preClose;
+    }
+    return true;
 }

@@ -5,6 +5,7 @@
 #include <QMultiMap>
 #include <QObject>
 #include <QString>
+#include <QVariant>
 
 #if defined(VQUOT_LIBRARY)
 #define VQUOT_EXPORT Q_DECL_EXPORT
@@ -85,6 +86,10 @@ public:
     // Stores the latest quote of a security (the feed, and tests).
     void updateQuot(const VQuotData& quot);
     int quotCount() const;
+    // Applies a payload of the back-end's quote channel (a list of quote records); returns how
+    // many records were taken. Records without a market character or a code are skipped.
+    int applyFeed(const QVariant& payload);
+    static bool quotFromRecord(const QVariantMap& record, VQuotData* quot);
     // Quotes handed out by getQuots and not yet freed.
     int outstandingQuots() const;
 

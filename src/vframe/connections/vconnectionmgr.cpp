@@ -9,6 +9,7 @@
 #include "vdataset.h"
 #include "vfunc.h"
 #include "vgbusconnect.h"
+#include "vpushfeed.h"
 #include "vlocaldb.h"
 #include "vmsgdlg.h"
 #include "voutput.h"
@@ -89,6 +90,30 @@ public:
         pool.append(entry);
     }
 
+    QVector<VConnectParam> connectParams() const
+    {
+        QVector<VConnectParam> list;
+        for (const SysConnectParam& s : serverParams) {
+            VConnectParam p;
+            p.group = s.group;
+            p.protocol = s.protocol;
+            p.port = s.port;
+            p.address = s.address;
+            p.sendQueue = s.sendQueue;
+            p.recvQueue = s.recvQueue;
+            p.user = s.user;
+            p.password = s.password;
+            p.connectTimeout = s.connectTimeout;
+            p.callTimeout = s.callTimeout;
+            p.encryptMode = s.encryptMode;
+            p.compressMode = s.compressMode;
+            p.ssl = s.ssl;
+            p.valid = true;
+            list.append(p);
+        }
+        return list;
+    }
+
     // Call with entriesMutex held.
     ConnectionEntry* findEntry(QObject* connection) const
     {
@@ -128,6 +153,7 @@ VConnectionMgr::~VConnectionMgr()
 {
     stopHeart();
     freeConnections();
+    VPushFeed::freeInstance();
     delete d->hardInfo;
     delete d;
 }
@@ -250,24 +276,8 @@ VConnection* VConnectionMgr::createConnection(bool trackIdle)
 
     connection->setDefaultGroup(d->serverParams.first().group);
     connection->clearConnectParams();
-    for (const SysConnectParam& s : qAsConst(d->serverParams)) {
-        VConnectParam p;
-        p.group = s.group;
-        p.protocol = s.protocol;
-        p.port = s.port;
-        p.address = s.address;
-        p.sendQueue = s.sendQueue;
-        p.recvQueue = s.recvQueue;
-        p.user = s.user;
-        p.password = s.password;
-        p.connectTimeout = s.connectTimeout;
-        p.callTimeout = s.callTimeout;
-        p.encryptMode = s.encryptMode;
-        p.compressMode = s.compressMode;
-        p.ssl = s.ssl;
-        p.valid = true;
+    for (const VConnectParam& p : d->connectParams())
         connection->addConnectParam(p);
-    }
     if (d->proxys.value(QStringLiteral("ProxyUsed")).toBool()) {
         connection->setProxyProtocol(d->proxys.value(QStringLiteral("ProxyProtocal")).toInt());
         connection->setProxyAddr(d->proxys.value(QStringLiteral("ProxyAddr")).toString());
@@ -285,6 +295,14 @@ void VConnectionMgr::initConnections()
 {
     QMutexLocker lock(&d->poolMutex);
     readConnectConfig();
+    // The quote and message services reach the same servers through the push feed, as this session.
+    VPushFeed::instance()->configure(d->connectParams(), [this]() {
+        VGlobalParams identity;
+        VBusiness* business = VBusiness::instance();
+        identity.insert(QStringLiteral("g_userid"), loginUser());
+        identity.insert(QStringLiteral("g_sessionid"), business ? business->sessionId() : QString());
+        return identity;
+    });
     for (int i = 0; i < d->settings.minConnectionCount; ++i) {
         VConnection* connection = createConnection(true);
         if (!connection)
@@ -541,6 +559,8 @@ void VConnectionMgr::fillGlobalParams(VDataset* dataset, VGlobalParams& params) 
         params.insert(
             QStringLiteral("generalparam"),
             QStringList{dataset->funcId(), user, QStringLiteral("3"), stationAddr()}.join(QLatin1Char('|')));
+        // The back-end accepts no request without the session that login issued.
+        params.insert(QStringLiteral("g_sessionid"), business ? business->sessionId() : QString());
     } else {
         QString password;
         {

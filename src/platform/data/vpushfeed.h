@@ -1,0 +1,45 @@
+#pragma once
+#include "vgbusconnect.h"
+
+#include <QObject>
+#include <QSet>
+#include <functional>
+
+// The back-end's push feed: one connection of its own, subscribed to the channels the quote and
+// message services want, with the session's identity. It resubscribes after the connection drops.
+class VDATA_EXPORT VPushFeed : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(VPushFeed)
+public:
+    using IdentityProvider = std::function<VGlobalParams()>;
+
+    static VPushFeed* instance();
+    // The feed if one was created, else null (never creates one).
+    static VPushFeed* existing();
+    static void freeInstance();
+
+    // The servers to use (in order) and where the session globals come from at subscribe time.
+    void configure(const QVector<VConnectParam>& params, IdentityProvider identity);
+    bool isConfigured() const;
+    bool subscribe(const QString& channel);
+    void unsubscribe(const QString& channel);
+    QStringList channels() const;
+    bool isUp() const;
+    // Milliseconds before a lost or refused subscription is tried again.
+    void setRetryInterval(int ms);
+
+signals:
+    // Emitted on the feed connection's I/O thread.
+    void onPush(const QString& channel, const QVariant& payload);
+    void onFeedStateChanged(bool up);
+
+private:
+    VPushFeed();
+    ~VPushFeed() override;
+    bool resubscribe();
+    void scheduleRetry();
+
+    class Private;
+    Private* d;
+};
