@@ -88,35 +88,33 @@ CREATE TABLE cfgdict (
 );
 
 -- 4: market
-INSERT INTO cfgdict VALUES ('4', '1', '上海', 1);
-INSERT INTO cfgdict VALUES ('4', '2', '深圳', 2);
-INSERT INTO cfgdict VALUES ('4', '3', '北京', 3);
-INSERT INTO cfgdict VALUES ('4', '5', '港股通(沪)', 5);
-INSERT INTO cfgdict VALUES ('4', '6', '港股通(深)', 6);
+INSERT INTO cfgdict VALUES ('4', '0', '深圳', 1);
+INSERT INTO cfgdict VALUES ('4', '1', '上海', 2);
+INSERT INTO cfgdict VALUES ('4', '2', '深圳B股', 3);
+INSERT INTO cfgdict VALUES ('4', '3', '上海B股', 4);
+INSERT INTO cfgdict VALUES ('4', '5', '港股通', 5);
 INSERT INTO cfgdict VALUES ('4', 'F', '中金所', 10);
 INSERT INTO cfgdict VALUES ('4', 'S', '上期所', 11);
 INSERT INTO cfgdict VALUES ('4', 'D', '大商所', 12);
 INSERT INTO cfgdict VALUES ('4', 'Z', '郑商所', 13);
 -- 90000: security type
-INSERT INTO cfgdict VALUES ('90000', '0', '股票', 1);
-INSERT INTO cfgdict VALUES ('90000', '1', '基金', 2);
-INSERT INTO cfgdict VALUES ('90000', '2', '债券', 3);
-INSERT INTO cfgdict VALUES ('90000', '3', '回购', 4);
-INSERT INTO cfgdict VALUES ('90000', '4', '权证', 5);
-INSERT INTO cfgdict VALUES ('90000', '5', '指数', 6);
-INSERT INTO cfgdict VALUES ('90000', '6', '期货', 7);
-INSERT INTO cfgdict VALUES ('90000', '7', '期权', 8);
+INSERT INTO cfgdict VALUES ('90000', 'A', '股票', 1);
+INSERT INTO cfgdict VALUES ('90000', 'E', '基金', 2);
+INSERT INTO cfgdict VALUES ('90000', 'Z', '债券', 3);
+INSERT INTO cfgdict VALUES ('90000', 'R', '回购', 4);
+INSERT INTO cfgdict VALUES ('90000', '6', '期货', 5);
 -- 1001: buy/sell flag
 INSERT INTO cfgdict VALUES ('1001', 'B', '买入', 1);
 INSERT INTO cfgdict VALUES ('1001', 'S', '卖出', 2);
 -- 1002: order status
 INSERT INTO cfgdict VALUES ('1002', '0', '未报', 1);
-INSERT INTO cfgdict VALUES ('1002', '1', '已报', 2);
-INSERT INTO cfgdict VALUES ('1002', '2', '部成', 3);
-INSERT INTO cfgdict VALUES ('1002', '3', '已成', 4);
-INSERT INTO cfgdict VALUES ('1002', '4', '部撤', 5);
-INSERT INTO cfgdict VALUES ('1002', '5', '已撤', 6);
-INSERT INTO cfgdict VALUES ('1002', '6', '废单', 7);
+INSERT INTO cfgdict VALUES ('1002', '1', '正报', 2);
+INSERT INTO cfgdict VALUES ('1002', '2', '已报', 3);
+INSERT INTO cfgdict VALUES ('1002', '7', '部成', 4);
+INSERT INTO cfgdict VALUES ('1002', '8', '已成', 5);
+INSERT INTO cfgdict VALUES ('1002', '5', '部撤', 6);
+INSERT INTO cfgdict VALUES ('1002', '6', '已撤', 7);
+INSERT INTO cfgdict VALUES ('1002', '9', '废单', 8);
 -- 1003: currency
 INSERT INTO cfgdict VALUES ('1003', '0', '人民币', 1);
 INSERT INTO cfgdict VALUES ('1003', '1', '港币', 2);

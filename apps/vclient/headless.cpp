@@ -1,6 +1,9 @@
 #include "headless.h"
 
+#include "cachewatcher.h"
 #include "framework.h"
+#include "vcachemgr.h"
+#include "vcontext.h"
 #include "loginform.h"
 #include "vlocaldb.h"
 
@@ -108,12 +111,16 @@ int runHeadless(Framework& framework, const HostOptions& options)
     }
 
     if (loggedIn) {
+        // The watcher needs nothing of the cache manager but its meta-object.
+        CacheWatcher watcher(static_cast<QObject*>(context->cacheMgr()));
         framework.runFrameWork();
         if (options.runSeconds > 0) {
             QEventLoop loop;
             QTimer::singleShot(options.runSeconds * 1000, &loop, &QEventLoop::quit);
             loop.exec();
         }
+        watcher.flush();
+        printJson(watcher.summary());
     } else {
         status = 1;
     }

@@ -1,23 +1,113 @@
 #include "mainwindow.h"
 
+#include "vcachemgr.h"
 #include "vcontext.h"
 
-#include <QLabel>
+#include <QHeaderView>
 #include <QStatusBar>
+#include <QTabWidget>
+#include <QTableWidget>
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+MainWindow::MainWindow(QWidget* parent)
+    : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("main-window"));
     resize(1200, 760);
-    auto* placeholder = new QLabel(this);
-    placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(placeholder);
+    m_tabs = new QTabWidget(this);
+    setCentralWidget(m_tabs);
+    m_views = {
+        {QStringLiteral("@stkhold"),
+         {"acctid", "market", "stkcode", "holdqty", "avlqty", "costprice", "lastprice", "marketvalue", "floatprofit",
+          "floatprofitrate"},
+         {"账户", "市场", "证券代码", "持仓数量", "可用数量", "成本价", "当前价", "最新市值", "浮动盈亏", "盈亏比例"},
+         nullptr},
+        {QStringLiteral("@stkasset"),
+         {"acctid", "currency", "fundbal", "fundavl", "marketvalue", "floatprofit", "totalasset"},
+         {"账户", "币种", "资金余额", "可用资金", "证券市值", "浮动盈亏", "总资产"},
+         nullptr},
+        {QStringLiteral("@order"),
+         {"orderid", "acctid", "stkcode", "bsflag", "orderprice", "orderqty", "matchqty", "orderstatus"},
+         {"委托编号", "账户", "证券代码", "买卖", "委托价格", "委托数量", "成交数量", "委托状态"},
+         nullptr},
+        {QStringLiteral("@match"),
+         {"matchid", "orderid", "acctid", "stkcode", "bsflag", "matchprice", "matchqty", "matchamt"},
+         {"成交编号", "委托编号", "账户", "证券代码", "买卖", "成交价格", "成交数量", "成交金额"},
+         nullptr},
+    };
+    const QStringList titles{QStringLiteral("持仓"), QStringLiteral("资产"), QStringLiteral("委托"),
+                             QStringLiteral("成交")};
+    for (int i = 0; i < m_views.size(); ++i) {
+        View& view = m_views[i];
+        view.table = new QTableWidget(0, view.fields.size(), m_tabs);
+        view.table->setObjectName(QStringLiteral("view-%1").arg(view.cache.mid(1)));
+        view.table->setHorizontalHeaderLabels(view.captions);
+        view.table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        view.table->setSelectionBehavior(QAbstractItemView::SelectRows);
+        view.table->verticalHeader()->hide();
+        view.table->horizontalHeader()->setStretchLastSection(true);
+        m_tabs->addTab(view.table, titles.at(i));
+    }
+    m_timer.setInterval(1000);
+    connect(&m_timer, &QTimer::timeout, this, &MainWindow::refresh);
 }
 
 void MainWindow::setContext(VContext* context)
 {
     m_context = context;
-    if (m_context)
-        setWindowTitle(m_context->sysName());
-    statusBar()->showMessage(m_context ? QStringLiteral("用户 %1").arg(m_context->userId()) : QString());
+    if (m_context) {
+        const QString title = m_context->sysName();
+        setWindowTitle(title.isEmpty() ? QStringLiteral("澄川星图投资管理系统") : title);
+        statusBar()->showMessage(QStringLiteral("用户 %1").arg(m_context->userId()));
+        refresh();
+        m_timer.start();
+    } else {
+        m_timer.stop();
+    }
+}
+
+QObject* MainWindow::findCache(const QString& name) const
+{
+    if (!m_context || !m_context->cacheMgr())
+        return nullptr;
+    const QList<QObject*> children =
+        static_cast<QObject*>(m_context->cacheMgr())->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly);
+    for (QObject* child : children) {
+        if (child->inherits("VCacheItem") && child->property("name").toString() == name)
+            return child;
+    }
+    return nullptr;
+}
+
+void MainWindow::refresh()
+{
+    for (View& view : m_views)
+        fill(view);
+}
+
+void MainWindow::fill(View& view)
+{
+    QObject* cache = findCache(view.cache);
+    if (!cache)
+        return;
+    QVariantList rows;
+    QMetaObject::invokeMethod(cache, "snapshot", Qt::DirectConnection, Q_RETURN_ARG(QVariantList, rows),
+                              Q_ARG(QStringList, view.fields));
+    view.table->setRowCount(rows.size());
+    for (int r = 0; r < rows.size(); ++r) {
+        const QVariantMap row = rows.at(r).toMap();
+        for (int c = 0; c < view.fields.size(); ++c) {
+            const QVariant value = row.value(view.fields.at(c));
+            const QString text = value.type() == QVariant::Double ? QString::number(value.toDouble(), 'f', 2)
+                                                                   : value.toString();
+            QTableWidgetItem* item = view.table->item(r, c);
+            if (!item) {
+                item = new QTableWidgetItem;
+                view.table->setItem(r, c, item);
+            }
+            if (item->text() != text)
+                item->setText(text);
+            if (view.fields.at(c) == QLatin1String("floatprofit"))
+                item->setForeground(value.toDouble() < 0 ? Qt::darkGreen : Qt::red);
+        }
+    }
 }

@@ -1,7 +1,11 @@
 // vserver --data DIR --listen HOST:PORT [--init-demo] [--securities N] [--tls-cert F --tls-key F]
+//         [--simulate [--tick-ms N] [--seed N]] [--admin]
+// --admin reads admin commands (see core/serveradmin.h) from standard input, one a line, and
+// answers each on standard output.
 #include "voutput.h"
 #include "vserver.h"
 
+#include <QByteArray>
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
@@ -51,7 +55,19 @@ int main(int argc, char* argv[])
                                      QStringLiteral("FILE"));
     const QCommandLineOption keyOpt(QStringLiteral("tls-key"), QStringLiteral("Server private key (PEM)."),
                                     QStringLiteral("FILE"));
-    parser.addOptions({dataOpt, listenOpt, demoOpt, securitiesOpt, certOpt, keyOpt});
+    const QCommandLineOption simulateOpt(QStringLiteral("simulate"),
+                                         QStringLiteral("Move quotes and place and match demo orders."));
+    const QCommandLineOption tickOpt(QStringLiteral("tick-ms"),
+                                     QStringLiteral("Milliseconds between simulation steps (default 1000)."),
+                                     QStringLiteral("N"), QStringLiteral("1000"));
+    const QCommandLineOption seedOpt(
+        QStringLiteral("seed"),
+        QStringLiteral("Seed of the simulation, for a repeatable run (default random)."), QStringLiteral("N"),
+        QStringLiteral("0"));
+    const QCommandLineOption adminOpt(
+        QStringLiteral("admin"), QStringLiteral("Read admin commands from standard input (try \"help\")."));
+    parser.addOptions({dataOpt, listenOpt, demoOpt, securitiesOpt, certOpt, keyOpt, simulateOpt, tickOpt,
+                       seedOpt, adminOpt});
     parser.process(app);
 
     if (!parser.isSet(dataOpt))
@@ -67,7 +83,19 @@ int main(int argc, char* argv[])
     if (!countOk || securities < 0)
         return usage(QStringLiteral("--securities expects a number"));
 
+    bool tickOk = false;
+    const int tickMs = parser.value(tickOpt).toInt(&tickOk);
+    if (!tickOk || tickMs < 50)
+        return usage(QStringLiteral("--tick-ms expects a number of at least 50"));
+    bool seedOk = false;
+    const quint32 seed = parser.value(seedOpt).toUInt(&seedOk);
+    if (!seedOk)
+        return usage(QStringLiteral("--seed expects a number"));
+
     VServerOptions options;
+    options.simulate = parser.isSet(simulateOpt);
+    options.simulateIntervalMs = tickMs;
+    options.simulateSeed = seed;
     options.dataDir = QDir(parser.value(dataOpt)).absolutePath();
     options.host = listen.left(colon);
     if (options.host.startsWith(QLatin1Char('[')) && options.host.endsWith(QLatin1Char(']')))
@@ -98,6 +126,33 @@ int main(int argc, char* argv[])
         QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
         std::signal(SIGINT, onSignal);
         std::signal(SIGTERM, onSignal);
+    }
+    // Admin lines from standard input; answered on standard output.
+    QByteArray pending;
+    if (parser.isSet(adminOpt)) {
+        auto* input = new QSocketNotifier(STDIN_FILENO, QSocketNotifier::Read, &app);
+        QObject::connect(input, &QSocketNotifier::activated, &app, [&server, &pending, input]() {
+            char buffer[4096];
+            const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+            if (n <= 0) {
+                input->setEnabled(false);
+                return;
+            }
+            pending.append(buffer, int(n));
+            if (pending.size() > 65536) {
+                std::printf("error: line too long\n");
+                pending.clear();
+            }
+            int eol;
+            while ((eol = pending.indexOf('\n')) >= 0) {
+                const QString line = QString::fromUtf8(pending.left(eol)).trimmed();
+                pending.remove(0, eol + 1);
+                if (line.isEmpty())
+                    continue;
+                std::printf("%s\n", server.adminCommand(line).toUtf8().constData());
+                std::fflush(stdout);
+            }
+        });
     }
     const int rc = app.exec();
     server.stop();

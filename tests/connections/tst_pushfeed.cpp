@@ -45,7 +45,7 @@ void tst_PushFeed::quotesAndMessagesArrive()
     QSignalSpy messages(context->msgMgr(), &VMsgMgr::onMessage);
     QSignalSpy rows(context->msgMgr(), &VMsgMgr::onRow);
     const QVariantMap quote{{"market", "1"}, {"code", "600000"}, {"last", 10.25}, {"preclose", 10.0},
-                            {"bid", QVariantList{10.24, 10.23}}, {"ask", QVariantList{10.26}}, {"time", 93001000}};
+                            {"bid1", 10.24}, {"bid2", 10.23}, {"ask1", 10.26}, {"time", 93001000}};
     QVERIFY(m_fixture->server().push(QStringLiteral("quot"), QVariantList{quote}) >= 1);
     VQuotData quot;
     QTRY_VERIFY(context->quotMgr()->getQuot('1', QStringLiteral("600000"), &quot) && quot.lastPrice == 10.25);

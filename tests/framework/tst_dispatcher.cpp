@@ -98,6 +98,13 @@ void tst_Dispatcher::progressSequences()
     form.progress.clear();
     form.texts.clear();
     QVERIFY(RunFrameWork());
+    // Caches kept in the local database report their loading at 5 on the way; the steps are the rest.
+    for (int i = form.texts.size() - 1; i >= 0; --i) {
+        if (form.progress.at(i) == 5 && form.texts.at(i).startsWith(QStringLiteral("读取缓存数据<"))) {
+            form.progress.removeAt(i);
+            form.texts.removeAt(i);
+        }
+    }
     QCOMPARE(form.progress, (QList<int>{15, 35, 50, 80, 90}));
     QCOMPARE(form.texts,
              (QStringList{QStringLiteral("启动行情服务器..."), QStringLiteral("启动消息服务器..."),

@@ -1,1 +1,2 @@
 vframe_add_test(server vserver LIBS vservercore vdata vwire vlog vdencodecli)
+vframe_add_test(server servercaches LIBS vservercore vdata vwire vlog vdencodecli)

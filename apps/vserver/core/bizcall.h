@@ -37,9 +37,12 @@ enum : int {
     NoSession = 1101,
     BadSession = 1102,
     SessionUserMismatch = 1103,
+    NoRight = 1104,
     NotOwnPassword = 1201,
     WrongOldPassword = 1202,
     BadNewPassword = 1203,
+    OrderRefused = 1301,
+    OrderNotLive = 1302,
     StoreFailure = 1500,
 };
 }

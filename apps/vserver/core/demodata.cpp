@@ -1,7 +1,9 @@
 #include "demodata.h"
 
 #include "passwordhash.h"
+#include "storeutil.h"
 #include "tradedate.h"
+#include "tradeengine.h"
 #include "vdencode.h"
 
 #include <QDate>
@@ -21,10 +23,30 @@ struct Security
     QString market;
     QString code;
     QString name;
-    QString type; // 'A' stock, 'E' fund, 'Z' bond
+    QString type; // 'A' stock, 'E' fund, 'Z' bond, '6' futures
     double close;
     int decimals;
     double limit; // limit-up/limit-down ratio
+    double tick = 0;
+    int multiplier = 1;
+    double marginRate = 0;
+};
+
+// Futures contracts of the two nearest months: code prefix, name, market, price level, tick,
+// multiplier, margin rate.
+const struct
+{
+    const char* prefix;
+    const char* name;
+    const char* market;
+    double price;
+    double tick;
+    int multiplier;
+    double margin;
+} kFutures[] = {
+    {"IF", "沪深300股指", "F", 3850.0, 0.2, 300, 0.12}, {"IC", "中证500股指", "F", 5620.0, 0.2, 200, 0.14},
+    {"IH", "上证50股指", "F", 2680.0, 0.2, 300, 0.12},  {"cu", "沪铜", "S", 76800.0, 10.0, 5, 0.10},
+    {"au", "沪金", "S", 552.0, 0.02, 1000, 0.08},       {"rb", "螺纹钢", "S", 3420.0, 1.0, 10, 0.09},
 };
 
 // Well-known names first, so a small demo store still looks familiar.
@@ -109,10 +131,28 @@ QVector<Security> makeSecurities(int count, QRandomGenerator& rnd)
             s.close = roundTo(95.0 + rnd.generateDouble() * 40.0, 3);
             s.limit = 0.2;
         }
+        s.tick = s.decimals == 2 ? 0.01 : 0.001;
         out.append(s);
     };
     for (const auto& k : kKnown)
         add(u(k[0]), u(k[1]), u(k[2]), u(k[3]));
+    // Futures of the next two months, named as the exchanges list them ("沪铜2507").
+    const QDate month = QDate::currentDate().addMonths(1);
+    for (int m = 0; m < 2; ++m) {
+        const QString yymm = month.addMonths(m).toString(QStringLiteral("yyMM"));
+        for (const auto& fut : kFutures) {
+            if (out.size() >= count)
+                break;
+            add(u(fut.market), u(fut.prefix) + yymm, u(fut.name) + yymm, QStringLiteral("6"));
+            Security& s = out.last();
+            s.tick = fut.tick;
+            s.decimals = fut.tick < 0.1 ? 2 : fut.tick < 1 ? 1 : 0;
+            s.close = vstore::roundToTick(fut.price * (1 + (rnd.generateDouble() - 0.5) * 0.04), fut.tick);
+            s.limit = 0.08;
+            s.multiplier = fut.multiplier;
+            s.marginRate = fut.margin;
+        }
+    }
 
     // Stocks: every prefix/industry pair once, spread over the boards of both markets.
     const struct
@@ -208,9 +248,10 @@ bool insertSecurities(QSqlDatabase db, int count, QString* error)
     const QVector<Security> list = makeSecurities(count, rnd);
     QSqlQuery s(db);
     QSqlQuery q(db);
-    if (!s.prepare(QStringLiteral("INSERT INTO securities(stkid, market, stkcode, stkname, stktype, currency,"
-                                  " priceunit, tradeunit, closeprice, stopflag, timestamp)"
-                                  " VALUES(?,?,?,?,?,?,?,?,?,?,?)"))) {
+    if (!s.prepare(
+            QStringLiteral("INSERT INTO securities(stkid, market, stkcode, stkname, stktype, currency,"
+                           " priceunit, tradeunit, closeprice, stopflag, timestamp, convertunit, marginrate,"
+                           " createdts) VALUES(?,?,?,?,?,?,?,?,?,?,?,?,?,?)"))) {
         *error = s.lastError().text();
         return false;
     }
@@ -229,20 +270,24 @@ bool insertSecurities(QSqlDatabase db, int count, QString* error)
     }
     int stkid = 1;
     for (const Security& sec : list) {
-        const double tick = sec.decimals == 2 ? 0.01 : 0.001;
+        const double tick = sec.tick;
+        const bool futures = sec.type == QLatin1String("6");
+        // Prices on the security's tick (for stocks, funds and bonds the same as rounding to decimals).
+        const auto px = [tick](double v) { return vstore::roundToTick(v, tick); };
         const bool stopped = rnd.bounded(100) == 0 && sec.type == QLatin1String("A");
         const double close = sec.close;
-        const double up = roundTo(close * (1 + sec.limit), sec.decimals);
-        const double down = roundTo(close * (1 - sec.limit), sec.decimals);
+        const double up = px(close * (1 + sec.limit));
+        const double down = px(close * (1 - sec.limit));
+        // Within the limits: a last price beyond them would stop the simulated walk at a limit.
         const double last =
-            stopped ? close : roundTo(close * (1 + (rnd.generateDouble() - 0.5) * 0.06), sec.decimals);
-        const double open =
-            stopped ? 0.0 : roundTo(close * (1 + (rnd.generateDouble() - 0.5) * 0.02), sec.decimals);
-        const double high = stopped ? 0.0 : qMax(last, open) + tick * rnd.bounded(10);
-        const double low = stopped ? 0.0 : qMax(tick, qMin(last, open) - tick * rnd.bounded(10));
-        const qint64 qty = stopped ? 0 : qint64(rnd.bounded(1, 500000)) * 100;
-        const double avg = stopped ? 0.0 : roundTo((high + low + last) / 3, sec.decimals);
-        const int unit = sec.type == QLatin1String("Z") ? 10 : 100;
+            stopped ? close : qBound(down, px(close * (1 + (rnd.generateDouble() - 0.5) * 0.06)), up);
+        const double open = stopped ? 0.0 : px(close * (1 + (rnd.generateDouble() - 0.5) * 0.02));
+        const double high = stopped ? 0.0 : qMin(up, px(qMax(last, open) + tick * rnd.bounded(10)));
+        const double low =
+            stopped ? 0.0 : qMax(down, px(qMax(tick, qMin(last, open) - tick * rnd.bounded(10))));
+        const qint64 qty = stopped ? 0 : qint64(rnd.bounded(1, 500000)) * (futures ? 1 : 100);
+        const double avg = stopped ? 0.0 : px((high + low + last) / 3);
+        const int unit = futures ? 1 : sec.type == QLatin1String("Z") ? 10 : 100;
 
         s.bindValue(0, stkid);
         s.bindValue(1, sec.market);
@@ -255,6 +300,9 @@ bool insertSecurities(QSqlDatabase db, int count, QString* error)
         s.bindValue(8, close);
         s.bindValue(9, stopped ? QStringLiteral("T") : QStringLiteral("F"));
         s.bindValue(10, stkid);
+        s.bindValue(11, sec.multiplier);
+        s.bindValue(12, sec.marginRate);
+        s.bindValue(13, stkid);
         if (!exec(s, error))
             return false;
 
@@ -265,21 +313,21 @@ bool insertSecurities(QSqlDatabase db, int count, QString* error)
                        close,
                        open,
                        last,
-                       roundTo(high, sec.decimals),
-                       roundTo(low, sec.decimals),
+                       high,
+                       low,
                        qty,
-                       roundTo(double(qty) * avg, 2),
+                       roundTo(double(qty) * avg * sec.multiplier, 2),
                        avg,
-                       0.0,
+                       futures ? close : 0.0,
                        0.0,
                        up,
                        down};
         for (int level = 1; level <= 5; ++level)
-            v << (stopped ? 0.0 : roundTo(qMax(down, last - tick * level), sec.decimals));
+            v << (stopped ? 0.0 : px(qMax(down, last - tick * level)));
         for (int level = 1; level <= 5; ++level)
             v << (stopped ? 0 : int(rnd.bounded(1, 2000)) * unit);
         for (int level = 1; level <= 5; ++level)
-            v << (stopped ? 0.0 : roundTo(qMin(up, last + tick * (level - 1) + tick), sec.decimals));
+            v << (stopped ? 0.0 : px(qMin(up, last + tick * (level - 1) + tick)));
         for (int level = 1; level <= 5; ++level)
             v << (stopped ? 0 : int(rnd.bounded(1, 2000)) * unit);
         v << 150000000;
@@ -289,6 +337,177 @@ bool insertSecurities(QSqlDatabase db, int count, QString* error)
             return false;
         ++stkid;
     }
+    return true;
+}
+
+struct Listed
+{
+    qint64 stkid = 0;
+    QString market;
+    double close = 0;
+    double bid1 = 0;
+    double ask1 = 0;
+    double tick = 0.01;
+    double marginRate = 0;
+};
+
+bool listed(QSqlDatabase db, const QString& code, Listed* out)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT s.stkid, s.market, s.closeprice, q.buyprice1, q.saleprice1, s.priceunit,"
+                             " s.marginrate FROM securities s JOIN quotes q ON q.stkid = s.stkid"
+                             " WHERE s.stkcode = ? ORDER BY s.market LIMIT 1"));
+    q.addBindValue(code);
+    if (!q.exec() || !q.next())
+        return false;
+    out->stkid = q.value(0).toLongLong();
+    out->market = q.value(1).toString();
+    out->close = q.value(2).toDouble();
+    out->bid1 = q.value(3).toDouble();
+    out->ask1 = q.value(4).toDouble();
+    out->tick = q.value(5).toDouble();
+    out->marginRate = q.value(6).toDouble();
+    return true;
+}
+
+QString secuidOf(QSqlDatabase db, int acctid, const QString& market)
+{
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("SELECT secuid FROM shareholders WHERE acctid = ? AND market = ?"));
+    q.addBindValue(acctid);
+    q.addBindValue(market);
+    return q.exec() && q.next() ? q.value(0).toString() : QString();
+}
+
+// Funds, positions bought on earlier days, and today's orders (filled, partly filled, open and
+// cancelled) placed through the trade engine, so that orders, matches, holdings and cash agree.
+// Securities missing from a small demo store are skipped.
+bool insertTrading(QSqlDatabase db, QString* error)
+{
+    QRandomGenerator rnd(20240611);
+    if (!insertRows(db,
+                    QStringLiteral("INSERT INTO stkassets(acctid, cash, t1_avl, t2_avl, sumprofit, timestamp)"
+                                   " VALUES(?,?,?,?,?,1)"),
+                    {{1, 1200000.0, 1200000.0, 0.0, 35620.5},
+                     {2, 300000.0, 300000.0, 250000.0, -1280.0},
+                     {3, 800000.0, 800000.0, 0.0, 12890.0}},
+                    error))
+        return false;
+    if (!insertRows(
+            db,
+            QStringLiteral("INSERT INTO ftassets(acctid, lastmargin, premargin, closeprofit, fee, timestamp)"
+                           " VALUES(?,?,0,0,?,1)"),
+            {{4, 2000000.0, 0.0}, {5, 1000000.0, 0.0}}, error))
+        return false;
+
+    const struct
+    {
+        int acct;
+        int comb;
+        const char* code;
+        int qty;
+    } holds[] = {{1, 1, "000001", 5000}, {1, 1, "600519", 200},  {1, 1, "600036", 3000},
+                 {1, 1, "000858", 800},  {1, 1, "601318", 1000}, {1, 4, "510300", 10000},
+                 {1, 4, "113050", 100},  {3, 3, "000333", 2000}, {3, 3, "601318", 1500},
+                 {3, 3, "002594", 300},  {3, 3, "300750", 400},  {3, 3, "600900", 5000},
+                 {3, 3, "159915", 20000}};
+    QSqlQuery h(db);
+    h.prepare(QStringLiteral(
+        "INSERT INTO stkholds(acctid, combid, stkid, direction, secuid, schemeid, holdqty, avlqty,"
+        " buycost, profitcost, upfsurplus, timestamp) VALUES(?,?,?,'B',?,0,?,?,?,?,0,1)"));
+    for (const auto& x : holds) {
+        Listed sec;
+        if (!listed(db, u(x.code), &sec))
+            continue;
+        const double cost = vstore::roundToTick(sec.close * (0.85 + rnd.generateDouble() * 0.25), sec.tick);
+        const double buycost = roundTo(cost * x.qty, 2);
+        h.addBindValue(x.acct);
+        h.addBindValue(x.comb);
+        h.addBindValue(sec.stkid);
+        h.addBindValue(secuidOf(db, x.acct, sec.market));
+        h.addBindValue(double(x.qty));
+        h.addBindValue(double(x.qty));
+        h.addBindValue(buycost);
+        // Fees paid on the purchases count in the profit cost.
+        h.addBindValue(roundTo(buycost * 1.0003 + 5, 2));
+        if (!exec(h, error))
+            return false;
+    }
+
+    const QString month = QDate::currentDate().addMonths(1).toString(QStringLiteral("yyMM"));
+    const struct
+    {
+        int acct;
+        int comb;
+        const char* prefix;
+        const char* side;
+        int qty;
+    } positions[] = {{4, 5, "IF", "B", 2}, {4, 5, "IH", "S", 1},  {4, 5, "cu", "B", 3},
+                     {5, 6, "au", "B", 2}, {5, 6, "rb", "S", 20}, {5, 6, "IC", "B", 1}};
+    QSqlQuery f(db);
+    f.prepare(
+        QStringLiteral("INSERT INTO ftholds(acctid, combid, stkid, direction, hedgeflag, secuid, holdprice,"
+                       " holdqty, avlqty, tdavlqty, closeprofit, marginrate, timestamp)"
+                       " VALUES(?,?,?,?,'0',?,?,?,?,0,0,?,1)"));
+    for (const auto& x : positions) {
+        Listed sec;
+        if (!listed(db, u(x.prefix) + month, &sec))
+            continue;
+        f.addBindValue(x.acct);
+        f.addBindValue(x.comb);
+        f.addBindValue(sec.stkid);
+        f.addBindValue(u(x.side));
+        f.addBindValue(secuidOf(db, x.acct, sec.market));
+        f.addBindValue(vstore::roundToTick(sec.close * (0.98 + rnd.generateDouble() * 0.04), sec.tick));
+        f.addBindValue(double(x.qty));
+        f.addBindValue(double(x.qty));
+        f.addBindValue(sec.marginRate);
+        if (!exec(f, error))
+            return false;
+    }
+
+    TradeEngine engine(db);
+    if (!engine.rollDay(vstore::tradeDate(), error))
+        return false;
+    const struct
+    {
+        int acct;
+        const char* code;
+        const char* side;
+        int qty;
+        int ticksBelow; // 0: at the other side of the book
+        int filled;
+        bool cancel;
+    } orders[] = {{1, "000002", "B", 1000, 0, 1000, false}, {1, "600036", "S", 1000, 0, 500, false},
+                  {1, "000651", "B", 500, 2, 0, false},     {1, "601857", "B", 2000, 0, 0, true},
+                  {3, "600519", "B", 100, 0, 100, false},   {3, "601318", "S", 500, 0, 300, true},
+                  {3, "000001", "B", 1000, 1, 0, false}};
+    for (const auto& o : orders) {
+        Listed sec;
+        if (!listed(db, u(o.code), &sec) || sec.bid1 <= 0 || sec.ask1 <= 0)
+            continue;
+        OrderRequest r;
+        r.acctid = o.acct;
+        r.stkid = sec.stkid;
+        r.bsflag = u(o.side);
+        r.qty = o.qty;
+        const bool buy = r.bsflag == QLatin1String("B");
+        r.price = o.ticksBelow > 0 ? vstore::roundToTick(sec.bid1 - sec.tick * o.ticksBelow, sec.tick)
+                                   : (buy ? sec.ask1 : sec.bid1);
+        qint64 sno = 0;
+        int group = 0;
+        QString message;
+        // A suspended or otherwise refused security just leaves its order out.
+        if (engine.placeOrder(r, &sno, &group, &message) != 0)
+            continue;
+        if (o.filled > 0 && !engine.fill(sno, o.filled, r.price, error))
+            return false;
+        if (o.cancel && engine.cancelOrder(sno, &message) != 0) {
+            *error = message;
+            return false;
+        }
+    }
+    engine.takeEvents(); // nobody is connected yet
     return true;
 }
 
@@ -385,32 +604,72 @@ bool create(QSqlDatabase db, int securities, const QString& password, QString* e
                     QStringLiteral("INSERT INTO funds(fundid, orgid, fundname, currency) VALUES(?,?,?,?)"),
                     {{10010001, QStringLiteral("3101"), u("张伟人民币资金账户"), QStringLiteral("RMB")},
                      {10010002, QStringLiteral("3101"), u("张伟港币资金账户"), QStringLiteral("HKD")},
-                     {10020001, QStringLiteral("4403"), u("李娜人民币资金账户"), QStringLiteral("RMB")}},
+                     {10010003, QStringLiteral("3101"), u("张伟期货资金账户"), QStringLiteral("RMB")},
+                     {10020001, QStringLiteral("4403"), u("李娜人民币资金账户"), QStringLiteral("RMB")},
+                     {10020002, QStringLiteral("4403"), u("李娜期货资金账户"), QStringLiteral("RMB")}},
                     error))
         return fail(QStringLiteral("funds"));
+    // accttype '0' stock, '1' futures; fundaccttype '0' ordinary, '1' futures, '2' Stock Connect.
     if (!insertRows(
-            db, QStringLiteral("INSERT INTO accounts(acctid, fundid, acctname, accttype) VALUES(?,?,?,?)"),
-            {{1, 10010001, u("张伟普通账户"), QStringLiteral("0")},
-             {2, 10010002, u("张伟港股通账户"), QStringLiteral("0")},
-             {3, 10020001, u("李娜普通账户"), QStringLiteral("0")}},
+            db,
+            QStringLiteral("INSERT INTO accounts(acctid, fundid, acctname, accttype, fundaccttype, timestamp)"
+                           " VALUES(?,?,?,?,?,1)"),
+            {{1, 10010001, u("张伟普通账户"), QStringLiteral("0"), QStringLiteral("0")},
+             {2, 10010002, u("张伟港股通账户"), QStringLiteral("0"), QStringLiteral("2")},
+             {3, 10020001, u("李娜普通账户"), QStringLiteral("0"), QStringLiteral("0")},
+             {4, 10010003, u("张伟期货账户"), QStringLiteral("1"), QStringLiteral("1")},
+             {5, 10020002, u("李娜期货账户"), QStringLiteral("1"), QStringLiteral("1")}},
             error))
         return fail(QStringLiteral("accounts"));
-    if (!insertRows(db, QStringLiteral("INSERT INTO portfolios(portid, fundid, portname) VALUES(?,?,?)"),
-                    {{1, 10010001, u("稳健成长组合")},
-                     {2, 10010002, u("港股红利组合")},
-                     {3, 10020001, u("价值精选组合")}},
-                    error))
+    if (!insertRows(
+            db,
+            QStringLiteral("INSERT INTO portfolios(portid, fundid, portname, acctid, combtype, defaultflag)"
+                           " VALUES(?,?,?,?,?,?)"),
+            {{1, 10010001, u("稳健成长组合"), 1, QStringLiteral("0"), 1},
+             {2, 10010002, u("港股红利组合"), 2, QStringLiteral("0"), 1},
+             {3, 10020001, u("价值精选组合"), 3, QStringLiteral("0"), 1},
+             {4, 10010001, u("量化对冲组合"), 1, QStringLiteral("1"), 0},
+             {5, 10010003, u("股指套保组合"), 4, QStringLiteral("2"), 1},
+             {6, 10020002, u("商品趋势组合"), 5, QStringLiteral("2"), 1}},
+            error))
         return fail(QStringLiteral("portfolios"));
-    if (!insertRows(db, QStringLiteral("INSERT INTO shareholders(acctid, market, secuid) VALUES(?,?,?)"),
-                    {{1, QStringLiteral("0"), QStringLiteral("0103456789")},
-                     {1, QStringLiteral("1"), QStringLiteral("A103456789")},
-                     {3, QStringLiteral("0"), QStringLiteral("0203456789")},
-                     {3, QStringLiteral("1"), QStringLiteral("A203456789")}},
-                    error))
+    if (!insertRows(
+            db,
+            QStringLiteral(
+                "INSERT INTO shareholders(acctid, market, secuid, seat, hedgeflag) VALUES(?,?,?,?,?)"),
+            {{1, QStringLiteral("0"), QStringLiteral("0103456789"), QStringLiteral("012345"),
+              QStringLiteral("")},
+             {1, QStringLiteral("1"), QStringLiteral("A103456789"), QStringLiteral("43210"),
+              QStringLiteral("")},
+             {3, QStringLiteral("0"), QStringLiteral("0203456789"), QStringLiteral("012345"),
+              QStringLiteral("")},
+             {3, QStringLiteral("1"), QStringLiteral("A203456789"), QStringLiteral("43210"),
+              QStringLiteral("")},
+             {4, QStringLiteral("F"), QStringLiteral("F10345678"), QStringLiteral("0101"),
+              QStringLiteral("0")},
+             {4, QStringLiteral("S"), QStringLiteral("S10345678"), QStringLiteral("0101"),
+              QStringLiteral("0")},
+             {5, QStringLiteral("F"), QStringLiteral("F20345678"), QStringLiteral("0101"),
+              QStringLiteral("0")},
+             {5, QStringLiteral("S"), QStringLiteral("S20345678"), QStringLiteral("0101"),
+              QStringLiteral("0")}},
+            error))
         return fail(QStringLiteral("shareholders"));
-    if (!insertRows(db, QStringLiteral("INSERT INTO userfunds(userid, fundid) VALUES(?, ?)"),
-                    {{1001, 10010001}, {1001, 10010002}, {1002, 10020001}}, error))
+    if (!insertRows(
+            db, QStringLiteral("INSERT INTO userfunds(userid, fundid) VALUES(?, ?)"),
+            {{1001, 10010001}, {1001, 10010002}, {1001, 10010003}, {1002, 10020001}, {1002, 10020002}},
+            error))
         return fail(QStringLiteral("user rights"));
+    if (!insertRows(
+            db, QStringLiteral("INSERT INTO traders(traderid, tradername, orgid, status) VALUES(?,?,?,?)"),
+            {{1001, u("张伟"), QStringLiteral("3101"), QStringLiteral("0")},
+             {1002, u("李娜"), QStringLiteral("4403"), QStringLiteral("0")},
+             {1003, u("王芳"), QStringLiteral("3101"), QStringLiteral("0")},
+             {1004, u("刘洋"), QStringLiteral("3101"), QStringLiteral("0")},
+             {1005, u("陈静"), QStringLiteral("4403"), QStringLiteral("0")},
+             {1006, u("杨帆"), QStringLiteral("4403"), QStringLiteral("1")}},
+            error))
+        return fail(QStringLiteral("traders"));
 
     if (!insertRows(db, QStringLiteral("INSERT INTO rates(market, buyprice, sellprice) VALUES(?,?,?)"),
                     {{QStringLiteral("0"), 1.0, 1.0},
@@ -432,6 +691,12 @@ bool create(QSqlDatabase db, int securities, const QString& password, QString* e
     times.append({QStringLiteral("5"), QStringLiteral("1"), 93000, 120000});
     times.append({QStringLiteral("5"), QStringLiteral("2"), 130000, 160000});
     times.append({QStringLiteral("5"), QStringLiteral("3"), 160000, 161000});
+    times.append({QStringLiteral("F"), QStringLiteral("1"), 93000, 113000});
+    times.append({QStringLiteral("F"), QStringLiteral("2"), 130000, 150000});
+    times.append({QStringLiteral("S"), QStringLiteral("1"), 90000, 101500});
+    times.append({QStringLiteral("S"), QStringLiteral("2"), 103000, 113000});
+    times.append({QStringLiteral("S"), QStringLiteral("3"), 133000, 150000});
+    times.append({QStringLiteral("S"), QStringLiteral("4"), 210000, 230000});
     if (!insertRows(
             db, QStringLiteral("INSERT INTO tradetimes(market, timeseg, begintime, endtime) VALUES(?,?,?,?)"),
             times, error))
@@ -439,6 +704,11 @@ bool create(QSqlDatabase db, int securities, const QString& password, QString* e
 
     if (!insertSecurities(db, qMax(0, securities), error))
         return fail(QStringLiteral("securities"));
+    // Security timestamps are 1..N; every later change takes the next version.
+    if (!vstore::setCounter(db, QStringLiteral("version"), qMax(1, securities)))
+        return fail(QStringLiteral("version"));
+    if (!insertTrading(db, error))
+        return fail(QStringLiteral("holdings and orders"));
 
     if (!db.commit()) {
         *error = db.lastError().text();

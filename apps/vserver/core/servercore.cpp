@@ -2,9 +2,14 @@
 
 #include "bizfunctions.h"
 #include "demodata.h"
+#include "marketsim.h"
+#include "pushpayload.h"
+#include "serveradmin.h"
 #include "serverconnection.h"
 #include "serverlistener.h"
 #include "serverstore.h"
+#include "storeutil.h"
+#include "tradeengine.h"
 #include "voutput.h"
 #include "wirecodec.h"
 
@@ -14,6 +19,8 @@
 #include <QHostAddress>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+
+#include <algorithm>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -61,6 +68,8 @@ ServerCore::ServerCore(const VServerOptions& options, QObject* parent) : QObject
 {
     registerSessionFunctions(this);
     registerMarketFunctions(this);
+    registerCacheFunctions(this);
+    registerTradeFunctions(this);
 }
 
 ServerCore::~ServerCore()
@@ -102,6 +111,14 @@ bool ServerCore::start(QString* error)
         vlog::output(1, kUnit, __LINE__,
                      QStringLiteral("demo data created with %1 securities").arg(m_options.securities));
     }
+    {
+        QString dayError;
+        TradeEngine engine(m_store->database());
+        if (!engine.rollDay(vstore::tradeDate(), &dayError))
+            vlog::output(3, kUnit, __LINE__, QStringLiteral("cannot open the trading day: %1").arg(dayError));
+    }
+    m_admin = new ServerAdmin(this);
+    m_simulator = new MarketSimulator(this, m_options);
 
     m_listener = new ServerListener(this);
     if (!m_options.tlsCertFile.isEmpty() || !m_options.tlsKeyFile.isEmpty()) {
@@ -136,6 +153,8 @@ bool ServerCore::start(QString* error)
         return false;
     }
     connect(m_listener, &QTcpServer::newConnection, this, &ServerCore::acceptConnections);
+    if (m_options.simulate)
+        m_simulator->start();
     vlog::output(1, kUnit, __LINE__,
                  QStringLiteral("listening on %1:%2%3")
                      .arg(m_listener->serverAddress().toString())
@@ -146,6 +165,10 @@ bool ServerCore::start(QString* error)
 
 void ServerCore::stop()
 {
+    delete m_simulator;
+    m_simulator = nullptr;
+    delete m_admin;
+    m_admin = nullptr;
     if (m_listener) {
         m_listener->close();
         delete m_listener;
@@ -320,6 +343,13 @@ void ServerCore::subscribe(ServerConnection* connection, const WireSubscribe& re
         answer.msg = request.subscribe ? QStringLiteral("订阅成功") : QStringLiteral("退订成功");
     }
     connection->send(vwire::encodeAnswer(answer));
+    // A new quote subscriber starts with the quotes its holdings and open orders are valued at.
+    if (answer.code == 0 && request.subscribe && request.channels.contains(vwire::channelQuotes()) &&
+        m_store) {
+        const QVariantList quotes = MarketSimulator::quoteSnapshot(m_store->database(), session->userId);
+        if (!quotes.isEmpty())
+            connection->send(vwire::encodePush(WirePush{vwire::channelQuotes(), quotes}));
+    }
 }
 
 bool ServerCore::expired(const ServerSession& session, qint64 now) const
@@ -373,6 +403,45 @@ void ServerCore::endSession(const QString& id)
 int ServerCore::sessionCount() const
 {
     return m_sessions.size();
+}
+
+int ServerCore::publish(const QVector<TradeEvent>& events)
+{
+    if (!m_store)
+        return 0;
+    QHash<int, QList<int>> users;
+    int reached = 0;
+    for (const TradeEvent& e : events) {
+        auto it = users.find(e.acctid);
+        if (it == users.end())
+            it = users.insert(e.acctid, vstore::usersOfAccount(m_store->database(), e.acctid));
+        const QVariantMap payload = vpush::row(e.cache, e.row);
+        for (int user : qAsConst(it.value()))
+            reached += push(vwire::channelMessages(), payload, user);
+    }
+    return reached;
+}
+
+QList<int> ServerCore::loggedInUsers() const
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    QList<int> out;
+    for (const ServerSession& s : m_sessions) {
+        if (!expired(s, now) && !out.contains(s.userId))
+            out.append(s.userId);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+MarketSimulator* ServerCore::simulator() const
+{
+    return m_simulator;
+}
+
+ServerAdmin* ServerCore::admin() const
+{
+    return m_admin;
 }
 
 int ServerCore::push(const QString& channel, const QVariant& payload, int userId)

@@ -7,9 +7,12 @@
 #include <QObject>
 #include <QSqlDatabase>
 
+class MarketSimulator;
+class ServerAdmin;
 class ServerConnection;
 class ServerListener;
 class ServerStore;
+struct TradeEvent;
 
 // The server proper, living on the server thread: listener, connections, sessions, business
 // functions by lbm, and the store.
@@ -44,6 +47,13 @@ public:
     int sessionCount() const;
 
     int push(const QString& channel, const QVariant& payload, int userId);
+    // Pushes each event's row on "msg" to the users with rights to its account, in order.
+    int publish(const QVector<TradeEvent>& events);
+    // Users with a valid session, ascending.
+    QList<int> loggedInUsers() const;
+
+    MarketSimulator* simulator() const;
+    ServerAdmin* admin() const;
 
 private:
     struct Function
@@ -66,4 +76,6 @@ private:
     QHash<QString, Function> m_functions;
     QHash<QString, ServerSession> m_sessions;
     QString m_generatedPassword;
+    MarketSimulator* m_simulator = nullptr;
+    ServerAdmin* m_admin = nullptr;
 };

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QVariant>
 
 namespace {
 
@@ -20,17 +21,26 @@ const char* const kSchema[] = {
     "CREATE TABLE menurights(userid INTEGER NOT NULL, menuid INTEGER NOT NULL, PRIMARY KEY(userid, menuid))",
     "CREATE TABLE sysparams(paramid INTEGER PRIMARY KEY, paramvalue TEXT NOT NULL, remark TEXT)",
     "CREATE TABLE funds(fundid INTEGER PRIMARY KEY, orgid TEXT, fundname TEXT NOT NULL, currency TEXT NOT "
-    "NULL)",
+    "NULL, status TEXT NOT NULL DEFAULT '0')",
+    // accttype: '0' stock account, '1' futures account. A deleted account stays for its history.
     "CREATE TABLE accounts(acctid INTEGER PRIMARY KEY, fundid INTEGER NOT NULL, acctname TEXT NOT NULL,"
-    " accttype TEXT NOT NULL)",
-    "CREATE TABLE portfolios(portid INTEGER PRIMARY KEY, fundid INTEGER NOT NULL, portname TEXT NOT NULL)",
+    " accttype TEXT NOT NULL, parentacctid INTEGER NOT NULL DEFAULT 0,"
+    " fundaccttype TEXT NOT NULL DEFAULT '0', status TEXT NOT NULL DEFAULT '0', timestamp INTEGER NOT NULL "
+    "DEFAULT 0,"
+    " deleted INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE portfolios(portid INTEGER PRIMARY KEY, fundid INTEGER NOT NULL, portname TEXT NOT NULL,"
+    " acctid INTEGER NOT NULL DEFAULT 0, combtype TEXT NOT NULL DEFAULT '0',"
+    " defaultflag INTEGER NOT NULL DEFAULT 0)",
     "CREATE TABLE shareholders(acctid INTEGER NOT NULL, market TEXT NOT NULL, secuid TEXT NOT NULL,"
-    " PRIMARY KEY(acctid, market))",
+    " seat TEXT NOT NULL DEFAULT '', hedgeflag TEXT NOT NULL DEFAULT '0', PRIMARY KEY(acctid, market))",
     "CREATE TABLE userfunds(userid INTEGER NOT NULL, fundid INTEGER NOT NULL, PRIMARY KEY(userid, fundid))",
     "CREATE TABLE securities(stkid INTEGER PRIMARY KEY, market TEXT NOT NULL, stkcode TEXT NOT NULL,"
     " stkname TEXT NOT NULL, stktype TEXT NOT NULL, currency TEXT NOT NULL, priceunit REAL NOT NULL,"
     " tradeunit INTEGER NOT NULL, closeprice REAL NOT NULL, stopflag TEXT NOT NULL DEFAULT 'F',"
-    " timestamp INTEGER NOT NULL DEFAULT 0, UNIQUE(market, stkcode))",
+    " timestamp INTEGER NOT NULL DEFAULT 0, convertunit INTEGER NOT NULL DEFAULT 1,"
+    " marginrate REAL NOT NULL DEFAULT 0, createdts INTEGER NOT NULL DEFAULT 0,"
+    " deleted INTEGER NOT NULL DEFAULT 0, UNIQUE(market, stkcode))",
+    "CREATE INDEX securities_timestamp ON securities(timestamp)",
     "CREATE TABLE quotes(stkid INTEGER PRIMARY KEY, market TEXT NOT NULL, stkcode TEXT NOT NULL,"
     " stopflag TEXT NOT NULL, closeprice REAL, openprice REAL, lastprice REAL, highprice REAL, lowprice REAL,"
     " matchqty INTEGER, matchamt REAL, avgprice REAL, presettprice REAL, settprice REAL,"
@@ -44,6 +54,41 @@ const char* const kSchema[] = {
     "CREATE TABLE rates(market TEXT PRIMARY KEY, buyprice REAL NOT NULL, sellprice REAL NOT NULL)",
     "CREATE TABLE tradetimes(market TEXT NOT NULL, timeseg TEXT NOT NULL, begintime INTEGER NOT NULL,"
     " endtime INTEGER NOT NULL, PRIMARY KEY(market, timeseg))",
+    "CREATE TABLE traders(traderid INTEGER PRIMARY KEY, tradername TEXT NOT NULL, orgid TEXT NOT NULL,"
+    " status TEXT NOT NULL DEFAULT '0')",
+    // Stock holdings keep what the pushed changes move; prices and values come from the quotes.
+    "CREATE TABLE stkholds(acctid INTEGER NOT NULL, combid INTEGER NOT NULL, stkid INTEGER NOT NULL,"
+    " direction TEXT NOT NULL, secuid TEXT NOT NULL, schemeid INTEGER NOT NULL DEFAULT 0,"
+    " holdqty REAL NOT NULL DEFAULT 0, avlqty REAL NOT NULL DEFAULT 0, buycost REAL NOT NULL DEFAULT 0,"
+    " profitcost REAL NOT NULL DEFAULT 0, upfsurplus REAL NOT NULL DEFAULT 0,"
+    " timestamp INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(acctid, combid, stkid, direction, secuid, schemeid))",
+    "CREATE TABLE stkassets(acctid INTEGER PRIMARY KEY, cash REAL NOT NULL DEFAULT 0,"
+    " t1_avl REAL NOT NULL DEFAULT 0, t2_avl REAL NOT NULL DEFAULT 0, sumprofit REAL NOT NULL DEFAULT 0,"
+    " timestamp INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE ftholds(acctid INTEGER NOT NULL, combid INTEGER NOT NULL, stkid INTEGER NOT NULL,"
+    " direction TEXT NOT NULL, hedgeflag TEXT NOT NULL, secuid TEXT NOT NULL,"
+    " holdprice REAL NOT NULL DEFAULT 0, holdqty REAL NOT NULL DEFAULT 0, avlqty REAL NOT NULL DEFAULT 0,"
+    " tdavlqty REAL NOT NULL DEFAULT 0, closeprofit REAL NOT NULL DEFAULT 0,"
+    " marginrate REAL NOT NULL DEFAULT 0, timestamp INTEGER NOT NULL DEFAULT 0,"
+    " PRIMARY KEY(acctid, combid, stkid, direction, hedgeflag, secuid))",
+    "CREATE TABLE ftassets(acctid INTEGER PRIMARY KEY, lastmargin REAL NOT NULL DEFAULT 0,"
+    " premargin REAL NOT NULL DEFAULT 0, closeprofit REAL NOT NULL DEFAULT 0, fee REAL NOT NULL DEFAULT 0,"
+    " timestamp INTEGER NOT NULL DEFAULT 0)",
+    // Orders and matches of every day; the functions answer those of the current trading day.
+    "CREATE TABLE orders(ordersno INTEGER PRIMARY KEY, ordergroup INTEGER NOT NULL,"
+    " orderdate INTEGER NOT NULL, ordertime INTEGER NOT NULL, acctid INTEGER NOT NULL,"
+    " combid INTEGER NOT NULL, stkid INTEGER NOT NULL, bsflag TEXT NOT NULL,"
+    " hedgeflag TEXT NOT NULL DEFAULT '', pricetype TEXT NOT NULL DEFAULT '0', orderprice REAL NOT NULL, "
+    "orderqty REAL NOT NULL,"
+    " orderstatus TEXT NOT NULL, matchqty REAL NOT NULL DEFAULT 0, matchamt REAL NOT NULL DEFAULT 0,"
+    " cancelqty REAL NOT NULL DEFAULT 0, simulated INTEGER NOT NULL DEFAULT 0,"
+    " remark TEXT NOT NULL DEFAULT '', timestamp INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX orders_day ON orders(orderdate, acctid)",
+    "CREATE TABLE matches(matchsno INTEGER PRIMARY KEY, ordersno INTEGER NOT NULL,"
+    " matchdate INTEGER NOT NULL, matchtime INTEGER NOT NULL, matchtype TEXT NOT NULL,"
+    " matchprice REAL NOT NULL, matchqty REAL NOT NULL, matchamt REAL NOT NULL,"
+    " remark TEXT NOT NULL DEFAULT '', timestamp INTEGER NOT NULL DEFAULT 0)",
+    "CREATE INDEX matches_order ON matches(ordersno)",
 };
 
 QAtomicInt g_storeSerial;
@@ -99,6 +144,22 @@ bool ServerStore::open(QString* error)
         QFile::remove(path());
         return false;
     }
+    if (!m_created) {
+        // An older layout lacks the trading tables; better a clear refusal than failing functions.
+        QSqlQuery q(database());
+        const bool known = q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'schema'")) && q.next();
+        const int version = known ? q.value(0).toInt() : 0;
+        if (version != SchemaVersion) {
+            *error =
+                QStringLiteral("the store %1 has layout %2, this vserver needs %3: move it away and start"
+                               " with --init-demo to make a new one")
+                    .arg(path())
+                    .arg(version)
+                    .arg(SchemaVersion);
+            close();
+            return false;
+        }
+    }
     return true;
 }
 
@@ -114,7 +175,8 @@ bool ServerStore::createSchema(QString* error)
             return false;
         }
     }
-    q.prepare(QStringLiteral("INSERT INTO meta(key, value) VALUES('schema', '1')"));
+    q.prepare(QStringLiteral("INSERT INTO meta(key, value) VALUES('schema', ?)"));
+    q.addBindValue(QString::number(SchemaVersion));
     q.exec();
     return db.commit();
 }

@@ -6,6 +6,9 @@
 class ServerStore
 {
 public:
+    // Layout of the tables; a store of another layout is refused.
+    static constexpr int SchemaVersion = 2;
+
     explicit ServerStore(const QString& dataDir);
     ~ServerStore();
     ServerStore(const ServerStore&) = delete;

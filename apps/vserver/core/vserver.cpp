@@ -1,5 +1,7 @@
 #include "vserver.h"
 
+#include "marketsim.h"
+#include "serveradmin.h"
 #include "servercore.h"
 
 #include <QMetaObject>
@@ -115,4 +117,61 @@ int VServer::sessionCount() const
     QMetaObject::invokeMethod(
         core, [&]() { count = core->sessionCount(); }, Qt::BlockingQueuedConnection);
     return count;
+}
+
+namespace {
+
+// Runs f on the server thread and waits for it; the default result when no server runs.
+template <typename Result, typename F> Result onServer(ServerCore* core, Result none, F f)
+{
+    if (!core)
+        return none;
+    Result result = none;
+    QMetaObject::invokeMethod(
+        core, [&]() { result = f(core); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+const QString kNotRunning = QStringLiteral("the server is not running");
+
+} // namespace
+
+int VServer::simulateTick()
+{
+    return onServer(d->core, 0, [](ServerCore* c) { return c->simulator()->tick(); });
+}
+
+bool VServer::upsertSecurity(const QVariantMap& fields, QString* error)
+{
+    if (!d->core && error)
+        *error = kNotRunning;
+    return onServer(d->core, false, [&](ServerCore* c) { return c->admin()->upsertSecurity(fields, error); });
+}
+
+bool VServer::deleteSecurity(const QString& market, const QString& code, QString* error)
+{
+    if (!d->core && error)
+        *error = kNotRunning;
+    return onServer(d->core, false,
+                    [&](ServerCore* c) { return c->admin()->deleteSecurity(market, code, error); });
+}
+
+bool VServer::upsertAccount(const QVariantMap& fields, QString* error)
+{
+    if (!d->core && error)
+        *error = kNotRunning;
+    return onServer(d->core, false, [&](ServerCore* c) { return c->admin()->upsertAccount(fields, error); });
+}
+
+bool VServer::deleteAccount(int acctid, QString* error)
+{
+    if (!d->core && error)
+        *error = kNotRunning;
+    return onServer(d->core, false, [&](ServerCore* c) { return c->admin()->deleteAccount(acctid, error); });
+}
+
+QString VServer::adminCommand(const QString& line)
+{
+    return onServer(d->core, QString(QStringLiteral("error: ") + kNotRunning),
+                    [&](ServerCore* c) { return c->admin()->command(line); });
 }

@@ -20,6 +20,13 @@ struct VServerOptions
     QString tlsKeyFile;
     qint64 maxFrameSize = 0;           // 0: the wire default
     int sessionTimeoutSecs = 8 * 3600; // idle time after which a session expires
+    // Simulated market: a timer on the server thread calls VServer::simulateTick() every interval
+    // (0: no timer, ticks only on demand). The seed makes a run repeatable (0: a random one).
+    bool simulate = false;
+    int simulateIntervalMs = 1000;
+    quint32 simulateSeed = 0;
+    // Securities moved per tick besides the held ones and those with open orders.
+    int simulateQuotes = 300;
 };
 
 class VServer
@@ -44,6 +51,22 @@ public:
     // userId > 0 limits it to that user's sessions. Returns the number of connections reached.
     int push(const QString& channel, const QVariant& payload, int userId = 0);
     int sessionCount() const;
+
+    // One step of the simulated market (see marketsim.h), whatever VServerOptions::simulate says.
+    // Returns the number of changes it pushed (quotes, orders, matches, holdings, cash).
+    int simulateTick();
+
+    // Administration while clients are connected; each change gets a new timestamp and pushes the
+    // cache change message that makes connected clients refresh ("800501", "800513").
+    // Security fields: market, stkcode (both required), stkname, stktype, closeprice, priceunit,
+    // tradeunit, stopflag, convertunit, marginrate.
+    bool upsertSecurity(const QVariantMap& fields, QString* error = nullptr);
+    bool deleteSecurity(const QString& market, const QString& code, QString* error = nullptr);
+    // Account fields: acctid (required), fundid, acctname, accttype, fundaccttype, status, cash.
+    bool upsertAccount(const QVariantMap& fields, QString* error = nullptr);
+    bool deleteAccount(int acctid, QString* error = nullptr);
+    // One line of the admin language (see serveradmin.h); the reply text.
+    QString adminCommand(const QString& line);
 
 private:
     class Private;

@@ -282,29 +282,27 @@ bool VQuotMgr::quotFromRecord(const QVariantMap& r, VQuotData* quot)
     quot->market = char(market.at(0).unicode());
     quot->code = code;
     quot->name = r.value(QStringLiteral("name")).toString();
+    // The suspension flag is passed on as the back-end writes it ("T"/"F").
     const QString stop = r.value(QStringLiteral("stop")).toString();
-    quot->suspend = stop.isEmpty() ? '0' : char(stop.at(0).unicode() & 0xff);
+    quot->suspend = stop.isEmpty() || stop.at(0).unicode() > 255 ? 'F' : char(stop.at(0).unicode());
     quot->lastPrice = num("last");
     quot->openPrice = num("open");
     quot->highPrice = num("high");
     quot->lowPrice = num("low");
     quot->avgPrice = num("avg");
     quot->preClose = num("preclose");
-    quot->preSettPrice = num("presett");
-    quot->settPrice = num("sett");
+    quot->preSettPrice = num("presettle");
+    quot->settPrice = num("settle");
     quot->upLimit = num("uplimit");
     quot->downLimit = num("downlimit");
     quot->matchQty = r.value(QStringLiteral("volume")).toLongLong();
     quot->matchAmt = num("amount");
-    const QVariantList bid = r.value(QStringLiteral("bid")).toList();
-    const QVariantList bidVol = r.value(QStringLiteral("bidvol")).toList();
-    const QVariantList ask = r.value(QStringLiteral("ask")).toList();
-    const QVariantList askVol = r.value(QStringLiteral("askvol")).toList();
     for (int i = 0; i < 5; ++i) {
-        quot->bidPrice[i] = bid.value(i).toDouble();
-        quot->bidVolume[i] = bidVol.value(i).toInt();
-        quot->askPrice[i] = ask.value(i).toDouble();
-        quot->askVolume[i] = askVol.value(i).toInt();
+        const QString level = QString::number(i + 1);
+        quot->bidPrice[i] = r.value(QLatin1String("bid") + level).toDouble();
+        quot->bidVolume[i] = r.value(QLatin1String("bidvol") + level).toInt();
+        quot->askPrice[i] = r.value(QLatin1String("ask") + level).toDouble();
+        quot->askVolume[i] = r.value(QLatin1String("askvol") + level).toInt();
     }
     quot->time = r.value(QStringLiteral("time")).toInt();
     if (quot->preClose > 0) {

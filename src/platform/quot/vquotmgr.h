@@ -18,7 +18,7 @@ struct VQUOT_EXPORT VQuotData
     char market = 0;
     QString code;
     QString name;
-    char suspend = '0'; // stop flag: '1' suspended
+    char suspend = 'F'; // stop flag as the back-end sends it: 'T' suspended, 'F' trading
     double lastPrice = 0;
     double openPrice = 0;
     double highPrice = 0;
@@ -86,8 +86,10 @@ public:
     // Stores the latest quote of a security (the feed, and tests).
     void updateQuot(const VQuotData& quot);
     int quotCount() const;
-    // Applies a payload of the back-end's quote channel (a list of quote records); returns how
-    // many records were taken. Records without a market character or a code are skipped.
+    // Applies a payload of the back-end's quote channel: a list of records with the keys market,
+    // code, name, last, open, high, low, avg, preclose, presettle, settle, bid1..5, ask1..5,
+    // bidvol1..5, askvol1..5, uplimit, downlimit, volume, amount, time (HHMMSSmmm) and stop.
+    // Returns how many records were taken; records without a market character or a code are skipped.
     int applyFeed(const QVariant& payload);
     static bool quotFromRecord(const QVariantMap& record, VQuotData* quot);
     // Quotes handed out by getQuots and not yet freed.

@@ -1,0 +1,134 @@
+#include "cachewatcher.h"
+
+#include "headless.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+
+namespace {
+
+// Key figures of each account, as the asset caches name them; "marketvalue" is the sum of the
+// account's holdings in the matching holdings cache.
+QStringList assetFields(const QString& name)
+{
+    if (name == QLatin1String("@stkasset"))
+        return {QStringLiteral("acctid"), QStringLiteral("totalasset"), QStringLiteral("netasset"),
+                QStringLiteral("t1_avl"), QStringLiteral("floatprofit"), QStringLiteral("sumprofit"),
+                QStringLiteral("stkasset")};
+    if (name == QLatin1String("@ftasset"))
+        return {QStringLiteral("acctid"), QStringLiteral("dynright"), QStringLiteral("margin"),
+                QStringLiteral("floatprofit"), QStringLiteral("closeprofit"), QStringLiteral("riskdegree"),
+                QStringLiteral("t1_avl")};
+    return {};
+}
+
+QString holdingsOf(const QString& assetCache)
+{
+    return assetCache == QLatin1String("@stkasset") ? QStringLiteral("@stkhold") : QStringLiteral("@fthold");
+}
+
+QVariantList snapshot(QObject* cache, const QStringList& fields)
+{
+    QVariantList rows;
+    if (cache)
+        QMetaObject::invokeMethod(cache, "snapshot", Qt::DirectConnection, Q_RETURN_ARG(QVariantList, rows),
+                                  Q_ARG(QStringList, fields));
+    return rows;
+}
+
+} // namespace
+
+CacheWatcher::CacheWatcher(QObject* cacheManager, QObject* parent)
+    : QObject(parent)
+{
+    if (cacheManager) {
+        const QList<QObject*> children = cacheManager->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly);
+        for (QObject* child : children) {
+            if (!child->inherits("VCacheItem"))
+                continue;
+            m_caches << child;
+            connect(child, SIGNAL(onRefreshCacheFinished()), this, SLOT(onRefreshFinished()));
+            connect(child, SIGNAL(onCacheDataUpdated(QList<QMap<QString, QVariant>>)), this,
+                    SLOT(onDataUpdated(QList<QMap<QString, QVariant>>)));
+        }
+    }
+    m_timer.setInterval(1000);
+    connect(&m_timer, &QTimer::timeout, this, &CacheWatcher::flush);
+    m_timer.start();
+}
+
+QJsonObject CacheWatcher::describe(QObject* cache)
+{
+    return {{QStringLiteral("name"), cache->property("name").toString()},
+            {QStringLiteral("state"), cache->property("cacheState").toInt()},
+            {QStringLiteral("rows"), cache->property("rowCount").toInt()}};
+}
+
+void CacheWatcher::onRefreshFinished()
+{
+    // The slot stands for the cache that sent it.
+    QObject* cache = sender();
+    if (!cache || !cache->inherits("VCacheItem"))
+        return;
+    QJsonObject line = describe(cache);
+    line.insert(QStringLiteral("event"), QStringLiteral("cache"));
+    printJson(line);
+}
+
+void CacheWatcher::onDataUpdated(const QList<QMap<QString, QVariant>>& changes)
+{
+    QObject* cache = sender();
+    if (!cache || changes.isEmpty())
+        return;
+    m_pending[cache->property("name").toString()] += changes.size();
+}
+
+void CacheWatcher::flush()
+{
+    for (auto it = m_pending.cbegin(); it != m_pending.cend(); ++it)
+        printJson({{QStringLiteral("event"), QStringLiteral("update")},
+                   {QStringLiteral("name"), it.key()},
+                   {QStringLiteral("changes"), it.value()}});
+    m_pending.clear();
+}
+
+QObject* CacheWatcher::find(const QString& name) const
+{
+    for (const QPointer<QObject>& cache : m_caches) {
+        if (cache && cache->property("name").toString() == name)
+            return cache;
+    }
+    return nullptr;
+}
+
+QJsonObject CacheWatcher::summary() const
+{
+    QJsonArray caches;
+    for (const QPointer<QObject>& cache : m_caches) {
+        if (!cache)
+            continue;
+        QJsonObject entry = describe(cache);
+        const QString name = entry.value(QStringLiteral("name")).toString();
+        const QStringList fields = assetFields(name);
+        if (!fields.isEmpty()) {
+            QHash<int, double> marketValues;
+            const QVariantList holdings =
+                snapshot(find(holdingsOf(name)), {QStringLiteral("acctid"), QStringLiteral("marketvalue")});
+            for (const QVariant& h : holdings) {
+                const QVariantMap row = h.toMap();
+                marketValues[row.value(QStringLiteral("acctid")).toInt()] +=
+                    row.value(QStringLiteral("marketvalue")).toDouble();
+            }
+            QJsonArray accounts;
+            for (const QVariant& r : snapshot(cache, fields)) {
+                QVariantMap row = r.toMap();
+                row.insert(QStringLiteral("marketvalue"),
+                           marketValues.value(row.value(QStringLiteral("acctid")).toInt()));
+                accounts.append(QJsonObject::fromVariantMap(row));
+            }
+            entry.insert(QStringLiteral("accounts"), accounts);
+        }
+        caches.append(entry);
+    }
+    return {{QStringLiteral("event"), QStringLiteral("summary")}, {QStringLiteral("caches"), caches}};
+}

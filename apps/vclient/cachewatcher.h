@@ -1,0 +1,36 @@
+#pragma once
+#include <QHash>
+#include <QJsonObject>
+#include <QList>
+#include <QMap>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+#include <QVariant>
+
+// Reports the framework's caches as JSON lines: a "cache" line whenever one finishes a refresh,
+// "update" lines with the changes each reported (summed, at most one line a second per cache)
+// and a final "summary". It reaches the caches through Qt's meta-object system only: properties
+// "name", "cacheState", "rowCount" and the invokable "snapshot(QStringList)".
+class CacheWatcher : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CacheWatcher(QObject* cacheManager, QObject* parent = nullptr);
+
+    int cacheCount() const { return m_caches.size(); }
+    void flush();
+    QJsonObject summary() const;
+
+private slots:
+    void onRefreshFinished();
+    void onDataUpdated(const QList<QMap<QString, QVariant>>& changes);
+
+private:
+    static QJsonObject describe(QObject* cache);
+    QObject* find(const QString& name) const;
+
+    QList<QPointer<QObject>> m_caches;
+    QHash<QString, int> m_pending;
+    QTimer m_timer;
+};

@@ -1,0 +1,172 @@
+// Cache functions of the reference data: securities "600811", funds "600809", portfolios
+// "600810", accounts "600812", shareholder codes "600830", and "103202" (the traders of an
+// organisation, a dynamic cache of the delivered system database). Everything but the security
+// master is limited to the accounts the user has rights to.
+#include "bizfunctions.h"
+#include "cacherows.h"
+#include "servercore.h"
+#include "serversession.h"
+#include "servertable.h"
+#include "storeutil.h"
+#include "voutput.h"
+
+#include <QSqlError>
+#include <QSqlQuery>
+
+#include <algorithm>
+
+namespace {
+
+const QString kUnit = QStringLiteral("bizcache");
+
+void storeFailed(BizCall& call, const QSqlQuery& q, int line)
+{
+    vlog::output(3, kUnit, line, QStringLiteral("store failure: %1").arg(q.lastError().text()));
+    call.fail(bizcode::StoreFailure, QStringLiteral("服务器数据访问失败"));
+}
+
+void setFields(BizCall& call, const QVector<WireField>& fields)
+{
+    call.answer.table.fields = fields;
+}
+
+// timestamp 0 (or none): every live security in key order, for a cache that appends a full
+// answer as it comes. Otherwise every row changed after it, deleted ones with action "D"; a row
+// both made and deleted after it is left out, since the client never had it and would add it.
+void securities(BizCall& call)
+{
+    const qint64 since = qMax<qint64>(0, call.request.param(QStringLiteral("timestamp")).toLongLong());
+    setFields(call, vrows::securityFields());
+    QString sql = QStringLiteral(
+        "SELECT CAST(stkid AS TEXT), market, stkcode, stkname, stktype, '', '', stopflag, closeprice,"
+        " priceunit, tradeunit, tradeunit, CASE stktype WHEN '6' THEN 500 ELSE 1000000 END, tradeunit, "
+        "convertunit,"
+        " CASE stktype WHEN 'Z' THEN 100.0 WHEN '6' THEN 0.0 ELSE 1.0 END, '', '0',"
+        " CASE deleted WHEN 0 THEN '' ELSE 'D' END, timestamp FROM securities");
+    QSqlQuery q(call.core.database());
+    if (since == 0) {
+        q.prepare(sql + QStringLiteral(" WHERE deleted = 0 ORDER BY CAST(stkid AS TEXT)"));
+    } else {
+        q.prepare(sql + QStringLiteral(
+                            " WHERE timestamp > ? AND (deleted = 0 OR createdts <= ?) ORDER BY timestamp"));
+        q.addBindValue(since);
+        q.addBindValue(since);
+    }
+    if (!q.exec())
+        return storeFailed(call, q, __LINE__);
+    ServerTable(&call.answer.table).rows(q);
+}
+
+void funds(BizCall& call)
+{
+    setFields(call, vrows::fundFields());
+    const QList<qint64> wanted = vstore::idList(call.request.param(QStringLiteral("fundids")));
+    QString sql = QStringLiteral("SELECT f.fundid, f.fundname, f.status FROM funds f JOIN userfunds u"
+                                 " ON u.fundid = f.fundid WHERE u.userid = ?");
+    if (!wanted.isEmpty())
+        sql += QStringLiteral(" AND f.fundid IN (%1)").arg(vstore::placeholders(wanted.size()));
+    QSqlQuery q(call.core.database());
+    q.prepare(sql + QStringLiteral(" ORDER BY f.fundid"));
+    q.addBindValue(call.session->userId);
+    for (qint64 id : wanted)
+        q.addBindValue(id);
+    if (!q.exec())
+        return storeFailed(call, q, __LINE__);
+    ServerTable(&call.answer.table).rows(q);
+}
+
+void accounts(BizCall& call)
+{
+    setFields(call, vrows::accountFields());
+    const QList<int> accts = vstore::requestedAccounts(call.core.database(), call.session->userId,
+                                                       call.request.param(QStringLiteral("acctids")));
+    if (accts.isEmpty())
+        return;
+    QSqlQuery q(call.core.database());
+    q.prepare(
+        QStringLiteral("SELECT a.acctid, a.acctname, a.parentacctid, a.accttype, a.fundaccttype, a.status,"
+                       " a.fundid, f.fundname, 1, '', a.timestamp FROM accounts a JOIN funds f"
+                       " ON f.fundid = a.fundid WHERE a.acctid IN (%1) ORDER BY a.acctid")
+            .arg(vstore::placeholders(accts.size())));
+    for (int a : accts)
+        q.addBindValue(a);
+    if (!q.exec())
+        return storeFailed(call, q, __LINE__);
+    ServerTable(&call.answer.table).rows(q);
+}
+
+// Ordered by account, so that the portfolio cache sees an account's portfolios side by side.
+void portfolios(BizCall& call)
+{
+    setFields(call, vrows::portfolioFields());
+    const QList<int> accts = vstore::visibleAccounts(call.core.database(), call.session->userId);
+    if (accts.isEmpty())
+        return;
+    QSqlQuery q(call.core.database());
+    q.prepare(QStringLiteral("SELECT portid, portname, combtype, acctid, defaultflag, '', 0 FROM portfolios"
+                             " WHERE acctid IN (%1) ORDER BY acctid, portid")
+                  .arg(vstore::placeholders(accts.size())));
+    for (int a : accts)
+        q.addBindValue(a);
+    if (!q.exec())
+        return storeFailed(call, q, __LINE__);
+    ServerTable(&call.answer.table).rows(q);
+}
+
+void shareholders(BizCall& call)
+{
+    const QVector<WireField> fields = vrows::acctSecuFields();
+    setFields(call, fields);
+    const QList<int> accts = vstore::visibleAccounts(call.core.database(), call.session->userId);
+    if (accts.isEmpty())
+        return;
+    QSqlQuery q(call.core.database());
+    q.prepare(QStringLiteral("SELECT a.fundid, h.acctid, h.market, h.secuid, h.seat, CAST(a.fundid AS TEXT),"
+                             " h.hedgeflag, a.fundaccttype, a.timestamp FROM shareholders h JOIN accounts a"
+                             " ON a.acctid = h.acctid WHERE h.acctid IN (%1)")
+                  .arg(vstore::placeholders(accts.size())));
+    for (int a : accts)
+        q.addBindValue(a);
+    if (!q.exec())
+        return storeFailed(call, q, __LINE__);
+    QVector<vrows::Row> rows;
+    while (q.next()) {
+        const QString key = vrows::acctSecuKey(q.value(1).toInt(), q.value(2).toString(),
+                                               q.value(6).toString(), q.value(7).toString());
+        rows.append({key, q.value(0).toInt(), q.value(1).toInt(), q.value(2).toString(),
+                     q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
+                     q.value(6).toString(), q.value(7).toString(), QString(), q.value(8).toLongLong()});
+    }
+    std::sort(rows.begin(), rows.end(), [](const vrows::Row& a, const vrows::Row& b) {
+        return a.at(0).toString() < b.at(0).toString();
+    });
+    call.answer.table.rows = rows;
+}
+
+// The organisation's traders; without orgid those of the user's own organisation.
+void traders(BizCall& call)
+{
+    setFields(call, vrows::traderFields());
+    QString org = call.text(QStringLiteral("orgid"));
+    if (org.isEmpty())
+        org = call.session->orgId;
+    QSqlQuery q(call.core.database());
+    q.prepare(QStringLiteral("SELECT traderid, tradername, orgid, status FROM traders WHERE orgid = ?"
+                             " ORDER BY traderid"));
+    q.addBindValue(org);
+    if (!q.exec())
+        return storeFailed(call, q, __LINE__);
+    ServerTable(&call.answer.table).rows(q);
+}
+
+} // namespace
+
+void registerCacheFunctions(ServerCore* core)
+{
+    core->registerFunction(QStringLiteral("600811"), securities);
+    core->registerFunction(QStringLiteral("600809"), funds);
+    core->registerFunction(QStringLiteral("600810"), portfolios);
+    core->registerFunction(QStringLiteral("600812"), accounts);
+    core->registerFunction(QStringLiteral("600830"), shareholders);
+    core->registerFunction(QStringLiteral("103202"), traders);
+}

@@ -1,0 +1,104 @@
+#pragma once
+// Orders, fills and cancellations on the store, with the holding and cash arithmetic the client
+// caches apply to the rows pushed to them; every change is kept as an event to push. The caller
+// owns the transaction around a call.
+#include <QSqlDatabase>
+#include <QString>
+#include <QVariantMap>
+#include <QVector>
+
+// A row for one cache, concerning one account (pushed to the users with rights to it).
+struct TradeEvent
+{
+    int acctid = 0;
+    QString cache;
+    QVariantMap row;
+};
+
+struct OrderRequest
+{
+    int acctid = 0;
+    int combid = 0; // 0: the account's default portfolio
+    qint64 stkid = 0;
+    QString bsflag; // "B" buy, "S" sell
+    double price = 0;
+    double qty = 0;
+    int ordergroup = 0; // 0: a batch of its own
+    bool simulated = false;
+    QString remark;
+};
+
+struct LiveOrder
+{
+    qint64 ordersno = 0;
+    int acctid = 0;
+    qint64 stkid = 0;
+    QString bsflag;
+    double price = 0;
+    double remaining = 0;
+    bool simulated = false;
+};
+
+namespace orderstatus {
+// The order cache's precedence treats 5, 6, 8 and 9 as final.
+inline const char* reported()
+{
+    return "2";
+}
+inline const char* partFilled()
+{
+    return "7";
+}
+inline const char* filled()
+{
+    return "8";
+}
+inline const char* partCancelled()
+{
+    return "5";
+}
+inline const char* cancelled()
+{
+    return "6";
+}
+} // namespace orderstatus
+
+class TradeEngine
+{
+public:
+    explicit TradeEngine(QSqlDatabase db);
+
+    // Checks and places an order (status "2"), freezing cash for a buy or the available quantity
+    // for a sell. 0, or an answer code and its message.
+    int placeOrder(const OrderRequest& request, qint64* ordersno, int* ordergroup, QString* message);
+    // Cancels the unfilled rest of a live order.
+    int cancelOrder(qint64 ordersno, QString* message);
+    // Fills part or all of a live order's rest at price.
+    bool fill(qint64 ordersno, double qty, double price, QString* error);
+    // Opens a new trading day when the stored one is older: yesterday's purchases become
+    // available, closed positions go, frozen cash of expired orders returns.
+    bool rollDay(int today, QString* error);
+
+    // Live orders of the current trading day, oldest first.
+    QVector<LiveOrder> liveOrders();
+    // The account of an order of the current trading day, 0 when there is none.
+    int orderAccount(qint64 ordersno);
+
+    QVector<TradeEvent> takeEvents();
+
+private:
+    struct Order;
+    bool loadOrder(qint64 ordersno, Order* order);
+    bool changeHolding(const Order& order, double holdChange, double costChange, double availChange,
+                       double matchQty, double matchAmt, double matchPrice, double realised, QString* error);
+    bool changeCash(int acctid, double cashChange, double availChange, double profitChange, QString* error);
+    void orderEvent(qint64 ordersno);
+    void statusEvent(const Order& order, const QString& status);
+    void matchEvent(qint64 matchsno);
+    bool addMatch(const Order& order, const QString& type, double qty, double price, double amount,
+                  const QString& remark, QString* error);
+    qint64 version();
+
+    QSqlDatabase m_db;
+    QVector<TradeEvent> m_events;
+};

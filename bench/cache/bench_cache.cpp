@@ -1,0 +1,331 @@
+// Hot paths of the caches, each beside its baseline in the same run:
+//  - a full refresh of 100,000 securities merged into the security master and persisted to
+//    "t_stock", against a raw insert of the same rows into the same table through SQLite's C
+//    interface (one prepared statement, one transaction);
+//  - pushed single-row change messages parsed and applied by the update thread, against a bare
+//    key search over the same keys;
+//  - findPos against std::lower_bound on the same keys.
+// The whole process runs on one core (set BENCH_ANY_CORE=1 to let it spread).
+#include "stockcache.h"
+#include "vcachemgr.h"
+#include "vconfig.h"
+#include "vcontext.h"
+#include "vdataset.h"
+#include "vframework.h"
+#include "vlocaldb.h"
+#include "vmsgdlg.h"
+#include "voutput.h"
+#include "vpyt.h"
+
+#include <QApplication>
+#include <QRandomGenerator>
+#include <QSqlDriver>
+#include <QSqlQuery>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <sched.h>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kSecurities = 100000;
+constexpr int kPushes = 100000;
+
+// The security master with its merge and search opened up for measuring.
+class BenchStock : public StockCache
+{
+public:
+    using StockCache::findPos;
+    using StockCache::refreshDataset;
+    using StockCache::updateWithDataset;
+};
+
+struct World
+{
+    QTemporaryDir home;
+    VContext* context = nullptr;
+    QVector<VDataset::Row> answer; // the server's answer: 18 fields, action, timestamp
+    QVector<QString> keys;         // sorted stkids
+    QStringList messages;          // pushed changes, one per key in random order
+
+    VLocalDb* db() const { return context->config()->cfgLocalDb(); }
+};
+
+World* g_world = nullptr;
+
+QString randomName(QRandomGenerator& rng)
+{
+    static const QString pool = QStringLiteral("中国平安银行招商证券浦发万科石化茅台华夏建设电力能源科技医药航空"
+                                               "钢铁汽车食品电子化工交通海运煤业有色水泥地产保险信托期货");
+    QString name;
+    const int n = 3 + int(rng.bounded(2));
+    for (int i = 0; i < n; ++i)
+        name += pool.at(int(rng.bounded(pool.size())));
+    return name;
+}
+
+void buildWorld()
+{
+    QRandomGenerator rng(20260101);
+    World& w = *g_world;
+    w.answer.reserve(kSecurities);
+    for (int i = 0; i < kSecurities; ++i) {
+        const QString stkid = QStringLiteral("S%1").arg(i, 6, 10, QLatin1Char('0'));
+        const QString name = randomName(rng);
+        VDataset::Row row(20);
+        row[0] = stkid;
+        row[1] = QString::number(i % 2);
+        row[2] = QString::number(600000 + i);
+        row[3] = name;
+        row[4] = QStringLiteral("A");
+        row[5] = QStringLiteral("0");
+        row[6] = VPYT::getStrPYIndex(name);
+        row[7] = QStringLiteral("F");
+        row[8] = 10.0 + (i % 1000) / 100.0;
+        row[9] = 0.01;
+        row[10] = 100;
+        row[11] = 100;
+        row[12] = 1000000;
+        row[13] = 100;
+        row[14] = 1;
+        row[15] = 100.0;
+        row[16] = QString();
+        row[17] = QStringLiteral("0");
+        row[18] = QString();
+        row[19] = qint64(1000 + i);
+        w.answer.append(row);
+        w.keys.append(stkid);
+    }
+    QVector<int> order(kPushes);
+    for (int i = 0; i < kPushes; ++i)
+        order[i] = int(rng.bounded(kSecurities));
+    for (int i : order) {
+        w.messages << QStringLiteral("800501:U:stkid\u0002%1\u0004stopflag\u0002T\u0003fixprice\u0002%2")
+                          .arg(w.keys.at(i))
+                          .arg(12.5 + i % 7);
+    }
+}
+
+void fillAnswer(BenchStock& cache)
+{
+    VDataset* rq = cache.refreshDataset();
+    rq->close();
+    rq->reserveRows(kSecurities);
+    for (const VDataset::Row& row : qAsConst(g_world->answer))
+        rq->append(row);
+}
+
+void clearTable()
+{
+    g_world->db()->execSQL(QStringLiteral("delete from t_stock"));
+}
+
+// --- full refresh ---------------------------------------------------------------------------
+
+void BM_FullRefresh_Cache(benchmark::State& state)
+{
+    BenchStock cache;
+    for (auto _ : state) {
+        state.PauseTiming();
+        fillAnswer(cache);
+        clearTable();
+        state.ResumeTiming();
+        cache.writeLock(QStringLiteral("bench"));
+        const bool ok = cache.updateWithDataset(true);
+        cache.unlock(QStringLiteral("bench"));
+        if (!ok || cache.dataset()->recordCount() != kSecurities)
+            state.SkipWithError("merge failed");
+    }
+    state.SetItemsProcessed(state.iterations() * kSecurities);
+}
+
+void BM_FullRefresh_RawSqlite(benchmark::State& state)
+{
+    const QSqlDatabase qdb = g_world->db()->database();
+    sqlite3* db = *static_cast<sqlite3* const*>(qdb.driver()->handle().constData());
+    const char* sql = "insert into t_stock values(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18)";
+    for (auto _ : state) {
+        state.PauseTiming();
+        clearTable();
+        state.ResumeTiming();
+        sqlite3_stmt* stmt = nullptr;
+        sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
+        sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
+        for (const VDataset::Row& row : qAsConst(g_world->answer)) {
+            for (int f = 0; f < 18; ++f) {
+                const QVariant& v = row.at(f);
+                switch (v.userType()) {
+                case QMetaType::Int:
+                case QMetaType::LongLong:
+                    sqlite3_bind_int64(stmt, f + 1, v.toLongLong());
+                    break;
+                case QMetaType::Double:
+                    sqlite3_bind_double(stmt, f + 1, v.toDouble());
+                    break;
+                default: {
+                    const QString& s = *static_cast<const QString*>(v.constData());
+                    sqlite3_bind_text16(stmt, f + 1, s.utf16(), int(s.size() * 2), SQLITE_STATIC);
+                }
+                }
+            }
+            if (sqlite3_step(stmt) != SQLITE_DONE)
+                state.SkipWithError(sqlite3_errmsg(db));
+            sqlite3_reset(stmt);
+        }
+        sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
+        sqlite3_finalize(stmt);
+    }
+    state.SetItemsProcessed(state.iterations() * kSecurities);
+}
+
+// --- pushed updates -------------------------------------------------------------------------
+
+void BM_PushedUpdates_ParseAndApply(benchmark::State& state)
+{
+    VCacheMgr* mgr = VCacheMgr::createCacheMgr();
+    auto* stock = static_cast<BenchStock*>(mgr->stockCache());
+    fillAnswer(*stock);
+    stock->writeLock(QStringLiteral("bench"));
+    stock->updateWithDataset(true);
+    stock->unlock(QStringLiteral("bench"));
+    std::atomic<int> applied{0};
+    QObject::connect(
+        stock, &VCacheItem::onCacheDataUpdated, stock, [&applied](const QList<QMap<QString, QVariant>>&) { ++applied; },
+        Qt::DirectConnection);
+    for (auto _ : state) {
+        applied = 0;
+        for (const QString& m : qAsConst(g_world->messages))
+            mgr->updateCache(m);
+        while (applied.load() < kPushes)
+            sched_yield();
+    }
+    state.SetItemsProcessed(state.iterations() * kPushes);
+    VCacheMgr::freeCacheMgr();
+}
+
+void BM_PushedUpdates_BareKeySearch(benchmark::State& state)
+{
+    const QVector<QString>& keys = g_world->keys;
+    QVector<QString> probes;
+    probes.reserve(kPushes);
+    for (const QString& m : qAsConst(g_world->messages))
+        probes << m.mid(15, 7);
+    for (auto _ : state) {
+        int found = 0;
+        for (const QString& p : qAsConst(probes))
+            found += std::lower_bound(keys.cbegin(), keys.cend(), p) != keys.cend();
+        benchmark::DoNotOptimize(found);
+    }
+    state.SetItemsProcessed(state.iterations() * kPushes);
+}
+
+// --- findPos --------------------------------------------------------------------------------
+
+void BM_FindPos(benchmark::State& state)
+{
+    static BenchStock* cache = nullptr;
+    if (!cache) {
+        cache = new BenchStock;
+        for (const VDataset::Row& row : qAsConst(g_world->answer))
+            cache->dataset()->append(row);
+    }
+    const QVector<QString>& keys = g_world->keys;
+    int i = 0;
+    const QString field = QStringLiteral("stkid");
+    for (auto _ : state) {
+        int pos = 0;
+        const QVariant key(keys.at((i += 7919) % kSecurities));
+        benchmark::DoNotOptimize(cache->findPos(field, key, &pos));
+    }
+}
+
+void BM_StdLowerBound(benchmark::State& state)
+{
+    const QVector<QString>& keys = g_world->keys;
+    int i = 0;
+    for (auto _ : state) {
+        const QString key = keys.at((i += 7919) % kSecurities);
+        benchmark::DoNotOptimize(std::lower_bound(keys.cbegin(), keys.cend(), key));
+    }
+}
+
+BENCHMARK(BM_FullRefresh_Cache)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FullRefresh_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PushedUpdates_ParseAndApply)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_PushedUpdates_BareKeySearch)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FindPos)->Unit(benchmark::kNanosecond);
+BENCHMARK(BM_StdLowerBound)->Unit(benchmark::kNanosecond);
+
+// Keeps each benchmark's time per iteration for the ratios printed at the end.
+class RatioReporter : public benchmark::ConsoleReporter
+{
+public:
+    std::map<std::string, double> perIteration;
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        for (const Run& r : runs) {
+            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
+                perIteration[r.benchmark_name()] = r.GetAdjustedRealTime();
+        }
+        ConsoleReporter::ReportRuns(runs);
+    }
+    void ratio(const char* what, const std::string& measured, const std::string& baseline) const
+    {
+        const auto m = perIteration.find(measured);
+        const auto b = perIteration.find(baseline);
+        if (m == perIteration.end() || b == perIteration.end() || b->second <= 0)
+            return;
+        std::printf("%-44s %10.3f vs %10.3f  ratio %.2fx\n", what, m->second, b->second, m->second / b->second);
+    }
+};
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("BENCH_ANY_CORE")) {
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        CPU_SET(sched_getcpu(), &one);
+        sched_setaffinity(0, sizeof one, &one); // threads made later inherit it
+    }
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    vlog::setThreshold(3);
+    QApplication app(argc, argv);
+    World world;
+    g_world = &world;
+    qputenv("VFRAME_HOME", world.home.path().toUtf8());
+    VMsgDlg::setNonInteractive(true);
+    world.context = LoadFrameWork();
+    if (!world.context)
+        return 1;
+    VCacheMgr::createCacheMgr(); // makes "t_stock"
+    VCacheMgr::freeCacheMgr();
+    buildWorld();
+
+    benchmark::Initialize(&argc, argv);
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    std::printf("\n");
+    reporter.ratio("full refresh 100k (ms): cache vs raw sqlite3", "BM_FullRefresh_Cache/iterations:5",
+                   "BM_FullRefresh_RawSqlite/iterations:5");
+    reporter.ratio("100k pushed updates (ms): vs bare key search", "BM_PushedUpdates_ParseAndApply/iterations:5",
+                   "BM_PushedUpdates_BareKeySearch/iterations:5");
+    const auto pushes = reporter.perIteration.find("BM_PushedUpdates_ParseAndApply/iterations:5");
+    if (pushes != reporter.perIteration.end() && pushes->second > 0)
+        std::printf("pushed updates parsed and applied: %.0f per second\n", kPushes / (pushes->second / 1000.0));
+    reporter.ratio("findPos (ns): vs std::lower_bound", "BM_FindPos", "BM_StdLowerBound");
+
+    benchmark::Shutdown();
+    UnloadFrameWork();
+    g_world = nullptr;
+    return 0;
+}

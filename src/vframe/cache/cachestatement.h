@@ -1,0 +1,43 @@
+#pragma once
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QString>
+#include <QVariant>
+#include <QVarLengthArray>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+// A prepared statement of a cache's local table on one thread's connection. It runs through
+// SQLite's own interface when the driver hands out its handle (a full refresh writes every row
+// through it), else through QSqlQuery. Not exported: the caches' own write path.
+class CacheStatement
+{
+public:
+    CacheStatement(const QSqlDatabase& db, const QString& sql);
+    ~CacheStatement();
+    CacheStatement(const CacheStatement&) = delete;
+    CacheStatement& operator=(const CacheStatement&) = delete;
+
+    bool isValid() const;
+    QString sql() const;
+    QString lastError() const;
+    // Index of a named placeholder (":name"), 0-based; -1 when the statement has none of it.
+    int parameterIndex(const QString& name) const;
+    // index is 0-based, in placeholder order. The value is held until exec() returns.
+    void bind(int index, const QVariant& value);
+    void bind(const QString& name, const QVariant& value);
+    // Runs the statement once and clears the bindings (unbound placeholders are NULL).
+    bool exec();
+
+    static sqlite3* handle(const QSqlDatabase& db);
+
+private:
+    QString m_sql;
+    QString m_error;
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+    QSqlQuery m_query;
+    bool m_valid = false;
+    QVarLengthArray<QVariant, 32> m_held;
+};

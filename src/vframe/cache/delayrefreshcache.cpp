@@ -1,0 +1,174 @@
+#include "delayrefreshcache.h"
+
+#include "vcacheitem.h"
+#include "vclock.h"
+#include "voutput.h"
+
+#include <QThread>
+#include <QTimer>
+
+#define RLOG(level, text) vlog::output((level), QStringLiteral("delayrefreshcache"), __LINE__, (text))
+
+namespace {
+
+const QString kAcctIds = QStringLiteral("acctids");
+const QString kStkId = QStringLiteral("stkid");
+
+QStringList items(const QString& list)
+{
+    QStringList out = list.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    for (QString& s : out)
+        s = s.trimmed();
+    return out;
+}
+
+} // namespace
+
+DelayRefreshCache::DelayRefreshCache(QObject* parent) : QObject(parent), m_timer(new QTimer(this))
+{
+    m_timer->setInterval(5000);
+    connect(m_timer, &QTimer::timeout, this, &DelayRefreshCache::checkRefresh);
+}
+
+DelayRefreshCache::~DelayRefreshCache() = default;
+
+// Lists are compared item by item: "15" does not hold "5".
+bool DelayRefreshCache::listContains(const QString& pending, const QString& added)
+{
+    const QStringList have = items(pending);
+    const QStringList want = items(added);
+    for (const QString& s : want) {
+        if (!have.contains(s))
+            return false;
+    }
+    return true;
+}
+
+QString DelayRefreshCache::widenList(const QString& pending, const QString& added)
+{
+    QStringList have = items(pending);
+    QString out = pending;
+    for (const QString& s : items(added)) {
+        if (have.contains(s))
+            continue;
+        have << s;
+        out = out.isEmpty() ? s : QStringLiteral("%1,%2").arg(out, s);
+    }
+    return out;
+}
+
+void DelayRefreshCache::add(VCacheItem* cache, const QMap<QString, QVariant>* params, int delay)
+{
+    if (!cache)
+        return;
+    {
+        QMutexLocker lock(&m_mutex);
+        Entry* pending = nullptr;
+        for (Entry& e : m_entries) {
+            if (e.cache == cache) {
+                pending = &e;
+                break;
+            }
+        }
+        if (!params || params->isEmpty()) {
+            if (pending) {
+                pending->params.clear();
+            } else {
+                Entry e;
+                e.requestTime = vclock::nowMs();
+                e.delay = delay;
+                e.cache = cache;
+                m_entries.append(e);
+            }
+        } else if (pending) {
+            QMap<QString, QVariant>& have = pending->params;
+            if (!have.isEmpty()) {
+                const QString name = cache->name();
+                auto widen = [&](const QString& key) {
+                    const QString added = params->value(key).toString();
+                    have.insert(key, widenList(have.value(key).toString(), added));
+                };
+                if (name == QLatin1String("@stkhold") || name == QLatin1String("@fthold")) {
+                    // Widening both lists refreshes a superset; keeping either alone would drop
+                    // the new account's or security's rows.
+                    if (!listContains(have.value(kAcctIds).toString(), params->value(kAcctIds).toString()))
+                        widen(kAcctIds);
+                    if (!listContains(have.value(kStkId).toString(), params->value(kStkId).toString()))
+                        widen(kStkId);
+                } else if (name == QLatin1String("@acct") || name == QLatin1String("@stkasset")
+                           || name == QLatin1String("@ftasset")) {
+                    widen(kAcctIds);
+                } else if (name == QLatin1String("@order")) {
+                    widen(QStringLiteral("ordersno"));
+                } else if (name == QLatin1String("@match")) {
+                    widen(QStringLiteral("matchsno"));
+                } else if (have != *params) {
+                    // No rule to merge these parameters: only a full refresh covers both.
+                    have.clear();
+                }
+            }
+        } else {
+            Entry e;
+            e.requestTime = vclock::nowMs();
+            e.delay = delay;
+            e.cache = cache;
+            e.params = *params;
+            m_entries.append(e);
+        }
+    }
+    startTimer();
+}
+
+void DelayRefreshCache::startTimer()
+{
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(this, &DelayRefreshCache::startTimer, Qt::QueuedConnection);
+        return;
+    }
+    if (!m_timer->isActive())
+        m_timer->start();
+}
+
+QList<DelayRefreshCache::Entry> DelayRefreshCache::entries() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_entries;
+}
+
+void DelayRefreshCache::clear()
+{
+    QMutexLocker lock(&m_mutex);
+    m_entries.clear();
+}
+
+bool DelayRefreshCache::isTimerActive() const
+{
+    return m_timer->isActive();
+}
+
+void DelayRefreshCache::checkRefresh()
+{
+    // Due entries leave the list first: a refresh may queue a new delayed one.
+    QList<Entry> due;
+    {
+        QMutexLocker lock(&m_mutex);
+        const qint64 now = vclock::nowMs();
+        for (int i = m_entries.size() - 1; i >= 0; --i) {
+            const Entry& e = m_entries.at(i);
+            if (!e.cache) {
+                m_entries.removeAt(i);
+                continue;
+            }
+            if (now - e.requestTime >= e.delay) {
+                due.append(e);
+                m_entries.removeAt(i);
+            }
+        }
+    }
+    for (const Entry& e : qAsConst(due)) {
+        if (!e.cache)
+            continue;
+        RLOG(0, QStringLiteral("延时刷新缓存<%1>").arg(e.cache->caption()));
+        e.cache->refreshCache(&e.params);
+    }
+}

@@ -1,0 +1,51 @@
+#pragma once
+#include "vframeglobal.h"
+
+#include <QList>
+#include <QMap>
+#include <QMutex>
+#include <QObject>
+#include <QPointer>
+#include <QVariant>
+
+class QTimer;
+class VCacheItem;
+
+// The cache manager's queue of delayed refreshes. Requests for a cache that is already waiting
+// are coalesced: their parameter lists are widened, or the pending one becomes a full refresh.
+class VFRAME_EXPORT DelayRefreshCache : public QObject
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(DelayRefreshCache)
+public:
+    struct Entry
+    {
+        qint64 requestTime = 0; // ms since the epoch, shared clock
+        int delay = 0;          // ms
+        QPointer<VCacheItem> cache;
+        QMap<QString, QVariant> params; // empty: a full refresh
+    };
+
+    explicit DelayRefreshCache(QObject* parent = nullptr);
+    ~DelayRefreshCache() override;
+
+    // May be called from any thread.
+    void add(VCacheItem* cache, const QMap<QString, QVariant>* params, int delay);
+    QList<Entry> entries() const;
+    // Drops every pending entry.
+    void clear();
+    bool isTimerActive() const;
+
+public slots:
+    // Runs every entry whose delay has passed (the 5000 ms timer calls it).
+    void checkRefresh();
+
+private:
+    void startTimer();
+    static QString widenList(const QString& pending, const QString& added);
+    static bool listContains(const QString& pending, const QString& added);
+
+    mutable QMutex m_mutex;
+    QList<Entry> m_entries;
+    QTimer* m_timer;
+};

@@ -1,0 +1,66 @@
+#include "tupdatedatathrd.h"
+#include "vcacheitem_p.h"
+#include "voutput.h"
+
+#define TLOG(level, text) vlog::output((level), QStringLiteral("tupdatedatathrd"), __LINE__, (text))
+
+TUpdateDataThrd::TUpdateDataThrd(VCacheItem* owner, QObject* parent) : VThread(parent), m_owner(owner)
+{
+    TLOG(0, QStringLiteral("缓存<%1>更新线程创建.").arg(m_owner->caption()));
+}
+
+TUpdateDataThrd::~TUpdateDataThrd()
+{
+    TLOG(0, QStringLiteral("缓存<%1>更新线程释放.").arg(m_owner->caption()));
+}
+
+void TUpdateDataThrd::stoped()
+{
+    VThread::stoped();
+    post(CacheJob::Wake, false, nullptr);
+}
+
+void TUpdateDataThrd::post(int kind, bool refreshAll, const QMap<QString, QVariant>* row)
+{
+    CacheJob job;
+    job.kind = kind;
+    job.refreshAll = refreshAll;
+    if (row)
+        job.row = *row;
+    m_owner->d->queue.post(std::move(job));
+}
+
+void TUpdateDataThrd::take(CacheJob* job)
+{
+    m_owner->d->queue.take(job);
+}
+
+void TUpdateDataThrd::setStartDelay(qint64 ms)
+{
+    m_startDelay = ms;
+}
+
+void TUpdateDataThrd::run()
+{
+    if (m_startDelay > 0)
+        vsleep(m_startDelay);
+    const QString id = QString::number(threadId(), 16);
+    TLOG(1, QStringLiteral("缓存<%1>更新线程启动[0x%2]...").arg(m_owner->caption(), id));
+    const QString label = QStringLiteral("%1缓存更新").arg(QLatin1String(m_owner->metaObject()->className()));
+    CacheJob job;
+    while (!isStoped() && !m_owner->isBreakRunFlag()) {
+        take(&job);
+        if (job.kind == CacheJob::Wake)
+            continue;
+        if (m_owner->isBreakRunFlag())
+            break;
+        m_owner->writeLock(label);
+        if (job.kind == CacheJob::RowMap)
+            m_owner->updateWithRowMap(&job.row);
+        else
+            m_owner->updateWithDataset(job.refreshAll);
+        m_owner->unlock(label);
+        job.row.clear();
+    }
+    TLOG(1, QStringLiteral("缓存<%1>更新线程停止[0x%2]").arg(m_owner->caption(), id));
+}

@@ -1,0 +1,96 @@
+#pragma once
+#include "vcacheitem.h"
+
+#include <QMutex>
+#include <QReadWriteLock>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <deque>
+
+// One unit of work for a cache's update thread.
+struct CacheJob
+{
+    enum Kind { Wake = 0, RowMap = 1, Answer = 2 };
+    int kind = Wake;
+    bool refreshAll = false;
+    QMap<QString, QVariant> row;
+};
+
+// First-in first-out queue of a cache's jobs. It belongs to the cache, not to its thread, so
+// that jobs posted while the thread restarts are taken by the next one.
+class CacheJobQueue
+{
+public:
+    // Returns the number of jobs now waiting.
+    int post(CacheJob&& job)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_jobs.push_back(std::move(job));
+        if (m_waiting > 0)
+            m_cond.wakeOne();
+        return int(m_jobs.size());
+    }
+
+    // Blocks while the queue is empty.
+    void take(CacheJob* job)
+    {
+        QMutexLocker lock(&m_mutex);
+        while (m_jobs.empty()) {
+            ++m_waiting;
+            m_cond.wait(&m_mutex);
+            --m_waiting;
+        }
+        *job = std::move(m_jobs.front());
+        m_jobs.pop_front();
+    }
+
+    void clear()
+    {
+        QMutexLocker lock(&m_mutex);
+        m_jobs.clear();
+    }
+
+    int size() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return int(m_jobs.size());
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QWaitCondition m_cond;
+    std::deque<CacheJob> m_jobs;
+    int m_waiting = 0;
+};
+
+class VCacheItemPrivate
+{
+public:
+    QString name;
+    QString caption;
+    QString keyFields;
+    QString lookupKeyField;
+    QString lookupValueField;
+    QString lookupDisplayName;
+    CacheUpdateType updateType = cutServer;
+    bool supportBisearch = true;
+    bool supportDelete = false;
+    bool saveByUser = true;
+    QString tableName;
+    bool dynCache = false;
+    std::atomic<bool> usingCache{true};
+    std::atomic<int> cacheState{cacheClosed};
+    std::atomic<bool> breakRunFlag{false};
+    QReadWriteLock lock;
+    int failCount = 0;
+    std::atomic<bool> refreshAllFlag{true};
+    std::atomic<bool> stopUpdateThread{false};
+    // A refresh request was sent and its answer has not come yet.
+    std::atomic<bool> executing{false};
+    std::atomic<TUpdateDataThrd*> updateThread{nullptr};
+    VDataset* dataset = nullptr;
+    VDataset* refreshDataset = nullptr;
+    VCacheMgr* cacheMgr = nullptr;
+    CacheJobQueue queue;
+};

@@ -1,0 +1,622 @@
+#include "stockcache.h"
+
+#include "cachestatement.h"
+#include "vcachemgr.h"
+#include "vdataset.h"
+#include "vlocaldb.h"
+#include "vmsgdlg.h"
+#include "voutput.h"
+#include "vpyt.h"
+
+#include <QElapsedTimer>
+#include <QReadWriteLock>
+#include <QSignalBlocker>
+#include <QSqlQuery>
+
+#include <algorithm>
+#include <memory>
+
+#define SLOG(level, text) vlog::output((level), QStringLiteral("stockcache"), __LINE__, (text))
+
+namespace {
+
+const char* const kColumns[] = {"stkid varchar(32) not null,",   "market char(1) not null,",
+                                "stkcode varchar(32) not null,", "stkname varchar(32) not null,",
+                                "stktype char(1) not null,",     "trdid char(1) default '',",
+                                "spellid varchar(32) default '',", "stopflag char(1) default 't',",
+                                "fixprice double default 0.00,", "priceunit double default 0.00,",
+                                "buyunit integer default 0,",    "saleunit integer default 0,",
+                                "maxqty bigint default 0,",      "minqty bigint default 0,",
+                                "convertunit integer default 0,", "ticketprice double default 0.00,",
+                                "transfertype char(1) default '',", "stkstatus char(1) default '',"};
+
+QStringList columnNames()
+{
+    QStringList names;
+    for (const char* c : kColumns)
+        names << QString::fromLatin1(c).section(QLatin1Char(' '), 0, 0);
+    return names;
+}
+
+QString createSql(const QString& table)
+{
+    QString sql = QStringLiteral("create table %1(").arg(table);
+    for (const char* c : kColumns)
+        sql += QLatin1String(c);
+    sql += QStringLiteral("constraint    pk_%1 primary key ( stkid ));").arg(table);
+    return sql;
+}
+
+// The spelling code of a security: the given one, else the name itself when it is made of
+// letters, else the initials of the name; upper case. Empty when there is nothing to index.
+QString spellingOf(const QString& name, const QString& spell)
+{
+    if (name.isEmpty())
+        return QString();
+    QString s = spell;
+    if (s.isEmpty())
+        s = VPYT::isLetter(name) ? name : VPYT::getStrPYIndex(name);
+    return s.toUpper();
+}
+
+bool spellLess(const StockCache::SpellEntry& a, const StockCache::SpellEntry& b)
+{
+    return a.first < b.first;
+}
+
+inline const QString& textOf(const QVariant& v, QString& scratch)
+{
+    if (v.userType() == QMetaType::QString)
+        return *static_cast<const QString*>(v.constData());
+    scratch = v.toString();
+    return scratch;
+}
+
+} // namespace
+
+class StockCachePrivate
+{
+public:
+    // Guards the three indexes for readers that do not hold the item lock (stkCodeToStkId);
+    // writers hold the item write lock and this one.
+    QReadWriteLock indexLock;
+    QHash<QString, int> stkIdToRow;
+    QHash<QString, QString> codeToStkId;
+    QVector<StockCache::SpellEntry> spellList;
+    bool spellSorted = true;
+    bool tableUsable = false;
+    int colMarket = -1;
+    int colCode = -1;
+    int colName = -1;
+    int colSpell = -1;
+
+    struct Indexes
+    {
+        QHash<QString, int> stkIdToRow;
+        QHash<QString, QString> codeToStkId;
+        QVector<StockCache::SpellEntry> spellList;
+
+        void reserve(int n)
+        {
+            stkIdToRow.reserve(n);
+            codeToStkId.reserve(n);
+            spellList.reserve(n);
+        }
+
+        void add(const VDataset::Row& row, int rowNo, const StockCachePrivate& p)
+        {
+            QString a, b;
+            const QString& stkid = textOf(row.at(0), a);
+            stkIdToRow.insert(stkid, rowNo);
+            const QString& market = textOf(row.at(p.colMarket), b);
+            QString c;
+            codeToStkId.insert(market + QLatin1Char('|') + textOf(row.at(p.colCode), c), stkid);
+            QString e, f;
+            const QString spell =
+                spellingOf(textOf(row.at(p.colName), e).trimmed(), textOf(row.at(p.colSpell), f).trimmed());
+            if (!spell.isEmpty())
+                spellList.append({spell, rowNo});
+        }
+
+        void finish() { std::stable_sort(spellList.begin(), spellList.end(), spellLess); }
+    };
+
+    void swapIn(Indexes& fresh)
+    {
+        QWriteLocker lock(&indexLock);
+        stkIdToRow.swap(fresh.stkIdToRow);
+        codeToStkId.swap(fresh.codeToStkId);
+        spellList.swap(fresh.spellList);
+        spellSorted = true;
+    }
+
+    void rebuild(const VDataset* ds)
+    {
+        Indexes fresh;
+        const int n = ds->recordCount();
+        fresh.reserve(n);
+        for (int r = 0; r < n; ++r)
+            fresh.add(ds->row(r), r, *this);
+        fresh.finish();
+        swapIn(fresh);
+    }
+
+    // A row whose market, code, name or spelling changed in place: its own entries move.
+    void reindexRow(const VDataset::Row& before, const VDataset::Row& after, int rowNo)
+    {
+        QWriteLocker lock(&indexLock);
+        const QString stkid = after.at(0).toString();
+        const QString oldCode = before.at(colMarket).toString() + QLatin1Char('|') + before.at(colCode).toString();
+        const QString newCode = after.at(colMarket).toString() + QLatin1Char('|') + after.at(colCode).toString();
+        if (oldCode != newCode) {
+            if (codeToStkId.value(oldCode) == stkid)
+                codeToStkId.remove(oldCode);
+            codeToStkId.insert(newCode, stkid);
+        }
+        const QString oldSpell =
+            spellingOf(before.at(colName).toString().trimmed(), before.at(colSpell).toString().trimmed());
+        const QString newSpell =
+            spellingOf(after.at(colName).toString().trimmed(), after.at(colSpell).toString().trimmed());
+        if (oldSpell == newSpell)
+            return;
+        if (!oldSpell.isEmpty()) {
+            auto range = std::equal_range(spellList.begin(), spellList.end(), StockCache::SpellEntry{oldSpell, 0},
+                                          spellLess);
+            for (auto it = range.first; it != range.second; ++it) {
+                if (it->second == rowNo) {
+                    spellList.erase(it);
+                    break;
+                }
+            }
+        }
+        if (!newSpell.isEmpty()) {
+            const StockCache::SpellEntry entry{newSpell, rowNo};
+            spellList.insert(std::upper_bound(spellList.begin(), spellList.end(), entry, spellLess), entry);
+        }
+    }
+
+    void clear()
+    {
+        QWriteLocker lock(&indexLock);
+        stkIdToRow.clear();
+        codeToStkId.clear();
+        spellList.clear();
+        spellSorted = true;
+    }
+};
+
+StockCache::StockCache(QObject* parent) : VCacheItem(QStringLiteral("@stk"), parent), d(new StockCachePrivate)
+{
+    initCacheItem();
+}
+
+StockCache::~StockCache()
+{
+    // The update thread may still merge into the indexes: stop it before they go.
+    stopUpdateThread();
+    delete d;
+}
+
+void StockCache::initCacheItem()
+{
+    const QString table = QStringLiteral("t_stock");
+    setTableName(table);
+    VLocalDb* db = localDb();
+    bool usable = db && db->checkTableExist(table, columnNames(), true);
+    if (db && !usable) {
+        if (db->execSQL(QStringLiteral("drop table if exists %1;").arg(table)) < 0)
+            SLOG(3, QStringLiteral("删除证券表失败:%1").arg(db->lastError()));
+        if (db->execSQL(createSql(table)) < 0)
+            SLOG(3, QStringLiteral("创建证券表失败:%1").arg(db->lastError()));
+        usable = db->checkTableExist(table, columnNames(), true);
+    }
+    d->tableUsable = usable;
+    if (!usable)
+        VMsgDlg::warning(QStringLiteral("创建本地表失败，证券数据无法保存，请与管理员联系。"));
+
+    setCaption(QStringLiteral("证券信息"));
+    setKeyFields(QStringLiteral("stkid"));
+    setLookupKeyField(QStringLiteral("stkid"));
+    setLookupValueField(QStringLiteral("stkcode"));
+    setLookupDisplayName(QStringLiteral("证券代码"));
+    setSaveByUser(false);
+
+    VDataset* ds = dataset();
+    ds->setDescribe(QStringLiteral("证券信息"));
+    ds->addField(QStringLiteral("stkid"), QStringLiteral("证券内码"), vd::dtString, 32, 10);
+    ds->addField(QStringLiteral("market"), QStringLiteral("交易市场"), vd::dtString, 1, 8);
+    ds->addField(QStringLiteral("stkcode"), QStringLiteral("证券代码"), vd::dtString, 32, 8);
+    ds->addField(QStringLiteral("stkname"), QStringLiteral("证券名称"), vd::dtString, 32, 9);
+    ds->addField(QStringLiteral("stktype"), QStringLiteral("证券类别"), vd::dtString, 1, 8);
+    ds->addField(QStringLiteral("trdid"), QStringLiteral("交易类型"), vd::dtString, 1, 8);
+    ds->addField(QStringLiteral("spellid"), QStringLiteral("拼音编码"), vd::dtString, 16, 8);
+    ds->addField(QStringLiteral("stopflag"), QStringLiteral("停牌标志"), vd::dtString, 1, 8);
+    ds->field(ds->addField(QStringLiteral("fixprice"), QStringLiteral("系统定价"), vd::dtFloat, 0, 9)).setDecimals(4);
+    ds->field(ds->addField(QStringLiteral("priceunit"), QStringLiteral("价位"), vd::dtFloat, 0, 4)).setDecimals(4);
+    ds->addField(QStringLiteral("buyunit"), QStringLiteral("买入单位"), vd::dtInteger, 0, 8);
+    ds->addField(QStringLiteral("saleunit"), QStringLiteral("卖出单位"), vd::dtInteger, 0, 8);
+    ds->addField(QStringLiteral("maxqty"), QStringLiteral("交易最高数量"), vd::dtInteger, 0, 12);
+    ds->addField(QStringLiteral("minqty"), QStringLiteral("交易最低数量"), vd::dtInteger, 0, 12);
+    ds->addField(QStringLiteral("convertunit"), QStringLiteral("合约乘数"), vd::dtInteger, 0, 8);
+    ds->field(ds->addField(QStringLiteral("ticketprice"), QStringLiteral("面值"), vd::dtFloat, 0, 8)).setDecimals(4);
+    ds->addField(QStringLiteral("transfertype"), QStringLiteral("转让类别"), vd::dtString, 1, 8);
+    ds->addField(QStringLiteral("stkstatus"), QStringLiteral("证券状态"), vd::dtString, 1, 8);
+    d->colMarket = ds->fieldIndex(QStringLiteral("market"));
+    d->colCode = ds->fieldIndex(QStringLiteral("stkcode"));
+    d->colName = ds->fieldIndex(QStringLiteral("stkname"));
+    d->colSpell = ds->fieldIndex(QStringLiteral("spellid"));
+
+    VDataset* rq = refreshDataset();
+    rq->copyStructure(*ds);
+    rq->setBusiness(true);
+    rq->setLbm(QStringLiteral("600811"));
+    rq->setTimeout(120);
+    rq->setExecMode(vd::emAsync);
+    rq->setDescribe(QStringLiteral("查询证券信息"));
+    rq->addParam(QStringLiteral("timestamp"), QStringLiteral("版本号"), vd::dtInt64, 8);
+    rq->addField(QStringLiteral("action"), QStringLiteral("更新动作"), vd::dtString, 1, 8);
+    rq->addField(QStringLiteral("timestamp"), QStringLiteral("版本号"), vd::dtInt64, 0, 18);
+}
+
+QString StockCache::stkCodeToStkId(const QString& market, const QString& code)
+{
+    {
+        QReadLocker lock(&d->indexLock);
+        const auto it = d->codeToStkId.constFind(market + QLatin1Char('|') + code);
+        if (it != d->codeToStkId.constEnd())
+            return it.value();
+    }
+    SLOG(2, QStringLiteral("未找到证券[%1|%2]的内码").arg(market, code));
+    return QString();
+}
+
+bool StockCache::stkInfo(const QString& stkid, const QString& field, QVariant& value)
+{
+    const QString who = QStringLiteral("%1.stkInfo()").arg(QLatin1String(metaObject()->className()));
+    // Row numbers move with merges: the index is read under the same lock as the row.
+    readLock(who);
+    const int row = d->stkIdToRow.value(stkid, -1);
+    const int column = dataset()->fieldIndex(field);
+    const bool found = row >= 0 && row < dataset()->recordCount() && column >= 0;
+    if (found)
+        value = dataset()->fieldValue(row, column);
+    unlock(who);
+    if (found)
+        return true;
+    SLOG(2, QStringLiteral("未找到证券[%1]的[%2]信息").arg(stkid, field));
+    value = QVariant();
+    return false;
+}
+
+const QHash<QString, int>* StockCache::getStkIdToRecNoMap() const
+{
+    return &d->stkIdToRow;
+}
+
+const QVector<StockCache::SpellEntry>* StockCache::getSpellIdList() const
+{
+    return &d->spellList;
+}
+
+void StockCache::clearData()
+{
+    QElapsedTimer clock;
+    clock.start();
+    VCacheItem::clearData();
+    d->clear();
+    SLOG(0, QStringLiteral("关闭证券缓存项耗时：%1 ms").arg(clock.elapsed()));
+}
+
+bool StockCache::loadCacheData()
+{
+    d->clear();
+    return VCacheItem::loadCacheData();
+}
+
+bool StockCache::initRecord(QSqlQuery* query)
+{
+    VCacheItem::initRecord(query);
+    VDataset* ds = dataset();
+    const int row = ds->recordCount() - 1;
+    const VDataset::Row& values = ds->row(row);
+    QWriteLocker lock(&d->indexLock);
+    const QString stkid = values.at(0).toString();
+    d->stkIdToRow.insert(stkid, row);
+    const QString spell =
+        spellingOf(values.at(d->colName).toString().trimmed(), values.at(d->colSpell).toString().trimmed());
+    if (!spell.isEmpty()) {
+        // Sorted once when the load ends: ordered insertion would move the list for every row.
+        d->spellList.append({spell, row});
+        d->spellSorted = false;
+    }
+    d->codeToStkId.insert(values.at(d->colMarket).toString() + QLatin1Char('|') + values.at(d->colCode).toString(),
+                          stkid);
+    return true;
+}
+
+void StockCache::afterLoadCacheData()
+{
+    QWriteLocker lock(&d->indexLock);
+    if (!d->spellSorted) {
+        std::stable_sort(d->spellList.begin(), d->spellList.end(), spellLess);
+        d->spellSorted = true;
+    }
+}
+
+bool StockCache::updateWithDataset(bool refreshAll)
+{
+    if (isBreakRunFlag())
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    VDataset* ds = dataset();
+    VDataset* answer = refreshDataset();
+    VCacheMgr* mgr = cacheMgr();
+    const int answerRows = answer->recordCount();
+    QStringList errors;
+    bool clearFailed = false;
+    VLocalDb* db = d->tableUsable ? localDb() : nullptr;
+    // This thread's own connection: every write of the merge goes through it.
+    const QSqlDatabase sdb = db ? db->database() : QSqlDatabase();
+    const bool persist = sdb.isOpen();
+    bool inTransaction = false;
+    bool indexLocked = false;
+    try {
+        beforeUpdateCache(refreshAll);
+        qint64 maxTs = mgr ? mgr->maxTimestamp() : 0;
+        // The clearing runs inside the transaction, so that an interrupted merge leaves the
+        // table as it was.
+        if (persist)
+            inTransaction = db->beginTransaction();
+        if (refreshAll) {
+            ds->close();
+            ds->open();
+            ds->reserveRows(answerRows);
+            if (persist && !clearDbFile()) {
+                SLOG(3, QStringLiteral("清除本地数据<%1>失败,配置文件可能损坏.").arg(caption()));
+                clearFailed = true;
+            }
+        } else if (!ds->isOpen()) {
+            ds->open();
+        }
+
+        const QSignalBlocker blockRows(ds);
+        const QSignalBlocker blockAnswer(answer);
+        std::unique_ptr<CacheStatement> ins, upd, del;
+        if (persist) {
+            ins.reset(new CacheStatement(sdb, getInsertSQL()));
+            upd.reset(new CacheStatement(sdb, getUpdateSQL()));
+            del.reset(new CacheStatement(sdb, getDeleteSQL()));
+        }
+        const int n = ds->fieldCount();
+        QVector<int> updIndex(n, -1);
+        if (upd) {
+            for (int f = 0; f < n; ++f)
+                updIndex[f] = upd->parameterIndex(QLatin1Char(':') + ds->field(f).name());
+        }
+        const int tsColumn = answer->fieldIndex(QStringLiteral("timestamp"));
+        const int actionColumn = answer->fieldIndex(QStringLiteral("action"));
+        const QString keyField = keyFields();
+
+        auto execInsert = [&](int row) {
+            const VDataset::Row& values = ds->row(row);
+            for (int f = 0; f < n; ++f)
+                ins->bind(f, values.at(f));
+            if (ins->exec())
+                return true;
+            logSqlError(ins->sql(), ins->lastError());
+            return false;
+        };
+
+        StockCachePrivate::Indexes fresh;
+        if (refreshAll) {
+            fresh.reserve(answerRows);
+        } else {
+            d->indexLock.lockForWrite();
+            indexLocked = true;
+        }
+        bool rebuild = false;
+        for (int i = 0; i < answerRows; ++i) {
+            if (isBreakRunFlag()) {
+                if (indexLocked)
+                    d->indexLock.unlock();
+                ins.reset();
+                upd.reset();
+                del.reset();
+                if (inTransaction)
+                    db->rollbackTransaction();
+                if (clearFailed && mgr)
+                    mgr->setMaxTimestamp(0);
+                answer->close();
+                setCacheNormalCloseState();
+                emit onRefreshCacheFinished();
+                return false;
+            }
+            const QVariant key = getKey(i);
+            if (tsColumn >= 0) {
+                const qint64 ts = answer->row(i).at(tsColumn).toLongLong();
+                if (ts > maxTs)
+                    maxTs = ts;
+            }
+            const bool deletion =
+                actionColumn >= 0 && answer->row(i).at(actionColumn).toString().startsWith(QLatin1Char('D'));
+            if (refreshAll) {
+                if (deletion)
+                    continue; // a deleted security is no part of the master
+                insertRecord(i, -1, key, nullptr);
+                const int row = ds->recordCount() - 1;
+                fresh.add(ds->row(row), row, *d);
+                if (ins && !execInsert(row))
+                    errors << QStringLiteral("添加[%1行]:%2").arg(i).arg(key.toString());
+                continue;
+            }
+            int pos = 0;
+            const bool found = findPos(keyField, key, &pos);
+            if (!found) {
+                if (deletion)
+                    continue; // deleting what the cache never had must not add it
+                insertRecord(i, pos, key, nullptr);
+                // Rows after pos move: the indexes are rebuilt at the end.
+                rebuild = true;
+                if (ins && !execInsert(pos))
+                    errors << QStringLiteral("添加[%1行]:%2").arg(i).arg(key.toString());
+            } else if (deletion) {
+                deleteRecord(pos, key, nullptr);
+                rebuild = true;
+                if (del) {
+                    del->bind(QLatin1Char(':') + keyField, key);
+                    if (!del->exec()) {
+                        logSqlError(del->sql(), del->lastError());
+                        errors << QStringLiteral("删除[%1行]:%2").arg(i).arg(key.toString());
+                    }
+                }
+            } else {
+                bool changed = false;
+                updateRecord(i, pos, &changed, key, nullptr);
+                if (changed) {
+                    // The market, code, name or spelling may have changed with it.
+                    rebuild = true;
+                    if (upd) {
+                        const VDataset::Row& values = ds->row(pos);
+                        for (int f = 0; f < n; ++f)
+                            upd->bind(updIndex.at(f), f == 0 ? key : values.at(f));
+                        if (!upd->exec()) {
+                            logSqlError(upd->sql(), upd->lastError());
+                            errors << QStringLiteral("更新[%1行]:%2").arg(i).arg(key.toString());
+                        }
+                    }
+                }
+            }
+        }
+        ins.reset();
+        upd.reset();
+        del.reset();
+        bool committed = true;
+        if (inTransaction) {
+            committed = db->commitTransaction();
+            inTransaction = false;
+            if (!committed) {
+                SLOG(3, QStringLiteral("执行SQL<%1>失败:\n%2").arg(QStringLiteral("commit"), db->lastError()));
+                db->rollbackTransaction();
+            }
+        }
+        if (refreshAll) {
+            fresh.finish();
+            d->swapIn(fresh);
+        } else {
+            if (indexLocked) {
+                d->indexLock.unlock();
+                indexLocked = false;
+            }
+            if (rebuild)
+                d->rebuild(ds);
+        }
+        // Only rows that are really stored may advance the stored timestamp; a value of 0
+        // makes the next start reload everything.
+        if (mgr)
+            mgr->setMaxTimestamp((clearFailed || !committed) ? 0 : maxTs);
+        answer->close();
+        afterUpdateCache(-1, QVariant(), 'U');
+        doCacheDataChanged(QList<QMap<QString, QVariant>>());
+        SLOG(0, QStringLiteral("缓存<%1>更新完毕,共更新:%2/%3, 耗时:%4")
+                    .arg(caption())
+                    .arg(ds->recordCount())
+                    .arg(answerRows)
+                    .arg(clock.elapsed()));
+        emit onRefreshCacheFinished();
+    } catch (...) {
+        if (indexLocked)
+            d->indexLock.unlock();
+        if (inTransaction)
+            db->rollbackTransaction();
+        answer->close();
+        afterUpdateCache(-2, QVariant(), 'U');
+        emit onRefreshCacheFinished();
+        SLOG(3, QStringLiteral("更新缓存数据<%1>失败:捕获未知异常, 耗时:%2").arg(caption()).arg(clock.elapsed()));
+        return false;
+    }
+    if (!errors.isEmpty())
+        SLOG(3, QStringLiteral("更新缓存<%1>出现异常:\n%2").arg(caption(), errors.join(QLatin1Char('\n'))));
+    return errors.isEmpty();
+}
+
+bool StockCache::updateWithRowMap(const QMap<QString, QVariant>* row)
+{
+    // A pushed row changes rows in memory only (the next refresh by timestamp stores the
+    // server's version); the indexes follow the rows. One pass over the row finds its header.
+    const QString keyField = keyFields();
+    bool ownClass = false;
+    int action = 0;
+    QVariant dataKey;
+    const QVariant* keyValue = nullptr;
+    for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
+        const QString& k = it.key();
+        if (k == QLatin1String("DataClass"))
+            ownClass = it.value().toString() == name();
+        else if (k == QLatin1String("DataKey"))
+            dataKey = it.value();
+        else if (k == QLatin1String("Action"))
+            action = it.value().toInt();
+        else if (k == keyField)
+            keyValue = &it.value();
+    }
+    if (!ownClass || !keyValue) {
+        SLOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2").arg(caption(), dataKey.toString()));
+        return false;
+    }
+    try {
+        VDataset* ds = dataset();
+        beforeUpdateCache(false);
+        const QString key = keyValue->toString();
+        // The stkid index is current under the write lock: a known security needs no search.
+        int pos = d->stkIdToRow.value(key, -1);
+        bool found = pos >= 0;
+        if (!found)
+            found = findPos(keyField, key, &pos);
+        QMap<QString, QVariant> record = *row;
+        record.insert(QStringLiteral("DataClass"), name());
+        record.insert(QStringLiteral("DataKey"), key);
+        record.insert(QStringLiteral("Source"), 1);
+        if (action == 'D') {
+            // The master always honours deletions; deleting what it never had adds nothing.
+            if (found) {
+                ds->remove(pos);
+                d->rebuild(ds);
+            }
+            afterUpdateCache(found ? pos : -2, key, 'D');
+            if (found) {
+                record.insert(QStringLiteral("Action"), int('D'));
+                doCacheDataChanged({record});
+            }
+            return true;
+        }
+        const bool added = !found;
+        if (added)
+            ds->insert(pos);
+        // The old values are kept only when the row's index entries may move.
+        VDataset::Row before;
+        for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
+            const int column = ds->fieldIndex(it.key());
+            if (column < 0)
+                continue;
+            if (before.isEmpty() && !added
+                && (column == d->colMarket || column == d->colCode || column == d->colName || column == d->colSpell))
+                before = ds->row(pos);
+            ds->setFieldValue(pos, column, vd::convertValue(it.value(), ds->field(column).dataType()));
+        }
+        const bool identity = !before.isEmpty();
+        if (added) {
+            d->rebuild(ds); // the rows after pos moved
+        } else if (identity) {
+            d->reindexRow(before, ds->row(pos), pos);
+        }
+        afterUpdateCache(pos, key, added ? 'A' : 'U');
+        record.insert(QStringLiteral("Action"), added ? int('A') : int('U'));
+        doCacheDataChanged({record});
+        return true;
+    } catch (...) {
+        afterUpdateCache(-2, QVariant(), 'U');
+        SLOG(3, QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)"));
+        return false;
+    }
+}

@@ -1,0 +1,41 @@
+#pragma once
+#include "vcacheitem.h"
+
+#include <QHash>
+#include <QPair>
+#include <QVector>
+
+class StockCachePrivate;
+
+// The security master ("@stk"): one row per security, persisted in the local table "t_stock"
+// shared by all users, refreshed by timestamp. Beside the rows it keeps three indexes: stkid ->
+// row, "market|stkcode" -> stkid and the ordered spelling list of the search helper.
+class VFRAME_EXPORT StockCache : public VCacheItem
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(StockCache)
+public:
+    using SpellEntry = QPair<QString, int>; // upper-case spelling code, row
+
+    explicit StockCache(QObject* parent = nullptr);
+    ~StockCache() override;
+
+    // Safe from any thread and inside another cache's hooks; empty when unknown.
+    QString stkCodeToStkId(const QString& market, const QString& code);
+    bool stkInfo(const QString& stkid, const QString& field, QVariant& value);
+    // Read them under this cache's read lock: merges change them under the write lock.
+    const QHash<QString, int>* getStkIdToRecNoMap() const;
+    const QVector<SpellEntry>* getSpellIdList() const;
+
+protected:
+    void clearData() override;
+    bool loadCacheData() override;
+    bool updateWithDataset(bool refreshAll) override;
+    bool updateWithRowMap(const QMap<QString, QVariant>* row) override;
+    bool initRecord(QSqlQuery* query) override;
+    void afterLoadCacheData() override;
+    void initCacheItem();
+
+private:
+    StockCachePrivate* d;
+};
