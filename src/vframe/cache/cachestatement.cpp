@@ -66,6 +66,16 @@ int CacheStatement::parameterIndex(const QString& name) const
 
 void CacheStatement::bind(int index, const QVariant& value)
 {
+    bindValue(index, value, true);
+}
+
+void CacheStatement::bindStatic(int index, const QVariant& value)
+{
+    bindValue(index, value, false);
+}
+
+void CacheStatement::bindValue(int index, const QVariant& value, bool hold)
+{
     if (!m_valid)
         return;
     if (!m_stmt) {
@@ -95,25 +105,37 @@ void CacheStatement::bind(int index, const QVariant& value)
         sqlite3_bind_double(m_stmt, i, value.toDouble());
         return;
     case QMetaType::QByteArray: {
-        m_held[index] = value;
-        const QByteArray& b = *static_cast<const QByteArray*>(m_held.at(index).constData());
+        const QVariant* v = &value;
+        if (hold) {
+            m_held[index] = value;
+            m_holding = true;
+            v = &m_held.at(index);
+        }
+        const QByteArray& b = *static_cast<const QByteArray*>(v->constData());
         sqlite3_bind_blob(m_stmt, i, b.constData(), int(b.size()), SQLITE_STATIC);
         return;
     }
     case QMetaType::QString:
-        m_held[index] = value;
         break;
     default:
         if (value.isNull()) {
             sqlite3_bind_null(m_stmt, i);
             return;
         }
+        // A converted value has no owner but this statement.
         m_held[index] = value.toString();
-        break;
+        m_holding = true;
+        bindText(i, *static_cast<const QString*>(m_held.at(index).constData()));
+        return;
     }
-    // The held copy keeps the text alive until the statement has run.
-    const QString& s = *static_cast<const QString*>(m_held.at(index).constData());
-    sqlite3_bind_text16(m_stmt, i, s.utf16(), int(s.size()) * int(sizeof(QChar)), SQLITE_STATIC);
+    const QVariant* v = &value;
+    if (hold) {
+        // The held copy keeps the text alive until the statement has run.
+        m_held[index] = value;
+        m_holding = true;
+        v = &m_held.at(index);
+    }
+    bindText(i, *static_cast<const QString*>(v->constData()));
 }
 
 void CacheStatement::bind(const QString& name, const QVariant& value)
@@ -127,7 +149,13 @@ void CacheStatement::bind(const QString& name, const QVariant& value)
     bind(parameterIndex(name), value);
 }
 
-bool CacheStatement::exec()
+void CacheStatement::bindText(int i, const QString& s)
+{
+    // utf16() of a shared string never copies; SQLite converts while the statement steps.
+    sqlite3_bind_text16(m_stmt, i, s.utf16(), int(s.size()) * int(sizeof(QChar)), SQLITE_STATIC);
+}
+
+bool CacheStatement::exec(bool clearBindings)
 {
     if (!m_valid)
         return false;
@@ -142,8 +170,12 @@ bool CacheStatement::exec()
     if (!ok)
         m_error = QString::fromUtf8(sqlite3_errmsg(m_db));
     sqlite3_reset(m_stmt);
-    sqlite3_clear_bindings(m_stmt);
-    for (QVariant& v : m_held)
-        v = QVariant();
+    if (clearBindings)
+        sqlite3_clear_bindings(m_stmt);
+    if (m_holding) {
+        for (QVariant& v : m_held)
+            v = QVariant();
+        m_holding = false;
+    }
     return ok;
 }

@@ -27,17 +27,23 @@ public:
     // index is 0-based, in placeholder order. The value is held until exec() returns.
     void bind(int index, const QVariant& value);
     void bind(const QString& name, const QVariant& value);
-    // Runs the statement once and clears the bindings (unbound placeholders are NULL).
-    bool exec();
+    // As bind, without a copy: the caller keeps value unchanged until exec() returns.
+    void bindStatic(int index, const QVariant& value);
+    // Runs the statement once; clearBindings makes placeholders not bound next time NULL.
+    bool exec(bool clearBindings = true);
 
     static sqlite3* handle(const QSqlDatabase& db);
 
 private:
+    void bindValue(int index, const QVariant& value, bool hold);
+    void bindText(int i, const QString& s);
+
     QString m_sql;
     QString m_error;
     sqlite3* m_db = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
     QSqlQuery m_query;
     bool m_valid = false;
+    bool m_holding = false;
     QVarLengthArray<QVariant, 32> m_held;
 };

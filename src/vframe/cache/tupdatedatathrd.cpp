@@ -47,9 +47,13 @@ void TUpdateDataThrd::run()
     const QString id = QString::number(threadId(), 16);
     TLOG(1, QStringLiteral("缓存<%1>更新线程启动[0x%2]...").arg(m_owner->caption(), id));
     const QString label = QStringLiteral("%1缓存更新").arg(QLatin1String(m_owner->metaObject()->className()));
-    CacheJob job;
+    // Jobs are taken in batches (one lock for all that waited) and run one by one in order.
+    std::deque<CacheJob> batch;
     while (!isStoped() && !m_owner->isBreakRunFlag()) {
-        take(&job);
+        if (batch.empty())
+            m_owner->d->queue.takeAll(&batch);
+        CacheJob job = std::move(batch.front());
+        batch.pop_front();
         if (job.kind == CacheJob::Wake)
             continue;
         if (m_owner->isBreakRunFlag())
@@ -60,7 +64,8 @@ void TUpdateDataThrd::run()
         else
             m_owner->updateWithDataset(job.refreshAll);
         m_owner->unlock(label);
-        job.row.clear();
     }
+    // What this thread took but did not run stays first in line for its successor.
+    m_owner->d->queue.giveBack(&batch);
     TLOG(1, QStringLiteral("缓存<%1>更新线程停止[0x%2]").arg(m_owner->caption(), id));
 }

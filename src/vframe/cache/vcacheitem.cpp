@@ -985,7 +985,12 @@ bool VCacheItem::updateWithRowMap(const QMap<QString, QVariant>* row)
             added = true;
         }
         for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
-            const int column = d->dataset->fieldIndex(it.key());
+            const QString& name = it.key();
+            // The record's own keys are never columns; looking them up would scan every field.
+            if (name == QLatin1String("DataClass") || name == QLatin1String("DataKey")
+                || name == QLatin1String("Action") || name == QLatin1String("Source"))
+                continue;
+            const int column = d->dataset->fieldIndex(name);
             if (column >= 0)
                 d->dataset->setFieldValue(pos, column,
                                           vd::convertValue(it.value(), d->dataset->field(column).dataType()));
@@ -999,4 +1004,38 @@ bool VCacheItem::updateWithRowMap(const QMap<QString, QVariant>* row)
         CLOG(3, QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)"));
         return false;
     }
+}
+
+int VCacheItem::rowCount()
+{
+    readLock(QStringLiteral("%1.rowCount()").arg(QLatin1String(metaObject()->className())));
+    const int rows = dataset()->recordCount();
+    unlock(QStringLiteral("%1.rowCount()").arg(QLatin1String(metaObject()->className())));
+    return rows;
+}
+
+QVariantList VCacheItem::snapshot(const QStringList& fields)
+{
+    const QString who = QStringLiteral("%1.snapshot()").arg(QLatin1String(metaObject()->className()));
+    readLock(who);
+    VDataset* ds = dataset();
+    QVector<int> columns;
+    QStringList names;
+    for (int c = 0; c < ds->fieldCount(); ++c) {
+        const QString name = ds->field(c).name();
+        if (fields.isEmpty() || fields.contains(name)) {
+            columns << c;
+            names << name;
+        }
+    }
+    QVariantList rows;
+    rows.reserve(ds->recordCount());
+    for (int r = 0; r < ds->recordCount(); ++r) {
+        QVariantMap row;
+        for (int i = 0; i < columns.size(); ++i)
+            row.insert(names.at(i), ds->fieldValue(r, columns.at(i)));
+        rows.append(row);
+    }
+    unlock(who);
+    return rows;
 }

@@ -38,6 +38,10 @@ class VFRAME_EXPORT VCacheItem : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(VCacheItem)
+    // What hosts and tools read through the meta-object, without linking the framework.
+    Q_PROPERTY(QString name READ name CONSTANT)
+    Q_PROPERTY(int cacheState READ cacheStateValue)
+    Q_PROPERTY(int rowCount READ rowCount)
     friend class VCacheMgr;
     friend class TUpdateDataThrd;
     friend class DelayRefreshCache;
@@ -104,6 +108,13 @@ public:
 
     // Appends every cached row to dest (under the read lock).
     bool copyCacheData(VDataset* dest, const QString& fields);
+
+    int cacheStateValue() const { return int(cacheState()); }
+    // Rows held now, whatever the state (taken under the read lock).
+    int rowCount();
+    // Copies of the rows, each a map of the named fields (all fields when the list is empty),
+    // taken under the read lock.
+    Q_INVOKABLE QVariantList snapshot(const QStringList& fields);
 
     // Jobs waiting for the update thread (diagnostics and tests).
     int pendingJobs() const;

@@ -45,6 +45,29 @@ public:
         m_jobs.pop_front();
     }
 
+    // Blocks while the queue is empty, then moves every waiting job into out (in order).
+    void takeAll(std::deque<CacheJob>* out)
+    {
+        QMutexLocker lock(&m_mutex);
+        while (m_jobs.empty()) {
+            ++m_waiting;
+            m_cond.wait(&m_mutex);
+            --m_waiting;
+        }
+        out->swap(m_jobs);
+    }
+
+    // Puts jobs taken but not run back in front of the queue, in their order.
+    void giveBack(std::deque<CacheJob>* jobs)
+    {
+        if (jobs->empty())
+            return;
+        QMutexLocker lock(&m_mutex);
+        for (auto it = jobs->rbegin(); it != jobs->rend(); ++it)
+            m_jobs.push_front(std::move(*it));
+        jobs->clear();
+    }
+
     void clear()
     {
         QMutexLocker lock(&m_mutex);

@@ -64,6 +64,20 @@ bool spellLess(const StockCache::SpellEntry& a, const StockCache::SpellEntry& b)
     return a.first < b.first;
 }
 
+// Equal spellings keep row order, as entries inserted one by one after their equals would.
+bool spellRowLess(const StockCache::SpellEntry& a, const StockCache::SpellEntry& b)
+{
+    const int c = QString::compare(a.first, b.first, Qt::CaseSensitive);
+    return c < 0 || (c == 0 && a.second < b.second);
+}
+
+// The keys a change record adds to the fields: never a column.
+inline bool isHeaderKey(const QString& key)
+{
+    return key == QLatin1String("DataClass") || key == QLatin1String("DataKey") || key == QLatin1String("Action")
+           || key == QLatin1String("Source");
+}
+
 inline const QString& textOf(const QVariant& v, QString& scratch)
 {
     if (v.userType() == QMetaType::QString)
@@ -118,7 +132,7 @@ public:
                 spellList.append({spell, rowNo});
         }
 
-        void finish() { std::stable_sort(spellList.begin(), spellList.end(), spellLess); }
+        void finish() { std::sort(spellList.begin(), spellList.end(), spellRowLess); }
     };
 
     void swapIn(Indexes& fresh)
@@ -338,7 +352,7 @@ void StockCache::afterLoadCacheData()
 {
     QWriteLocker lock(&d->indexLock);
     if (!d->spellSorted) {
-        std::stable_sort(d->spellList.begin(), d->spellList.end(), spellLess);
+        std::sort(d->spellList.begin(), d->spellList.end(), spellRowLess);
         d->spellSorted = true;
     }
 }
@@ -399,10 +413,11 @@ bool StockCache::updateWithDataset(bool refreshAll)
         const QString keyField = keyFields();
 
         auto execInsert = [&](int row) {
+            // The row stays as it is until the statement has run: no copies are held.
             const VDataset::Row& values = ds->row(row);
             for (int f = 0; f < n; ++f)
-                ins->bind(f, values.at(f));
-            if (ins->exec())
+                ins->bindStatic(f, values.at(f));
+            if (ins->exec(false))
                 return true;
             logSqlError(ins->sql(), ins->lastError());
             return false;
@@ -596,6 +611,8 @@ bool StockCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         // The old values are kept only when the row's index entries may move.
         VDataset::Row before;
         for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
+            if (isHeaderKey(it.key()))
+                continue;
             const int column = ds->fieldIndex(it.key());
             if (column < 0)
                 continue;
