@@ -17,6 +17,7 @@ struct HostOptions
     QString user;
     QString passwordFile;
     int runSeconds = 0;
+    QString screenshot; // GUI: save the main window here after runSeconds and exit
 };
 
 // Writes the custom-server settings for host:port into the user's local database,

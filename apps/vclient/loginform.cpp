@@ -42,6 +42,11 @@ void LoginForm::setUser(const QString& user)
     m_user->setText(user);
 }
 
+void LoginForm::setPassword(const QString& password)
+{
+    m_password->setText(password);
+}
+
 void LoginForm::setServerText(const QString& text)
 {
     m_server->setText(text);

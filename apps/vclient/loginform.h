@@ -15,6 +15,8 @@ public:
 
     void setUser(const QString& user);
     void setServerText(const QString& text);
+    // Fills the (masked) password field, as a saved login would.
+    void setPassword(const QString& password);
     int lastCode() const { return m_lastCode; }
     bool completed() const { return m_completed; }
 

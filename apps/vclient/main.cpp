@@ -25,6 +25,10 @@ int runGui(Framework& framework, const HostOptions& options)
     LoginForm login;
     login.setUser(options.user);
     login.setServerText(options.server);
+    if (!options.user.isEmpty()) {
+        QString ignored;
+        login.setPassword(readPassword(options, &ignored));
+    }
     framework.initFrameWork(&mainWindow, &login);
 
     QObject::connect(&login, &LoginForm::loginFinished, [&](int code, const QString&) {
@@ -34,8 +38,19 @@ int runGui(Framework& framework, const HostOptions& options)
         framework.runFrameWork();
         mainWindow.setContext(context);
         mainWindow.show();
+        // Scripted look at the window: a picture after the given seconds, then exit.
+        if (!options.screenshot.isEmpty())
+            QTimer::singleShot(qMax(1, options.runSeconds) * 1000, &mainWindow, [&]() {
+                mainWindow.grab().save(options.screenshot);
+                QApplication::quit();
+            });
     });
     login.show();
+    if (!options.screenshot.isEmpty() && !options.user.isEmpty())
+        QTimer::singleShot(0, &login, [&]() {
+            QString ignored;
+            login.startLogin(options.user, readPassword(options, &ignored));
+        });
     const int status = QApplication::exec();
     framework.stopFrameWork();
     framework.unloadFrameWork();
@@ -73,7 +88,10 @@ int main(int argc, char* argv[])
     const QCommandLineOption runSecondsOpt(QStringLiteral("run-seconds"),
                                            QStringLiteral("Seconds to run after login (headless)."),
                                            QStringLiteral("n"), QStringLiteral("0"));
-    parser.addOptions({headlessOpt, serverOpt, userOpt, passwordFileOpt, runSecondsOpt});
+    const QCommandLineOption screenshotOpt(QStringLiteral("screenshot"),
+                                           QStringLiteral("Log in, run --run-seconds, save the main window to a PNG and exit."),
+                                           QStringLiteral("file"));
+    parser.addOptions({headlessOpt, serverOpt, userOpt, passwordFileOpt, runSecondsOpt, screenshotOpt});
     parser.process(app);
 
     HostOptions options;
@@ -82,6 +100,7 @@ int main(int argc, char* argv[])
     options.user = parser.value(userOpt);
     options.passwordFile = parser.value(passwordFileOpt);
     options.runSeconds = qMax(0, parser.value(runSecondsOpt).toInt());
+    options.screenshot = parser.value(screenshotOpt);
 
     Framework framework;
     if (!framework.load(QCoreApplication::applicationDirPath())) {

@@ -2,11 +2,13 @@
 
 #include "vcachemgr.h"
 #include "vcontext.h"
+#include "vdatadict.h"
 
 #include <QHeaderView>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTime>
 
 MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
@@ -22,16 +24,20 @@ MainWindow::MainWindow(QWidget* parent)
          {"账户", "市场", "证券代码", "持仓数量", "可用数量", "成本价", "当前价", "最新市值", "浮动盈亏", "盈亏比例"},
          nullptr},
         {QStringLiteral("@stkasset"),
-         {"acctid", "currency", "fundbal", "fundavl", "marketvalue", "floatprofit", "totalasset"},
-         {"账户", "币种", "资金余额", "可用资金", "证券市值", "浮动盈亏", "总资产"},
+         {"acctid", "totalasset", "netasset", "t1_avl", "stkasset", "floatprofit", "sumprofit"},
+         {"账户", "总资产", "净资产", "可用金额", "股票资产", "浮动盈亏", "累计盈亏"},
          nullptr},
         {QStringLiteral("@order"),
-         {"orderid", "acctid", "stkcode", "bsflag", "orderprice", "orderqty", "matchqty", "orderstatus"},
-         {"委托编号", "账户", "证券代码", "买卖", "委托价格", "委托数量", "成交数量", "委托状态"},
+         {"ordersno", "ordertime", "acctid", "market", "stkcode", "bsflag", "orderprice", "orderqty", "matchqty",
+          "cancelqty", "orderstatus", "remark"},
+         {"委托编号", "委托时间", "账户", "市场", "证券代码", "买卖", "委托价格", "委托数量", "成交数量", "撤单数量",
+          "委托状态", "备注"},
          nullptr},
         {QStringLiteral("@match"),
-         {"matchid", "orderid", "acctid", "stkcode", "bsflag", "matchprice", "matchqty", "matchamt"},
-         {"成交编号", "委托编号", "账户", "证券代码", "买卖", "成交价格", "成交数量", "成交金额"},
+         {"matchsno", "matchtime", "ordersno", "acctid", "market", "stkcode", "bsflag", "matchprice", "matchqty",
+          "matchamt", "remark"},
+         {"成交编号", "成交时间", "委托编号", "账户", "市场", "证券代码", "买卖", "成交价格", "成交数量", "成交金额",
+          "备注"},
          nullptr},
     };
     const QStringList titles{QStringLiteral("持仓"), QStringLiteral("资产"), QStringLiteral("委托"),
@@ -78,6 +84,13 @@ QObject* MainWindow::findCache(const QString& name) const
     return nullptr;
 }
 
+QString MainWindow::dictText(const QString& item, const QString& code) const
+{
+    VDataDict* dict = m_context ? m_context->dataDict() : nullptr;
+    const QString text = dict ? dict->text(item, code) : QString();
+    return text.isEmpty() ? code : text;
+}
+
 void MainWindow::refresh()
 {
     for (View& view : m_views)
@@ -96,9 +109,24 @@ void MainWindow::fill(View& view)
     for (int r = 0; r < rows.size(); ++r) {
         const QVariantMap row = rows.at(r).toMap();
         for (int c = 0; c < view.fields.size(); ++c) {
-            const QVariant value = row.value(view.fields.at(c));
-            const QString text = value.type() == QVariant::Double ? QString::number(value.toDouble(), 'f', 2)
-                                                                   : value.toString();
+            const QString& field = view.fields.at(c);
+            const QVariant value = row.value(field);
+            QString text;
+            if (field == QLatin1String("market"))
+                text = dictText(QStringLiteral("4"), value.toString());
+            else if (field == QLatin1String("bsflag"))
+                text = dictText(QStringLiteral("1001"), value.toString());
+            else if (field == QLatin1String("orderstatus"))
+                text = dictText(QStringLiteral("1002"), value.toString());
+            else if (field == QLatin1String("floatprofitrate"))
+                text = QString::number(value.toDouble() * 100, 'f', 2) + QLatin1Char('%');
+            else if (field.endsWith(QLatin1String("time")) && value.toInt() > 0)
+                text = QTime(value.toInt() / 10000000, value.toInt() / 100000 % 100, value.toInt() / 1000 % 100)
+                           .toString(QStringLiteral("hh:mm:ss"));
+            else if (value.type() == QVariant::Double)
+                text = QString::number(value.toDouble(), 'f', field.endsWith(QLatin1String("qty")) ? 0 : 2);
+            else
+                text = value.toString();
             QTableWidgetItem* item = view.table->item(r, c);
             if (!item) {
                 item = new QTableWidgetItem;

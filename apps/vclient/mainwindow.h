@@ -27,6 +27,7 @@ private:
     void refresh();
     void fill(View& view);
     QObject* findCache(const QString& name) const;
+    QString dictText(const QString& item, const QString& code) const;
 
     VContext* m_context = nullptr;
     QTabWidget* m_tabs = nullptr;
