@@ -436,7 +436,8 @@ void tst_VServer::asyncExecute()
     Client c(m_server.port());
     QSignalSpy connected(&c.conn, &VConnection::onAfterConnected);
     QVERIFY(c.conn.open(true));
-    QVERIFY(connected.wait());
+    // Emitted on the connection's own thread: it may come before a wait would start.
+    QTRY_VERIFY_WITH_TIMEOUT(connected.count() > 0, 10000);
     QCOMPARE(c.conn.status(), int(vd::csConnected));
     QCOMPARE(c.login(QStringLiteral("1001"), kPassword), 0);
 
@@ -478,7 +479,8 @@ void tst_VServer::failover()
         Client c(dead);
         QSignalSpy connected(&c.conn, &VConnection::onAfterConnected);
         QVERIFY(c.conn.open(true));
-        QVERIFY(connected.wait());
+        // Emitted on the connection's own thread: it may come before a wait would start.
+        QTRY_VERIFY_WITH_TIMEOUT(connected.count() > 0, 10000);
         QVERIFY(c.conn.status() != int(vd::csConnected));
         QCOMPARE(c.conn.errCode(), int(VGbusConnect::ConnectFailed));
         QVERIFY(!c.conn.errMsg().isEmpty());
@@ -551,7 +553,7 @@ void tst_VServer::brokenServer()
     QSignalSpy opened(ds.get(), &VDataset::onAfterOpen);
     QSignalSpy closed(&c.conn, &VConnection::onConnectClosed);
     QVERIFY(ds->open());
-    QVERIFY(opened.wait());
+    QTRY_VERIFY_WITH_TIMEOUT(opened.count() > 0, 10000);
     QCOMPARE(ds->returnCode(), code);
     QVERIFY(!ds->returnMsg().isEmpty());
     QTRY_COMPARE(closed.count(), 1);

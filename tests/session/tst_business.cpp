@@ -187,8 +187,8 @@ void tst_Business::serverTime()
 
     QSignalSpy status(business, &VBusiness::onSynSysTimeStatus);
     QVERIFY(business->synServerTime(false));
-    QVERIFY(status.wait(10000));
-    QCOMPARE(status.count(), 1);
+    // The answer may arrive on the connection's thread before the spy starts waiting.
+    QTRY_COMPARE_WITH_TIMEOUT(status.count(), 1, 10000);
 }
 
 void tst_Business::serverDateTimeArithmetic_data()
