@@ -1,0 +1,180 @@
+#include "clientfixture.h"
+#include "vcacheitem.h"
+#include "vcachemgr.h"
+#include "vdataset.h"
+#include "vquotmgr.h"
+
+#include <QtTest>
+
+// A logged-in client against a simulating back-end: orders are placed and matched, and afterwards
+// every trading cache agrees with what the server answers afresh.
+class tst_TradeFlow : public QObject
+{
+    Q_OBJECT
+private slots:
+    void init();
+    void cleanup();
+    void placedOrderIsMatchedAndCachesAgree();
+
+private:
+    QVariantList serverRows(const QString& lbm, const QMap<QString, QVariant>& params = {});
+    static QVariantList cacheRows(const QString& name);
+    static QMap<QString, QVariantMap> byKey(const QVariantList& rows, const QStringList& keyFields);
+    ClientFixture* m_fixture = nullptr;
+};
+
+void tst_TradeFlow::init()
+{
+    VMsgDlg::setHook([](const VMsgDlg::Request&) { return true; });
+    m_fixture = new ClientFixture;
+}
+
+void tst_TradeFlow::cleanup()
+{
+    delete m_fixture;
+    m_fixture = nullptr;
+    VMsgDlg::clearHook();
+}
+
+QVariantList tst_TradeFlow::serverRows(const QString& lbm, const QMap<QString, QVariant>& params)
+{
+    VDataset ds;
+    ds.setBusiness(true);
+    ds.setLbm(lbm);
+    for (auto it = params.cbegin(); it != params.cend(); ++it) {
+        ds.addParam(it.key(), QString(), vd::dtString, 1024);
+        ds.setParamValue(it.key(), it.value());
+    }
+    if (!vContext()->execBiz(ds, false, false, vd::ctTrade) || ds.returnCode() != 0) {
+        qWarning("%s: %s", qPrintable(lbm), qPrintable(ds.returnMsg()));
+        return {};
+    }
+    QVariantList rows;
+    for (int r = 0; r < ds.recordCount(); ++r) {
+        QVariantMap row;
+        for (int c = 0; c < ds.fieldCount(); ++c)
+            row.insert(ds.field(c).name(), ds.fieldValue(r, c));
+        rows << row;
+    }
+    return rows;
+}
+
+QVariantList tst_TradeFlow::cacheRows(const QString& name)
+{
+    VCacheItem* cache = vContext()->cacheMgr()->find(name);
+    return cache ? cache->snapshot({}) : QVariantList();
+}
+
+QMap<QString, QVariantMap> tst_TradeFlow::byKey(const QVariantList& rows, const QStringList& keyFields)
+{
+    QMap<QString, QVariantMap> map;
+    for (const QVariant& r : rows) {
+        const QVariantMap row = r.toMap();
+        QStringList key;
+        for (const QString& f : keyFields)
+            key << row.value(f).toString();
+        map.insert(key.join(QLatin1Char('|')), row);
+    }
+    return map;
+}
+
+void tst_TradeFlow::placedOrderIsMatchedAndCachesAgree()
+{
+    QVERIFY(m_fixture->startServer(2000));
+    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
+    QVERIFY(RunFrameWork());
+    VCacheMgr* caches = context->cacheMgr();
+    const QStringList trading{QStringLiteral("@stkhold"), QStringLiteral("@stkasset"),
+                              QStringLiteral("@order"), QStringLiteral("@match")};
+    for (const QString& name : trading)
+        QTRY_VERIFY_WITH_TIMEOUT(caches->find(name) && caches->find(name)->cacheState() == cacheNormal,
+                                 20000);
+
+    // Buy at the limit-up price: the next tick fills it.
+    VQuotData quot;
+    QVERIFY(context->getQuot('1', QStringLiteral("600036"), &quot));
+    const QVariantList placed = serverRows(QStringLiteral("600831"), {{"acctid", 1},
+                                                                      {"market", "1"},
+                                                                      {"stkcode", "600036"},
+                                                                      {"bsflag", "B"},
+                                                                      {"orderprice", quot.upLimit},
+                                                                      {"orderqty", 300},
+                                                                      {"remark", "测试委托"}});
+    QCOMPARE(placed.size(), 1);
+    const qint64 ordersno = placed.first().toMap().value(QStringLiteral("ordersno")).toLongLong();
+    QVERIFY(ordersno > 0);
+
+    for (int tick = 0; tick < 3; ++tick)
+        m_fixture->server().simulateTick();
+
+    // The pushed rows reach the caches; then each cache holds what the server answers now.
+    const QStringList orderKey{QStringLiteral("ordersno")};
+    QTRY_VERIFY_WITH_TIMEOUT(byKey(cacheRows(QStringLiteral("@order")), orderKey)
+                                     .value(QString::number(ordersno))
+                                     .value(QStringLiteral("matchqty"))
+                                     .toDouble() == 300,
+                             20000);
+    // Let every pushed row be merged before comparing.
+    QTRY_VERIFY_WITH_TIMEOUT(caches->find(QStringLiteral("@order"))->pendingJobs() == 0 &&
+                                 caches->find(QStringLiteral("@match"))->pendingJobs() == 0 &&
+                                 caches->find(QStringLiteral("@stkhold"))->pendingJobs() == 0 &&
+                                 caches->find(QStringLiteral("@stkasset"))->pendingJobs() == 0,
+                             20000);
+    const QVariantList serverOrders =
+        serverRows(QStringLiteral("600817"), {{"ordersno", 0}, {"ordergroup", 0}});
+    const QVariantList serverMatches =
+        serverRows(QStringLiteral("600818"), {{"ordersno", 0}, {"ordergroup", 0}});
+    const QVariantList serverHolds = serverRows(QStringLiteral("600814"));
+    const QVariantList serverAssets = serverRows(QStringLiteral("600813"));
+    QVERIFY(!serverOrders.isEmpty() && !serverMatches.isEmpty() && !serverHolds.isEmpty());
+
+    QTRY_COMPARE_WITH_TIMEOUT(cacheRows(QStringLiteral("@order")).size(), serverOrders.size(), 20000);
+    QTRY_COMPARE_WITH_TIMEOUT(cacheRows(QStringLiteral("@match")).size(), serverMatches.size(), 20000);
+    const auto orders = byKey(cacheRows(QStringLiteral("@order")), orderKey);
+    for (const QVariant& r : serverOrders) {
+        const QVariantMap s = r.toMap();
+        const QVariantMap c = orders.value(s.value(QStringLiteral("ordersno")).toString());
+        QCOMPARE(c.value(QStringLiteral("orderstatus")).toString(),
+                 s.value(QStringLiteral("orderstatus")).toString());
+        QCOMPARE(c.value(QStringLiteral("matchqty")).toDouble(),
+                 s.value(QStringLiteral("matchqty")).toDouble());
+        QCOMPARE(c.value(QStringLiteral("cancelqty")).toDouble(),
+                 s.value(QStringLiteral("cancelqty")).toDouble());
+    }
+    // Order sums equal their matches.
+    QMap<QString, double> filled;
+    for (const QVariant& r : cacheRows(QStringLiteral("@match"))) {
+        const QVariantMap m = r.toMap();
+        if (m.value(QStringLiteral("matchtype")).toString() == QLatin1String("0"))
+            filled[m.value(QStringLiteral("ordersno")).toString()] +=
+                m.value(QStringLiteral("matchqty")).toDouble();
+    }
+    for (auto it = orders.cbegin(); it != orders.cend(); ++it)
+        QCOMPARE(it->value(QStringLiteral("matchqty")).toDouble(), filled.value(it.key()));
+
+    // Holdings quantities and available cash as the server has them.
+    const QStringList holdKey{QStringLiteral("key")};
+    QTRY_COMPARE_WITH_TIMEOUT(cacheRows(QStringLiteral("@stkhold")).size(), serverHolds.size(), 20000);
+    const auto holds = byKey(cacheRows(QStringLiteral("@stkhold")), holdKey);
+    for (const QVariant& r : serverHolds) {
+        const QVariantMap s = r.toMap();
+        const QVariantMap c = holds.value(s.value(QStringLiteral("key")).toString());
+        QVERIFY2(!c.isEmpty(), qPrintable(s.value(QStringLiteral("key")).toString()));
+        QCOMPARE(c.value(QStringLiteral("holdqty")).toDouble(),
+                 s.value(QStringLiteral("holdqty")).toDouble());
+        QCOMPARE(c.value(QStringLiteral("avlqty")).toDouble(), s.value(QStringLiteral("avlqty")).toDouble());
+        QVERIFY(qAbs(c.value(QStringLiteral("buycost")).toDouble() -
+                     s.value(QStringLiteral("buycost")).toDouble()) < 0.01);
+    }
+    const auto assets = byKey(cacheRows(QStringLiteral("@stkasset")), {QStringLiteral("acctid")});
+    for (const QVariant& r : serverAssets) {
+        const QVariantMap s = r.toMap();
+        const QVariantMap c = assets.value(s.value(QStringLiteral("acctid")).toString());
+        QVERIFY(qAbs(c.value(QStringLiteral("t1_avl")).toDouble() -
+                     s.value(QStringLiteral("t1_avl")).toDouble()) < 0.01);
+    }
+}
+
+QTEST_MAIN(tst_TradeFlow)
+#include "tst_tradeflow.moc"
