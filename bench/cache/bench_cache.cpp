@@ -43,7 +43,9 @@ constexpr int kPushes = 100000;
 class BenchStock : public StockCache
 {
 public:
+    using StockCache::clearData;
     using StockCache::findPos;
+    using StockCache::setBreakRunFlag;
     using StockCache::refreshDataset;
     using StockCache::updateWithDataset;
 };
@@ -130,13 +132,20 @@ void clearTable()
 
 // --- full refresh ---------------------------------------------------------------------------
 
+// Arg 0: the table and the cache start empty, as the raw insert's table does (the emptying is
+// outside the measurement for both). Arg 1: the merge replaces a full cache and table itself.
 void BM_FullRefresh_Cache(benchmark::State& state)
 {
     BenchStock cache;
+    const bool replace = state.range(0) != 0;
     for (auto _ : state) {
         state.PauseTiming();
+        if (!replace) {
+            clearTable();
+            cache.clearData(); // rows and indexes
+            cache.setBreakRunFlag(false);
+        }
         fillAnswer(cache);
-        clearTable();
         state.ResumeTiming();
         cache.writeLock(QStringLiteral("bench"));
         const bool ok = cache.updateWithDataset(true);
@@ -257,7 +266,7 @@ void BM_StdLowerBound(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_FullRefresh_Cache)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_FullRefresh_Cache)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_FullRefresh_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PushedUpdates_ParseAndApply)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_PushedUpdates_BareKeySearch)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -315,7 +324,9 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    reporter.ratio("full refresh 100k (ms): cache vs raw sqlite3", "BM_FullRefresh_Cache/iterations:5",
+    reporter.ratio("full refresh 100k (ms): cache vs raw sqlite3", "BM_FullRefresh_Cache/0/iterations:5",
+                   "BM_FullRefresh_RawSqlite/iterations:5");
+    reporter.ratio("  the same, replacing 100k cached rows", "BM_FullRefresh_Cache/1/iterations:5",
                    "BM_FullRefresh_RawSqlite/iterations:5");
     reporter.ratio("100k pushed updates (ms): vs bare key search", "BM_PushedUpdates_ParseAndApply/iterations:5",
                    "BM_PushedUpdates_BareKeySearch/iterations:5");

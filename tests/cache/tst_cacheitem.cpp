@@ -23,6 +23,7 @@ private slots:
     void incrementalMergeIsOneBatch_data();
     void incrementalMergeIsOneBatch();
     void fullMergeReplacesRows();
+    void answerColumnsMatchByName();
     void pushedRows();
     void lookups();
     void copyCacheData();
@@ -312,6 +313,23 @@ void tst_CacheItem::fullMergeReplacesRows()
     QTRY_COMPARE(rec.batches.size(), 1);
     QVERIFY(rec.batches.first().isEmpty()); // a full reload reports no single rows
     QCOMPARE(rowSignals.count(), 0);        // the rows' signals stay quiet during a merge
+}
+
+void tst_CacheItem::answerColumnsMatchByName()
+{
+    // The connection lays the answer out in the server's order, with fields the cache lacks.
+    TestCache cache;
+    VDataset* answer = cache.refreshDataset();
+    answer->clearFields();
+    answer->addField(QStringLiteral("n"), QString(), vd::dtInteger, 0);
+    answer->addField(QStringLiteral("extra"), QString(), vd::dtString, 8);
+    answer->addField(QStringLiteral("k"), QString(), vd::dtInteger, 0);
+    answer->append(VDataset::Row{7, QStringLiteral("x"), 2});
+    answer->append(VDataset::Row{5, QStringLiteral("y"), 1});
+    QVERIFY(cache.merge(false));
+    QCOMPARE(cache.keys(), (QVariantList{1, 2}));
+    QCOMPARE(cache.dataset()->fieldValue(0, QStringLiteral("n")).toInt(), 5);
+    QVERIFY(!cache.dataset()->fieldValue(0, QStringLiteral("v")).isValid());
 }
 
 void tst_CacheItem::pushedRows()

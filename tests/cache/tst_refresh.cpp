@@ -147,35 +147,38 @@ void tst_Refresh::delayedRefreshWidens_data()
     };
     QTest::newRow("orders") << "@order" << m({{"ordersno", "5"}}) << m({{"ordersno", "7"}})
                             << m({{"ordersno", "5,7"}});
-    QTest::newRow("order already pending") << "@order" << m({{"ordersno", "5,7"}}) << m({{"ordersno", "5"}})
-                                           << m({{"ordersno", "5,7"}});
-    QTest::newRow("item, not substring") << "@order" << m({{"ordersno", "15"}}) << m({{"ordersno", "5"}})
-                                         << m({{"ordersno", "15,5"}});
+    QTest::newRow("order already pending")
+        << "@order" << m({{"ordersno", "5,7"}}) << m({{"ordersno", "5"}}) << m({{"ordersno", "5,7"}});
+    QTest::newRow("item, not substring")
+        << "@order" << m({{"ordersno", "15"}}) << m({{"ordersno", "5"}}) << m({{"ordersno", "15,5"}});
     QTest::newRow("matches") << "@match" << m({{"matchsno", "1"}}) << m({{"matchsno", "2"}})
                              << m({{"matchsno", "1,2"}});
-    QTest::newRow("accounts") << "@acct" << m({{"acctids", "1"}}) << m({{"acctids", "2"}}) << m({{"acctids", "1,2"}});
+    QTest::newRow("accounts") << "@acct" << m({{"acctids", "1"}}) << m({{"acctids", "2"}})
+                              << m({{"acctids", "1,2"}});
     QTest::newRow("stock assets") << "@stkasset" << m({{"acctids", "1"}}) << m({{"acctids", "2"}})
                                   << m({{"acctids", "1,2"}});
     QTest::newRow("futures assets") << "@ftasset" << m({{"acctids", "1"}}) << m({{"acctids", "2"}})
                                     << m({{"acctids", "1,2"}});
-    QTest::newRow("holding, new security") << "@stkhold" << m({{"acctids", "1"}, {"stkid", "A"}})
-                                           << m({{"acctids", "1"}, {"stkid", "B"}})
-                                           << m({{"acctids", "1"}, {"stkid", "A,B"}});
-    QTest::newRow("holding, new account") << "@fthold" << m({{"acctids", "1"}, {"stkid", "A"}})
-                                          << m({{"acctids", "2"}, {"stkid", "A"}})
-                                          << m({{"acctids", "1,2"}, {"stkid", "A"}});
-    QTest::newRow("holding, both new") << "@stkhold" << m({{"acctids", "1"}, {"stkid", "A"}})
-                                       << m({{"acctids", "2"}, {"stkid", "B"}})
-                                       << m({{"acctids", "1,2"}, {"stkid", "A,B"}});
-    QTest::newRow("holding, covered") << "@stkhold" << m({{"acctids", "1,2"}, {"stkid", "A,B"}})
-                                      << m({{"acctids", "2"}, {"stkid", "B"}})
-                                      << m({{"acctids", "1,2"}, {"stkid", "A,B"}});
-    QTest::newRow("full pending stays full") << "@order" << QVariantMap() << m({{"ordersno", "5"}}) << QVariantMap();
-    QTest::newRow("full request wins") << "@order" << m({{"ordersno", "5"}}) << QVariantMap() << QVariantMap();
-    QTest::newRow("other cache, same") << "@fund" << m({{"fundids", "1"}}) << m({{"fundids", "1"}})
-                                       << m({{"fundids", "1"}});
-    QTest::newRow("other cache, different") << "@fund" << m({{"fundids", "1"}}) << m({{"fundids", "2"}})
-                                            << QVariantMap();
+    QTest::newRow("holding, new security")
+        << "@stkhold" << m({{"acctids", "1"}, {"stkid", "A"}}) << m({{"acctids", "1"}, {"stkid", "B"}})
+        << m({{"acctids", "1"}, {"stkid", "A,B"}});
+    QTest::newRow("holding, new account")
+        << "@fthold" << m({{"acctids", "1"}, {"stkid", "A"}}) << m({{"acctids", "2"}, {"stkid", "A"}})
+        << m({{"acctids", "1,2"}, {"stkid", "A"}});
+    QTest::newRow("holding, both new")
+        << "@stkhold" << m({{"acctids", "1"}, {"stkid", "A"}}) << m({{"acctids", "2"}, {"stkid", "B"}})
+        << m({{"acctids", "1,2"}, {"stkid", "A,B"}});
+    QTest::newRow("holding, covered")
+        << "@stkhold" << m({{"acctids", "1,2"}, {"stkid", "A,B"}}) << m({{"acctids", "2"}, {"stkid", "B"}})
+        << m({{"acctids", "1,2"}, {"stkid", "A,B"}});
+    QTest::newRow("full pending stays full")
+        << "@order" << QVariantMap() << m({{"ordersno", "5"}}) << QVariantMap();
+    QTest::newRow("full request wins")
+        << "@order" << m({{"ordersno", "5"}}) << QVariantMap() << QVariantMap();
+    QTest::newRow("other cache, same")
+        << "@fund" << m({{"fundids", "1"}}) << m({{"fundids", "1"}}) << m({{"fundids", "1"}});
+    QTest::newRow("other cache, different")
+        << "@fund" << m({{"fundids", "1"}}) << m({{"fundids", "2"}}) << QVariantMap();
 }
 
 void tst_Refresh::delayedRefreshWidens()
@@ -239,8 +242,8 @@ void tst_Refresh::restartedThreadKeepsQueuedJobs()
     TUpdateDataThrd* thread = cache.findChild<TUpdateDataThrd*>();
     QVERIFY(thread);
     QSignalSpy ended(thread, &QThread::finished);
-    thread->stoped(); // an end nobody asked for
-    QVERIFY(ended.wait());
+    thread->stoped();                                   // an end nobody asked for
+    QTRY_VERIFY_WITH_TIMEOUT(ended.count() > 0, 10000); // finished comes from the thread itself
     // The successor starts 1000 ms later on the shared clock; a row pushed meanwhile waits.
     QTRY_COMPARE(log.texts().filter(QStringLiteral("缓存<测试缓存>更新线程创建.")).size(), 1);
     const QMap<QString, QVariant> second = row(2);
@@ -344,7 +347,8 @@ void tst_Refresh::readersNeverSeeAHalfMergedCache()
             if (n != 0 && n != rows)
                 ++torn;
             for (int i = 1; i < n; ++i) {
-                if (ds->row(i).at(2) != ds->row(0).at(2) || ds->row(i).at(0).toInt() <= ds->row(i - 1).at(0).toInt()) {
+                if (ds->row(i).at(2) != ds->row(0).at(2) ||
+                    ds->row(i).at(0).toInt() <= ds->row(i - 1).at(0).toInt()) {
                     ++torn;
                     break;
                 }

@@ -4,6 +4,7 @@
 #include "vclock.h"
 #include "voutput.h"
 
+#include <QMutex>
 #include <QThread>
 #include <QTimer>
 
@@ -22,18 +23,8 @@ QStringList items(const QString& list)
     return out;
 }
 
-} // namespace
-
-DelayRefreshCache::DelayRefreshCache(QObject* parent) : QObject(parent), m_timer(new QTimer(this))
-{
-    m_timer->setInterval(5000);
-    connect(m_timer, &QTimer::timeout, this, &DelayRefreshCache::checkRefresh);
-}
-
-DelayRefreshCache::~DelayRefreshCache() = default;
-
 // Lists are compared item by item: "15" does not hold "5".
-bool DelayRefreshCache::listContains(const QString& pending, const QString& added)
+bool listContains(const QString& pending, const QString& added)
 {
     const QStringList have = items(pending);
     const QStringList want = items(added);
@@ -44,7 +35,7 @@ bool DelayRefreshCache::listContains(const QString& pending, const QString& adde
     return true;
 }
 
-QString DelayRefreshCache::widenList(const QString& pending, const QString& added)
+QString widenList(const QString& pending, const QString& added)
 {
     QStringList have = items(pending);
     QString out = pending;
@@ -57,14 +48,36 @@ QString DelayRefreshCache::widenList(const QString& pending, const QString& adde
     return out;
 }
 
+} // namespace
+
+class DelayRefreshCachePrivate
+{
+public:
+    mutable QMutex mutex;
+    QList<DelayRefreshCache::Entry> entries;
+    QTimer* timer = nullptr;
+};
+
+DelayRefreshCache::DelayRefreshCache(QObject* parent) : QObject(parent), d(new DelayRefreshCachePrivate)
+{
+    d->timer = new QTimer(this);
+    d->timer->setInterval(5000);
+    connect(d->timer, &QTimer::timeout, this, &DelayRefreshCache::checkRefresh);
+}
+
+DelayRefreshCache::~DelayRefreshCache()
+{
+    delete d;
+}
+
 void DelayRefreshCache::add(VCacheItem* cache, const QMap<QString, QVariant>* params, int delay)
 {
     if (!cache)
         return;
     {
-        QMutexLocker lock(&m_mutex);
+        QMutexLocker lock(&d->mutex);
         Entry* pending = nullptr;
-        for (Entry& e : m_entries) {
+        for (Entry& e : d->entries) {
             if (e.cache == cache) {
                 pending = &e;
                 break;
@@ -78,7 +91,7 @@ void DelayRefreshCache::add(VCacheItem* cache, const QMap<QString, QVariant>* pa
                 e.requestTime = vclock::nowMs();
                 e.delay = delay;
                 e.cache = cache;
-                m_entries.append(e);
+                d->entries.append(e);
             }
         } else if (pending) {
             QMap<QString, QVariant>& have = pending->params;
@@ -113,7 +126,7 @@ void DelayRefreshCache::add(VCacheItem* cache, const QMap<QString, QVariant>* pa
             e.delay = delay;
             e.cache = cache;
             e.params = *params;
-            m_entries.append(e);
+            d->entries.append(e);
         }
     }
     startTimer();
@@ -125,25 +138,25 @@ void DelayRefreshCache::startTimer()
         QMetaObject::invokeMethod(this, &DelayRefreshCache::startTimer, Qt::QueuedConnection);
         return;
     }
-    if (!m_timer->isActive())
-        m_timer->start();
+    if (!d->timer->isActive())
+        d->timer->start();
 }
 
 QList<DelayRefreshCache::Entry> DelayRefreshCache::entries() const
 {
-    QMutexLocker lock(&m_mutex);
-    return m_entries;
+    QMutexLocker lock(&d->mutex);
+    return d->entries;
 }
 
 void DelayRefreshCache::clear()
 {
-    QMutexLocker lock(&m_mutex);
-    m_entries.clear();
+    QMutexLocker lock(&d->mutex);
+    d->entries.clear();
 }
 
 bool DelayRefreshCache::isTimerActive() const
 {
-    return m_timer->isActive();
+    return d->timer->isActive();
 }
 
 void DelayRefreshCache::checkRefresh()
@@ -151,17 +164,17 @@ void DelayRefreshCache::checkRefresh()
     // Due entries leave the list first: a refresh may queue a new delayed one.
     QList<Entry> due;
     {
-        QMutexLocker lock(&m_mutex);
+        QMutexLocker lock(&d->mutex);
         const qint64 now = vclock::nowMs();
-        for (int i = m_entries.size() - 1; i >= 0; --i) {
-            const Entry& e = m_entries.at(i);
+        for (int i = d->entries.size() - 1; i >= 0; --i) {
+            const Entry& e = d->entries.at(i);
             if (!e.cache) {
-                m_entries.removeAt(i);
+                d->entries.removeAt(i);
                 continue;
             }
             if (now - e.requestTime >= e.delay) {
                 due.append(e);
-                m_entries.removeAt(i);
+                d->entries.removeAt(i);
             }
         }
     }

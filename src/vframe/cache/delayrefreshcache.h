@@ -3,13 +3,12 @@
 
 #include <QList>
 #include <QMap>
-#include <QMutex>
 #include <QObject>
 #include <QPointer>
 #include <QVariant>
 
-class QTimer;
 class VCacheItem;
+class DelayRefreshCachePrivate;
 
 // The cache manager's queue of delayed refreshes. Requests for a cache that is already waiting
 // are coalesced: their parameter lists are widened, or the pending one becomes a full refresh.
@@ -42,10 +41,6 @@ public slots:
 
 private:
     void startTimer();
-    static QString widenList(const QString& pending, const QString& added);
-    static bool listContains(const QString& pending, const QString& added);
 
-    mutable QMutex m_mutex;
-    QList<Entry> m_entries;
-    QTimer* m_timer;
+    DelayRefreshCachePrivate* d;
 };

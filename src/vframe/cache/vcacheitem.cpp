@@ -262,6 +262,20 @@ QMap<QString, QVariant> VCacheItem::currentRefreshParams() const
     return params;
 }
 
+void VCacheItem::mapAnswerColumns()
+{
+    const int n = d->dataset->fieldCount();
+    d->answerColumns.resize(n);
+    for (int i = 0; i < n; ++i)
+        d->answerColumns[i] = d->refreshDataset->fieldIndex(d->dataset->field(i).name());
+}
+
+QVariant VCacheItem::answerValue(int srcRow, int field) const
+{
+    const int column = d->answerColumn(field);
+    return column < 0 ? QVariant() : d->refreshDataset->row(srcRow).value(column);
+}
+
 // --- look-ups ------------------------------------------------------------------------
 
 bool VCacheItem::isExist(const QString& keyFields, const QList<QVariant>& keyValues, bool bisearch)
@@ -574,8 +588,9 @@ bool VCacheItem::insertRecord(int srcRow, int pos, const QVariant& key, QSqlQuer
     if (query)
         query->bindValue(0, key);
     for (int i = 1; i < n; ++i) {
-        if (i < source.size())
-            row[i] = source.at(i);
+        const int column = d->answerColumn(i);
+        if (column >= 0 && column < source.size())
+            row[i] = source.at(column);
         if (query)
             query->bindValue(i, row.at(i));
     }
@@ -598,7 +613,8 @@ bool VCacheItem::updateRecord(int srcRow, int pos, bool* changed, const QVariant
     const int n = d->dataset->fieldCount();
     const VDataset::Row& source = d->refreshDataset->row(srcRow);
     for (int i = 1; i < n; ++i) {
-        const QVariant value = i < source.size() ? source.at(i) : QVariant();
+        const int column = d->answerColumn(i);
+        const QVariant value = column >= 0 && column < source.size() ? source.at(column) : QVariant();
         if (value != d->dataset->row(pos).value(i)) {
             d->dataset->setFieldValue(pos, i, value);
             *changed = true;
@@ -853,6 +869,7 @@ bool VCacheItem::updateWithDataset(bool refreshAll)
     QStringList errors;
     QList<QMap<QString, QVariant>> changes;
     try {
+        mapAnswerColumns();
         beforeUpdateCache(refreshAll);
         if (refreshAll) {
             ds->close();
@@ -896,7 +913,7 @@ bool VCacheItem::updateWithDataset(bool refreshAll)
                     }
                     record.insert(QStringLiteral("Action"), int('A'));
                     for (int f = 1; f < n; ++f)
-                        record.insert(ds->field(f).name(), answer->fieldValue(i, f));
+                        record.insert(ds->field(f).name(), answerValue(i, f));
                     changes.append(record);
                 } else if (deletion) {
                     if (!deleteRecord(pos, key, nullptr)) {

@@ -169,6 +169,11 @@ protected:
     void logSqlError(const QString& sql, const QString& error) const;
     // Parameters of the running refresh request (empty for a full one).
     QMap<QString, QVariant> currentRefreshParams() const;
+    // Matches the answer's columns to the cached fields by name (an answer orders its fields
+    // as it likes); insertRecord and updateRecord read through it. Merges call it first.
+    void mapAnswerColumns();
+    // The answer's value of cached field `field` in answer row srcRow.
+    QVariant answerValue(int srcRow, int field) const;
 
 protected slots:
     virtual void doQueryDataFinished();

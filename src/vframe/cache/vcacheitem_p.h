@@ -116,4 +116,8 @@ public:
     VDataset* refreshDataset = nullptr;
     VCacheMgr* cacheMgr = nullptr;
     CacheJobQueue queue;
+    // Answer column of each cached field (-1: the answer lacks it), by name.
+    QVector<int> answerColumns;
+
+    int answerColumn(int field) const { return field < answerColumns.size() ? answerColumns.at(field) : field; }
 };

@@ -218,6 +218,8 @@ void VCacheMgr::initCaches()
     addCache(d->ftHoldCache = new FtHoldCache(this), true);
     addCache(d->orderCache = new OrderCache(this), true);
     addCache(d->matchCache = new MatchCache(this), true);
+    // Fills and cancellations reach their orders.
+    connect(d->matchCache, &VCacheItem::onCacheDataUpdated, d->orderCache, &OrderCache::doCacheDataUpdated);
     addCache(d->acctSecuCache = new AcctSecuCache(this), true);
     addCache(d->taskCache = new TaskCache(this), true);
     addCache(d->digestCache = new DigestCache(this), false);

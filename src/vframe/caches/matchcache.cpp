@@ -1,8 +1,69 @@
 #include "matchcache.h"
 
 #include "vdataset.h"
+#include "voutput.h"
 
-MatchCache::MatchCache(QObject* parent) : VCacheItem(QStringLiteral("@match"), parent)
+#include <QElapsedTimer>
+#include <QHash>
+#include <QReadWriteLock>
+#include <QSignalBlocker>
+
+#include <cmath>
+
+#define MLOG(level, text) vlog::output((level), QStringLiteral("matchcache"), __LINE__, (text))
+
+namespace {
+
+const QString kFill = QStringLiteral("0");
+const QString kCancelTypes = QStringLiteral("123");
+
+bool isFill(const QString& type)
+{
+    return type == kFill;
+}
+
+bool isCancel(const QString& type)
+{
+    return type.size() == 1 && kCancelTypes.contains(type);
+}
+
+// The keys a change record adds to the fields: never a column.
+bool isHeaderKey(const QString& key)
+{
+    return key == QLatin1String("DataClass") || key == QLatin1String("DataKey") ||
+           key == QLatin1String("Action") || key == QLatin1String("Source");
+}
+
+QString sumKey(int orderSno, const QString& stkid)
+{
+    return QStringLiteral("%1_%2").arg(orderSno).arg(stkid);
+}
+
+} // namespace
+
+QString MatchSumItem::toString() const
+{
+    return QStringLiteral(
+               "orderSno=%1;cancelQty=%2;matchQty=%3;matchAmt=%4;matchPrice=%5;status=%6;remark=%7")
+        .arg(orderSno)
+        .arg(cancelQty, 0, 'f', 0)
+        .arg(matchQty, 0, 'f', 0)
+        .arg(matchAmt, 0, 'f', 2)
+        .arg(matchPrice, 0, 'f', 4)
+        .arg(status, remark);
+}
+
+class MatchCachePrivate
+{
+public:
+    QReadWriteLock sumLock;
+    QHash<QString, MatchSumItem> sums;
+    // matchsno -> row; rows are only ever appended, so a row number stays valid.
+    QHash<int, int> index;
+};
+
+MatchCache::MatchCache(QObject* parent)
+    : VCacheItem(QStringLiteral("@match"), parent), d(new MatchCachePrivate)
 {
     initCacheItem();
 }
@@ -10,6 +71,7 @@ MatchCache::MatchCache(QObject* parent) : VCacheItem(QStringLiteral("@match"), p
 MatchCache::~MatchCache()
 {
     stopUpdateThread();
+    delete d;
 }
 
 void MatchCache::initCacheItem()
@@ -32,9 +94,11 @@ void MatchCache::initCacheItem()
     ds->addField(QStringLiteral("bsflag"), QStringLiteral("买卖标识"), vd::dtString, 2, 8);
     ds->addField(QStringLiteral("matchtime"), QStringLiteral("成交时间"), vd::dtTime, 8, 10);
     ds->addField(QStringLiteral("matchtype"), QStringLiteral("成交类型"), vd::dtString, 1, 8);
-    ds->field(ds->addField(QStringLiteral("matchprice"), QStringLiteral("成交价格"), vd::dtFloat, 8, 9)).setDecimals(4);
+    ds->field(ds->addField(QStringLiteral("matchprice"), QStringLiteral("成交价格"), vd::dtFloat, 8, 9))
+        .setDecimals(4);
     ds->addField(QStringLiteral("matchqty"), QStringLiteral("成交数量"), vd::dtFloat, 8, 9);
-    ds->field(ds->addField(QStringLiteral("matchamt"), QStringLiteral("成交金额"), vd::dtFloat, 8, 14)).setDecimals(2);
+    ds->field(ds->addField(QStringLiteral("matchamt"), QStringLiteral("成交金额"), vd::dtFloat, 8, 14))
+        .setDecimals(2);
     ds->addField(QStringLiteral("remark"), QStringLiteral("备注"), vd::dtString, 256, 20);
 
     VDataset* rq = refreshDataset();
@@ -44,8 +108,242 @@ void MatchCache::initCacheItem()
     rq->setTimeout(60);
     rq->setExecMode(vd::emAsync);
     rq->setDescribe(QStringLiteral("查询成交信息"));
-    rq->addParam(QStringLiteral("ordersno"), QStringLiteral("委托号"), vd::dtInteger, 0);
-    rq->addParam(QStringLiteral("ordergroup"), QStringLiteral("委托批号"), vd::dtInteger, 0);
+    // Text, not integer: a delayed refresh widens them to lists such as "5,7".
+    rq->addParam(QStringLiteral("ordersno"), QStringLiteral("委托号"), vd::dtString, 0);
+    rq->addParam(QStringLiteral("ordergroup"), QStringLiteral("委托批号"), vd::dtString, 0);
     rq->addField(QStringLiteral("action"), QStringLiteral("更新动作"), vd::dtString, 1, 9);
     rq->addField(QStringLiteral("timestamp"), QStringLiteral("版本号"), vd::dtInt64, 18, 9);
+}
+
+// --- sums --------------------------------------------------------------------------------
+
+bool MatchCache::getSumMatchData(int orderSno, const QString& stkid, MatchSumItem* out)
+{
+    QReadLocker lock(&d->sumLock);
+    const auto it = d->sums.constFind(sumKey(orderSno, stkid));
+    if (it == d->sums.constEnd())
+        return false;
+    if (out)
+        *out = it.value();
+    return true;
+}
+
+bool MatchCache::readLockSum()
+{
+    d->sumLock.lockForRead();
+    return true;
+}
+
+bool MatchCache::writeLockSum()
+{
+    d->sumLock.lockForWrite();
+    return true;
+}
+
+void MatchCache::unlockSum()
+{
+    d->sumLock.unlock();
+}
+
+void MatchCache::addToSum(int row)
+{
+    const VDataset* ds = dataset();
+    const int orderSno = ds->fieldValue(row, QStringLiteral("ordersno")).toInt();
+    const QString stkid = ds->fieldValue(row, QStringLiteral("stkid")).toString();
+    const QString type = ds->fieldValue(row, QStringLiteral("matchtype")).toString();
+    const double qty = ds->fieldValue(row, QStringLiteral("matchqty")).toDouble();
+    const double price = ds->fieldValue(row, QStringLiteral("matchprice")).toDouble();
+    const double amount = ds->fieldValue(row, QStringLiteral("matchamt")).toDouble();
+    const QString remark = ds->fieldValue(row, QStringLiteral("remark")).toString();
+    if (!isFill(type) && !isCancel(type))
+        return; // neither a fill nor a cancellation: no sum, not even the remark
+
+    const QString key = sumKey(orderSno, stkid);
+    auto it = d->sums.find(key);
+    if (it == d->sums.end()) {
+        MatchSumItem sum;
+        sum.orderSno = orderSno;
+        sum.firstRow = row;
+        sum.status = type;
+        sum.remark = remark;
+        if (isFill(type)) {
+            sum.matchQty = qty;
+            sum.matchPrice = price;
+            sum.matchAmt = amount;
+        } else {
+            sum.cancelQty = qty;
+        }
+        d->sums.insert(key, sum);
+        return;
+    }
+    MatchSumItem& sum = it.value();
+    if (!remark.isEmpty())
+        sum.remark = sum.remark.isEmpty() ? remark : sum.remark + QLatin1Char(';') + remark;
+    if (isFill(type)) {
+        if (std::fabs(price - sum.matchPrice) >= 0.00001 && sum.matchQty + qty > 0.001)
+            sum.matchPrice = (sum.matchPrice * sum.matchQty + qty * price) / (sum.matchQty + qty);
+        sum.matchQty += qty;
+        sum.matchAmt += amount;
+    } else {
+        sum.cancelQty += qty;
+        sum.status = type;
+    }
+}
+
+QMap<QString, QVariant> MatchCache::changeRecord(int row, int key, int source) const
+{
+    const VDataset* ds = dataset();
+    QMap<QString, QVariant> record;
+    for (int f = 1; f < ds->fieldCount(); ++f)
+        record.insert(ds->field(f).name(), ds->fieldValue(row, f));
+    record.insert(QStringLiteral("Action"), int('A'));
+    record.insert(QStringLiteral("DataClass"), name());
+    record.insert(QStringLiteral("DataKey"), key);
+    record.insert(QStringLiteral("Source"), source);
+    return record;
+}
+
+// --- lifecycle ----------------------------------------------------------------------------
+
+void MatchCache::clearData()
+{
+    // The update thread stops first: a merge it is running may wait for the sums' lock.
+    VCacheItem::clearData();
+    QWriteLocker lock(&d->sumLock);
+    d->sums.clear();
+    d->index.clear();
+}
+
+void MatchCache::afterLoadCacheData()
+{
+    // Runs under the item's write lock. Rows still held are indexed and summed again, so that
+    // none of them can be appended or counted a second time.
+    QWriteLocker lock(&d->sumLock);
+    d->sums.clear();
+    d->index.clear();
+    const VDataset* ds = dataset();
+    for (int r = 0; r < ds->recordCount(); ++r) {
+        const int key = ds->fieldValue(r, 0).toInt();
+        if (d->index.contains(key))
+            continue;
+        d->index.insert(key, r);
+        addToSum(r);
+    }
+}
+
+// --- merges --------------------------------------------------------------------------------
+
+bool MatchCache::updateWithDataset(bool refreshAll)
+{
+    if (isBreakRunFlag())
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    VDataset* ds = dataset();
+    VDataset* answer = refreshDataset();
+    const int answerRows = answer->recordCount();
+    QStringList errors;
+    QList<QMap<QString, QVariant>> changes;
+    int added = 0;
+    try {
+        beforeUpdateCache(refreshAll);
+        {
+            QWriteLocker lock(&d->sumLock);
+            if (refreshAll) {
+                ds->close();
+                ds->open();
+                ds->reserveRows(answerRows);
+                d->sums.clear();
+                d->index.clear();
+            } else if (!ds->isOpen()) {
+                ds->open();
+            }
+            const QSignalBlocker blockRows(ds);
+            const QSignalBlocker blockAnswer(answer);
+            for (int i = 0; i < answerRows && !isBreakRunFlag(); ++i) {
+                const int key = getKey(i).toInt();
+                // Known already (an earlier push, or twice in one answer): counting it again
+                // would inflate the sums.
+                if (d->index.contains(key))
+                    continue;
+                if (!insertRecord(i, -1, key, nullptr)) {
+                    errors << QStringLiteral("添加[%1行]:%2").arg(i).arg(key);
+                    continue;
+                }
+                const int row = ds->recordCount() - 1;
+                d->index.insert(key, row);
+                addToSum(row);
+                ++added;
+                if (!refreshAll)
+                    changes.append(changeRecord(row, key, 6));
+            }
+            answer->close();
+        }
+        afterUpdateCache(-1, QVariant(), 'U');
+        doCacheDataChanged(changes);
+        MLOG(0, QStringLiteral("缓存<%1>更新完毕,共更新:%2/%3, 耗时:%4")
+                    .arg(caption())
+                    .arg(added)
+                    .arg(answerRows)
+                    .arg(clock.elapsed()));
+        emit onRefreshCacheFinished();
+    } catch (...) {
+        answer->close();
+        afterUpdateCache(-2, QVariant(), 'U');
+        emit onRefreshCacheFinished();
+        MLOG(
+            3,
+            QStringLiteral("更新缓存数据<%1>失败:捕获未知异常, 耗时:%2").arg(caption()).arg(clock.elapsed()));
+        return false;
+    }
+    if (!errors.isEmpty())
+        MLOG(3, QStringLiteral("更新缓存<%1>出现异常:\n%2").arg(caption(), errors.join(QLatin1Char('\n'))));
+    return errors.isEmpty();
+}
+
+bool MatchCache::updateWithRowMap(const QMap<QString, QVariant>* row)
+{
+    if (isBreakRunFlag())
+        return false;
+    const QVariant dataKey = row->value(QStringLiteral("DataKey"));
+    if (row->value(QStringLiteral("DataClass")).toString() != name() ||
+        !row->contains(QStringLiteral("matchsno"))) {
+        MLOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2").arg(caption(), dataKey.toString()));
+        return false;
+    }
+    try {
+        beforeUpdateCache(false);
+        const int key = row->value(QStringLiteral("matchsno")).toInt();
+        if (d->index.contains(key)) {
+            MLOG(0, QStringLiteral("成交缓存重复更新:[%1]%2").arg(-1).arg(key));
+            afterUpdateCache(-2, key, 'A');
+            return true;
+        }
+        VDataset* ds = dataset();
+        if (!ds->isOpen())
+            ds->open();
+        const int pos = ds->append();
+        for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
+            if (isHeaderKey(it.key()))
+                continue;
+            const int column = ds->fieldIndex(it.key());
+            if (column >= 0)
+                ds->setFieldValue(pos, column, vd::convertValue(it.value(), ds->field(column).dataType()));
+        }
+        ds->setFieldValue(pos, 0, key);
+        {
+            QWriteLocker lock(&d->sumLock);
+            d->index.insert(key, pos);
+            addToSum(pos);
+        }
+        afterUpdateCache(pos, key, 'A');
+        const QString type = ds->fieldValue(pos, QStringLiteral("matchtype")).toString();
+        if (isFill(type) || isCancel(type))
+            doCacheDataChanged({changeRecord(pos, key, 6)});
+        return true;
+    } catch (...) {
+        afterUpdateCache(-2, QVariant(), 'U');
+        MLOG(3, QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)"));
+        return false;
+    }
 }

@@ -1,9 +1,90 @@
 #include "ordercache.h"
 
+#include "matchcache.h"
 #include "vcachemgr.h"
 #include "vdataset.h"
+#include "voutput.h"
 
-OrderCache::OrderCache(QObject* parent) : VCacheItem(QStringLiteral("@order"), parent)
+#include <QElapsedTimer>
+#include <QHash>
+#include <QReadWriteLock>
+#include <QSignalBlocker>
+
+#define OLOG(level, text) vlog::output((level), QStringLiteral("ordercache"), __LINE__, (text))
+
+namespace {
+
+const QString kFinalStatuses = QStringLiteral("5689");
+const QString kMatchClass = QStringLiteral("@match");
+
+const QString kOrderKey = QStringLiteral("orderkey");
+const QString kOrderSno = QStringLiteral("ordersno");
+const QString kOrderGroup = QStringLiteral("ordergroup");
+const QString kOrderStatus = QStringLiteral("orderstatus");
+const QString kOrderQty = QStringLiteral("orderqty");
+const QString kOrderAmt = QStringLiteral("orderamt");
+const QString kMatchQty = QStringLiteral("matchqty");
+const QString kCancelQty = QStringLiteral("cancelqty");
+const QString kMatchPrice = QStringLiteral("matchprice");
+
+bool isHeaderKey(const QString& key)
+{
+    return key == QLatin1String("DataClass") || key == QLatin1String("DataKey") ||
+           key == QLatin1String("Action") || key == QLatin1String("Source");
+}
+
+// Whether a status update may replace the order's status: a final status (5, 6, 8, 9) always wins
+// and then stays; 7 over 4 is refused when the update comes with match type 4 or R; otherwise a
+// status does not go back in string order, except from A and 7.
+bool acceptStatus(const QString& next, const QString& current, const QMap<QString, QVariant>& row)
+{
+    if (next.isEmpty())
+        return false;
+    if (kFinalStatuses.contains(next))
+        return true;
+    // An order without a status yet has no final one either.
+    if (!current.isEmpty() && kFinalStatuses.contains(current))
+        return false;
+    if (next.contains(QLatin1Char('7')) && current.contains(QLatin1Char('4'))) {
+        const auto it = row.constFind(QStringLiteral("matchtype"));
+        if (it != row.constEnd()) {
+            const QString type = it.value().toString();
+            if (!type.isEmpty() && QStringLiteral("4R").contains(type))
+                return false;
+        }
+        return true;
+    }
+    if (current.isEmpty() || QStringLiteral("A7").contains(current))
+        return true;
+    return !(next < current);
+}
+
+} // namespace
+
+QString OrderSumItem::toString() const
+{
+    return QStringLiteral(
+               "orderGroup=%1;count=%2;orderQty=%3;orderAmt=%4;cancelQty=%5;matchQty=%6;matchAmt=%7")
+        .arg(orderGroup)
+        .arg(count)
+        .arg(orderQty, 0, 'f', 0)
+        .arg(orderAmt, 0, 'f', 2)
+        .arg(cancelQty, 0, 'f', 0)
+        .arg(matchQty, 0, 'f', 0)
+        .arg(matchAmt, 0, 'f', 2);
+}
+
+class OrderCachePrivate
+{
+public:
+    QReadWriteLock sumLock;
+    QHash<int, OrderSumItem> sums;
+    // orderkey -> row; rows are only ever appended, so a row number stays valid.
+    QHash<qint64, int> index;
+};
+
+OrderCache::OrderCache(QObject* parent)
+    : VCacheItem(QStringLiteral("@order"), parent), d(new OrderCachePrivate)
 {
     initCacheItem();
 }
@@ -11,12 +92,13 @@ OrderCache::OrderCache(QObject* parent) : VCacheItem(QStringLiteral("@order"), p
 OrderCache::~OrderCache()
 {
     stopUpdateThread();
+    delete d;
 }
 
 void OrderCache::initCacheItem()
 {
     setCaption(QStringLiteral("委托信息"));
-    setKeyFields(QStringLiteral("orderkey"));
+    setKeyFields(kOrderKey);
     setSupportBisearch(false);
 
     VDataset* ds = dataset();
@@ -29,9 +111,9 @@ void OrderCache::initCacheItem()
         if (zero)
             f.setDefaultValue(0.0);
     };
-    ds->field(ds->addField(QStringLiteral("orderkey"), QStringLiteral("委托主键"), vd::dtInt64, 8, 18)).setVisible(false);
-    ds->addField(QStringLiteral("ordergroup"), QStringLiteral("委托批号"), vd::dtInteger, 8, 8);
-    ds->addField(QStringLiteral("ordersno"), QStringLiteral("委托编号"), vd::dtInteger, 8, 8);
+    ds->field(ds->addField(kOrderKey, QStringLiteral("委托主键"), vd::dtInt64, 8, 18)).setVisible(false);
+    ds->addField(kOrderGroup, QStringLiteral("委托批号"), vd::dtInteger, 8, 8);
+    ds->addField(kOrderSno, QStringLiteral("委托编号"), vd::dtInteger, 8, 8);
     ds->addField(QStringLiteral("ordertime"), QStringLiteral("委托时间"), vd::dtTime, 8, 12);
     ds->addField(QStringLiteral("acctid"), QStringLiteral("账户编号"), vd::dtInteger, 8, 8);
     ds->addField(QStringLiteral("combid"), QStringLiteral("组合编号"), vd::dtInteger, 8, 8);
@@ -45,7 +127,7 @@ void OrderCache::initCacheItem()
     real("orderprice", QStringLiteral("委托价格"), 9, 4, false);
     real("orderqty", QStringLiteral("委托数量"), 9, -1, true);
     real("orderamt", QStringLiteral("委托金额"), 14, -1, false);
-    ds->addField(QStringLiteral("orderstatus"), QStringLiteral("委托状态"), vd::dtString, 8, 8);
+    ds->addField(kOrderStatus, QStringLiteral("委托状态"), vd::dtString, 8, 8);
     real("cancelqty", QStringLiteral("撤单数量"), 9, -1, true);
     real("matchprice", QStringLiteral("成交价格"), 9, 4, false);
     real("matchqty", QStringLiteral("成交数量"), 9, -1, true);
@@ -58,8 +140,9 @@ void OrderCache::initCacheItem()
     rq->setTimeout(60);
     rq->setExecMode(vd::emAsync);
     rq->setDescribe(QStringLiteral("查询委托信息"));
-    rq->addParam(QStringLiteral("ordersno"), QStringLiteral("委托号"), vd::dtInteger, 0);
-    rq->addParam(QStringLiteral("ordergroup"), QStringLiteral("委托批号"), vd::dtInteger, 0);
+    // Text, not integer: a delayed refresh widens them to lists such as "5,7".
+    rq->addParam(kOrderSno, QStringLiteral("委托号"), vd::dtString, 0);
+    rq->addParam(kOrderGroup, QStringLiteral("委托批号"), vd::dtString, 0);
     rq->addField(QStringLiteral("action"), QStringLiteral("更新动作"), vd::dtString, 1, 9);
     rq->addField(QStringLiteral("timestamp"), QStringLiteral("版本号"), vd::dtInt64, 18, 9);
 }
@@ -67,6 +150,360 @@ void OrderCache::initCacheItem()
 QVariant OrderCache::getKey(int row)
 {
     const VDataset* rq = refreshDataset();
-    return VCacheMgr::generalOrderKey(rq->fieldValue(row, QStringLiteral("ordergroup")).toInt(),
-                                      rq->fieldValue(row, QStringLiteral("ordersno")).toInt());
+    return VCacheMgr::generalOrderKey(rq->fieldValue(row, kOrderGroup).toInt(),
+                                      rq->fieldValue(row, kOrderSno).toInt());
+}
+
+// --- sums --------------------------------------------------------------------------------
+
+bool OrderCache::getSumOrderData(int orderGroup, OrderSumItem* out)
+{
+    {
+        QReadLocker lock(&d->sumLock);
+        const auto it = d->sums.constFind(orderGroup);
+        if (it != d->sums.constEnd()) {
+            if (out)
+                *out = it.value();
+            return true;
+        }
+    }
+    OLOG(2, QStringLiteral("委托缓存查找委托汇总数据失败:%1").arg(orderGroup));
+    return false;
+}
+
+bool OrderCache::readLockSum()
+{
+    d->sumLock.lockForRead();
+    return true;
+}
+
+bool OrderCache::writeLockSum()
+{
+    d->sumLock.lockForWrite();
+    return true;
+}
+
+void OrderCache::unlockSum()
+{
+    d->sumLock.unlock();
+}
+
+void OrderCache::updateOrderSum(int orderGroup, int count, double orderQty, double orderAmt, double matchQty,
+                                double cancelQty)
+{
+    QWriteLocker lock(&d->sumLock);
+    auto it = d->sums.find(orderGroup);
+    if (it == d->sums.end()) {
+        OrderSumItem sum;
+        sum.orderGroup = orderGroup;
+        it = d->sums.insert(orderGroup, sum);
+    }
+    OrderSumItem& sum = it.value();
+    sum.count += count;
+    sum.orderQty += orderQty;
+    sum.orderAmt += orderAmt;
+    sum.matchQty += matchQty;
+    sum.cancelQty += cancelQty;
+}
+
+void OrderCache::indexRow(int row, qint64 key)
+{
+    QWriteLocker lock(&d->sumLock);
+    d->index.insert(key, row);
+}
+
+OrderCache::Fold OrderCache::foldMatchSums(int row)
+{
+    Fold fold;
+    VCacheMgr* mgr = cacheMgr() ? cacheMgr() : VCacheMgr::instance();
+    MatchCache* matches = mgr ? mgr->matchCache() : nullptr;
+    VDataset* ds = dataset();
+    MatchSumItem sum;
+    if (!matches || !matches->getSumMatchData(ds->fieldValue(row, kOrderSno).toInt(),
+                                              ds->fieldValue(row, QStringLiteral("stkid")).toString(), &sum))
+        return fold;
+    const double oldMatch = ds->fieldValue(row, kMatchQty).toDouble();
+    const double oldCancel = ds->fieldValue(row, kCancelQty).toDouble();
+    ds->setFieldValue(row, kMatchQty, sum.matchQty);
+    ds->setFieldValue(row, kCancelQty, sum.cancelQty);
+    ds->setFieldValue(row, kMatchPrice, sum.matchPrice);
+    if (!sum.remark.isEmpty())
+        ds->setFieldValue(row, QStringLiteral("remark"), sum.remark);
+    fold.found = true;
+    fold.matchInc = sum.matchQty - oldMatch;
+    fold.cancelInc = sum.cancelQty - oldCancel;
+    return fold;
+}
+
+void OrderCache::updateMatchCancelQty()
+{
+    const VDataset* ds = dataset();
+    for (int r = 0; r < ds->recordCount() && !isBreakRunFlag(); ++r) {
+        const Fold fold = foldMatchSums(r);
+        if (fold.found)
+            updateOrderSum(ds->fieldValue(r, kOrderGroup).toInt(), 0, 0, 0, fold.matchInc, fold.cancelInc);
+    }
+}
+
+// --- lifecycle ----------------------------------------------------------------------------
+
+void OrderCache::clearData()
+{
+    // The update thread stops first: a merge it is running may wait for the sums' lock.
+    VCacheItem::clearData();
+    QWriteLocker lock(&d->sumLock);
+    d->sums.clear();
+    d->index.clear();
+}
+
+void OrderCache::afterLoadCacheData()
+{
+    // Runs under the item's write lock. Rows still held are indexed and summed again, so that
+    // none of them can be appended or counted a second time.
+    {
+        QWriteLocker lock(&d->sumLock);
+        d->sums.clear();
+        d->index.clear();
+    }
+    const VDataset* ds = dataset();
+    for (int r = 0; r < ds->recordCount(); ++r) {
+        const qint64 key = ds->fieldValue(r, 0).toLongLong();
+        if (d->index.contains(key))
+            continue;
+        indexRow(r, key);
+        updateOrderSum(ds->fieldValue(r, kOrderGroup).toInt(), 1, ds->fieldValue(r, kOrderQty).toDouble(),
+                       ds->fieldValue(r, kOrderAmt).toDouble(), ds->fieldValue(r, kMatchQty).toDouble(),
+                       ds->fieldValue(r, kCancelQty).toDouble());
+    }
+}
+
+void OrderCache::doCacheDataUpdated(const QList<QMap<QString, QVariant>>& records)
+{
+    if (records.isEmpty()) {
+        const QMap<QString, QVariant> all{{QStringLiteral("DataClass"), name()}};
+        updateCache(&all);
+        return;
+    }
+    for (const QMap<QString, QVariant>& record : records) {
+        if (isBreakRunFlag())
+            break;
+        updateCache(&record);
+    }
+}
+
+// --- merges --------------------------------------------------------------------------------
+
+bool OrderCache::updateWithDataset(bool refreshAll)
+{
+    if (isBreakRunFlag())
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    VDataset* ds = dataset();
+    VDataset* answer = refreshDataset();
+    const int answerRows = answer->recordCount();
+    QStringList errors;
+    QList<QMap<QString, QVariant>> changes;
+    int added = 0;
+    try {
+        beforeUpdateCache(refreshAll);
+        if (refreshAll) {
+            ds->close();
+            ds->open();
+            ds->reserveRows(answerRows);
+            QWriteLocker lock(&d->sumLock);
+            d->sums.clear();
+            d->index.clear();
+        } else if (!ds->isOpen()) {
+            ds->open();
+        }
+        {
+            const QSignalBlocker blockRows(ds);
+            const QSignalBlocker blockAnswer(answer);
+            const int n = ds->fieldCount();
+            for (int i = 0; i < answerRows && !isBreakRunFlag(); ++i) {
+                const qint64 key = getKey(i).toLongLong();
+                // A refresh never changes a known order (nor counts one twice in one answer).
+                if (d->index.contains(key))
+                    continue;
+                if (!insertRecord(i, -1, key, nullptr)) {
+                    errors << QStringLiteral("添加[%1行]:%2").arg(i).arg(key);
+                    continue;
+                }
+                const int row = ds->recordCount() - 1;
+                updateOrderSum(
+                    ds->fieldValue(row, kOrderGroup).toInt(), 1, ds->fieldValue(row, kOrderQty).toDouble(),
+                    ds->fieldValue(row, kOrderAmt).toDouble(), ds->fieldValue(row, kMatchQty).toDouble(),
+                    ds->fieldValue(row, kCancelQty).toDouble());
+                indexRow(row, key);
+                ++added;
+                if (refreshAll)
+                    continue;
+                QMap<QString, QVariant> record;
+                record.insert(QStringLiteral("Action"), int('A'));
+                record.insert(QStringLiteral("DataClass"), name());
+                record.insert(QStringLiteral("DataKey"), key);
+                record.insert(QStringLiteral("Source"), 5);
+                for (int f = 1; f < n; ++f)
+                    record.insert(ds->field(f).name(), ds->fieldValue(row, f));
+                changes.append(record);
+            }
+            answer->close();
+        }
+        afterUpdateCache(-1, QVariant(), 'U');
+        doCacheDataChanged(changes);
+        OLOG(0, QStringLiteral("缓存<%1>更新完毕,共更新:%2/%3, 耗时:%4")
+                    .arg(caption())
+                    .arg(added)
+                    .arg(answerRows)
+                    .arg(clock.elapsed()));
+        emit onRefreshCacheFinished();
+    } catch (...) {
+        answer->close();
+        afterUpdateCache(-2, QVariant(), 'U');
+        emit onRefreshCacheFinished();
+        OLOG(
+            3,
+            QStringLiteral("更新缓存数据<%1>失败:捕获未知异常, 耗时:%2").arg(caption()).arg(clock.elapsed()));
+        return false;
+    }
+    if (!errors.isEmpty())
+        OLOG(3, QStringLiteral("更新缓存<%1>出现异常:\n%2").arg(caption(), errors.join(QLatin1Char('\n'))));
+    return errors.isEmpty();
+}
+
+bool OrderCache::updateWithRowMap(const QMap<QString, QVariant>* row)
+{
+    if (isBreakRunFlag())
+        return false;
+    try {
+        beforeUpdateCache(false);
+        VDataset* ds = dataset();
+        if (!ds->isOpen())
+            ds->open();
+        // Too small to name an order: bring every order up to date with the matches.
+        if (row->size() < 4) {
+            updateMatchCancelQty();
+            afterUpdateCache(-1, QVariant(), 'U');
+            doCacheDataChanged({});
+            return true;
+        }
+        const QString dataClass = row->value(QStringLiteral("DataClass")).toString();
+        const bool fromMatch = dataClass == kMatchClass;
+        if (!fromMatch && dataClass != name()) {
+            OLOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2")
+                        .arg(caption(), row->value(QStringLiteral("DataKey")).toString()));
+            afterUpdateCache(-2, QVariant(), 'U');
+            return false;
+        }
+        const int sno = row->value(kOrderSno).toInt();
+        const int group = row->value(kOrderGroup).toInt();
+        const qint64 key = VCacheMgr::generalOrderKey(group, sno);
+        int pos = d->index.value(key, -1);
+        const bool isNew = pos < 0;
+        const int source = row->value(QStringLiteral("Source")).toInt();
+
+        double matchInc = 0;
+        double cancelInc = 0;
+        if (fromMatch) {
+            if (isNew) {
+                afterUpdateCache(-2, key, 'A'); // the order has not arrived yet; it folds then
+                return true;
+            }
+            const Fold fold = foldMatchSums(pos);
+            matchInc = fold.matchInc;
+            cancelInc = fold.cancelInc;
+            updateOrderSum(group, 0, 0, 0, matchInc, cancelInc);
+        } else {
+            if (isNew) {
+                pos = ds->append();
+                ds->setFieldValue(pos, 0, key);
+                ds->setFieldValue(pos, kOrderSno, sno);
+                ds->setFieldValue(pos, kOrderGroup, group);
+                indexRow(pos, key);
+            } else if (source != 3) {
+                // The full row of a known order came earlier; a status-only row has no code.
+                if (!ds->fieldValue(pos, QStringLiteral("stkcode")).toString().isEmpty()) {
+                    afterUpdateCache(-2, key, 'A');
+                    return true;
+                }
+            } else if (!acceptStatus(row->value(kOrderStatus).toString(),
+                                     ds->fieldValue(pos, kOrderStatus).toString(), *row)) {
+                afterUpdateCache(-2, key, 'U');
+                return true;
+            }
+
+            if (source == 3) {
+                const QString status = row->value(kOrderStatus).toString();
+                ds->setFieldValue(pos, kOrderStatus, status);
+                if (isNew)
+                    updateOrderSum(group, 1, ds->fieldValue(pos, kOrderQty).toDouble(),
+                                   ds->fieldValue(pos, kOrderAmt).toDouble(), 0, 0);
+                const char action = isNew ? 'A' : 'U';
+                afterUpdateCache(pos, key, action);
+                QMap<QString, QVariant> record;
+                record.insert(QStringLiteral("Action"), int(action));
+                record.insert(QStringLiteral("DataClass"), name());
+                record.insert(QStringLiteral("DataKey"), key);
+                record.insert(QStringLiteral("Source"), source);
+                record.insert(kOrderSno, sno);
+                record.insert(kOrderGroup, group);
+                record.insert(kOrderStatus, status);
+                doCacheDataChanged({record});
+                return true;
+            }
+
+            // What the batch sums already hold of this order (nothing for a new one).
+            const double oldQty = ds->fieldValue(pos, kOrderQty).toDouble();
+            const double oldAmt = ds->fieldValue(pos, kOrderAmt).toDouble();
+            const double oldMatch = ds->fieldValue(pos, kMatchQty).toDouble();
+            const double oldCancel = ds->fieldValue(pos, kCancelQty).toDouble();
+            for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
+                const QString& field = it.key();
+                // The key columns stay as indexed; a known order keeps its (newer) status.
+                if (isHeaderKey(field) || field == kOrderKey || field == kOrderSno || field == kOrderGroup ||
+                    (!isNew && field == kOrderStatus))
+                    continue;
+                const int column = ds->fieldIndex(field);
+                if (column >= 0)
+                    ds->setFieldValue(pos, column,
+                                      vd::convertValue(it.value(), ds->field(column).dataType()));
+            }
+            foldMatchSums(pos);
+            matchInc = ds->fieldValue(pos, kMatchQty).toDouble() - oldMatch;
+            cancelInc = ds->fieldValue(pos, kCancelQty).toDouble() - oldCancel;
+            updateOrderSum(group, isNew ? 1 : 0, ds->fieldValue(pos, kOrderQty).toDouble() - oldQty,
+                           ds->fieldValue(pos, kOrderAmt).toDouble() - oldAmt, matchInc, cancelInc);
+        }
+
+        const char action = isNew ? 'A' : 'U';
+        afterUpdateCache(pos, key, action);
+        QMap<QString, QVariant> record;
+        record.insert(QStringLiteral("Action"), int(action));
+        record.insert(QStringLiteral("DataClass"), name());
+        record.insert(QStringLiteral("DataKey"), key);
+        if (row->contains(QStringLiteral("Source")))
+            record.insert(QStringLiteral("Source"), source);
+        record.insert(kOrderQty, ds->fieldValue(pos, kOrderQty));
+        record.insert(kOrderAmt, ds->fieldValue(pos, kOrderAmt));
+        record.insert(kOrderStatus, ds->fieldValue(pos, kOrderStatus));
+        // The row's values: the match sums once folded, else what the order row brought.
+        record.insert(kMatchQty, ds->fieldValue(pos, kMatchQty).toDouble());
+        record.insert(kCancelQty, ds->fieldValue(pos, kCancelQty).toDouble());
+        record.insert(kMatchPrice, ds->fieldValue(pos, kMatchPrice).toDouble());
+        record.insert(QStringLiteral("matchincqty"), matchInc);
+        record.insert(QStringLiteral("cancelincqty"), cancelInc);
+        if (fromMatch) {
+            record.insert(QStringLiteral("orderprice"), ds->fieldValue(pos, QStringLiteral("orderprice")));
+            record.insert(QStringLiteral("pricetype"), ds->fieldValue(pos, QStringLiteral("pricetype")));
+            record.insert(QStringLiteral("ordertime"),
+                          ds->fieldValue(pos, QStringLiteral("ordertime")).toInt());
+        }
+        doCacheDataChanged({record});
+        return true;
+    } catch (...) {
+        afterUpdateCache(-2, QVariant(), 'U');
+        OLOG(3, QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)"));
+        return false;
+    }
 }

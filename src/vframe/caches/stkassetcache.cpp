@@ -1,15 +1,42 @@
 #include "stkassetcache.h"
 
+#include "stkholdcache.h"
+#include "vcachemgr.h"
+#include "vconfig.h"
+#include "vcontext.h"
 #include "vdataset.h"
+#include "voutput.h"
+#include "vsystemdb.h"
 
-StkAssetCache::StkAssetCache(QObject* parent) : VCacheItem(QStringLiteral("@stkasset"), parent)
+#include <QTimer>
+
+#include <cmath>
+
+#define ALOG(level, text) vlog::output((level), QStringLiteral("stkassetcache"), __LINE__, (text))
+
+namespace {
+
+constexpr double kProfitTolerance = 0.00001;
+constexpr int kDefaultRefreshSeconds = 60;
+
+} // namespace
+
+class StkAssetCachePrivate
 {
+public:
+    QTimer* timer = nullptr;
+};
+
+StkAssetCache::StkAssetCache(QObject* parent) : VCacheItem(QStringLiteral("@stkasset"), parent), d(new StkAssetCachePrivate)
+{
+    d->timer = new QTimer(this);
     initCacheItem();
 }
 
 StkAssetCache::~StkAssetCache()
 {
     stopUpdateThread();
+    delete d;
 }
 
 void StkAssetCache::initCacheItem()
@@ -52,4 +79,122 @@ void StkAssetCache::initCacheItem()
     rq->addField(QStringLiteral("timestamp"), QStringLiteral("版本号"), vd::dtInt64, 0, 18);
 }
 
-void StkAssetCache::startAotuRefresh() {}
+// --- periodic refresh ------------------------------------------------------------------------
+
+void StkAssetCache::startAotuRefresh()
+{
+    int seconds = kDefaultRefreshSeconds;
+    VContext* context = vContext();
+    VSystemDb* db = context && context->config() ? context->config()->cfgSystemDb() : nullptr;
+    if (db) {
+        const SysParamItem item =
+            db->getGroupValue(QStringLiteral("SysCaches"), QStringLiteral("RefreshStkAcctAssetInterval"));
+        if (item.found)
+            seconds = item.value.toInt();
+    }
+    if (seconds < 1)
+        return;
+    const int ms = seconds * 1000;
+    setProperty("RefreshInterval", ms);
+    connect(d->timer, &QTimer::timeout, this, &StkAssetCache::doAotuRefreshTimerTimeOut, Qt::UniqueConnection);
+    d->timer->start(ms);
+}
+
+void StkAssetCache::doAotuRefreshTimerTimeOut()
+{
+    if (isBreakRunFlag())
+        return;
+    d->timer->stop();
+    refreshCache(nullptr);
+    const int ms = property("RefreshInterval").toInt();
+    if (ms > 0)
+        d->timer->start(ms);
+}
+
+// --- merges ----------------------------------------------------------------------------------
+
+void StkAssetCache::afterUpdateCache(int row, const QVariant& key, char action)
+{
+    VCacheItem::afterUpdateCache(row, key, action);
+    // -1: a whole answer was merged (-2 marks a merge that did not happen).
+    if (row == -1)
+        resetProfits();
+}
+
+// Runs on the update thread under this cache's write lock; takes only the holdings cache's
+// holding lock (read), never its item lock.
+void StkAssetCache::resetProfits()
+{
+    VCacheMgr* mgr = cacheMgr();
+    StkHoldCache* holds = mgr ? mgr->stkHoldCache() : nullptr;
+    if (!holds)
+        return;
+    VDataset* ds = dataset();
+    const int acctColumn = ds->fieldIndex(QStringLiteral("acctid"));
+    const int profitColumn = ds->fieldIndex(QStringLiteral("floatprofit"));
+    const int n = ds->recordCount();
+    for (int i = 0; i < n && !isBreakRunFlag(); ++i) {
+        StkAcctHoldSum sum;
+        if (!holds->getAcctHoldSum(ds->fieldValue(i, acctColumn).toInt(), &sum))
+            continue;
+        if (std::fabs(ds->fieldValue(i, profitColumn).toDouble() - sum.floatProfit) >= kProfitTolerance)
+            ds->setFieldValue(i, profitColumn, sum.floatProfit);
+    }
+}
+
+bool StkAssetCache::updateWithRowMap(const QMap<QString, QVariant>* row)
+{
+    if (isBreakRunFlag()) {
+        ALOG(2, QStringLiteral("更新缓存<%1>被中断").arg(caption()));
+        return false;
+    }
+    if (row->value(QStringLiteral("DataClass")).toString() != name()) {
+        ALOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2")
+                    .arg(caption(), row->value(QStringLiteral("DataKey")).toString()));
+        return false;
+    }
+    // Only the header keys: nothing to apply.
+    if (row->size() <= 4)
+        return false;
+    const int acct = row->value(QStringLiteral("acctid")).toInt();
+    if (acct <= 0)
+        return false;
+
+    beforeUpdateCache(false);
+    int pos = 0;
+    if (!findPos(QStringLiteral("acctid"), acct, &pos)) {
+        // Pushed rows never add accounts.
+        afterUpdateCache(-2, QVariant(), 'U');
+        return false;
+    }
+    VDataset* ds = dataset();
+    QMap<QString, QVariant> record{{QStringLiteral("Action"), int('U')},
+                                   {QStringLiteral("DataClass"), name()},
+                                   {QStringLiteral("DataKey"), acct},
+                                   {QStringLiteral("Source"), 1}};
+    switch (row->value(QStringLiteral("Source")).toInt()) {
+    case 8: {
+        const double floatprofit = row->value(QStringLiteral("floatprofit")).toDouble();
+        ds->setFieldValue(pos, QStringLiteral("floatprofit"), floatprofit);
+        record.insert(QStringLiteral("floatprofit"), floatprofit);
+        break;
+    }
+    case 2:
+    case 4: {
+        const double t1 = ds->fieldValue(pos, QStringLiteral("t1_avl")).toDouble()
+                          + row->value(QStringLiteral("avlbalchg")).toDouble();
+        const double t2 = ds->fieldValue(pos, QStringLiteral("t2_avl")).toDouble()
+                          + row->value(QStringLiteral("t2avlbalchg")).toDouble();
+        ds->setFieldValue(pos, QStringLiteral("t1_avl"), t1);
+        ds->setFieldValue(pos, QStringLiteral("t2_avl"), t2);
+        record.insert(QStringLiteral("t1_avl"), t1);
+        record.insert(QStringLiteral("t2_avl"), t2);
+        break;
+    }
+    default:
+        break;
+    }
+    afterUpdateCache(pos, acct, 'U');
+    doCacheDataChanged({record});
+    return true;
+}

@@ -1,13 +1,178 @@
 #include "stkholdcache.h"
 
+#include "stkassetcache.h"
+#include "stockcache.h"
+#include "tstkcalcprofitlossthrd.h"
+#include "vcachemgr.h"
+#include "vcontext.h"
 #include "vdataset.h"
+#include "voutput.h"
+#include "vquotmgr.h"
+
+#include <QHash>
+#include <QMetaMethod>
+#include <QMultiMap>
+#include <QMutex>
+#include <QReadWriteLock>
+#include <QVector>
 
 #include <atomic>
+#include <cmath>
+#include <unordered_map>
+
+#define HLOG(level, text) vlog::output((level), QStringLiteral("stkholdcache"), __LINE__, (text))
+
+namespace {
+
+constexpr double kPriceTolerance = 0.00001;
+constexpr double kQtyTolerance = 0.001;
+constexpr double kProfitTolerance = 0.00000001;
+constexpr int kMinInterval = 5000;
+
+using ChangeRecord = QMap<QString, QVariant>;
+
+// The running total of an account and the round that last changed it (one push per round).
+struct AcctSumEntry
+{
+    StkAcctHoldSum sum;
+    quint64 changedInRound = 0;
+};
+
+// A held security as quotes name it: market character and security code.
+struct QuoteKey
+{
+    char market = 0;
+    QString code;
+    bool operator==(const QuoteKey& other) const { return market == other.market && code == other.code; }
+};
+
+inline uint qHash(const QuoteKey& key, uint seed = 0)
+{
+    return ::qHash(key.code, seed) ^ uint(uchar(key.market));
+}
+
+// One cached holding as the revaluation sees it; owned by the index.
+struct StkHoldItem
+{
+    QString key;
+    int acctId = 0;
+    int combid = 0;
+    double holdQty = 0;
+    double lastPrice = 0;
+    double costPrice = 0;
+    double profitCostPrice = 0;
+    double marketValue = 0;
+    double buyCost = 0;
+    double floatProfit = 0;
+    double profitCost = 0;
+    double lastSurplus = 0;
+    double rmbRate = 1.0;
+    // The account's total; entries live as long as the index that owns this item.
+    AcctSumEntry* sum = nullptr;
+    // Where the row was last seen: rows only move when holdings are added, so this is
+    // nearly always right and spares the key search.
+    int row = -1;
+
+    QString toString() const
+    {
+        return QStringLiteral("acctId=%1;combid=%2;holdQty=%3;lastPrice=%4;costPrice=%5;profitCostPrice=%6;")
+                   .arg(acctId)
+                   .arg(combid)
+                   .arg(holdQty)
+                   .arg(lastPrice)
+                   .arg(costPrice)
+                   .arg(profitCostPrice)
+               + QStringLiteral("buyCost=%1;floatProfit=%2;profitCost=%3;lastSurplus=%4;marketValue=%5;rmbRate=%6")
+                     .arg(buyCost)
+                     .arg(floatProfit)
+                     .arg(profitCost)
+                     .arg(lastSurplus)
+                     .arg(marketValue)
+                     .arg(rmbRate);
+    }
+};
+
+// A price the quote does not have comes as 0 or as the "no price" mark; both mean none.
+inline double quotePrice(double price)
+{
+    return (std::isfinite(price) && price < kNoPrice) ? price : 0.0;
+}
+
+inline bool sameKey(const QVariant& cached, const QString& key)
+{
+    if (cached.userType() != QMetaType::QString)
+        return cached.toString() == key;
+    const QString& text = *static_cast<const QString*>(cached.constData());
+    // An item's key shares the text of its row's key: the same buffer is the same key.
+    return text.constData() == key.constData() || text == key;
+}
+
+inline double asDouble(const QVariant& v)
+{
+    if (v.userType() == QMetaType::Double)
+        return *static_cast<const double*>(v.constData());
+    return v.toDouble();
+}
+
+inline double num(const QMap<QString, QVariant>& row, const QString& name)
+{
+    return row.value(name).toDouble();
+}
+
+} // namespace
+
+QString StkAcctHoldSum::toString() const
+{
+    return QStringLiteral("acctId=%1;marketValue=%2;floatProfit=%3").arg(acctId).arg(marketValue).arg(floatProfit);
+}
 
 class StkHoldCachePrivate
 {
 public:
-    std::atomic<int> interval{30000};
+    // Guards the quote codes, the index and the account sums (taken after the item lock).
+    mutable QReadWriteLock holdLock;
+    // Security code -> market character of every held security; codes are only added.
+    QMultiMap<QString, char> quotCodes;
+    // Market and security code -> the holdings of that security.
+    QHash<QuoteKey, QVector<StkHoldItem*>> index;
+    // Node based: entries stay where they are while others are added.
+    std::unordered_map<int, AcctSumEntry> sums;
+    quint64 roundSerial = 0;
+
+    mutable QMutex intervalMutex;
+    int interval = 30000;
+
+    std::atomic<bool> stop{false};
+    // Guards the thread pointer against a wake from the update thread while the GUI thread
+    // frees it.
+    QMutex threadMutex;
+    TStkCalcProfitLossThrd* thread = nullptr;
+    quint64 threadSerial = 0;
+
+    // Columns, fixed by initCacheItem.
+    int cAcct = -1, cComb = -1, cMarket = -1, cCode = -1, cStkid = -1, cStktype = -1, cSecuid = -1, cDir = -1,
+        cStop = -1, cBuycost = -1, cCostprice = -1, cHold = -1, cAvl = -1, cLast = -1, cBuy1 = -1, cSale1 = -1,
+        cRise = -1, cDown = -1, cClose = -1, cMv = -1, cFp = -1, cFpr = -1, cPcp = -1, cPc = -1, cLs = -1,
+        cUpf = -1, cScheme = -1;
+
+    // Caller holds holdLock for writing.
+    void clearIndex()
+    {
+        for (auto it = index.begin(); it != index.end(); ++it)
+            qDeleteAll(it.value());
+        index.clear();
+        sums.clear();
+    }
+};
+
+// What one revaluation round collects: the change records (only when someone listens) and the
+// accounts whose totals moved.
+struct StkHoldCache::Round
+{
+    quint64 serial = 0;
+    bool wantRecords = false;
+    QList<ChangeRecord> changes;
+    QVector<int> changedAccts;
 };
 
 StkHoldCache::StkHoldCache(QObject* parent) : VCacheItem(QStringLiteral("@stkhold"), parent), d(new StkHoldCachePrivate)
@@ -17,7 +182,13 @@ StkHoldCache::StkHoldCache(QObject* parent) : VCacheItem(QStringLiteral("@stkhol
 
 StkHoldCache::~StkHoldCache()
 {
+    d->stop = true;
+    stopCalcThread(true);
     stopUpdateThread();
+    {
+        QWriteLocker lock(&d->holdLock);
+        d->clearIndex();
+    }
     delete d;
 }
 
@@ -65,6 +236,35 @@ void StkHoldCache::initCacheItem()
     ds->field(ds->addField(QStringLiteral("schemeid"), QStringLiteral("方案编号"), vd::dtInteger, 0, 9))
         .setDefaultValue(0);
 
+    auto col = [ds](const char* name) { return ds->fieldIndex(QLatin1String(name)); };
+    d->cAcct = col("acctid");
+    d->cComb = col("combid");
+    d->cMarket = col("market");
+    d->cCode = col("stkcode");
+    d->cStkid = col("stkid");
+    d->cStktype = col("stktype");
+    d->cSecuid = col("secuid");
+    d->cDir = col("direction");
+    d->cStop = col("stopflag");
+    d->cBuycost = col("buycost");
+    d->cCostprice = col("costprice");
+    d->cHold = col("holdqty");
+    d->cAvl = col("avlqty");
+    d->cLast = col("lastprice");
+    d->cBuy1 = col("buyprice1");
+    d->cSale1 = col("saleprice1");
+    d->cRise = col("maxrisevalue");
+    d->cDown = col("maxdownvalue");
+    d->cClose = col("closeprice");
+    d->cMv = col("marketvalue");
+    d->cFp = col("floatprofit");
+    d->cFpr = col("floatprofitrate");
+    d->cPcp = col("profitcostprice");
+    d->cPc = col("profitcost");
+    d->cLs = col("lastsurplus");
+    d->cUpf = col("upfsurplus");
+    d->cScheme = col("schemeid");
+
     VDataset* rq = refreshDataset();
     rq->copyStructure(*ds);
     rq->setBusiness(true);
@@ -77,6 +277,8 @@ void StkHoldCache::initCacheItem()
     rq->addField(QStringLiteral("action"), QStringLiteral("更新动作"), vd::dtString, 1, 9);
     rq->addField(QStringLiteral("timestamp"), QStringLiteral("版本号"), vd::dtInt64, 18, 9);
 }
+
+// --- keys ------------------------------------------------------------------------------------
 
 QString StkHoldCache::getKey(int acctid, int combid, const QString& stkid, const QString& direction,
                              const QString& secuid, int schemeid)
@@ -98,17 +300,719 @@ QVariant StkHoldCache::getKey(int row)
                   rq->fieldValue(row, QStringLiteral("schemeid")).toInt());
 }
 
+// --- settings and totals ---------------------------------------------------------------------
+
 void StkHoldCache::setCalcProfitLossInterval(int ms)
 {
-    d->interval = qMax(ms, 5000);
+    QMutexLocker lock(&d->intervalMutex);
+    const int value = qMax(ms, kMinInterval);
+    if (value != d->interval)
+        d->interval = value;
 }
 
 int StkHoldCache::calcProfitLossInterval() const
 {
+    QMutexLocker lock(&d->intervalMutex);
     return d->interval;
 }
 
-// The valuation thread comes with the holdings' own behaviour; until then nothing subscribes.
-void StkHoldCache::subscribeQuot() {}
+bool StkHoldCache::getAcctHoldSum(int acctId, StkAcctHoldSum* out)
+{
+    QReadLocker lock(&d->holdLock);
+    const auto it = d->sums.find(acctId);
+    if (it == d->sums.end())
+        return false;
+    if (out)
+        *out = it->second.sum;
+    return true;
+}
 
-void StkHoldCache::unsubscribeQuot() {}
+QMultiMap<QString, char> StkHoldCache::quoteCodes() const
+{
+    QReadLocker lock(&d->holdLock);
+    return d->quotCodes;
+}
+
+bool StkHoldCache::autoCalc() const
+{
+    // A cache outside the manager (tools, measurements) always values its holdings.
+    VCacheMgr* mgr = cacheMgr();
+    return !mgr || mgr->autoCalcProfitLoss();
+}
+
+double StkHoldCache::rmbRate(const QString& market) const
+{
+    VCacheMgr* mgr = cacheMgr();
+    return mgr ? mgr->getRMBRate(market, 'S') : 1.0;
+}
+
+// --- the revaluation thread ------------------------------------------------------------------
+
+void StkHoldCache::subscribeQuot()
+{
+    if (!autoCalc())
+        return;
+    d->stop = false;
+    startCalcThread(0);
+}
+
+void StkHoldCache::unsubscribeQuot()
+{
+    d->stop = true;
+    stopCalcThread(true);
+}
+
+void StkHoldCache::recalculateProfit()
+{
+    if (isBreakRunFlag())
+        return;
+    QMutexLocker lock(&d->threadMutex);
+    if (d->thread)
+        d->thread->vwake();
+}
+
+void StkHoldCache::startCalcThread(qint64 startDelayMs)
+{
+    QMutexLocker lock(&d->threadMutex);
+    if (d->thread)
+        return;
+    auto* t = new TStkCalcProfitLossThrd(this);
+    t->setStartDelay(startDelayMs);
+    const quint64 serial = ++d->threadSerial;
+    // A thread stopped and freed by unsubscribeQuot still delivers its queued finished():
+    // the serial tells that one from the thread now running.
+    connect(t, &QThread::finished, this, [this, serial] {
+        if (serial == d->threadSerial)
+            doCalcProfitLossThreadFinished();
+    });
+    d->thread = t;
+    t->start(QThread::InheritPriority);
+}
+
+void StkHoldCache::stopCalcThread(bool wait)
+{
+    if (!wait) {
+        QMutexLocker lock(&d->threadMutex);
+        if (d->thread)
+            d->thread->stoped();
+        return;
+    }
+    TStkCalcProfitLossThrd* t = nullptr;
+    {
+        QMutexLocker lock(&d->threadMutex);
+        t = d->thread;
+        d->thread = nullptr;
+    }
+    if (!t)
+        return;
+    t->stoped();
+    t->wait();
+    delete t;
+}
+
+void StkHoldCache::doCalcProfitLossThreadFinished()
+{
+    TStkCalcProfitLossThrd* t = nullptr;
+    {
+        QMutexLocker lock(&d->threadMutex);
+        t = d->thread;
+        d->thread = nullptr;
+    }
+    if (!t)
+        return;
+    t->wait();
+    delete t;
+    // An end nobody asked for: a new thread takes over 100 ms later (on the shared clock).
+    if (!d->stop && !isBreakRunFlag() && autoCalc())
+        startCalcThread(100);
+}
+
+void StkHoldCache::setBreakRunFlag(bool on)
+{
+    VCacheItem::setBreakRunFlag(on);
+    if (on)
+        stopCalcThread(false);
+}
+
+// --- lifecycle -------------------------------------------------------------------------------
+
+void StkHoldCache::clearData()
+{
+    VCacheItem::clearData();
+    d->stop = true;
+    stopCalcThread(true);
+    clearIndex();
+}
+
+bool StkHoldCache::loadCacheData()
+{
+    const bool ok = VCacheItem::loadCacheData();
+    subscribeQuot();
+    return ok;
+}
+
+void StkHoldCache::clearIndex()
+{
+    QWriteLocker lock(&d->holdLock);
+    d->clearIndex();
+}
+
+// --- the holding index -----------------------------------------------------------------------
+
+// Caller holds the item write lock and the holding lock.
+bool StkHoldCache::indexRow(int row, bool rebuild)
+{
+    VDataset* ds = dataset();
+    const VDataset::Row& r = ds->row(row);
+    const QString market = r.value(d->cMarket).toString();
+    const QString stkcode = r.value(d->cCode).toString();
+    if (market.isEmpty() || stkcode.isEmpty())
+        return false;
+    const char marketChar = char(market.at(0).unicode());
+    const QuoteKey code{marketChar, stkcode};
+    const QString key = r.value(0).toString();
+    const int acctid = r.value(d->cAcct).toInt();
+    const double holdqty = r.value(d->cHold).toDouble();
+    const double floatprofit = r.value(d->cFp).toDouble();
+    const double costprice = r.value(d->cCostprice).toDouble();
+    const double lastprice = r.value(d->cLast).toDouble();
+    const double buycost = r.value(d->cBuycost).toDouble();
+    const double profitcostprice = r.value(d->cPcp).toDouble();
+    const double profitcost = r.value(d->cPc).toDouble();
+
+    auto found = d->sums.find(acctid);
+    if (found == d->sums.end()) {
+        AcctSumEntry entry;
+        entry.sum.acctId = acctid;
+        found = d->sums.emplace(acctid, entry).first;
+    }
+    AcctSumEntry* entry = &found->second;
+    StkAcctHoldSum& sum = entry->sum;
+    QVector<StkHoldItem*>& items = d->index[code];
+
+    if (!rebuild) {
+        for (StkHoldItem* item : qAsConst(items)) {
+            if (item->key != key)
+                continue;
+            const double mv = lastprice * holdqty * item->rmbRate;
+            sum.marketValue += mv - item->marketValue;
+            sum.floatProfit += floatprofit - item->floatProfit;
+            item->holdQty = holdqty;
+            item->costPrice = costprice;
+            item->lastPrice = lastprice;
+            item->floatProfit = floatprofit;
+            item->buyCost = buycost;
+            item->profitCostPrice = profitcostprice;
+            item->profitCost = profitcost;
+            item->marketValue = mv;
+            item->lastSurplus = mv - profitcost;
+            item->row = row;
+            ds->setFieldValue(row, d->cMv, mv);
+            ds->setFieldValue(row, d->cLs, item->lastSurplus);
+            HLOG(0, QStringLiteral("股票持仓：%1").arg(item->toString()));
+            HLOG(0, QStringLiteral("账户持仓：%1").arg(sum.toString()));
+            return true;
+        }
+    }
+
+    auto* item = new StkHoldItem;
+    item->key = key;
+    item->acctId = acctid;
+    item->combid = r.value(d->cComb).toInt();
+    item->holdQty = holdqty;
+    item->lastPrice = lastprice;
+    item->floatProfit = floatprofit;
+    item->buyCost = buycost;
+    item->rmbRate = rmbRate(market);
+    item->marketValue = lastprice * holdqty * item->rmbRate;
+    item->costPrice = costprice / item->rmbRate;
+    item->profitCostPrice = profitcostprice / item->rmbRate;
+    item->profitCost = profitcost;
+    item->lastSurplus = item->marketValue - profitcost;
+    item->row = row;
+    item->sum = entry;
+    items.append(item);
+    ds->setFieldValue(row, d->cCostprice, item->costPrice);
+    ds->setFieldValue(row, d->cPcp, item->profitCostPrice);
+    ds->setFieldValue(row, d->cLs, item->lastSurplus);
+    ds->setFieldValue(row, d->cMv, item->marketValue);
+
+    QVariant stopflag;
+    VCacheMgr* mgr = cacheMgr();
+    StockCache* stock = mgr ? mgr->stockCache() : nullptr;
+    const QString stkid = ds->row(row).value(d->cStkid).toString();
+    if (stock && stock->stkInfo(stkid, QStringLiteral("stopflag"), stopflag))
+        ds->setFieldValue(row, d->cStop, stopflag.toString());
+    else
+        ds->setFieldValue(row, d->cStop, QStringLiteral("F"));
+
+    sum.marketValue += item->marketValue;
+    sum.floatProfit += floatprofit;
+    if (!d->quotCodes.contains(stkcode, marketChar))
+        d->quotCodes.insert(stkcode, marketChar);
+    return true;
+}
+
+void StkHoldCache::beforeUpdateCache(bool refreshAll)
+{
+    VCacheItem::beforeUpdateCache(refreshAll);
+    if (refreshAll)
+        clearIndex();
+}
+
+void StkHoldCache::afterUpdateCache(int row, const QVariant& key, char action)
+{
+    VCacheItem::afterUpdateCache(row, key, action);
+    if (!usingCache() || !autoCalc() || row == -2)
+        return;
+    if (row < 0) {
+        {
+            QWriteLocker lock(&d->holdLock);
+            d->clearIndex();
+            const int n = dataset()->recordCount();
+            for (int i = 0; i < n && !isBreakRunFlag(); ++i)
+                indexRow(i, true);
+        }
+        recalculateProfit();
+        return;
+    }
+    if (row < dataset()->recordCount()) {
+        QWriteLocker lock(&d->holdLock);
+        indexRow(row, false);
+    }
+}
+
+// --- revaluation -----------------------------------------------------------------------------
+
+void StkHoldCache::calcProfitLoss(VQuotData* quote)
+{
+    if (!quote)
+        return;
+    Round round;
+    round.serial = ++d->roundSerial;
+    round.wantRecords = true;
+    calcQuote(quote, &round);
+    finishRound(&round, true);
+}
+
+void StkHoldCache::calcProfitLossRound(const QList<VQuotData*>& quotes, const VThread* thread)
+{
+    Round round;
+    {
+        QWriteLocker lock(&d->holdLock);
+        round.serial = ++d->roundSerial;
+    }
+    // Records nobody receives are not built: they are most of the cost of a round.
+    static const QMetaMethod changed = QMetaMethod::fromSignal(&VCacheItem::onCacheDataUpdated);
+    round.wantRecords = isSignalConnected(changed);
+    const QString who = QStringLiteral("股票持仓计算浮动盈亏");
+    for (VQuotData* quote : quotes) {
+        if ((thread && thread->isStoped()) || isBreakRunFlag())
+            break;
+        if (!quote)
+            continue;
+        // Each quote under both locks, so that merges and readers get their turn between quotes.
+        writeLock(who);
+        d->holdLock.lockForWrite();
+        try {
+            calcQuote(quote, &round);
+        } catch (...) {
+            d->holdLock.unlock();
+            unlock(who);
+            throw;
+        }
+        d->holdLock.unlock();
+        unlock(who);
+    }
+    finishRound(&round, false);
+}
+
+// Caller holds the item write lock and the holding lock.
+void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
+{
+    const auto found = d->index.constFind(QuoteKey{quote->market, quote->code});
+    if (found == d->index.constEnd())
+        return;
+    VDataset* ds = dataset();
+    const QString& cacheName = name();
+    const double bid1 = quotePrice(quote->bid1());
+    const double ask1 = quotePrice(quote->ask1());
+    const double upLimit = quotePrice(quote->upLimit);
+    const double downLimit = quotePrice(quote->downLimit);
+    const double preClose = quotePrice(quote->preClose);
+    const double lastPrice = quotePrice(quote->lastPrice);
+    const int rows = ds->recordCount();
+
+    for (StkHoldItem* item : found.value()) {
+        if (isBreakRunFlag())
+            break;
+        int row = item->row;
+        if (row < 0 || row >= rows || !sameKey(ds->row(row).at(0), item->key)) {
+            if (!findPos(keyFields(), item->key, &row)) {
+                HLOG(2, QStringLiteral("获取股票持仓位置[%1]失败").arg(item->key));
+                continue;
+            }
+            item->row = row;
+        }
+        AcctSumEntry& entry = *item->sum;
+
+        // Read what is compared before anything is written to the row.
+        const VDataset::Row& r = ds->row(row);
+        const double rowBid1 = asDouble(r.at(d->cBuy1));
+        const double rowAsk1 = asDouble(r.at(d->cSale1));
+        const double rowRise = asDouble(r.at(d->cRise));
+        const double rowDown = asDouble(r.at(d->cDown));
+        const double rowClose = asDouble(r.at(d->cClose));
+        const QString rowStop = quote->suspend != 0 ? r.at(d->cStop).toString() : QString();
+
+        ChangeRecord record;
+        if (round->wantRecords) {
+            record.insert(QStringLiteral("Action"), int('U'));
+            record.insert(QStringLiteral("DataClass"), cacheName);
+            record.insert(QStringLiteral("DataKey"), item->key);
+            record.insert(QStringLiteral("Source"), 8);
+            record.insert(QStringLiteral("acctid"), item->acctId);
+            record.insert(QStringLiteral("combid"), item->combid);
+        }
+
+        bool quoteChanged = false;
+        if (std::fabs(bid1 - rowBid1) >= kPriceTolerance || std::fabs(ask1 - rowAsk1) >= kPriceTolerance) {
+            quoteChanged = true;
+            ds->setFieldValue(row, d->cBuy1, bid1);
+            ds->setFieldValue(row, d->cSale1, ask1);
+            // Limits and previous close hardly move within a day: written only when they do.
+            if (upLimit != rowRise)
+                ds->setFieldValue(row, d->cRise, upLimit);
+            if (downLimit != rowDown)
+                ds->setFieldValue(row, d->cDown, downLimit);
+            if (preClose != rowClose)
+                ds->setFieldValue(row, d->cClose, preClose);
+            if (round->wantRecords) {
+                record.insert(QStringLiteral("buyprice1"), bid1);
+                record.insert(QStringLiteral("saleprice1"), ask1);
+                record.insert(QStringLiteral("maxrisevalue"), upLimit);
+                record.insert(QStringLiteral("maxdownvalue"), downLimit);
+                record.insert(QStringLiteral("closeprice"), preClose);
+            }
+        }
+
+        double price = lastPrice;
+        if (std::fabs(price) < kPriceTolerance)
+            price = preClose;
+        if (std::fabs(price) < kPriceTolerance)
+            price = item->costPrice;
+        const bool noPrice = std::fabs(price) < kPriceTolerance;
+        const bool unchanged = std::fabs(price - item->lastPrice) < kPriceTolerance
+                               && std::fabs(item->marketValue) >= kPriceTolerance
+                               && std::fabs(item->floatProfit) >= kProfitTolerance;
+        if (noPrice || unchanged) {
+            if (quoteChanged && round->wantRecords)
+                round->changes.append(record);
+            continue;
+        }
+
+        if (quote->suspend != 0 && (rowStop.size() != 1 || rowStop.at(0) != QLatin1Char(quote->suspend))) {
+            const QString stop(QLatin1Char(quote->suspend));
+            ds->setFieldValue(row, d->cStop, stop);
+            if (round->wantRecords)
+                record.insert(QStringLiteral("stopflag"), stop);
+        }
+
+        StkAcctHoldSum& sum = entry.sum;
+        const double qty = item->holdQty;
+        const double mv = item->rmbRate * price * qty;
+        const double dmv = mv - item->marketValue;
+        ds->setFieldValue(row, d->cMv, mv);
+        item->marketValue = mv;
+        sum.marketValue += dmv;
+        if (std::fabs(price - item->lastPrice) >= kPriceTolerance) {
+            item->lastPrice = price;
+            ds->setFieldValue(row, d->cLast, price);
+        }
+        const double fp = item->holdQty * item->lastPrice - item->buyCost;
+        const double dfp = fp - item->floatProfit;
+        ds->setFieldValue(row, d->cFp, fp);
+        item->floatProfit = fp;
+        sum.floatProfit += dfp;
+        const double ls = item->holdQty * item->lastPrice - item->profitCost;
+        const double dls = ls - item->lastSurplus;
+        ds->setFieldValue(row, d->cLs, ls);
+        item->lastSurplus = ls;
+        const double rate = std::fabs(item->profitCost) >= kPriceTolerance ? ls / item->profitCost : 0.0;
+        ds->setFieldValue(row, d->cFpr, rate);
+
+        if (round->wantRecords) {
+            record.insert(QStringLiteral("marketvalue"), mv);
+            record.insert(QStringLiteral("marketvaluediff"), dmv);
+            record.insert(QStringLiteral("lastprice"), item->lastPrice);
+            record.insert(QStringLiteral("floatprofit"), fp);
+            record.insert(QStringLiteral("floatprofitdiff"), dfp);
+            record.insert(QStringLiteral("floatprofitrate"), rate);
+            record.insert(QStringLiteral("lastsurplus"), ls);
+            record.insert(QStringLiteral("lastsurplusdiff"), dls);
+            round->changes.append(record);
+        }
+        // The account's total goes to the asset cache once per round, with its final value.
+        if (entry.changedInRound != round->serial) {
+            entry.changedInRound = round->serial;
+            round->changedAccts.append(item->acctId);
+        }
+    }
+}
+
+void StkHoldCache::finishRound(Round* round, bool holdingLocked)
+{
+    if (!round->changes.isEmpty())
+        doCacheDataChanged(round->changes);
+    if (round->changedAccts.isEmpty())
+        return;
+    VCacheMgr* mgr = cacheMgr();
+    StkAssetCache* assets = mgr ? mgr->stkAssetCache() : nullptr;
+    if (!assets || !assets->usingCache())
+        return;
+    QList<ChangeRecord> totals;
+    {
+        if (!holdingLocked)
+            d->holdLock.lockForRead();
+        for (int acctId : qAsConst(round->changedAccts)) {
+            const auto it = d->sums.find(acctId);
+            if (it == d->sums.end())
+                continue; // the index was rebuilt meanwhile
+            const StkAcctHoldSum& sum = it->second.sum;
+            totals.append({{QStringLiteral("Action"), int('U')},
+                           {QStringLiteral("DataClass"), QStringLiteral("@stkasset")},
+                           {QStringLiteral("DataKey"), sum.acctId},
+                           {QStringLiteral("Source"), 8},
+                           {QStringLiteral("acctid"), sum.acctId},
+                           {QStringLiteral("floatprofit"), sum.floatProfit},
+                           {QStringLiteral("marketvalue"), sum.marketValue}});
+        }
+        if (!holdingLocked)
+            d->holdLock.unlock();
+    }
+    // updateCache only queues the row: no lock of this cache is held across both caches.
+    for (const ChangeRecord& row : qAsConst(totals))
+        assets->updateCache(&row);
+}
+
+void StkHoldCache::pushAcctTotal(int acctId)
+{
+    VCacheMgr* mgr = cacheMgr();
+    StkAssetCache* assets = mgr ? mgr->stkAssetCache() : nullptr;
+    if (!assets || !assets->usingCache())
+        return;
+    StkAcctHoldSum sum;
+    if (!getAcctHoldSum(acctId, &sum))
+        return;
+    const ChangeRecord row{{QStringLiteral("Action"), int('U')},
+                           {QStringLiteral("DataClass"), QStringLiteral("@stkasset")},
+                           {QStringLiteral("DataKey"), sum.acctId},
+                           {QStringLiteral("Source"), 8},
+                           {QStringLiteral("acctid"), sum.acctId},
+                           {QStringLiteral("floatprofit"), sum.floatProfit},
+                           {QStringLiteral("marketvalue"), sum.marketValue}};
+    assets->updateCache(&row);
+}
+
+// --- pushed holdings changes -----------------------------------------------------------------
+
+// The valuation of a row from its own columns, so that a pushed change leaves market value,
+// floating profit, surplus and rate consistent with the new quantity and cost at once.
+void StkHoldCache::revalueRow(int pos, double rate)
+{
+    VDataset* ds = dataset();
+    const VDataset::Row& r = ds->row(pos);
+    const double hold = r.at(d->cHold).toDouble();
+    const double buycost = r.at(d->cBuycost).toDouble();
+    const double profitcost = r.at(d->cPc).toDouble();
+    double price = r.at(d->cLast).toDouble();
+    if (std::fabs(price) < kPriceTolerance)
+        price = r.at(d->cClose).toDouble();
+    if (std::fabs(price) < kPriceTolerance)
+        price = r.at(d->cCostprice).toDouble();
+    if (std::fabs(price) < kPriceTolerance)
+        return; // no price, no valuation
+    const double ls = hold * price - profitcost;
+    ds->setFieldValue(pos, d->cLast, price);
+    ds->setFieldValue(pos, d->cMv, price * hold * rate);
+    ds->setFieldValue(pos, d->cFp, hold * price - buycost);
+    ds->setFieldValue(pos, d->cLs, ls);
+    ds->setFieldValue(pos, d->cFpr, std::fabs(profitcost) >= kPriceTolerance ? ls / profitcost : 0.0);
+}
+
+bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
+{
+    if (isBreakRunFlag())
+        return false;
+    const QVariant dataKey = row->value(QStringLiteral("DataKey"));
+    if (row->value(QStringLiteral("DataClass")).toString() != name()) {
+        HLOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2").arg(caption(), dataKey.toString()));
+        return false;
+    }
+    beforeUpdateCache(false);
+    try {
+        const QMap<QString, QVariant>& m = *row;
+        const int acctid = m.value(QStringLiteral("acctid")).toInt();
+        const int combid = m.value(QStringLiteral("combid")).toInt();
+        const int schemeid = m.value(QStringLiteral("schemeid")).toInt();
+        const QString stkid = m.value(QStringLiteral("stkid")).toString();
+        const QString direction = m.value(QStringLiteral("direction")).toString();
+        const QString secuid = m.value(QStringLiteral("secuid")).toString();
+        const QString market = m.value(QStringLiteral("market")).toString();
+        const int updateflag = m.value(QStringLiteral("updateflag")).toInt();
+        const double q = num(m, QStringLiteral("holdqtychg"));
+        const double c = num(m, QStringLiteral("costchg"));
+        // A replacing row may carry the available quantity itself instead of a change.
+        const double a = (updateflag != 0 && !m.contains(QStringLiteral("avlqtychg")))
+                             ? num(m, QStringLiteral("avlqty"))
+                             : num(m, QStringLiteral("avlqtychg"));
+        const double matchqty = num(m, QStringLiteral("matchqty"));
+        const double matchamt = num(m, QStringLiteral("matchamt"));
+        const double rate = rmbRate(market);
+        const QString key = getKey(acctid, combid, stkid, direction, secuid, schemeid);
+
+        VDataset* ds = dataset();
+        if (!ds->isOpen())
+            ds->open();
+        int pos = 0;
+        const bool found = findPos(keyFields(), key, &pos);
+        if (pos < 0) {
+            afterUpdateCache(-2, QVariant(), 'U');
+            return false;
+        }
+        const bool added = !found;
+
+        if (found) {
+            const VDataset::Row& r = ds->row(pos);
+            const double oldHold = r.at(d->cHold).toDouble();
+            const double oldAvl = r.at(d->cAvl).toDouble();
+            const double oldBuycost = r.at(d->cBuycost).toDouble();
+            const double oldCostprice = r.at(d->cCostprice).toDouble();
+            const double oldProfitcost = r.at(d->cPc).toDouble();
+            const double oldUpf = r.at(d->cUpf).toDouble();
+            double hold, avl, buycost, profitcost, upf = oldUpf;
+            if (updateflag == 0) {
+                hold = qMax(0.0, oldHold + q);
+                avl = oldAvl + a;
+                buycost = oldBuycost + c;
+                profitcost = oldProfitcost + c;
+                // Sold shares leave at the cost price they had: after a full sale the new cost
+                // price is 0 and would book the whole proceeds as profit.
+                const double soldCostPrice = oldHold > kQtyTolerance ? oldBuycost / rate / oldHold : oldCostprice;
+                upf = oldUpf + matchamt - soldCostPrice * matchqty;
+            } else {
+                hold = qMax(0.0, q);
+                avl = a;
+                buycost = c;
+                // The profit cost keeps its distance to the buy cost, as increments keep it.
+                profitcost = oldProfitcost + (c - oldBuycost);
+            }
+            avl = qBound(0.0, avl, hold);
+            ds->setFieldValue(pos, d->cHold, hold);
+            ds->setFieldValue(pos, d->cAvl, avl);
+            ds->setFieldValue(pos, d->cBuycost, buycost);
+            ds->setFieldValue(pos, d->cCostprice, hold > kQtyTolerance ? buycost / rate / hold : 0.0);
+            ds->setFieldValue(pos, d->cPc, profitcost);
+            ds->setFieldValue(pos, d->cPcp, hold > kQtyTolerance ? profitcost / rate / hold : 0.0);
+            ds->setFieldValue(pos, d->cUpf, upf);
+        } else {
+            // A holding the cache did not have: the change applied to an empty holding.
+            double price = 0;
+            if (std::fabs(q) >= kQtyTolerance)
+                price = c / q;
+            else if (m.contains(QStringLiteral("matchprice")))
+                price = num(m, QStringLiteral("matchprice")) * rate;
+            const double hold = qMax(0.0, q);
+            const double avl = qBound(0.0, a, hold);
+            const double cost = hold > kQtyTolerance ? c : 0.0;
+            const double costprice = hold > kQtyTolerance ? cost / rate / hold : 0.0;
+            // What a sale of shares the cache never saw realised, at the cost it carried.
+            const double upf = updateflag == 0 ? matchamt - (price / rate) * matchqty : 0.0;
+
+            QString stkcode = m.value(QStringLiteral("stkcode")).toString();
+            QString stktype = m.value(QStringLiteral("stktype")).toString();
+            QVariant stopflag(QStringLiteral("F"));
+            VCacheMgr* mgr = cacheMgr();
+            if (StockCache* stock = mgr ? mgr->stockCache() : nullptr) {
+                QVariant v;
+                if (stock->stkInfo(stkid, QStringLiteral("stkcode"), v) && !v.toString().isEmpty())
+                    stkcode = v.toString();
+                if (stock->stkInfo(stkid, QStringLiteral("stktype"), v) && !v.toString().isEmpty())
+                    stktype = v.toString();
+                if (stock->stkInfo(stkid, QStringLiteral("stopflag"), v))
+                    stopflag = v.toString();
+            }
+
+            ds->insert(pos);
+            ds->setFieldValue(pos, 0, key);
+            ds->setFieldValue(pos, d->cAcct, acctid);
+            ds->setFieldValue(pos, d->cComb, combid);
+            ds->setFieldValue(pos, d->cMarket, market);
+            ds->setFieldValue(pos, d->cCode, stkcode);
+            ds->setFieldValue(pos, d->cStkid, stkid);
+            ds->setFieldValue(pos, d->cStktype, stktype);
+            ds->setFieldValue(pos, d->cSecuid, secuid);
+            ds->setFieldValue(pos, d->cDir, direction);
+            ds->setFieldValue(pos, d->cStop, stopflag);
+            ds->setFieldValue(pos, d->cScheme, schemeid);
+            ds->setFieldValue(pos, d->cHold, hold);
+            ds->setFieldValue(pos, d->cAvl, avl);
+            ds->setFieldValue(pos, d->cBuycost, cost);
+            ds->setFieldValue(pos, d->cCostprice, costprice);
+            ds->setFieldValue(pos, d->cPc, cost);
+            ds->setFieldValue(pos, d->cPcp, costprice);
+            ds->setFieldValue(pos, d->cUpf, upf);
+            double last = price / rate;
+            VQuotData quote;
+            VContext* context = vContext();
+            if (!market.isEmpty() && context && context->getQuot(char(market.at(0).unicode()), stkcode, &quote)) {
+                ds->setFieldValue(pos, d->cBuy1, quotePrice(quote.bid1()));
+                ds->setFieldValue(pos, d->cSale1, quotePrice(quote.ask1()));
+                ds->setFieldValue(pos, d->cRise, quotePrice(quote.upLimit));
+                ds->setFieldValue(pos, d->cDown, quotePrice(quote.downLimit));
+                ds->setFieldValue(pos, d->cClose, quotePrice(quote.preClose));
+                if (quotePrice(quote.lastPrice) >= kPriceTolerance)
+                    last = quotePrice(quote.lastPrice);
+                else if (quotePrice(quote.preClose) >= kPriceTolerance)
+                    last = quotePrice(quote.preClose);
+                if (quote.suspend != 0)
+                    ds->setFieldValue(pos, d->cStop, QString(QLatin1Char(quote.suspend)));
+            }
+            ds->setFieldValue(pos, d->cLast, last);
+        }
+        revalueRow(pos, rate);
+
+        afterUpdateCache(pos, key, added ? 'A' : 'U');
+
+        const VDataset::Row& r = ds->row(pos);
+        if (r.at(d->cMarket).toString().isEmpty() || r.at(d->cCode).toString().isEmpty())
+            HLOG(3, QStringLiteral("未找到证券持仓信息：%1").arg(key));
+
+        ChangeRecord record;
+        record.insert(QStringLiteral("DataClass"), name());
+        record.insert(QStringLiteral("DataKey"), key);
+        record.insert(QStringLiteral("Source"), 7);
+        record.insert(QStringLiteral("Action"), added ? int('A') : int('U'));
+        record.insert(QStringLiteral("acctid"), acctid);
+        record.insert(QStringLiteral("combid"), combid);
+        record.insert(QStringLiteral("schemeid"), schemeid);
+        record.insert(QStringLiteral("stkid"), stkid);
+        record.insert(QStringLiteral("direction"), direction);
+        record.insert(QStringLiteral("secuid"), secuid);
+        if (added) {
+            record.insert(QStringLiteral("market"), r.at(d->cMarket));
+            record.insert(QStringLiteral("stkcode"), r.at(d->cCode));
+            record.insert(QStringLiteral("stktype"), r.at(d->cStktype));
+        }
+        for (int column : {d->cHold, d->cAvl, d->cCostprice, d->cLast, d->cMv, d->cFp, d->cFpr, d->cPcp, d->cPc,
+                           d->cLs, d->cUpf, d->cBuy1, d->cSale1, d->cRise, d->cDown, d->cClose})
+            record.insert(ds->field(column).name(), r.at(column));
+        doCacheDataChanged({record});
+        pushAcctTotal(acctid);
+        return true;
+    } catch (...) {
+        afterUpdateCache(-2, QVariant(), 'U');
+        HLOG(3, QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)"));
+        return false;
+    }
+}

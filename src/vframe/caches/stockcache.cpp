@@ -64,11 +64,37 @@ bool spellLess(const StockCache::SpellEntry& a, const StockCache::SpellEntry& b)
     return a.first < b.first;
 }
 
-// Equal spellings keep row order, as entries inserted one by one after their equals would.
-bool spellRowLess(const StockCache::SpellEntry& a, const StockCache::SpellEntry& b)
+// Sorts the spelling list once after a bulk load. Equal spellings keep row order, as entries
+// inserted one by one after their equals would. The first four characters, packed into one
+// number, decide most comparisons without touching the strings.
+void sortSpellings(QVector<StockCache::SpellEntry>& list)
 {
-    const int c = QString::compare(a.first, b.first, Qt::CaseSensitive);
-    return c < 0 || (c == 0 && a.second < b.second);
+    struct Key
+    {
+        quint64 prefix;
+        int index;
+    };
+    std::vector<Key> keys(size_t(list.size()));
+    for (int i = 0; i < list.size(); ++i) {
+        const QString& s = list.at(i).first;
+        quint64 prefix = 0;
+        for (int k = 0; k < 4; ++k)
+            prefix = (prefix << 16) | (k < s.size() ? s.at(k).unicode() : 0);
+        keys[size_t(i)] = {prefix, i};
+    }
+    std::sort(keys.begin(), keys.end(), [&list](const Key& a, const Key& b) {
+        if (a.prefix != b.prefix)
+            return a.prefix < b.prefix;
+        const StockCache::SpellEntry& x = list.at(a.index);
+        const StockCache::SpellEntry& y = list.at(b.index);
+        const int c = QString::compare(x.first, y.first, Qt::CaseSensitive);
+        return c < 0 || (c == 0 && x.second < y.second);
+    });
+    QVector<StockCache::SpellEntry> sorted;
+    sorted.reserve(list.size());
+    for (const Key& k : keys)
+        sorted.append(std::move(list[k.index]));
+    list.swap(sorted);
 }
 
 // The keys a change record adds to the fields: never a column.
@@ -132,7 +158,7 @@ public:
                 spellList.append({spell, rowNo});
         }
 
-        void finish() { std::sort(spellList.begin(), spellList.end(), spellRowLess); }
+        void finish() { sortSpellings(spellList); }
     };
 
     void swapIn(Indexes& fresh)
@@ -352,7 +378,7 @@ void StockCache::afterLoadCacheData()
 {
     QWriteLocker lock(&d->indexLock);
     if (!d->spellSorted) {
-        std::sort(d->spellList.begin(), d->spellList.end(), spellRowLess);
+        sortSpellings(d->spellList);
         d->spellSorted = true;
     }
 }
@@ -376,6 +402,7 @@ bool StockCache::updateWithDataset(bool refreshAll)
     bool inTransaction = false;
     bool indexLocked = false;
     try {
+        mapAnswerColumns();
         beforeUpdateCache(refreshAll);
         qint64 maxTs = mgr ? mgr->maxTimestamp() : 0;
         // The clearing runs inside the transaction, so that an interrupted merge leaves the

@@ -1,0 +1,187 @@
+// Revaluation of 10,000 positions (100 accounts) over 2,000 securities from one round of quotes,
+// every price moved, against a baseline loop that only reads the same quotes. Measured twice: as
+// the revaluation thread runs with nobody listening for change records, and with a listener
+// connected (one record per revalued position). Prints medians per round and per position and
+// the ratios. The goal is <= 2 ms per round (<= 200 ns per position).
+#include "stkholdcache.h"
+#include "vdataset.h"
+#include "vquotmgr.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <sched.h>
+#include <vector>
+
+namespace {
+
+constexpr int kAccounts = 100;
+constexpr int kSecurities = 2000;
+constexpr int kPerSecurity = 5; // accounts holding each security
+constexpr int kPositions = kSecurities * kPerSecurity;
+constexpr int kRounds = 201;
+
+// The holdings cache with a full answer and a round opened up for measuring.
+class BenchHold : public StkHoldCache
+{
+public:
+    using StkHoldCache::calcProfitLossRound;
+    using StkHoldCache::refreshDataset;
+    using StkHoldCache::updateWithDataset;
+};
+
+QString code(int s)
+{
+    return QStringLiteral("%1").arg(600000 + s);
+}
+
+void fill(BenchHold* hold)
+{
+    VDataset* rq = hold->refreshDataset();
+    const int n = rq->fieldCount();
+    auto col = [rq](const char* name) { return rq->fieldIndex(QLatin1String(name)); };
+    rq->reserveRows(kPositions);
+    // Key order: account first, then security id.
+    for (int a = 1; a <= kAccounts; ++a) {
+        for (int s = 0; s < kSecurities; ++s) {
+            if ((s + a) % (kAccounts / kPerSecurity) != 0)
+                continue;
+            VDataset::Row row(n);
+            const QString stkid = QStringLiteral("S%1").arg(s, 5, 10, QLatin1Char('0'));
+            const QString secuid = QStringLiteral("A%1").arg(a);
+            row[0] = hold->getKey(a, 0, stkid, QStringLiteral("B"), secuid, 0);
+            row[col("acctid")] = a;
+            row[col("combid")] = 0;
+            row[col("market")] = QStringLiteral("1");
+            row[col("stkcode")] = code(s);
+            row[col("stkid")] = stkid;
+            row[col("stktype")] = QStringLiteral("A");
+            row[col("secuid")] = secuid;
+            row[col("direction")] = QStringLiteral("B");
+            row[col("stopflag")] = QStringLiteral("F");
+            const double price = 5.0 + (s % 300) * 0.1;
+            const double qty = 100.0 * (1 + (a + s) % 50);
+            row[col("holdqty")] = qty;
+            row[col("avlqty")] = qty;
+            row[col("buycost")] = qty * price * 0.95;
+            row[col("costprice")] = price * 0.95;
+            row[col("profitcost")] = qty * price * 0.97;
+            row[col("profitcostprice")] = price * 0.97;
+            row[col("lastprice")] = price;
+            row[col("marketvalue")] = qty * price;
+            row[col("floatprofit")] = qty * price * 0.05;
+            row[col("schemeid")] = 0;
+            rq->append(std::move(row));
+        }
+    }
+    hold->writeLock(QStringLiteral("bench"));
+    hold->updateWithDataset(true);
+    hold->unlock(QStringLiteral("bench"));
+}
+
+// Every price moves each round, so every position is revalued.
+void moveQuotes(std::vector<VQuotData>& quotes, int round)
+{
+    const double step = (round % 2) ? 0.01 : 0.02;
+    for (int s = 0; s < kSecurities; ++s) {
+        VQuotData& q = quotes[size_t(s)];
+        const double base = 5.0 + (s % 300) * 0.1;
+        q.lastPrice = base + step;
+        q.bidPrice[0] = q.lastPrice - 0.01;
+        q.askPrice[0] = q.lastPrice + 0.01;
+    }
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    qputenv("VFRAME_HOME", home.path().toUtf8());
+    if (!qEnvironmentVariableIsSet("BENCH_ANY_CORE")) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(0, &set);
+        sched_setaffinity(0, sizeof set, &set);
+    }
+    QCoreApplication app(argc, argv);
+
+    BenchHold hold;
+    fill(&hold);
+    if (hold.dataset()->recordCount() != kPositions) {
+        std::printf("setup failed: %d positions\n", hold.dataset()->recordCount());
+        return 1;
+    }
+    std::vector<VQuotData> quotes(kSecurities);
+    QList<VQuotData*> round;
+    for (int s = 0; s < kSecurities; ++s) {
+        VQuotData& q = quotes[size_t(s)];
+        q.market = '1';
+        q.code = code(s);
+        q.preClose = 5.0 + (s % 300) * 0.1;
+        q.upLimit = q.preClose * 1.1;
+        q.downLimit = q.preClose * 0.9;
+        round.append(&q);
+    }
+
+    // Baseline: read the prices of the same quotes, as any consumer of a round must.
+    std::vector<double> base;
+    volatile double sink = 0;
+    for (int r = 0; r < kRounds; ++r) {
+        moveQuotes(quotes, r);
+        QElapsedTimer t;
+        t.start();
+        double acc = 0;
+        for (const VQuotData* q : qAsConst(round))
+            acc += q->lastPrice + q->preClose + q->bid1() + q->ask1() + q->upLimit + q->downLimit + q->code.size();
+        base.push_back(double(t.nsecsElapsed()));
+        sink = sink + acc;
+    }
+
+    auto measure = [&](int first) {
+        std::vector<double> out;
+        for (int r = first; r < first + kRounds; ++r) {
+            moveQuotes(quotes, r);
+            QElapsedTimer t;
+            t.start();
+            hold.calcProfitLossRound(round);
+            out.push_back(double(t.nsecsElapsed()));
+            QCoreApplication::processEvents(); // hands the records to the listener, if any
+        }
+        return out;
+    };
+    const std::vector<double> bare = measure(0);
+    StkAcctHoldSum check;
+    if (!hold.getAcctHoldSum(1, &check) || check.marketValue <= 0) {
+        std::printf("revaluation produced no totals\n");
+        return 1;
+    }
+    if (qEnvironmentVariableIsSet("PROF")) return 0;
+    int records = 0;
+    QObject listener;
+    QObject::connect(&hold, &VCacheItem::onCacheDataUpdated, &listener,
+                     [&records](const QList<QMap<QString, QVariant>>& list) { records += list.size(); });
+    const std::vector<double> listened = measure(kRounds);
+
+    const double b = median(base);
+    const double v = median(bare);
+    const double l = median(listened);
+    std::printf("positions %d, securities %d, accounts %d, rounds %d\n", kPositions, kSecurities, kAccounts, kRounds);
+    std::printf("baseline (read the quotes)        %10.3f ms/round %8.1f ns/position\n", b / 1e6, b / kPositions);
+    std::printf("revaluation, no listener          %10.3f ms/round %8.1f ns/position  ratio %.1f\n", v / 1e6,
+                v / kPositions, v / b);
+    std::printf("revaluation, records to listener  %10.3f ms/round %8.1f ns/position  ratio %.1f\n", l / 1e6,
+                l / kPositions, l / b);
+    std::printf("records delivered %d (%d per round); goal <= 2 ms per round: %s\n", records, records / kRounds,
+                v <= 2e6 ? "met" : "missed");
+    return 0;
+}
