@@ -1,0 +1,16 @@
+#!/usr/bin/env bash
+# Builds and runs every benchmark; each prints its hot path beside its baseline and the ratio.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build}
+"$root/scripts/setup.sh"
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVFRAME_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$(nproc)" --target bench_net bench_stkhold $(grep -q bench_cache "$build/build.ninja" && echo bench_cache)
+export VFRAME_HOME=$(mktemp -d) VFRAME_LOG_LEVEL=3 QT_QPA_PLATFORM=offscreen
+trap 'rm -rf "$VFRAME_HOME"' EXIT
+for b in bench_net bench_stkhold bench_cache; do
+    if [ -x "$build/bin/$b" ]; then
+        echo "== $b"
+        "$build/bin/$b"
+    fi
+done
