@@ -2,7 +2,7 @@
 # Builds and runs every benchmark; each prints its hot path beside its baseline and the ratio.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build}
+build=${1:-$root/build-bench}
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVFRAME_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$(nproc)" --target bench_net bench_stkhold $(grep -q bench_cache "$build/build.ninja" && echo bench_cache)

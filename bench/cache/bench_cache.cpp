@@ -5,7 +5,8 @@
 //  - pushed single-row change messages parsed and applied by the update thread, against a bare
 //    key search over the same keys;
 //  - findPos against std::lower_bound on the same keys.
-// The whole process runs on one core (set BENCH_ANY_CORE=1 to let it spread).
+// The whole process runs on one core (set BENCH_ANY_CORE=1 to let it spread); figures are CPU
+// times, so that other work on the machine does not count.
 #include "stockcache.h"
 #include "vcachemgr.h"
 #include "vconfig.h"
@@ -19,6 +20,7 @@
 
 #include <QApplication>
 #include <QRandomGenerator>
+#include <QSemaphore>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTemporaryDir>
@@ -205,16 +207,21 @@ void BM_PushedUpdates_ParseAndApply(benchmark::State& state)
     stock->writeLock(QStringLiteral("bench"));
     stock->updateWithDataset(true);
     stock->unlock(QStringLiteral("bench"));
+    // The last applied row wakes the producer: waiting costs no CPU time of its own.
     std::atomic<int> applied{0};
+    QSemaphore done;
     QObject::connect(
-        stock, &VCacheItem::onCacheDataUpdated, stock, [&applied](const QList<QMap<QString, QVariant>>&) { ++applied; },
+        stock, &VCacheItem::onCacheDataUpdated, stock,
+        [&applied, &done](const QList<QMap<QString, QVariant>>&) {
+            if (++applied == kPushes)
+                done.release();
+        },
         Qt::DirectConnection);
     for (auto _ : state) {
         applied = 0;
         for (const QString& m : qAsConst(g_world->messages))
             mgr->updateCache(m);
-        while (applied.load() < kPushes)
-            sched_yield();
+        done.acquire();
     }
     state.SetItemsProcessed(state.iterations() * kPushes);
     VCacheMgr::freeCacheMgr();
@@ -266,14 +273,48 @@ void BM_StdLowerBound(benchmark::State& state)
     }
 }
 
-BENCHMARK(BM_FullRefresh_Cache)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_FullRefresh_RawSqlite)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PushedUpdates_ParseAndApply)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_PushedUpdates_BareKeySearch)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_FindPos)->Unit(benchmark::kNanosecond);
-BENCHMARK(BM_StdLowerBound)->Unit(benchmark::kNanosecond);
+// Other processes share the machine: each figure is the CPU time of the best of several
+// repetitions.
+double minimum(const std::vector<double>& v)
+{
+    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
+}
 
-// Keeps each benchmark's time per iteration for the ratios printed at the end.
+BENCHMARK(BM_FullRefresh_Cache)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ComputeStatistics("min", minimum)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FullRefresh_RawSqlite)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ComputeStatistics("min", minimum)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_PushedUpdates_ParseAndApply)
+    ->MeasureProcessCPUTime() // the parsing thread and the update thread together
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ComputeStatistics("min", minimum)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_PushedUpdates_BareKeySearch)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->Repetitions(7)
+    ->ComputeStatistics("min", minimum)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_FindPos)->Unit(benchmark::kNanosecond)->Repetitions(5)->ComputeStatistics("min", minimum)->ReportAggregatesOnly(true);
+BENCHMARK(BM_StdLowerBound)
+    ->Unit(benchmark::kNanosecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", minimum)
+    ->ReportAggregatesOnly(true);
+
+// Keeps each benchmark's CPU time per iteration for the ratios printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -281,8 +322,9 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Iteration && !r.error_occurred)
-                perIteration[r.benchmark_name()] = r.GetAdjustedRealTime();
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min" && !r.error_occurred)
+                perIteration[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] =
+                    r.GetAdjustedCPUTime();
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -324,13 +366,12 @@ int main(int argc, char** argv)
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");
-    reporter.ratio("full refresh 100k (ms): cache vs raw sqlite3", "BM_FullRefresh_Cache/0/iterations:5",
-                   "BM_FullRefresh_RawSqlite/iterations:5");
-    reporter.ratio("  the same, replacing 100k cached rows", "BM_FullRefresh_Cache/1/iterations:5",
-                   "BM_FullRefresh_RawSqlite/iterations:5");
-    reporter.ratio("100k pushed updates (ms): vs bare key search", "BM_PushedUpdates_ParseAndApply/iterations:5",
-                   "BM_PushedUpdates_BareKeySearch/iterations:5");
-    const auto pushes = reporter.perIteration.find("BM_PushedUpdates_ParseAndApply/iterations:5");
+    reporter.ratio("full refresh 100k (ms): cache vs raw sqlite3", "BM_FullRefresh_Cache/0",
+                   "BM_FullRefresh_RawSqlite");
+    reporter.ratio("  the same, replacing 100k cached rows", "BM_FullRefresh_Cache/1", "BM_FullRefresh_RawSqlite");
+    reporter.ratio("100k pushed updates (ms): vs bare key search", "BM_PushedUpdates_ParseAndApply",
+                   "BM_PushedUpdates_BareKeySearch");
+    const auto pushes = reporter.perIteration.find("BM_PushedUpdates_ParseAndApply");
     if (pushes != reporter.perIteration.end() && pushes->second > 0)
         std::printf("pushed updates parsed and applied: %.0f per second\n", kPushes / (pushes->second / 1000.0));
     reporter.ratio("findPos (ns): vs std::lower_bound", "BM_FindPos", "BM_StdLowerBound");

@@ -142,7 +142,8 @@ int main(int argc, char** argv)
         t.start();
         double acc = 0;
         for (const VQuotData* q : qAsConst(round))
-            acc += q->lastPrice + q->preClose + q->bid1() + q->ask1() + q->upLimit + q->downLimit + q->code.size();
+            acc += q->lastPrice + q->preClose + q->bid1() + q->ask1() + q->upLimit + q->downLimit +
+                   q->code.size();
         base.push_back(double(t.nsecsElapsed()));
         sink = sink + acc;
     }
@@ -165,7 +166,7 @@ int main(int argc, char** argv)
         std::printf("revaluation produced no totals\n");
         return 1;
     }
-    if (qEnvironmentVariableIsSet("PROF")) return 0;
+
     int records = 0;
     QObject listener;
     QObject::connect(&hold, &VCacheItem::onCacheDataUpdated, &listener,
@@ -175,13 +176,15 @@ int main(int argc, char** argv)
     const double b = median(base);
     const double v = median(bare);
     const double l = median(listened);
-    std::printf("positions %d, securities %d, accounts %d, rounds %d\n", kPositions, kSecurities, kAccounts, kRounds);
-    std::printf("baseline (read the quotes)        %10.3f ms/round %8.1f ns/position\n", b / 1e6, b / kPositions);
+    std::printf("positions %d, securities %d, accounts %d, rounds %d\n", kPositions, kSecurities, kAccounts,
+                kRounds);
+    std::printf("baseline (read the quotes)        %10.3f ms/round %8.1f ns/position\n", b / 1e6,
+                b / kPositions);
     std::printf("revaluation, no listener          %10.3f ms/round %8.1f ns/position  ratio %.1f\n", v / 1e6,
                 v / kPositions, v / b);
     std::printf("revaluation, records to listener  %10.3f ms/round %8.1f ns/position  ratio %.1f\n", l / 1e6,
                 l / kPositions, l / b);
-    std::printf("records delivered %d (%d per round); goal <= 2 ms per round: %s\n", records, records / kRounds,
-                v <= 2e6 ? "met" : "missed");
+    std::printf("records delivered %d (%d per round); goal <= 2 ms per round: %s\n", records,
+                records / kRounds, v <= 2e6 ? "met" : "missed");
     return 0;
 }

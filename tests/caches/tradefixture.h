@@ -79,7 +79,10 @@ public:
 
     static QString holdKey(int acctid, const QString& stkid)
     {
-        return QStringLiteral("%1_000000000_%2_B_A%3_0").arg(acctid, 9, 10, QLatin1Char('0')).arg(stkid).arg(acctid);
+        return QStringLiteral("%1_000000000_%2_B_A%3_0")
+            .arg(acctid, 9, 10, QLatin1Char('0'))
+            .arg(stkid)
+            .arg(acctid);
     }
 
     // The value of a field in the row of a key, read under the cache's lock.

@@ -56,20 +56,25 @@ void tst_StkAssetCache::pushedRows_data()
         return row;
     };
     // Account 5 starts with floating profit 1, 1000 available and 200 available for Hong Kong.
-    QTest::newRow("holdings total") << with({{"Source", 8}, {"acctid", 5}, {"floatprofit", 12.5}}) << true << 12.5
-                                    << 1000.0 << 200.0;
-    QTest::newRow("trading cash") << with({{"Source", 2}, {"acctid", 5}, {"avlbalchg", -100.0}, {"t2avlbalchg", 0.0}})
-                                  << true << 1.0 << 900.0 << 200.0;
-    QTest::newRow("deposits") << with({{"Source", 4}, {"acctid", 5}, {"avlbalchg", 50.0}, {"t2avlbalchg", 20.0}})
-                              << true << 1.0 << 1050.0 << 220.0;
+    QTest::newRow("holdings total") << with({{"Source", 8}, {"acctid", 5}, {"floatprofit", 12.5}}) << true
+                                    << 12.5 << 1000.0 << 200.0;
+    QTest::newRow("trading cash")
+        << with({{"Source", 2}, {"acctid", 5}, {"avlbalchg", -100.0}, {"t2avlbalchg", 0.0}}) << true << 1.0
+        << 900.0 << 200.0;
+    QTest::newRow("deposits")
+        << with({{"Source", 4}, {"acctid", 5}, {"avlbalchg", 50.0}, {"t2avlbalchg", 20.0}}) << true << 1.0
+        << 1050.0 << 220.0;
     QTest::newRow("other source changes nothing")
-        << with({{"Source", 3}, {"acctid", 5}, {"floatprofit", 99.0}, {"avlbalchg", 99.0}}) << true << 1.0 << 1000.0
-        << 200.0;
+        << with({{"Source", 3}, {"acctid", 5}, {"floatprofit", 99.0}, {"avlbalchg", 99.0}}) << true << 1.0
+        << 1000.0 << 200.0;
     QTest::newRow("unknown account is not added")
         << with({{"Source", 8}, {"acctid", 9}, {"floatprofit", 12.5}}) << false << 1.0 << 1000.0 << 200.0;
-    QTest::newRow("another cache's row")
-        << QVariantMap{{"DataClass", "@fthold"}, {"DataKey", 5}, {"Source", 8}, {"acctid", 5}, {"floatprofit", 3.0}}
-        << false << 1.0 << 1000.0 << 200.0;
+    QTest::newRow("another cache's row") << QVariantMap{{"DataClass", "@fthold"},
+                                                        {"DataKey", 5},
+                                                        {"Source", 8},
+                                                        {"acctid", 5},
+                                                        {"floatprofit", 3.0}}
+                                         << false << 1.0 << 1000.0 << 200.0;
     QTest::newRow("header only") << with({{"Source", 8}}) << false << 1.0 << 1000.0 << 200.0;
 }
 
@@ -81,13 +86,14 @@ void tst_StkAssetCache::pushedRows()
     QFETCH(double, t1);
     QFETCH(double, t2);
 
-    m_home->answer(m_home->asset(), {{{"acctid", 5}, {"t1_avl", 1000.0}, {"t2_avl", 200.0}, {"floatprofit", 1.0}},
-                                     {{"acctid", 6}, {"t1_avl", 10.0}, {"floatprofit", 2.0}}});
+    m_home->answer(m_home->asset(),
+                   {{{"acctid", 5}, {"t1_avl", 1000.0}, {"t2_avl", 200.0}, {"floatprofit", 1.0}},
+                    {{"acctid", 6}, {"t1_avl", 10.0}, {"floatprofit", 2.0}}});
     const int before = m_home->assetRec.batches.size();
     QVERIFY(m_home->mgr()->updateCache(QStringLiteral("@stkasset"), &row));
     // A marker pushed behind it tells when the row has been handled.
-    const QVariantMap marker{{"DataClass", "@stkasset"}, {"DataKey", 6}, {"Source", 8}, {"acctid", 6},
-                             {"floatprofit", 7.0}};
+    const QVariantMap marker{
+        {"DataClass", "@stkasset"}, {"DataKey", 6}, {"Source", 8}, {"acctid", 6}, {"floatprofit", 7.0}};
     QVERIFY(m_home->mgr()->updateCache(QStringLiteral("@stkasset"), &marker));
     QTRY_COMPARE(field(6, "floatprofit"), 7.0);
     QTRY_COMPARE(m_home->assetRec.batches.size(), before + (applied ? 2 : 1));
@@ -122,7 +128,8 @@ void tst_StkAssetCache::refreshTakesTheHoldingsProfit()
     StkAcctHoldSum sum;
     QVERIFY(m_home->hold()->getAcctHoldSum(5, &sum));
     QCOMPARE(sum.floatProfit, 300.0);
-    m_home->answer(m_home->asset(), {{{"acctid", 5}, {"floatprofit", 999.0}}, {{"acctid", 6}, {"floatprofit", 50.0}}});
+    m_home->answer(m_home->asset(),
+                   {{{"acctid", 5}, {"floatprofit", 999.0}}, {{"acctid", 6}, {"floatprofit", 50.0}}});
     QCOMPARE(field(5, "floatprofit"), 300.0);
     QCOMPARE(field(6, "floatprofit"), 50.0); // no holdings: the server's value stays
 }
@@ -144,13 +151,11 @@ void tst_StkAssetCache::periodicRefresh()
 
     VSystemDb* sys = m_home->context()->config()->cfgSystemDb();
     QVERIFY(sys->execSQL(QStringLiteral("delete from sysparam where groupname = 'SysCaches' "
-                                        "and paramname = 'RefreshStkAcctAssetInterval'"))
-            >= 0);
+                                        "and paramname = 'RefreshStkAcctAssetInterval'")) >= 0);
     if (!value.isEmpty())
         QVERIFY(sys->execSQL(QStringLiteral("insert into sysparam values ('SysCaches', "
                                             "'RefreshStkAcctAssetInterval', '%1', '')")
-                                 .arg(value.toInt()))
-                > 0);
+                                 .arg(value.toInt())) > 0);
     StkAssetCache* asset = m_home->asset();
     asset->startAotuRefresh();
     auto* timer = asset->findChild<QTimer*>();

@@ -26,7 +26,8 @@ private slots:
 
 private:
     // An answer row of account acctid holding stkid ("1"/code) with the given values.
-    static QVariantMap holdRow(int acctid, const QString& stkid, const QString& code, const QVariantMap& values);
+    static QVariantMap holdRow(int acctid, const QString& stkid, const QString& code,
+                               const QVariantMap& values);
     static QVariantMap assetRow(int acctid, double floatprofit);
     QVariant held(int acctid, const QString& stkid, const char* field) const
     {
@@ -38,7 +39,8 @@ private:
         QVariantMap found;
         for (const ChangeList& batch : qAsConst(m_home->holdRec.batches)) {
             for (const QVariantMap& r : batch) {
-                if (r.value(QStringLiteral("Source")).toInt() == source && r.value(QStringLiteral("DataKey")) == key)
+                if (r.value(QStringLiteral("Source")).toInt() == source &&
+                    r.value(QStringLiteral("DataKey")) == key)
                     found = r;
             }
         }
@@ -65,7 +67,8 @@ void tst_StkHoldCache::cleanup()
     vclock::reset();
 }
 
-QVariantMap tst_StkHoldCache::holdRow(int acctid, const QString& stkid, const QString& code, const QVariantMap& values)
+QVariantMap tst_StkHoldCache::holdRow(int acctid, const QString& stkid, const QString& code,
+                                      const QVariantMap& values)
 {
     QVariantMap row = TradeHome::holding(acctid, stkid, QStringLiteral("1"), code, values);
     row.insert(QStringLiteral("key"), TradeHome::holdKey(acctid, stkid));
@@ -95,10 +98,10 @@ void tst_StkHoldCache::valuation_data()
     QTest::addColumn<bool>("revalued");
 
     // 1000 shares bought for 9000.
-    QTest::newRow("last price") << 9500.0 << 9.0 << 10.0 << 9.5 << 10000.0 << 1000.0 << 500.0 << 500.0 / 9500.0
-                                << true;
-    QTest::newRow("no profit cost, no rate") << 0.0 << 9.0 << 10.0 << 9.5 << 10000.0 << 1000.0 << 10000.0 << 0.0
-                                             << true;
+    QTest::newRow("last price") << 9500.0 << 9.0 << 10.0 << 9.5 << 10000.0 << 1000.0 << 500.0
+                                << 500.0 / 9500.0 << true;
+    QTest::newRow("no profit cost, no rate")
+        << 0.0 << 9.0 << 10.0 << 9.5 << 10000.0 << 1000.0 << 10000.0 << 0.0 << true;
     QTest::newRow("previous close without a last price")
         << 9500.0 << 9.0 << 0.0 << 9.8 << 9800.0 << 800.0 << 300.0 << 300.0 / 9500.0 << true;
     QTest::newRow("cost price without any quote price")
@@ -153,22 +156,21 @@ void tst_StkHoldCache::accountsKeepTheirOwnTotals()
     m_home->answer(m_home->asset(), {assetRow(5, 0), assetRow(6, 0)});
     m_home->putQuote(TradeHome::quote('1', QStringLiteral("600001"), 10, 9));
     // Account 5 also holds a security without a quote: its part of the total stays as merged.
-    m_home->answer(m_home->hold(),
-                   {holdRow(5, QStringLiteral("S1"), QStringLiteral("600001"),
-                            {{QStringLiteral("holdqty"), 1000.0},
-                             {QStringLiteral("buycost"), 9000.0},
-                             {QStringLiteral("profitcost"), 9000.0},
-                             {QStringLiteral("lastprice"), 9.0}}),
-                    holdRow(5, QStringLiteral("S2"), QStringLiteral("600002"),
-                            {{QStringLiteral("holdqty"), 100.0},
-                             {QStringLiteral("buycost"), 1900.0},
-                             {QStringLiteral("lastprice"), 20.0},
-                             {QStringLiteral("floatprofit"), 100.0}}),
-                    holdRow(6, QStringLiteral("S1"), QStringLiteral("600001"),
-                            {{QStringLiteral("holdqty"), 200.0},
-                             {QStringLiteral("buycost"), 1900.0},
-                             {QStringLiteral("profitcost"), 1900.0},
-                             {QStringLiteral("lastprice"), 9.0}})});
+    m_home->answer(m_home->hold(), {holdRow(5, QStringLiteral("S1"), QStringLiteral("600001"),
+                                            {{QStringLiteral("holdqty"), 1000.0},
+                                             {QStringLiteral("buycost"), 9000.0},
+                                             {QStringLiteral("profitcost"), 9000.0},
+                                             {QStringLiteral("lastprice"), 9.0}}),
+                                    holdRow(5, QStringLiteral("S2"), QStringLiteral("600002"),
+                                            {{QStringLiteral("holdqty"), 100.0},
+                                             {QStringLiteral("buycost"), 1900.0},
+                                             {QStringLiteral("lastprice"), 20.0},
+                                             {QStringLiteral("floatprofit"), 100.0}}),
+                                    holdRow(6, QStringLiteral("S1"), QStringLiteral("600001"),
+                                            {{QStringLiteral("holdqty"), 200.0},
+                                             {QStringLiteral("buycost"), 1900.0},
+                                             {QStringLiteral("profitcost"), 1900.0},
+                                             {QStringLiteral("lastprice"), 9.0}})});
     QTRY_COMPARE(assetProfit(5), 1100.0);
     QTRY_COMPARE(assetProfit(6), 100.0);
     StkAcctHoldSum a5, a6;
@@ -207,13 +209,16 @@ void tst_StkHoldCache::accountsKeepTheirOwnTotals()
 void tst_StkHoldCache::suspensionFlag()
 {
     auto security = [](const QString& stkid, const QString& code, const QString& stop) {
-        return QVariantMap{{QStringLiteral("stkid"), stkid},       {QStringLiteral("market"), QStringLiteral("1")},
-                           {QStringLiteral("stkcode"), code},      {QStringLiteral("stkname"), code},
-                           {QStringLiteral("stktype"), QStringLiteral("A")}, {QStringLiteral("stopflag"), stop},
+        return QVariantMap{{QStringLiteral("stkid"), stkid},
+                           {QStringLiteral("market"), QStringLiteral("1")},
+                           {QStringLiteral("stkcode"), code},
+                           {QStringLiteral("stkname"), code},
+                           {QStringLiteral("stktype"), QStringLiteral("A")},
+                           {QStringLiteral("stopflag"), stop},
                            {QStringLiteral("timestamp"), 1}};
     };
-    m_home->answer(m_home->mgr()->stockCache(), {security(QStringLiteral("S1"), QStringLiteral("600001"),
-                                                          QStringLiteral("T"))});
+    m_home->answer(m_home->mgr()->stockCache(),
+                   {security(QStringLiteral("S1"), QStringLiteral("600001"), QStringLiteral("T"))});
     // The back-end's own flags are replaced by the security master's, "F" for what it does not know.
     QVariantMap unknown = holdRow(5, QStringLiteral("S9"), QStringLiteral("600009"), {{"holdqty", 100.0}});
     unknown.insert(QStringLiteral("stopflag"), QStringLiteral("T"));
@@ -264,7 +269,8 @@ void tst_StkHoldCache::threadRestartsAndStops()
     // An end nobody asked for: a new thread takes over.
     first->stoped();
     QTRY_VERIFY(!first);
-    QTRY_VERIFY(hold->findChild<TStkCalcProfitLossThrd*>() && hold->findChild<TStkCalcProfitLossThrd*>()->isRunning());
+    QTRY_VERIFY(hold->findChild<TStkCalcProfitLossThrd*>() &&
+                hold->findChild<TStkCalcProfitLossThrd*>()->isRunning());
     m_home->putQuote(TradeHome::quote('1', QStringLiteral("600001"), 10, 9));
     m_home->answer(hold, {holdRow(5, QStringLiteral("S1"), QStringLiteral("600001"),
                                   {{"holdqty", 100.0}, {"buycost", 900.0}, {"lastprice", 9.0}})});
@@ -302,8 +308,12 @@ void tst_StkHoldCache::pushedChanges_data()
     QTest::addColumn<QVariantMap>("expected");
 
     auto change = [](double q, double c, double a, double mq = 0, double ma = 0) {
-        return QVariantMap{{"updateflag", 0},  {"holdqtychg", q}, {"costchg", c},
-                           {"avlqtychg", a},   {"matchqty", mq},  {"matchamt", ma},
+        return QVariantMap{{"updateflag", 0},
+                           {"holdqtychg", q},
+                           {"costchg", c},
+                           {"avlqtychg", a},
+                           {"matchqty", mq},
+                           {"matchamt", ma},
                            {"matchprice", mq > 0 ? ma / mq : 10.0}};
     };
     const QVariantMap buy = change(1000, 10000, 0);
@@ -311,22 +321,25 @@ void tst_StkHoldCache::pushedChanges_data()
 
     QTest::newRow("buy opens a holding")
         << QList<QVariantMap>{buy}
-        << QVariantMap{{"holdqty", 1000.0}, {"avlqty", 0.0},         {"buycost", 10000.0}, {"costprice", 10.0},
-                       {"profitcost", 10000.0}, {"profitcostprice", 10.0}, {"upfsurplus", 0.0}};
+        << QVariantMap{{"holdqty", 1000.0}, {"avlqty", 0.0},         {"buycost", 10000.0},
+                       {"costprice", 10.0}, {"profitcost", 10000.0}, {"profitcostprice", 10.0},
+                       {"upfsurplus", 0.0}};
     QTest::newRow("second buy averages the cost")
         << QList<QVariantMap>{buy, change(1000, 12000, 0)}
         << QVariantMap{{"holdqty", 2000.0}, {"buycost", 22000.0}, {"costprice", 11.0}, {"upfsurplus", 0.0}};
     QTest::newRow("partial sale keeps the cost price")
         << QList<QVariantMap>{settled, change(0, 0, -400), change(-400, -4000, 0, 400, 4800)}
-        << QVariantMap{{"holdqty", 600.0}, {"avlqty", 600.0},   {"buycost", 6000.0},
+        << QVariantMap{{"holdqty", 600.0},  {"avlqty", 600.0},      {"buycost", 6000.0},
                        {"costprice", 10.0}, {"profitcost", 6000.0}, {"upfsurplus", 800.0}};
     // Realised profit is the proceeds less the cost the sold shares had, also for the last ones.
     QTest::newRow("full sale books only the gain")
         << QList<QVariantMap>{settled, change(0, 0, -1000), change(-1000, -10000, 0, 1000, 12000)}
-        << QVariantMap{{"holdqty", 0.0},   {"avlqty", 0.0},       {"buycost", 0.0},       {"costprice", 0.0},
-                       {"profitcost", 0.0}, {"profitcostprice", 0.0}, {"upfsurplus", 2000.0}, {"marketvalue", 0.0}};
+        << QVariantMap{{"holdqty", 0.0},       {"avlqty", 0.0},     {"buycost", 0.0},
+                       {"costprice", 0.0},     {"profitcost", 0.0}, {"profitcostprice", 0.0},
+                       {"upfsurplus", 2000.0}, {"marketvalue", 0.0}};
     QTest::newRow("cancel releases the rest")
-        << QList<QVariantMap>{settled, change(0, 0, -1000), change(-300, -3000, 0, 300, 3300), change(0, 0, 700)}
+        << QList<QVariantMap>{settled, change(0, 0, -1000), change(-300, -3000, 0, 300, 3300),
+                              change(0, 0, 700)}
         << QVariantMap{{"holdqty", 700.0}, {"avlqty", 700.0}, {"buycost", 7000.0}, {"upfsurplus", 300.0}};
     QTest::newRow("quantities never go below 0")
         << QList<QVariantMap>{settled, change(0, 0, -1500), change(-1500, -15000, 0, 1500, 18000)}
@@ -334,12 +347,16 @@ void tst_StkHoldCache::pushedChanges_data()
     QVariantMap replace{{"updateflag", 1}, {"holdqtychg", 500.0}, {"costchg", 5500.0}, {"avlqtychg", 300.0}};
     QTest::newRow("replacing values")
         << QList<QVariantMap>{buy, replace}
-        << QVariantMap{{"holdqty", 500.0},     {"avlqty", 300.0},          {"buycost", 5500.0},
-                       {"costprice", 11.0},    {"profitcost", 5500.0},     {"profitcostprice", 11.0},
+        << QVariantMap{{"holdqty", 500.0},  {"avlqty", 300.0},      {"buycost", 5500.0},
+                       {"costprice", 11.0}, {"profitcost", 5500.0}, {"profitcostprice", 11.0},
                        {"upfsurplus", 0.0}};
     QTest::newRow("sale of a holding the cache never had")
         << QList<QVariantMap>{change(-200, -2000, 0, 200, 2400)}
-        << QVariantMap{{"holdqty", 0.0}, {"avlqty", 0.0}, {"buycost", 0.0}, {"costprice", 0.0}, {"upfsurplus", 400.0}};
+        << QVariantMap{{"holdqty", 0.0},
+                       {"avlqty", 0.0},
+                       {"buycost", 0.0},
+                       {"costprice", 0.0},
+                       {"upfsurplus", 400.0}};
 }
 
 void tst_StkHoldCache::pushedChanges()
@@ -377,7 +394,8 @@ void tst_StkHoldCache::pushedChanges()
         QCOMPARE(records.last().value(QStringLiteral("Action")).toInt(), int('U'));
 
     for (auto it = expected.constBegin(); it != expected.constEnd(); ++it) {
-        QVERIFY2(qAbs(TradeHome::value(m_home->hold(), key, it.key()).toDouble() - it.value().toDouble()) < 1e-6,
+        QVERIFY2(qAbs(TradeHome::value(m_home->hold(), key, it.key()).toDouble() - it.value().toDouble()) <
+                     1e-6,
                  qPrintable(QStringLiteral("%1 = %2, expected %3")
                                 .arg(it.key())
                                 .arg(TradeHome::value(m_home->hold(), key, it.key()).toDouble())
@@ -389,7 +407,8 @@ void tst_StkHoldCache::pushedChanges()
     // Whatever the change, the row is valued at the quote and the totals follow it.
     const double hold = TradeHome::value(m_home->hold(), key, QStringLiteral("holdqty")).toDouble();
     const double buycost = TradeHome::value(m_home->hold(), key, QStringLiteral("buycost")).toDouble();
-    const double floatprofit = TradeHome::value(m_home->hold(), key, QStringLiteral("floatprofit")).toDouble();
+    const double floatprofit =
+        TradeHome::value(m_home->hold(), key, QStringLiteral("floatprofit")).toDouble();
     QCOMPARE(TradeHome::value(m_home->hold(), key, QStringLiteral("lastprice")).toDouble(), 12.0);
     QCOMPARE(TradeHome::value(m_home->hold(), key, QStringLiteral("marketvalue")).toDouble(), hold * 12);
     QVERIFY(qAbs(floatprofit - (hold * 12 - buycost)) < 1e-6);

@@ -86,7 +86,8 @@ void tst_TaskCache::writesThrough()
     const QMap<QString, QVariant> record = rec.batches.first().first();
     QCOMPARE(record.value(QStringLiteral("Action")).toInt(), int('A'));
     QCOMPARE(record.value(QStringLiteral("DataKey")).toLongLong(), qint64(1));
-    QCOMPARE(m_home->count(QStringLiteral("select count(*) from t_task where taskid = 1 and userid = 0 and "
+    // The row is written through just after the change is reported.
+    QTRY_COMPARE(m_home->count(QStringLiteral("select count(*) from t_task where taskid = 1 and userid = 0 and "
                                           "createdate = %1 and remark = '首批'")
                                .arg(today())),
              1);
@@ -97,7 +98,7 @@ void tst_TaskCache::writesThrough()
     QVERIFY(mgr->updateCache(QStringLiteral("@task"), &task));
     QTRY_COMPARE(rec.batches.size(), 2);
     QCOMPARE(rec.batches.last().first().value(QStringLiteral("Action")).toInt(), int('U'));
-    QCOMPARE(m_home->count(QStringLiteral("select count(*) from t_task where taskid = 1 and execstatus = 2 and "
+    QTRY_COMPARE(m_home->count(QStringLiteral("select count(*) from t_task where taskid = 1 and execstatus = 2 and "
                                           "remark = '首批'")),
              1);
     QCOMPARE(tasks->dataset()->recordCount(), 1);
@@ -108,7 +109,7 @@ void tst_TaskCache::writesThrough()
     task.insert(QStringLiteral("taskid"), 2);
     QVERIFY(mgr->updateCache(QStringLiteral("@task"), &task));
     QTRY_COMPARE(rec.batches.size(), 3);
-    QCOMPARE(m_home->count(QStringLiteral("select count(*) from t_task")), 2);
+    QTRY_COMPARE(m_home->count(QStringLiteral("select count(*) from t_task")), 2);
 }
 
 void tst_TaskCache::rebuildsATableThatForbidsEmptyCodes()

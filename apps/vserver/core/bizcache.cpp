@@ -8,26 +8,24 @@
 #include "serversession.h"
 #include "servertable.h"
 #include "storeutil.h"
-#include "voutput.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
-
-#include <algorithm>
 
 namespace {
 
 const QString kUnit = QStringLiteral("bizcache");
 
-void storeFailed(BizCall& call, const QSqlQuery& q, int line)
+// Runs sql with its %1 the list of accts. False when there is nothing to answer: no accounts, or
+// a store failure, which is then answered.
+bool selectForAccounts(BizCall& call, QSqlQuery& q, const QList<int>& accts, const QString& sql)
 {
-    vlog::output(3, kUnit, line, QStringLiteral("store failure: %1").arg(q.lastError().text()));
-    call.fail(bizcode::StoreFailure, QStringLiteral("服务器数据访问失败"));
-}
-
-void setFields(BizCall& call, const QVector<WireField>& fields)
-{
-    call.answer.table.fields = fields;
+    if (accts.isEmpty())
+        return false;
+    if (vstore::execIn(q, sql, accts))
+        return true;
+    call.storeFailed(kUnit, __LINE__, q.lastError().text());
+    return false;
 }
 
 // timestamp 0 (or none): every live security in key order, for a cache that appends a full
@@ -36,7 +34,7 @@ void setFields(BizCall& call, const QVector<WireField>& fields)
 void securities(BizCall& call)
 {
     const qint64 since = qMax<qint64>(0, call.request.param(QStringLiteral("timestamp")).toLongLong());
-    setFields(call, vrows::securityFields());
+    call.answer.table.fields = vrows::securityFields();
     QString sql = QStringLiteral(
         "SELECT CAST(stkid AS TEXT), market, stkcode, stkname, stktype, '', '', stopflag, closeprice,"
         " priceunit, tradeunit, tradeunit, CASE stktype WHEN '6' THEN 500 ELSE 1000000 END, tradeunit, "
@@ -53,13 +51,13 @@ void securities(BizCall& call)
         q.addBindValue(since);
     }
     if (!q.exec())
-        return storeFailed(call, q, __LINE__);
+        return call.storeFailed(kUnit, __LINE__, q.lastError().text());
     ServerTable(&call.answer.table).rows(q);
 }
 
 void funds(BizCall& call)
 {
-    setFields(call, vrows::fundFields());
+    call.answer.table.fields = vrows::fundFields();
     const QList<qint64> wanted = vstore::idList(call.request.param(QStringLiteral("fundids")));
     QString sql = QStringLiteral("SELECT f.fundid, f.fundname, f.status FROM funds f JOIN userfunds u"
                                  " ON u.fundid = f.fundid WHERE u.userid = ?");
@@ -71,65 +69,47 @@ void funds(BizCall& call)
     for (qint64 id : wanted)
         q.addBindValue(id);
     if (!q.exec())
-        return storeFailed(call, q, __LINE__);
+        return call.storeFailed(kUnit, __LINE__, q.lastError().text());
     ServerTable(&call.answer.table).rows(q);
 }
 
 void accounts(BizCall& call)
 {
-    setFields(call, vrows::accountFields());
+    call.answer.table.fields = vrows::accountFields();
     const QList<int> accts = vstore::requestedAccounts(call.core.database(), call.session->userId,
                                                        call.request.param(QStringLiteral("acctids")));
-    if (accts.isEmpty())
-        return;
     QSqlQuery q(call.core.database());
-    q.prepare(
-        QStringLiteral("SELECT a.acctid, a.acctname, a.parentacctid, a.accttype, a.fundaccttype, a.status,"
-                       " a.fundid, f.fundname, 1, '', a.timestamp FROM accounts a JOIN funds f"
-                       " ON f.fundid = a.fundid WHERE a.acctid IN (%1) ORDER BY a.acctid")
-            .arg(vstore::placeholders(accts.size())));
-    for (int a : accts)
-        q.addBindValue(a);
-    if (!q.exec())
-        return storeFailed(call, q, __LINE__);
-    ServerTable(&call.answer.table).rows(q);
+    if (selectForAccounts(
+            call, q, accts,
+            QStringLiteral(
+                "SELECT a.acctid, a.acctname, a.parentacctid, a.accttype, a.fundaccttype, a.status,"
+                " a.fundid, f.fundname, 1, '', a.timestamp FROM accounts a JOIN funds f"
+                " ON f.fundid = a.fundid WHERE a.acctid IN (%1) ORDER BY a.acctid")))
+        ServerTable(&call.answer.table).rows(q);
 }
 
 // Ordered by account, so that the portfolio cache sees an account's portfolios side by side.
 void portfolios(BizCall& call)
 {
-    setFields(call, vrows::portfolioFields());
-    const QList<int> accts = vstore::visibleAccounts(call.core.database(), call.session->userId);
-    if (accts.isEmpty())
-        return;
+    call.answer.table.fields = vrows::portfolioFields();
     QSqlQuery q(call.core.database());
-    q.prepare(QStringLiteral("SELECT portid, portname, combtype, acctid, defaultflag, '', 0 FROM portfolios"
-                             " WHERE acctid IN (%1) ORDER BY acctid, portid")
-                  .arg(vstore::placeholders(accts.size())));
-    for (int a : accts)
-        q.addBindValue(a);
-    if (!q.exec())
-        return storeFailed(call, q, __LINE__);
-    ServerTable(&call.answer.table).rows(q);
+    if (selectForAccounts(call, q, vstore::visibleAccounts(call.core.database(), call.session->userId),
+                          QStringLiteral("SELECT portid, portname, combtype, acctid, defaultflag, '', 0"
+                                         " FROM portfolios WHERE acctid IN (%1) ORDER BY acctid, portid")))
+        ServerTable(&call.answer.table).rows(q);
 }
 
 void shareholders(BizCall& call)
 {
-    const QVector<WireField> fields = vrows::acctSecuFields();
-    setFields(call, fields);
-    const QList<int> accts = vstore::visibleAccounts(call.core.database(), call.session->userId);
-    if (accts.isEmpty())
-        return;
+    call.answer.table.fields = vrows::acctSecuFields();
     QSqlQuery q(call.core.database());
-    q.prepare(QStringLiteral("SELECT a.fundid, h.acctid, h.market, h.secuid, h.seat, CAST(a.fundid AS TEXT),"
-                             " h.hedgeflag, a.fundaccttype, a.timestamp FROM shareholders h JOIN accounts a"
-                             " ON a.acctid = h.acctid WHERE h.acctid IN (%1)")
-                  .arg(vstore::placeholders(accts.size())));
-    for (int a : accts)
-        q.addBindValue(a);
-    if (!q.exec())
-        return storeFailed(call, q, __LINE__);
-    QVector<vrows::Row> rows;
+    if (!selectForAccounts(
+            call, q, vstore::visibleAccounts(call.core.database(), call.session->userId),
+            QStringLiteral("SELECT a.fundid, h.acctid, h.market, h.secuid, h.seat, CAST(a.fundid AS TEXT),"
+                           " h.hedgeflag, a.fundaccttype, a.timestamp FROM shareholders h JOIN accounts a"
+                           " ON a.acctid = h.acctid WHERE h.acctid IN (%1)")))
+        return;
+    QVector<vrows::Row>& rows = call.answer.table.rows;
     while (q.next()) {
         const QString key = vrows::acctSecuKey(q.value(1).toInt(), q.value(2).toString(),
                                                q.value(6).toString(), q.value(7).toString());
@@ -137,16 +117,13 @@ void shareholders(BizCall& call)
                      q.value(3).toString(), q.value(4).toString(), q.value(5).toString(),
                      q.value(6).toString(), q.value(7).toString(), QString(), q.value(8).toLongLong()});
     }
-    std::sort(rows.begin(), rows.end(), [](const vrows::Row& a, const vrows::Row& b) {
-        return a.at(0).toString() < b.at(0).toString();
-    });
-    call.answer.table.rows = rows;
+    vrows::sortByKey(rows.begin(), rows.end());
 }
 
 // The organisation's traders; without orgid those of the user's own organisation.
 void traders(BizCall& call)
 {
-    setFields(call, vrows::traderFields());
+    call.answer.table.fields = vrows::traderFields();
     QString org = call.text(QStringLiteral("orgid"));
     if (org.isEmpty())
         org = call.session->orgId;
@@ -155,7 +132,7 @@ void traders(BizCall& call)
                              " ORDER BY traderid"));
     q.addBindValue(org);
     if (!q.exec())
-        return storeFailed(call, q, __LINE__);
+        return call.storeFailed(kUnit, __LINE__, q.lastError().text());
     ServerTable(&call.answer.table).rows(q);
 }
 

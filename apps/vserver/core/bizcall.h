@@ -21,6 +21,8 @@ struct BizCall
         answer.code = code;
         answer.msg = message;
     }
+    // Answers that the store failed; the cause goes to the log of the calling unit only.
+    void storeFailed(const QString& unit, int line, const QString& cause);
     QString text(const QString& param) const { return request.param(param).toString().trimmed(); }
     QString global(const QString& name) const { return request.globals.value(name).toString(); }
 };

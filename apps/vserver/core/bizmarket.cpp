@@ -2,7 +2,6 @@
 #include "bizfunctions.h"
 #include "servercore.h"
 #include "servertable.h"
-#include "voutput.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -10,12 +9,6 @@
 namespace {
 
 const QString kUnit = QStringLiteral("bizmarket");
-
-void storeFailed(BizCall& call, const QSqlQuery& q, int line)
-{
-    vlog::output(3, kUnit, line, QStringLiteral("store failure: %1").arg(q.lastError().text()));
-    call.fail(bizcode::StoreFailure, QStringLiteral("服务器数据访问失败"));
-}
 
 void quoteQuery(BizCall& call)
 {
@@ -62,7 +55,7 @@ void quoteQuery(BizCall& call)
         q.addBindValue(stkid);
     }
     if (!q.exec())
-        return storeFailed(call, q, __LINE__);
+        return call.storeFailed(kUnit, __LINE__, q.lastError().text());
     t.rows(q);
     if (call.answer.table.rows.isEmpty())
         call.answer.msg = QStringLiteral("没有查询到证券行情");
@@ -76,7 +69,7 @@ void rates(BizCall& call)
         .field(QStringLiteral("sellprice"), vwire::vtFloat, 8);
     QSqlQuery q(call.core.database());
     if (!q.exec(QStringLiteral("SELECT market, buyprice, sellprice FROM rates ORDER BY market")))
-        return storeFailed(call, q, __LINE__);
+        return call.storeFailed(kUnit, __LINE__, q.lastError().text());
     t.rows(q);
 }
 
@@ -98,7 +91,7 @@ void tradeTimes(BizCall& call)
     q.addBindValue(segment);
     q.addBindValue(segment);
     if (!q.exec())
-        return storeFailed(call, q, __LINE__);
+        return call.storeFailed(kUnit, __LINE__, q.lastError().text());
     t.rows(q);
 }
 

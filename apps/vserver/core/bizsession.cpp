@@ -20,13 +20,6 @@ int timeHHMMSS(const QTime& t)
     return t.hour() * 10000 + t.minute() * 100 + t.second();
 }
 
-bool storeFailed(BizCall& call, const QSqlQuery& q, int line)
-{
-    vlog::output(3, kUnit, line, QStringLiteral("store failure: %1").arg(q.lastError().text()));
-    call.fail(bizcode::StoreFailure, QStringLiteral("服务器数据访问失败"));
-    return false;
-}
-
 // A password value as the client's encoding sends it: text, never a number.
 bool passwordText(const QVariant& value, QByteArray* out)
 {
@@ -51,7 +44,7 @@ void login(BizCall& call)
         " LEFT JOIN roles r ON r.roleid = u.roleid WHERE u.usercode = ?"));
     q.addBindValue(userCode);
     if (!q.exec())
-        return void(storeFailed(call, q, __LINE__));
+        return call.storeFailed(kUnit, __LINE__, q.lastError().text());
     QByteArray password;
     passwordText(call.request.globals.value(QStringLiteral("g_userpwd")), &password);
     const bool found = q.next();
@@ -139,7 +132,7 @@ void login(BizCall& call)
     mq.prepare(QStringLiteral("SELECT menuid FROM menurights WHERE userid = ? ORDER BY menuid"));
     mq.addBindValue(userId);
     if (!mq.exec())
-        return void(storeFailed(call, mq, __LINE__));
+        return call.storeFailed(kUnit, __LINE__, mq.lastError().text());
     m.rows(mq);
 
     WireTable params;
@@ -149,7 +142,7 @@ void login(BizCall& call)
         .field(QStringLiteral("paramvalue"), vwire::vtString, 1024);
     QSqlQuery pq(call.core.database());
     if (!pq.exec(QStringLiteral("SELECT paramid, paramvalue FROM sysparams ORDER BY paramid")))
-        return void(storeFailed(call, pq, __LINE__));
+        return call.storeFailed(kUnit, __LINE__, pq.lastError().text());
     p.rows(pq);
     call.answer.table.subs = {menus, params};
 
@@ -209,7 +202,7 @@ void changePassword(BizCall& call)
     q.prepare(QStringLiteral("SELECT pwdhash, pwdsalt, pwditer FROM users WHERE userid = ?"));
     q.addBindValue(call.session->userId);
     if (!q.exec())
-        return void(storeFailed(call, q, __LINE__));
+        return call.storeFailed(kUnit, __LINE__, q.lastError().text());
     vserverpwd::Hash stored;
     if (q.next()) {
         stored.hash = q.value(0).toString().toLatin1();
@@ -230,7 +223,7 @@ void changePassword(BizCall& call)
     u.addBindValue(vtradedate::toInt(QDate::currentDate()));
     u.addBindValue(call.session->userId);
     if (!u.exec())
-        return void(storeFailed(call, u, __LINE__));
+        return call.storeFailed(kUnit, __LINE__, u.lastError().text());
     call.answer.msg = QStringLiteral("密码修改成功");
     vlog::output(1, kUnit, __LINE__,
                  QStringLiteral("user %1 changed the password").arg(call.session->userId));

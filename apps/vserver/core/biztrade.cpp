@@ -9,7 +9,6 @@
 #include "servertable.h"
 #include "storeutil.h"
 #include "tradeengine.h"
-#include "voutput.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -18,25 +17,18 @@ namespace {
 
 const QString kUnit = QStringLiteral("biztrade");
 
-void storeFailed(BizCall& call, int line, const QString& error)
-{
-    vlog::output(3, kUnit, line, QStringLiteral("store failure: %1").arg(error));
-    call.fail(bizcode::StoreFailure, QStringLiteral("服务器数据访问失败"));
-}
-
 QList<int> accounts(BizCall& call)
 {
     return vstore::requestedAccounts(call.core.database(), call.session->userId,
                                      call.request.param(QStringLiteral("acctids")));
 }
 
-using RowBuilder = bool (*)(QSqlDatabase, const QList<int>&, QVector<vrows::Row>*);
-
-void valued(BizCall& call, const QVector<WireField>& fields, RowBuilder build)
+// Rows valued at the current quotes: build(db, accounts, &rows) for the accounts the call names.
+template <typename Build> void valued(BizCall& call, const QVector<WireField>& fields, Build build)
 {
     call.answer.table.fields = fields;
     if (!build(call.core.database(), accounts(call), &call.answer.table.rows))
-        storeFailed(call, __LINE__, call.core.database().lastError().text());
+        call.storeFailed(kUnit, __LINE__, call.core.database().lastError().text());
 }
 
 void stkAssets(BizCall& call)
@@ -49,22 +41,25 @@ void ftAssets(BizCall& call)
     valued(call, vrows::ftAssetFields(), vrows::ftAssetRows);
 }
 
+using HoldingRows = bool (*)(QSqlDatabase, const QList<int>&, const QList<qint64>&, QVector<vrows::Row>*);
+
+// Holdings, limited to the securities named in "stkid" when it names any.
+void holdings(BizCall& call, const QVector<WireField>& fields, HoldingRows build)
+{
+    const QList<qint64> stkids = vstore::idList(call.request.param(QStringLiteral("stkid")));
+    valued(call, fields, [&](QSqlDatabase db, const QList<int>& accts, QVector<vrows::Row>* rows) {
+        return build(db, accts, stkids, rows);
+    });
+}
+
 void stkHoldings(BizCall& call)
 {
-    call.answer.table.fields = vrows::stkHoldFields();
-    if (!vrows::stkHoldRows(call.core.database(), accounts(call),
-                            vstore::idList(call.request.param(QStringLiteral("stkid"))),
-                            &call.answer.table.rows))
-        storeFailed(call, __LINE__, call.core.database().lastError().text());
+    holdings(call, vrows::stkHoldFields(), vrows::stkHoldRows);
 }
 
 void ftHoldings(BizCall& call)
 {
-    call.answer.table.fields = vrows::ftHoldFields();
-    if (!vrows::ftHoldRows(call.core.database(), accounts(call),
-                           vstore::idList(call.request.param(QStringLiteral("stkid"))),
-                           &call.answer.table.rows))
-        storeFailed(call, __LINE__, call.core.database().lastError().text());
+    holdings(call, vrows::ftHoldFields(), vrows::ftHoldRows);
 }
 
 // Orders or matches of the day, narrowed by "ordersno" and "ordergroup" (numbers or lists).
@@ -98,7 +93,7 @@ void ofTheDay(BizCall& call, const QVector<WireField>& fields, const QString& se
             q.addBindValue(g);
     }
     if (!q.exec())
-        return storeFailed(call, __LINE__, q.lastError().text());
+        return call.storeFailed(kUnit, __LINE__, q.lastError().text());
     ServerTable(&call.answer.table).rows(q);
 }
 
@@ -158,7 +153,7 @@ void placeOrder(BizCall& call)
         q.addBindValue(call.text(QStringLiteral("market")));
         q.addBindValue(call.text(QStringLiteral("stkcode")));
         if (!q.exec())
-            return storeFailed(call, __LINE__, q.lastError().text());
+            return call.storeFailed(kUnit, __LINE__, q.lastError().text());
         if (!q.next()) {
             call.fail(bizcode::OrderRefused,
                       QStringLiteral("证券[%1]不存在").arg(call.text(QStringLiteral("stkcode")).left(32)));

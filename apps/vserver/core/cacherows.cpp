@@ -119,27 +119,34 @@ QString inClause(const QString& column, int n)
     return QStringLiteral(" AND %1 IN (%2)").arg(column, vstore::placeholders(n));
 }
 
-bool loadStkHoldings(QSqlDatabase db, const QList<int>& accounts, const QList<qint64>& stkids,
-                     QVector<StkHolding>* out)
+// Runs a holdings SELECT (on h, ending in a WHERE clause) for the accounts and, when there are
+// any, the securities.
+bool selectHoldings(QSqlQuery& q, QString sql, const QList<int>& accounts, const QList<qint64>& stkids)
 {
-    if (accounts.isEmpty())
-        return true;
-    QString sql = QStringLiteral(
-        "SELECT h.acctid, h.combid, h.stkid, h.direction, h.secuid, h.schemeid, h.holdqty, h.avlqty,"
-        " h.buycost, h.profitcost, h.upfsurplus, h.timestamp, s.market, s.stkcode, s.stktype, s.stopflag,"
-        " q.lastprice, q.buyprice1, q.saleprice1, q.maxrisevalue, q.maxdownvalue, q.closeprice"
-        " FROM stkholds h JOIN securities s ON s.stkid = h.stkid LEFT JOIN quotes q ON q.stkid = h.stkid"
-        " WHERE 1 = 1");
     sql += inClause(QStringLiteral("h.acctid"), accounts.size());
     if (!stkids.isEmpty())
         sql += inClause(QStringLiteral("h.stkid"), stkids.size());
-    QSqlQuery q(db);
     q.prepare(sql);
     for (int a : accounts)
         q.addBindValue(a);
     for (qint64 s : stkids)
         q.addBindValue(s);
-    if (!q.exec())
+    return q.exec();
+}
+
+bool loadStkHoldings(QSqlDatabase db, const QList<int>& accounts, const QList<qint64>& stkids,
+                     QVector<StkHolding>* out)
+{
+    if (accounts.isEmpty())
+        return true;
+    const QString select = QStringLiteral(
+        "SELECT h.acctid, h.combid, h.stkid, h.direction, h.secuid, h.schemeid, h.holdqty, h.avlqty,"
+        " h.buycost, h.profitcost, h.upfsurplus, h.timestamp, s.market, s.stkcode, s.stktype, s.stopflag,"
+        " q.lastprice, q.buyprice1, q.saleprice1, q.maxrisevalue, q.maxdownvalue, q.closeprice"
+        " FROM stkholds h JOIN securities s ON s.stkid = h.stkid LEFT JOIN quotes q ON q.stkid = h.stkid"
+        " WHERE 1 = 1");
+    QSqlQuery q(db);
+    if (!selectHoldings(q, select, accounts, stkids))
         return false;
     const QHash<QString, double> rates = sellRates(db);
     while (q.next()) {
@@ -177,22 +184,14 @@ bool loadFtHoldings(QSqlDatabase db, const QList<int>& accounts, const QList<qin
 {
     if (accounts.isEmpty())
         return true;
-    QString sql = QStringLiteral(
+    const QString select = QStringLiteral(
         "SELECT h.acctid, h.combid, h.stkid, h.direction, h.hedgeflag, h.secuid, h.holdprice, h.holdqty,"
         " h.avlqty, h.tdavlqty, h.closeprofit, h.marginrate, h.timestamp, s.market, s.stkcode, s.stktype,"
         " s.stopflag, s.convertunit, q.settprice, q.lastprice, q.presettprice"
         " FROM ftholds h JOIN securities s ON s.stkid = h.stkid LEFT JOIN quotes q ON q.stkid = h.stkid"
         " WHERE 1 = 1");
-    sql += inClause(QStringLiteral("h.acctid"), accounts.size());
-    if (!stkids.isEmpty())
-        sql += inClause(QStringLiteral("h.stkid"), stkids.size());
     QSqlQuery q(db);
-    q.prepare(sql);
-    for (int a : accounts)
-        q.addBindValue(a);
-    for (qint64 s : stkids)
-        q.addBindValue(s);
-    if (!q.exec())
+    if (!selectHoldings(q, select, accounts, stkids))
         return false;
     while (q.next()) {
         FtHolding h;
@@ -257,12 +256,10 @@ bool loadFtAccounts(QSqlDatabase db, const QList<int>& accounts, QVector<FtAccou
     if (accounts.isEmpty())
         return true;
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT acctid, lastmargin, premargin, fee, timestamp FROM ftassets"
-                             " WHERE acctid IN (%1) ORDER BY acctid")
-                  .arg(vstore::placeholders(accounts.size())));
-    for (int a : accounts)
-        q.addBindValue(a);
-    if (!q.exec())
+    if (!vstore::execIn(q,
+                        QStringLiteral("SELECT acctid, lastmargin, premargin, fee, timestamp FROM ftassets"
+                                       " WHERE acctid IN (%1) ORDER BY acctid"),
+                        accounts))
         return false;
     QVector<FtHolding> holdings;
     if (!loadFtHoldings(db, accounts, {}, &holdings))
@@ -493,6 +490,11 @@ Row read(const QVector<WireField>& fields, const QSqlQuery& query)
     return row;
 }
 
+void sortByKey(QVector<Row>::iterator begin, QVector<Row>::iterator end)
+{
+    std::sort(begin, end, [](const Row& a, const Row& b) { return a.at(0).toString() < b.at(0).toString(); });
+}
+
 QVariantMap toMap(const QVector<WireField>& fields, const Row& row)
 {
     QVariantMap out;
@@ -506,25 +508,20 @@ bool stkHoldRows(QSqlDatabase db, const QList<int>& accounts, const QList<qint64
     QVector<StkHolding> holdings;
     if (!loadStkHoldings(db, accounts, stkids, &holdings))
         return false;
-    QVector<QPair<QString, Row>> keyed;
-    keyed.reserve(holdings.size());
+    const int from = rows->size();
+    rows->reserve(from + holdings.size());
     for (const StkHolding& h : qAsConst(holdings)) {
         const double price = h.price();
         const double surplus = h.holdqty * price - h.profitcost;
         const double rate = std::fabs(h.profitcost) >= 0.00001 ? surplus / h.profitcost : 0;
-        const QString key = h.key();
-        keyed.append(
-            {key, {key,          h.acctid, h.combid,        h.market,        h.stkcode, h.stkid,
-                   h.stktype,    h.secuid, h.direction,     h.stopflag,      h.buycost, h.costPrice(),
-                   h.holdqty,    h.avlqty, price,           h.bid1,          h.ask1,    h.up,
-                   h.down,       h.close,  h.marketValue(), h.floatProfit(), rate,      h.profitCostPrice(),
-                   h.profitcost, surplus,  h.upfsurplus,    h.schemeid,      QString(), h.timestamp}});
+        rows->append(
+            {h.key(),      h.acctid, h.combid,        h.market,        h.stkcode, h.stkid,
+             h.stktype,    h.secuid, h.direction,     h.stopflag,      h.buycost, h.costPrice(),
+             h.holdqty,    h.avlqty, price,           h.bid1,          h.ask1,    h.up,
+             h.down,       h.close,  h.marketValue(), h.floatProfit(), rate,      h.profitCostPrice(),
+             h.profitcost, surplus,  h.upfsurplus,    h.schemeid,      QString(), h.timestamp});
     }
-    // The cache appends a full answer as it comes and searches it by halving on the key text.
-    std::sort(keyed.begin(), keyed.end(),
-              [](const QPair<QString, Row>& a, const QPair<QString, Row>& b) { return a.first < b.first; });
-    for (auto& k : keyed)
-        rows->append(std::move(k.second));
+    sortByKey(rows->begin() + from, rows->end());
     return true;
 }
 
@@ -552,12 +549,11 @@ bool stkAssetRows(QSqlDatabase db, const QList<int>& accounts, QVector<Row>* row
         s.floatprofit += h.floatProfit();
     }
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT acctid, cash, t1_avl, t2_avl, sumprofit, timestamp FROM stkassets"
-                             " WHERE acctid IN (%1) ORDER BY acctid")
-                  .arg(vstore::placeholders(accounts.size())));
-    for (int a : accounts)
-        q.addBindValue(a);
-    if (!q.exec())
+    if (!vstore::execIn(
+            q,
+            QStringLiteral("SELECT acctid, cash, t1_avl, t2_avl, sumprofit, timestamp FROM stkassets"
+                           " WHERE acctid IN (%1) ORDER BY acctid"),
+            accounts))
         return false;
     while (q.next()) {
         const int acct = q.value(0).toInt();
@@ -582,43 +578,38 @@ bool ftHoldRows(QSqlDatabase db, const QList<int>& accounts, const QList<qint64>
     QHash<int, double> dynright;
     for (const FtAccount& a : qAsConst(assets))
         dynright.insert(a.acctid, a.dynright());
-    QVector<QPair<QString, Row>> keyed;
+    const int from = rows->size();
     for (const FtHolding& h : qAsConst(holdings)) {
         const double equity = dynright.value(h.acctid);
         const double mv = h.marketValue();
-        const QString key = h.key();
-        keyed.append({key,
-                      {key,
-                       h.acctid,
-                       h.combid,
-                       h.market,
-                       h.stkcode,
-                       h.stkid,
-                       h.stktype,
-                       h.secuid,
-                       h.direction,
-                       h.hedgeflag,
-                       h.stopflag,
-                       h.holdprice,
-                       h.holdqty,
-                       h.avlqty,
-                       h.tdavlqty,
-                       h.price,
-                       h.margin(),
-                       h.marginrate,
-                       h.floatProfit(),
-                       h.floatProfitRate(),
-                       h.closeprofit,
-                       mv,
-                       std::fabs(equity) <= 0.00001 ? 0.0 : mv / equity,
-                       h.convertunit,
-                       QString(),
-                       h.timestamp}});
+        rows->append({h.key(),
+                      h.acctid,
+                      h.combid,
+                      h.market,
+                      h.stkcode,
+                      h.stkid,
+                      h.stktype,
+                      h.secuid,
+                      h.direction,
+                      h.hedgeflag,
+                      h.stopflag,
+                      h.holdprice,
+                      h.holdqty,
+                      h.avlqty,
+                      h.tdavlqty,
+                      h.price,
+                      h.margin(),
+                      h.marginrate,
+                      h.floatProfit(),
+                      h.floatProfitRate(),
+                      h.closeprofit,
+                      mv,
+                      std::fabs(equity) <= 0.00001 ? 0.0 : mv / equity,
+                      h.convertunit,
+                      QString(),
+                      h.timestamp});
     }
-    std::sort(keyed.begin(), keyed.end(),
-              [](const QPair<QString, Row>& a, const QPair<QString, Row>& b) { return a.first < b.first; });
-    for (auto& k : keyed)
-        rows->append(std::move(k.second));
+    sortByKey(rows->begin() + from, rows->end());
     return true;
 }
 

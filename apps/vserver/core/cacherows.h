@@ -40,6 +40,9 @@ QString matchSelect();
 
 // The current row of a query, each value converted to its field's type.
 Row read(const QVector<WireField>& fields, const QSqlQuery& query);
+// Rows whose first value is their key text, put in key order: a cache appends a full answer as it
+// comes and searches it by halving on the key.
+void sortByKey(QVector<Row>::iterator begin, QVector<Row>::iterator end);
 QVariantMap toMap(const QVector<WireField>& fields, const Row& row);
 
 // Holdings and assets of the given accounts valued at the current quotes, in key order.

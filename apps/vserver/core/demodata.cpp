@@ -1,6 +1,7 @@
 #include "demodata.h"
 
 #include "passwordhash.h"
+#include "quoterow.h"
 #include "storeutil.h"
 #include "tradedate.h"
 #include "tradeengine.h"
@@ -93,12 +94,6 @@ QString u(const char* text)
     return QString::fromUtf8(text);
 }
 
-double roundTo(double v, int decimals)
-{
-    const double f = std::pow(10.0, decimals);
-    return std::round(v * f) / f;
-}
-
 // Securities in the order they are created: the known ones, then stocks, funds and bonds of
 // both markets, until count is reached.
 QVector<Security> makeSecurities(int count, QRandomGenerator& rnd)
@@ -119,16 +114,16 @@ QVector<Security> makeSecurities(int count, QRandomGenerator& rnd)
         s.type = type;
         if (type == QLatin1String("A")) {
             s.decimals = 2;
-            s.close = roundTo(2.0 + std::pow(rnd.generateDouble(), 3) * 280.0, 2);
+            s.close = vstore::roundTo(2.0 + std::pow(rnd.generateDouble(), 3) * 280.0, 2);
             s.limit =
                 code.startsWith(QLatin1String("300")) || code.startsWith(QLatin1String("688")) ? 0.2 : 0.1;
         } else if (type == QLatin1String("E")) {
             s.decimals = 3;
-            s.close = roundTo(0.5 + rnd.generateDouble() * 4.5, 3);
+            s.close = vstore::roundTo(0.5 + rnd.generateDouble() * 4.5, 3);
             s.limit = 0.1;
         } else {
             s.decimals = 3;
-            s.close = roundTo(95.0 + rnd.generateDouble() * 40.0, 3);
+            s.close = vstore::roundTo(95.0 + rnd.generateDouble() * 40.0, 3);
             s.limit = 0.2;
         }
         s.tick = s.decimals == 2 ? 0.01 : 0.001;
@@ -255,16 +250,7 @@ bool insertSecurities(QSqlDatabase db, int count, QString* error)
         *error = s.lastError().text();
         return false;
     }
-    QString columns =
-        QStringLiteral("stkid, market, stkcode, stopflag, closeprice, openprice, lastprice, highprice,"
-                       " lowprice, matchqty, matchamt, avgprice, presettprice, settprice, maxrisevalue,"
-                       " maxdownvalue");
-    for (const char* side : {"buyprice", "buyvolume", "saleprice", "salevolume"}) {
-        for (int level = 1; level <= 5; ++level)
-            columns += QStringLiteral(", %1%2").arg(QLatin1String(side)).arg(level);
-    }
-    if (!q.prepare(QStringLiteral("INSERT INTO quotes(%1, quottime) VALUES(%2?)")
-                       .arg(columns, QStringLiteral("?,").repeated(36)))) {
+    if (!vquote::prepareSave(q)) {
         *error = q.lastError().text();
         return false;
     }
@@ -306,35 +292,35 @@ bool insertSecurities(QSqlDatabase db, int count, QString* error)
         if (!exec(s, error))
             return false;
 
-        QVariantList v{stkid,
-                       sec.market,
-                       sec.code,
-                       stopped ? QStringLiteral("T") : QStringLiteral("F"),
-                       close,
-                       open,
-                       last,
-                       high,
-                       low,
-                       qty,
-                       roundTo(double(qty) * avg * sec.multiplier, 2),
-                       avg,
-                       futures ? close : 0.0,
-                       0.0,
-                       up,
-                       down};
-        for (int level = 1; level <= 5; ++level)
-            v << (stopped ? 0.0 : px(qMax(down, last - tick * level)));
-        for (int level = 1; level <= 5; ++level)
-            v << (stopped ? 0 : int(rnd.bounded(1, 2000)) * unit);
-        for (int level = 1; level <= 5; ++level)
-            v << (stopped ? 0.0 : px(qMin(up, last + tick * (level - 1) + tick)));
-        for (int level = 1; level <= 5; ++level)
-            v << (stopped ? 0 : int(rnd.bounded(1, 2000)) * unit);
-        v << 150000000;
-        for (int i = 0; i < v.size(); ++i)
-            q.bindValue(i, v.at(i));
-        if (!exec(q, error))
+        QuoteRow quote;
+        quote.stkid = stkid;
+        quote.market = sec.market;
+        quote.code = sec.code;
+        quote.stop = stopped ? QStringLiteral("T") : QStringLiteral("F");
+        quote.preclose = close;
+        quote.open = open;
+        quote.last = last;
+        quote.high = high;
+        quote.low = low;
+        quote.volume = qty;
+        quote.amount = vstore::roundTo(double(qty) * avg * sec.multiplier, 2);
+        quote.avg = avg;
+        quote.presettle = futures ? close : 0.0;
+        quote.uplimit = up;
+        quote.downlimit = down;
+        for (int i = 0; i < 5; ++i)
+            quote.bid[i] = stopped ? 0.0 : px(qMax(down, last - tick * (i + 1)));
+        for (int& volume : quote.bidvol)
+            volume = stopped ? 0 : int(rnd.bounded(1, 2000)) * unit;
+        for (int i = 0; i < 5; ++i)
+            quote.ask[i] = stopped ? 0.0 : px(qMin(up, last + tick * i + tick));
+        for (int& volume : quote.askvol)
+            volume = stopped ? 0 : int(rnd.bounded(1, 2000)) * unit;
+        quote.time = 150000000;
+        if (!vquote::save(q, quote)) {
+            *error = q.lastError().text();
             return false;
+        }
         ++stkid;
     }
     return true;
@@ -420,7 +406,7 @@ bool insertTrading(QSqlDatabase db, QString* error)
         if (!listed(db, u(x.code), &sec))
             continue;
         const double cost = vstore::roundToTick(sec.close * (0.85 + rnd.generateDouble() * 0.25), sec.tick);
-        const double buycost = roundTo(cost * x.qty, 2);
+        const double buycost = vstore::roundTo(cost * x.qty, 2);
         h.addBindValue(x.acct);
         h.addBindValue(x.comb);
         h.addBindValue(sec.stkid);
@@ -429,7 +415,7 @@ bool insertTrading(QSqlDatabase db, QString* error)
         h.addBindValue(double(x.qty));
         h.addBindValue(buycost);
         // Fees paid on the purchases count in the profit cost.
-        h.addBindValue(roundTo(buycost * 1.0003 + 5, 2));
+        h.addBindValue(vstore::roundTo(buycost * 1.0003 + 5, 2));
         if (!exec(h, error))
             return false;
     }

@@ -176,6 +176,8 @@ QVariantList MarketSimulator::moveQuotes(const QSet<qint64>& idSet, QList<qint64
     std::sort(list.begin(), list.end()); // the walk stays repeatable for a given seed
     QSqlDatabase db = m_core->database();
     const int now = vstore::timeNow();
+    QSqlQuery store(db);
+    vquote::prepareSave(store);
     for (QuoteRow q : vquote::load(db, list)) {
         const auto pos = m_index.constFind(q.stkid);
         if (pos == m_index.constEnd() || q.stop == QLatin1String("T"))
@@ -195,7 +197,7 @@ QVariantList MarketSimulator::moveQuotes(const QSet<qint64>& idSet, QList<qint64
         q.avg = q.volume > 0 ? vstore::roundTo(q.amount / double(q.volume), 3) : price;
         q.time = now;
         vquote::fillBook(&q, s.tick, s.lot, m_rnd);
-        if (!vquote::save(db, q)) {
+        if (!vquote::save(store, q)) {
             vlog::output(3, kUnit, __LINE__, QStringLiteral("cannot store the quote of %1").arg(q.stkid));
             continue;
         }

@@ -7,14 +7,22 @@
 
 namespace {
 
-const char* const kColumns =
+constexpr char kColumns[] =
     "stkid, market, stkcode, stopflag, closeprice, openprice, lastprice, highprice, lowprice, matchqty,"
     " matchamt, avgprice, presettprice, settprice, maxrisevalue, maxdownvalue,"
     " buyprice1, buyprice2, buyprice3, buyprice4, buyprice5,"
     " buyvolume1, buyvolume2, buyvolume3, buyvolume4, buyvolume5,"
     " saleprice1, saleprice2, saleprice3, saleprice4, saleprice5,"
     " salevolume1, salevolume2, salevolume3, salevolume4, salevolume5, quottime";
-constexpr int kColumnCount = 37;
+
+constexpr int columnCount(const char* columns)
+{
+    int n = 1;
+    for (; *columns; ++columns)
+        n += *columns == ',';
+    return n;
+}
+constexpr int kColumnCount = columnCount(kColumns);
 
 QuoteRow read(const QSqlQuery& q)
 {
@@ -77,11 +85,10 @@ QVector<QuoteRow> load(QSqlDatabase db, const QList<qint64>& stkids)
     for (int from = 0; from < stkids.size(); from += chunk) {
         const QList<qint64> part = stkids.mid(from, chunk);
         QSqlQuery q(db);
-        q.prepare(QStringLiteral("SELECT %1 FROM quotes WHERE stkid IN (%2) ORDER BY stkid")
-                      .arg(QLatin1String(kColumns), vstore::placeholders(part.size())));
-        for (qint64 id : part)
-            q.addBindValue(id);
-        if (!q.exec())
+        if (!vstore::execIn(q,
+                            QStringLiteral("SELECT %1 FROM quotes WHERE stkid IN (%2) ORDER BY stkid")
+                                .arg(QLatin1String(kColumns)),
+                            part))
             continue;
         while (q.next())
             out.append(read(q));
@@ -89,11 +96,14 @@ QVector<QuoteRow> load(QSqlDatabase db, const QList<qint64>& stkids)
     return out;
 }
 
-bool save(QSqlDatabase db, const QuoteRow& r)
+bool prepareSave(QSqlQuery& q)
 {
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("INSERT OR REPLACE INTO quotes(%1) VALUES(%2)")
-                  .arg(QLatin1String(kColumns), vstore::placeholders(kColumnCount)));
+    return q.prepare(QStringLiteral("INSERT OR REPLACE INTO quotes(%1) VALUES(%2)")
+                         .arg(QLatin1String(kColumns), vstore::placeholders(kColumnCount)));
+}
+
+bool save(QSqlQuery& q, const QuoteRow& r)
+{
     QVariantList v{r.stkid, r.market, r.code,   r.stop, r.preclose,  r.open,   r.last,    r.high,
                    r.low,   r.volume, r.amount, r.avg,  r.presettle, r.settle, r.uplimit, r.downlimit};
     for (double p : r.bid)
@@ -105,9 +115,15 @@ bool save(QSqlDatabase db, const QuoteRow& r)
     for (int n : r.askvol)
         v << n;
     v << r.time;
-    for (const QVariant& value : qAsConst(v))
-        q.addBindValue(value);
+    for (int i = 0; i < v.size(); ++i)
+        q.bindValue(i, v.at(i));
     return q.exec();
+}
+
+bool save(QSqlDatabase db, const QuoteRow& quote)
+{
+    QSqlQuery q(db);
+    return prepareSave(q) && save(q, quote);
 }
 
 void limits(const QString& code, const QString& stktype, double close, double tick, double* up, double* down)

@@ -5,6 +5,7 @@
 #include <QVector>
 
 class QRandomGenerator;
+class QSqlQuery;
 
 struct QuoteRow
 {
@@ -41,6 +42,9 @@ namespace vquote {
 // The quotes of these securities, in stkid order; unknown ids are skipped.
 QVector<QuoteRow> load(QSqlDatabase db, const QList<qint64>& stkids);
 bool save(QSqlDatabase db, const QuoteRow& quote);
+// For many quotes in a row: q prepared once with prepareSave(), then save(q, quote) for each.
+bool prepareSave(QSqlQuery& q);
+bool save(QSqlQuery& q, const QuoteRow& quote);
 // Limit-up and limit-down of a previous close for a security of this code and type.
 void limits(const QString& code, const QString& stktype, double close, double tick, double* up, double* down);
 // Five levels around the last price, within the limits.

@@ -70,6 +70,52 @@ private:
     bool m_open;
 };
 
+// Writes the changed columns of one row with a new version; a deleted row comes back. The column
+// names come from the callers' checked lists, every value is bound.
+bool updateRow(QSqlDatabase db, const QString& table, const QString& keyColumn, const QVariant& key,
+               qint64 ts, const QVariantMap& set, QString* error)
+{
+    QString sql = QStringLiteral("UPDATE %1 SET deleted = 0, timestamp = ?").arg(table);
+    for (auto it = set.cbegin(); it != set.cend(); ++it)
+        sql += QStringLiteral(", %1 = ?").arg(it.key());
+    sql += QStringLiteral(" WHERE %1 = ?").arg(keyColumn);
+    QSqlQuery u(db);
+    u.prepare(sql);
+    u.addBindValue(ts);
+    for (const QVariant& v : set)
+        u.addBindValue(v);
+    u.addBindValue(key);
+    return u.exec() || fail(error, u.lastError().text());
+}
+
+// Marks the one live row that where (with the keys bound) selects deleted, with a new version, in
+// a transaction of its own; missing is the fault when there is no such row.
+bool markDeleted(QSqlDatabase db, const QString& table, const QString& where, const QVariantList& keys,
+                 const QString& missing, QString* error)
+{
+    Transaction t(db);
+    if (!t.isOpen())
+        return fail(error, db.lastError().text());
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("UPDATE %1 SET deleted = 1, timestamp = ? WHERE %2 AND deleted = 0")
+                  .arg(table, where));
+    q.addBindValue(vstore::nextCounter(db, QStringLiteral("version")));
+    for (const QVariant& key : keys)
+        q.addBindValue(key);
+    if (!q.exec())
+        return fail(error, q.lastError().text());
+    if (q.numRowsAffected() != 1)
+        return fail(error, missing);
+    if (!t.commit())
+        return fail(error, db.lastError().text());
+    return true;
+}
+
+QString reply(bool ok, const QString& error)
+{
+    return ok ? QStringLiteral("ok") : QStringLiteral("error: ") + error;
+}
+
 } // namespace
 
 ServerAdmin::ServerAdmin(ServerCore* core) : m_core(core) {}
@@ -147,19 +193,8 @@ bool ServerAdmin::upsertSecurity(const QVariantMap& fields, QString* error)
         const double close = set.value(QStringLiteral("closeprice"), q.value(2)).toDouble();
         const double tick = set.value(QStringLiteral("priceunit"), q.value(3)).toDouble();
         const int lot = set.value(QStringLiteral("tradeunit"), q.value(4)).toInt();
-        // Column names come from the checked list above; every value is bound.
-        QString sql = QStringLiteral("UPDATE securities SET deleted = 0, timestamp = ?");
-        for (auto it = set.cbegin(); it != set.cend(); ++it)
-            sql += QStringLiteral(", %1 = ?").arg(it.key());
-        sql += QStringLiteral(" WHERE stkid = ?");
-        QSqlQuery u(db);
-        u.prepare(sql);
-        u.addBindValue(ts);
-        for (const QVariant& v : qAsConst(set))
-            u.addBindValue(v);
-        u.addBindValue(stkid);
-        if (!u.exec())
-            return fail(error, u.lastError().text());
+        if (!updateRow(db, QStringLiteral("securities"), QStringLiteral("stkid"), stkid, ts, set, error))
+            return false;
         const QVector<QuoteRow> rows = vquote::load(db, {stkid});
         if (!rows.isEmpty()) {
             quote = rows.first();
@@ -225,38 +260,28 @@ bool ServerAdmin::upsertSecurity(const QVariantMap& fields, QString* error)
         return fail(error, QStringLiteral("cannot store the quote"));
     if (!t.commit())
         return fail(error, db.lastError().text());
-    if (MarketSimulator* sim = m_core->simulator())
-        sim->securitiesChanged();
     vlog::output(1, kUnit, __LINE__,
                  QStringLiteral("security %1 %2 (%3) set, version %4").arg(market, code).arg(stkid).arg(ts));
-    m_core->push(vwire::channelMessages(), vpush::message(QStringLiteral("800501")), 0);
+    securitiesChanged();
     return true;
 }
 
 bool ServerAdmin::deleteSecurity(const QString& market, const QString& code, QString* error)
 {
-    QSqlDatabase db = m_core->database();
-    Transaction t(db);
-    if (!t.isOpen())
-        return fail(error, db.lastError().text());
-    QSqlQuery q(db);
-    q.prepare(
-        QStringLiteral("UPDATE securities SET deleted = 1, timestamp = ? WHERE market = ? AND stkcode = ?"
-                       " AND deleted = 0"));
-    q.addBindValue(vstore::nextCounter(db, QStringLiteral("version")));
-    q.addBindValue(market);
-    q.addBindValue(code);
-    if (!q.exec())
-        return fail(error, q.lastError().text());
-    if (q.numRowsAffected() != 1)
-        return fail(error, QStringLiteral("no security %1 %2").arg(market.left(8), code.left(32)));
-    if (!t.commit())
-        return fail(error, db.lastError().text());
+    if (!markDeleted(m_core->database(), QStringLiteral("securities"),
+                     QStringLiteral("market = ? AND stkcode = ?"), {market, code},
+                     QStringLiteral("no security %1 %2").arg(market.left(8), code.left(32)), error))
+        return false;
+    vlog::output(1, kUnit, __LINE__, QStringLiteral("security %1 %2 deleted").arg(market, code));
+    securitiesChanged();
+    return true;
+}
+
+void ServerAdmin::securitiesChanged()
+{
     if (MarketSimulator* sim = m_core->simulator())
         sim->securitiesChanged();
-    vlog::output(1, kUnit, __LINE__, QStringLiteral("security %1 %2 deleted").arg(market, code));
     m_core->push(vwire::channelMessages(), vpush::message(QStringLiteral("800501")), 0);
-    return true;
 }
 
 bool ServerAdmin::upsertAccount(const QVariantMap& fields, QString* error)
@@ -316,18 +341,8 @@ bool ServerAdmin::upsertAccount(const QVariantMap& fields, QString* error)
     QVector<TradeEvent> events;
     if (q.next()) {
         type = set.value(QStringLiteral("accttype"), q.value(0)).toString();
-        QString sql = QStringLiteral("UPDATE accounts SET deleted = 0, timestamp = ?");
-        for (auto it = set.cbegin(); it != set.cend(); ++it)
-            sql += QStringLiteral(", %1 = ?").arg(it.key());
-        sql += QStringLiteral(" WHERE acctid = ?");
-        QSqlQuery u(db);
-        u.prepare(sql);
-        u.addBindValue(ts);
-        for (const QVariant& v : qAsConst(set))
-            u.addBindValue(v);
-        u.addBindValue(acctid);
-        if (!u.exec())
-            return fail(error, u.lastError().text());
+        if (!updateRow(db, QStringLiteral("accounts"), QStringLiteral("acctid"), acctid, ts, set, error))
+            return false;
     } else {
         if (!set.contains(QStringLiteral("fundid")) || !set.contains(QStringLiteral("acctname")))
             return fail(error, QStringLiteral("a new account needs fundid and acctname"));
@@ -419,17 +434,9 @@ bool ServerAdmin::upsertAccount(const QVariantMap& fields, QString* error)
             u.addBindValue(acctid);
             if (!u.exec())
                 return fail(error, u.lastError().text());
-            if (std::fabs(change) >= 0.000001) {
-                // A deposit or withdrawal: the cash movement the asset cache adds to t1_avl.
-                QVariantMap row{{QStringLiteral("DataClass"), QStringLiteral("@stkasset")},
-                                {QStringLiteral("DataKey"), acctid},
-                                {QStringLiteral("Source"), 4},
-                                {QStringLiteral("Action"), int('U')},
-                                {QStringLiteral("acctid"), acctid},
-                                {QStringLiteral("avlbalchg"), change},
-                                {QStringLiteral("t2avlbalchg"), 0.0}};
-                events.append({acctid, QStringLiteral("@stkasset"), row});
-            }
+            // A deposit or withdrawal: the cash movement the asset cache adds to t1_avl.
+            if (std::fabs(change) >= 0.000001)
+                events.append(TradeEngine::cashEvent(acctid, change, 4));
         }
     }
     if (!t.commit())
@@ -448,20 +455,9 @@ bool ServerAdmin::upsertAccount(const QVariantMap& fields, QString* error)
 bool ServerAdmin::deleteAccount(int acctid, QString* error)
 {
     QSqlDatabase db = m_core->database();
-    Transaction t(db);
-    if (!t.isOpen())
-        return fail(error, db.lastError().text());
-    QSqlQuery q(db);
-    q.prepare(
-        QStringLiteral("UPDATE accounts SET deleted = 1, timestamp = ? WHERE acctid = ? AND deleted = 0"));
-    q.addBindValue(vstore::nextCounter(db, QStringLiteral("version")));
-    q.addBindValue(acctid);
-    if (!q.exec())
-        return fail(error, q.lastError().text());
-    if (q.numRowsAffected() != 1)
-        return fail(error, QStringLiteral("no account %1").arg(acctid));
-    if (!t.commit())
-        return fail(error, db.lastError().text());
+    if (!markDeleted(db, QStringLiteral("accounts"), QStringLiteral("acctid = ?"), {acctid},
+                     QStringLiteral("no account %1").arg(acctid), error))
+        return false;
     vlog::output(1, kUnit, __LINE__, QStringLiteral("account %1 deleted").arg(acctid));
     pushAccountMessage(vstore::usersOfAccount(db, acctid), QStringLiteral("800513"));
     return true;
@@ -503,8 +499,7 @@ QString ServerAdmin::command(const QString& line)
     }
     if (what == QLatin1String("stk") && words.size() >= 4) {
         if (words.at(1) == QLatin1String("del") && words.size() == 4)
-            return deleteSecurity(words.at(2), words.at(3), &error) ? QStringLiteral("ok")
-                                                                    : QStringLiteral("error: ") + error;
+            return reply(deleteSecurity(words.at(2), words.at(3), &error), error);
         if (words.at(1) == QLatin1String("set")) {
             QVariantMap fields{{QStringLiteral("market"), words.at(2)},
                                {QStringLiteral("stkcode"), words.at(3)}};
@@ -520,7 +515,7 @@ QString ServerAdmin::command(const QString& line)
                                         &fields);
             if (!bad.isEmpty())
                 return bad;
-            return upsertSecurity(fields, &error) ? QStringLiteral("ok") : QStringLiteral("error: ") + error;
+            return reply(upsertSecurity(fields, &error), error);
         }
     }
     if (what == QLatin1String("acct") && words.size() >= 3) {
@@ -529,7 +524,7 @@ QString ServerAdmin::command(const QString& line)
         if (!ok)
             return QStringLiteral("error: ACCTID must be a number");
         if (words.at(1) == QLatin1String("del") && words.size() == 3)
-            return deleteAccount(acctid, &error) ? QStringLiteral("ok") : QStringLiteral("error: ") + error;
+            return reply(deleteAccount(acctid, &error), error);
         if (words.at(1) == QLatin1String("set")) {
             QVariantMap fields{{QStringLiteral("acctid"), acctid}};
             const QString bad = options(3,
@@ -541,7 +536,7 @@ QString ServerAdmin::command(const QString& line)
                                         &fields);
             if (!bad.isEmpty())
                 return bad;
-            return upsertAccount(fields, &error) ? QStringLiteral("ok") : QStringLiteral("error: ") + error;
+            return reply(upsertAccount(fields, &error), error);
         }
     }
     if (what == QLatin1String("tick") && words.size() <= 2) {

@@ -32,6 +32,8 @@ public:
 
 private:
     void pushAccountMessage(const QList<int>& users, const QString& text);
+    // The simulator reads the securities again, and every client refreshes its security master.
+    void securitiesChanged();
 
     ServerCore* m_core;
 };

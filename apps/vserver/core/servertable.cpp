@@ -1,17 +1,9 @@
 #include "servertable.h"
 
-#include "wirecodec.h"
-
-#include <QSqlRecord>
+#include "cacherows.h"
 
 void ServerTable::rows(QSqlQuery& query)
 {
-    const int n = m_table->fields.size();
-    while (query.next()) {
-        QVector<QVariant> values;
-        values.reserve(n);
-        for (int i = 0; i < n; ++i)
-            values.append(vwire::coerceValue(query.value(i), m_table->fields.at(i).type));
-        m_table->rows.append(std::move(values));
-    }
+    while (query.next())
+        m_table->rows.append(vrows::read(m_table->fields, query));
 }

@@ -80,13 +80,15 @@ double roundToTick(double price, double tick)
     return roundTo(std::round(price / tick) * tick, 3);
 }
 
-QList<int> visibleAccounts(QSqlDatabase db, int userId)
+namespace {
+
+// The first column of a one-parameter query; empty when it fails.
+QList<int> intColumn(QSqlDatabase db, const QString& sql, int param)
 {
     QList<int> out;
     QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT a.acctid FROM accounts a JOIN userfunds u ON u.fundid = a.fundid"
-                             " WHERE u.userid = ? AND a.deleted = 0 ORDER BY a.acctid"));
-    q.addBindValue(userId);
+    q.prepare(sql);
+    q.addBindValue(param);
     if (q.exec()) {
         while (q.next())
             out.append(q.value(0).toInt());
@@ -94,18 +96,22 @@ QList<int> visibleAccounts(QSqlDatabase db, int userId)
     return out;
 }
 
+} // namespace
+
+QList<int> visibleAccounts(QSqlDatabase db, int userId)
+{
+    return intColumn(db,
+                     QStringLiteral("SELECT a.acctid FROM accounts a JOIN userfunds u ON u.fundid = a.fundid"
+                                    " WHERE u.userid = ? AND a.deleted = 0 ORDER BY a.acctid"),
+                     userId);
+}
+
 QList<int> usersOfAccount(QSqlDatabase db, int acctid)
 {
-    QList<int> out;
-    QSqlQuery q(db);
-    q.prepare(QStringLiteral("SELECT u.userid FROM userfunds u JOIN accounts a ON a.fundid = u.fundid"
-                             " WHERE a.acctid = ? ORDER BY u.userid"));
-    q.addBindValue(acctid);
-    if (q.exec()) {
-        while (q.next())
-            out.append(q.value(0).toInt());
-    }
-    return out;
+    return intColumn(db,
+                     QStringLiteral("SELECT u.userid FROM userfunds u JOIN accounts a ON a.fundid = u.fundid"
+                                    " WHERE a.acctid = ? ORDER BY u.userid"),
+                     acctid);
 }
 
 QList<int> requestedAccounts(QSqlDatabase db, int userId, const QVariant& acctids)

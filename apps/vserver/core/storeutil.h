@@ -3,6 +3,7 @@
 // path: counters, the trading day, parameter lists and account rights.
 #include <QList>
 #include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QString>
 #include <QVariant>
 
@@ -22,6 +23,14 @@ int timeNow();
 QList<qint64> idList(const QVariant& value);
 // "?,?,?" for a statement with n bound values.
 QString placeholders(int n);
+// Runs sql with its %1 made a placeholder for each id, the ids bound in order.
+template <typename Id> bool execIn(QSqlQuery& q, const QString& sql, const QList<Id>& ids)
+{
+    q.prepare(sql.arg(placeholders(ids.size())));
+    for (Id id : ids)
+        q.addBindValue(id);
+    return q.exec();
+}
 
 // Prices travel rounded to the security's tick; amounts to the cent.
 double roundTo(double value, int decimals);

@@ -97,7 +97,6 @@ int TradeEngine::placeOrder(const OrderRequest& r, qint64* ordersno, int* orderg
     if (a.value(1).toString() != QLatin1String("0"))
         return refuse(QStringLiteral("账户[%1]状态不正常").arg(r.acctid));
 
-    int combid = r.combid;
     QSqlQuery c(m_db);
     c.prepare(QStringLiteral("SELECT portid FROM portfolios WHERE acctid = ? AND (? = 0 OR portid = ?)"
                              " ORDER BY defaultflag DESC, portid LIMIT 1"));
@@ -106,7 +105,7 @@ int TradeEngine::placeOrder(const OrderRequest& r, qint64* ordersno, int* orderg
     c.addBindValue(r.combid);
     if (!c.exec() || !c.next())
         return refuse(QStringLiteral("组合[%1]不属于账户[%2]").arg(r.combid).arg(r.acctid));
-    combid = c.value(0).toInt();
+    const int combid = c.value(0).toInt();
 
     QSqlQuery s(m_db);
     s.prepare(
@@ -515,28 +514,25 @@ bool TradeEngine::changeCash(int acctid, double cashChange, double availChange, 
     q.addBindValue(acctid);
     if (!q.exec())
         return failed(q, error);
-    if (std::fabs(availChange) >= 0.000001) {
-        QVariantMap row = header(kAssetCache, acctid, 2, kActionUpdate);
-        row.insert(QStringLiteral("acctid"), acctid);
-        row.insert(QStringLiteral("avlbalchg"), availChange);
-        row.insert(QStringLiteral("t2avlbalchg"), 0.0);
-        m_events.append({acctid, kAssetCache, row});
-    }
+    if (std::fabs(availChange) >= 0.000001)
+        m_events.append(cashEvent(acctid, availChange, 2));
     return true;
+}
+
+TradeEvent TradeEngine::cashEvent(int acctid, double availChange, int source)
+{
+    QVariantMap row = header(kAssetCache, acctid, source, kActionUpdate);
+    row.insert(QStringLiteral("acctid"), acctid);
+    row.insert(QStringLiteral("avlbalchg"), availChange);
+    row.insert(QStringLiteral("t2avlbalchg"), 0.0);
+    return {acctid, kAssetCache, row};
 }
 
 void TradeEngine::orderEvent(qint64 ordersno)
 {
-    const QVector<WireField> fields = vrows::orderFields();
-    QSqlQuery q(m_db);
-    q.prepare(vrows::orderSelect() + QStringLiteral(" WHERE o.ordersno = ?"));
-    q.addBindValue(ordersno);
-    if (!q.exec() || !q.next())
-        return;
-    QVariantMap row = vrows::toMap(fields, vrows::read(fields, q));
-    const QVariant key = row.value(QStringLiteral("orderkey"));
-    row.insert(header(kOrderCache, key, 1, kActionAdd));
-    m_events.append({row.value(QStringLiteral("acctid")).toInt(), kOrderCache, row});
+    addedEvent(kOrderCache, vrows::orderFields(),
+               vrows::orderSelect() + QStringLiteral(" WHERE o.ordersno = ?"), ordersno,
+               QStringLiteral("orderkey"));
 }
 
 void TradeEngine::statusEvent(const Order& o, const QString& status)
@@ -551,13 +547,20 @@ void TradeEngine::statusEvent(const Order& o, const QString& status)
 
 void TradeEngine::matchEvent(qint64 matchsno)
 {
-    const QVector<WireField> fields = vrows::matchFields();
+    addedEvent(kMatchCache, vrows::matchFields(),
+               vrows::matchSelect() + QStringLiteral(" WHERE m.matchsno = ?"), matchsno,
+               QStringLiteral("matchsno"));
+}
+
+void TradeEngine::addedEvent(const QString& cache, const QVector<WireField>& fields, const QString& select,
+                             qint64 id, const QString& keyField)
+{
     QSqlQuery q(m_db);
-    q.prepare(vrows::matchSelect() + QStringLiteral(" WHERE m.matchsno = ?"));
-    q.addBindValue(matchsno);
+    q.prepare(select);
+    q.addBindValue(id);
     if (!q.exec() || !q.next())
         return;
     QVariantMap row = vrows::toMap(fields, vrows::read(fields, q));
-    row.insert(header(kMatchCache, row.value(QStringLiteral("matchsno")), 1, kActionAdd));
-    m_events.append({row.value(QStringLiteral("acctid")).toInt(), kMatchCache, row});
+    row.insert(header(cache, row.value(keyField), 1, kActionAdd));
+    m_events.append({row.value(QStringLiteral("acctid")).toInt(), cache, row});
 }

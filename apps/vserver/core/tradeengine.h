@@ -7,6 +7,8 @@
 #include <QVariantMap>
 #include <QVector>
 
+struct WireField;
+
 // A row for one cache, concerning one account (pushed to the users with rights to it).
 struct TradeEvent
 {
@@ -85,6 +87,8 @@ public:
     int orderAccount(qint64 ordersno);
 
     QVector<TradeEvent> takeEvents();
+    // The "@stkasset" row of a cash movement (see pushpayload.h), from the given source.
+    static TradeEvent cashEvent(int acctid, double availChange, int source);
 
 private:
     struct Order;
@@ -95,6 +99,9 @@ private:
     void orderEvent(qint64 ordersno);
     void statusEvent(const Order& order, const QString& status);
     void matchEvent(qint64 matchsno);
+    // A row just added, read back the way the cache function answers it (select binds the id).
+    void addedEvent(const QString& cache, const QVector<WireField>& fields, const QString& select, qint64 id,
+                    const QString& keyField);
     bool addMatch(const Order& order, const QString& type, double qty, double price, double amount,
                   const QString& remark, QString* error);
     qint64 version();

@@ -7,6 +7,34 @@
 #include <QMetaObject>
 #include <QThread>
 
+namespace {
+
+// Runs f on the server thread and waits for it; the default result when no server runs.
+template <typename Result, typename F> Result onServer(ServerCore* core, Result none, F f)
+{
+    if (!core)
+        return none;
+    Result result = none;
+    QMetaObject::invokeMethod(
+        core, [&]() { result = f(core); }, Qt::BlockingQueuedConnection);
+    return result;
+}
+
+QString notRunning()
+{
+    return QStringLiteral("the server is not running");
+}
+
+// An admin change on the server thread; when no server runs, false with that as the error.
+template <typename F> bool adminChange(ServerCore* core, QString* error, F f)
+{
+    if (!core && error)
+        *error = notRunning();
+    return onServer(core, false, [&](ServerCore* c) { return f(c->admin()); });
+}
+
+} // namespace
+
 class VServer::Private
 {
 public:
@@ -48,7 +76,6 @@ bool VServer::start(const VServerOptions& options)
         },
         Qt::BlockingQueuedConnection);
     if (!ok) {
-        d->error = error;
         stop();
         d->error = error;
         return false;
@@ -99,42 +126,13 @@ QString VServer::storePath() const
 
 int VServer::push(const QString& channel, const QVariant& payload, int userId)
 {
-    if (!d->core)
-        return 0;
-    int reached = 0;
-    ServerCore* core = d->core;
-    QMetaObject::invokeMethod(
-        core, [&]() { reached = core->push(channel, payload, userId); }, Qt::BlockingQueuedConnection);
-    return reached;
+    return onServer(d->core, 0, [&](ServerCore* c) { return c->push(channel, payload, userId); });
 }
 
 int VServer::sessionCount() const
 {
-    if (!d->core)
-        return 0;
-    int count = 0;
-    ServerCore* core = d->core;
-    QMetaObject::invokeMethod(
-        core, [&]() { count = core->sessionCount(); }, Qt::BlockingQueuedConnection);
-    return count;
+    return onServer(d->core, 0, [](ServerCore* c) { return c->sessionCount(); });
 }
-
-namespace {
-
-// Runs f on the server thread and waits for it; the default result when no server runs.
-template <typename Result, typename F> Result onServer(ServerCore* core, Result none, F f)
-{
-    if (!core)
-        return none;
-    Result result = none;
-    QMetaObject::invokeMethod(
-        core, [&]() { result = f(core); }, Qt::BlockingQueuedConnection);
-    return result;
-}
-
-const QString kNotRunning = QStringLiteral("the server is not running");
-
-} // namespace
 
 int VServer::simulateTick()
 {
@@ -143,35 +141,27 @@ int VServer::simulateTick()
 
 bool VServer::upsertSecurity(const QVariantMap& fields, QString* error)
 {
-    if (!d->core && error)
-        *error = kNotRunning;
-    return onServer(d->core, false, [&](ServerCore* c) { return c->admin()->upsertSecurity(fields, error); });
+    return adminChange(d->core, error, [&](ServerAdmin* a) { return a->upsertSecurity(fields, error); });
 }
 
 bool VServer::deleteSecurity(const QString& market, const QString& code, QString* error)
 {
-    if (!d->core && error)
-        *error = kNotRunning;
-    return onServer(d->core, false,
-                    [&](ServerCore* c) { return c->admin()->deleteSecurity(market, code, error); });
+    return adminChange(d->core, error,
+                       [&](ServerAdmin* a) { return a->deleteSecurity(market, code, error); });
 }
 
 bool VServer::upsertAccount(const QVariantMap& fields, QString* error)
 {
-    if (!d->core && error)
-        *error = kNotRunning;
-    return onServer(d->core, false, [&](ServerCore* c) { return c->admin()->upsertAccount(fields, error); });
+    return adminChange(d->core, error, [&](ServerAdmin* a) { return a->upsertAccount(fields, error); });
 }
 
 bool VServer::deleteAccount(int acctid, QString* error)
 {
-    if (!d->core && error)
-        *error = kNotRunning;
-    return onServer(d->core, false, [&](ServerCore* c) { return c->admin()->deleteAccount(acctid, error); });
+    return adminChange(d->core, error, [&](ServerAdmin* a) { return a->deleteAccount(acctid, error); });
 }
 
 QString VServer::adminCommand(const QString& line)
 {
-    return onServer(d->core, QString(QStringLiteral("error: ") + kNotRunning),
+    return onServer(d->core, QString(QStringLiteral("error: ") + notRunning()),
                     [&](ServerCore* c) { return c->admin()->command(line); });
 }

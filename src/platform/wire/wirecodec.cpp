@@ -17,15 +17,13 @@ namespace {
 constexpr int kMaxValueDepth = 32;
 constexpr int kMaxTableDepth = 8;
 
-const QString kType = QStringLiteral("type");
-const QString kId = QStringLiteral("id");
-
 // ---------------------------------------------------------------------------------------------
 // Writing
 
 void writeValue(QCborStreamWriter& w, const QVariant& v, int depth = 0);
 
-void writeMap(QCborStreamWriter& w, const QVariantMap& map, int depth)
+// A QVariantMap or QVariantHash.
+template <typename Map> void writeMap(QCborStreamWriter& w, const Map& map, int depth)
 {
     w.startMap(quint64(map.size()));
     for (auto it = map.cbegin(); it != map.cend(); ++it) {
@@ -101,13 +99,7 @@ void writeValue(QCborStreamWriter& w, const QVariant& v, int depth)
             return;
         }
         if (v.userType() == QMetaType::QVariantHash) {
-            const QVariantHash hash = v.toHash();
-            w.startMap(quint64(hash.size()));
-            for (auto it = hash.cbegin(); it != hash.cend(); ++it) {
-                w.append(it.key());
-                writeValue(w, it.value(), depth + 1);
-            }
-            w.endMap();
+            writeMap(w, v.toHash(), depth);
             return;
         }
         if (v.userType() == QMetaType::QVariantList || v.userType() == QMetaType::QStringList) {
@@ -125,15 +117,21 @@ void writeValue(QCborStreamWriter& w, const QVariant& v, int depth)
         w.appendNull();
 }
 
+// Opens the map of a field or a parameter: name, type and a third key that the caller writes.
+void startNamed(QCborStreamWriter& w, const QString& name, int type)
+{
+    w.startMap(3);
+    w.append(QLatin1String("name"));
+    w.append(name);
+    w.append(QLatin1String("type"));
+    w.append(qint64(type));
+}
+
 void writeFields(QCborStreamWriter& w, const QVector<WireField>& fields)
 {
     w.startArray(quint64(fields.size()));
     for (const WireField& f : fields) {
-        w.startMap(3);
-        w.append(QLatin1String("name"));
-        w.append(f.name);
-        w.append(QLatin1String("type"));
-        w.append(qint64(f.type));
+        startNamed(w, f.name, f.type);
         w.append(QLatin1String("size"));
         w.append(qint64(f.size));
         w.endMap();
@@ -213,6 +211,26 @@ public:
 
 // ---------------------------------------------------------------------------------------------
 // Reading
+
+// An integer row cell as the type of its field asks; both row readers convert through it.
+inline QVariant intCell(qint64 v, int type)
+{
+    switch (type) {
+    case vwire::vtInteger:
+    case vwire::vtDate:
+        return int(v);
+    case vwire::vtInt64:
+        return qlonglong(v);
+    case vwire::vtFloat:
+        return double(v);
+    case vwire::vtTime:
+        if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
+            return int(v);
+        return qlonglong(v);
+    default:
+        return QString::number(v);
+    }
+}
 
 class Reader
 {
@@ -474,27 +492,7 @@ public:
                 r->isUnsignedInteger()
                     ? qint64(qMin(r->toUnsignedInteger(), quint64(std::numeric_limits<qint64>::max())))
                     : r->toInteger();
-            switch (type) {
-            case vwire::vtInteger:
-            case vwire::vtDate:
-                *out = int(v);
-                break;
-            case vwire::vtInt64:
-                *out = qlonglong(v);
-                break;
-            case vwire::vtFloat:
-                *out = double(v);
-                break;
-            case vwire::vtTime:
-                if (v >= std::numeric_limits<int>::min() && v <= std::numeric_limits<int>::max())
-                    *out = int(v);
-                else
-                    *out = qlonglong(v);
-                break;
-            default:
-                *out = QString::number(v);
-                break;
-            }
+            *out = intCell(v, type);
             return r->next() || fail(QStringLiteral("bad integer"));
         }
         case QCborStreamReader::Double:
@@ -519,44 +517,54 @@ public:
         return true;
     }
 
-    bool readFields(QVector<WireField>* fields)
+    // An array of maps, one item each: readEntry(key, &item) reads the value of each key (and
+    // skips those it does not know), finish(&item) completes the item once its map is read.
+    // plural and singular name the array and an item in fault messages.
+    template <typename Item, typename ReadEntry, typename Finish>
+    bool readMaps(QVector<Item>* items, const char* plural, const char* singular, ReadEntry readEntry,
+                  Finish finish)
     {
         if (!r->isArray())
-            return fail(QStringLiteral("fields: array expected"));
-        if (r->isLengthKnown())
-            fields->reserve(int(qMin<quint64>(r->length(), quint64(size))));
+            return fail(QStringLiteral("%1: array expected").arg(QLatin1String(plural)));
         if (!r->enterContainer())
             return fail(QStringLiteral("bad container"));
         while (more()) {
             if (!r->isMap())
-                return fail(QStringLiteral("field: map expected"));
-            WireField f;
+                return fail(QStringLiteral("%1: map expected").arg(QLatin1String(singular)));
+            Item item;
             if (!r->enterContainer())
                 return fail(QStringLiteral("bad container"));
             while (more()) {
                 QString key;
-                if (!readText(&key))
+                if (!readText(&key) || !readEntry(key, &item))
                     return false;
-                if (key == QLatin1String("name")) {
-                    if (!readText(&f.name))
-                        return false;
-                } else if (key == QLatin1String("type")) {
-                    if (!readInt(&f.type))
-                        return false;
-                } else if (key == QLatin1String("size")) {
-                    if (!readInt(&f.size))
-                        return false;
-                } else if (!skip()) {
-                    return false;
-                }
             }
             if (!ok() || !r->leaveContainer())
-                return fail(QStringLiteral("bad field"));
-            fields->append(std::move(f));
+                return fail(QStringLiteral("bad %1").arg(QLatin1String(singular)));
+            finish(&item);
+            items->append(std::move(item));
         }
         if (!ok() || !r->leaveContainer())
-            return fail(QStringLiteral("bad fields"));
+            return fail(QStringLiteral("bad %1").arg(QLatin1String(plural)));
         return true;
+    }
+
+    bool readFields(QVector<WireField>* fields)
+    {
+        if (r->isArray() && r->isLengthKnown())
+            fields->reserve(int(qMin<quint64>(r->length(), quint64(size))));
+        return readMaps(
+            fields, "fields", "field",
+            [this](const QString& key, WireField* f) {
+                if (key == QLatin1String("name"))
+                    return readText(&f->name);
+                if (key == QLatin1String("type"))
+                    return readInt(&f->type);
+                if (key == QLatin1String("size"))
+                    return readInt(&f->size);
+                return skip();
+            },
+            [](WireField*) {});
     }
 
     bool readRows(const QVector<WireField>& fields, QVector<QVector<QVariant>>* rows)
@@ -596,10 +604,9 @@ public:
         return true;
     }
 
-    // One key of a table; false with handled = false when the key is not a table key.
-    bool readTableKey(const QString& key, WireTable* table, bool* handled, bool* rowsBeforeFields, int depth)
+    // One key of a table's map; a key that is not a table key is skipped.
+    bool readTableEntry(const QString& key, WireTable* table, bool* rowsBeforeFields, int depth)
     {
-        *handled = true;
         if (key == QLatin1String("fields"))
             return readFields(&table->fields);
         if (key == QLatin1String("rows")) {
@@ -611,44 +618,22 @@ public:
             return readText(&table->describe);
         if (key == QLatin1String("subs"))
             return readSubs(&table->subs, depth);
-        *handled = false;
-        return true;
+        return skip();
     }
 
     bool readSubs(QVector<WireTable>* subs, int depth)
     {
-        if (!r->isArray())
-            return fail(QStringLiteral("subs: array expected"));
-        if (depth >= kMaxTableDepth)
+        if (r->isArray() && depth >= kMaxTableDepth)
             return fail(QStringLiteral("result sets nested too deeply"));
-        if (!r->enterContainer())
-            return fail(QStringLiteral("bad container"));
-        while (more()) {
-            if (!r->isMap())
-                return fail(QStringLiteral("sub result set: map expected"));
-            WireTable sub;
-            bool late = false;
-            if (!r->enterContainer())
-                return fail(QStringLiteral("bad container"));
-            while (more()) {
-                QString key;
-                if (!readText(&key))
-                    return false;
-                bool handled = false;
-                if (!readTableKey(key, &sub, &handled, &late, depth + 1))
-                    return false;
-                if (!handled && !skip())
-                    return false;
-            }
-            if (!ok() || !r->leaveContainer())
-                return fail(QStringLiteral("bad sub result set"));
-            if (late)
-                retypeRows(&sub);
-            subs->append(std::move(sub));
-        }
-        if (!ok() || !r->leaveContainer())
-            return fail(QStringLiteral("bad subs"));
-        return true;
+        bool late = false;
+        return readMaps(
+            subs, "subs", "sub result set",
+            [&](const QString& key, WireTable* sub) { return readTableEntry(key, sub, &late, depth + 1); },
+            [&late](WireTable* sub) {
+                if (late)
+                    retypeRows(sub);
+                late = false;
+            });
     }
 
     // Rows read before their fields were known: convert them now.
@@ -663,40 +648,18 @@ public:
 
     bool readParams(QVector<WireParam>* params)
     {
-        if (!r->isArray())
-            return fail(QStringLiteral("params: array expected"));
-        if (!r->enterContainer())
-            return fail(QStringLiteral("bad container"));
-        while (more()) {
-            if (!r->isMap())
-                return fail(QStringLiteral("param: map expected"));
-            WireParam p;
-            if (!r->enterContainer())
-                return fail(QStringLiteral("bad container"));
-            while (more()) {
-                QString key;
-                if (!readText(&key))
-                    return false;
-                if (key == QLatin1String("name")) {
-                    if (!readText(&p.name))
-                        return false;
-                } else if (key == QLatin1String("type")) {
-                    if (!readInt(&p.type))
-                        return false;
-                } else if (key == QLatin1String("value")) {
-                    if (!readValue(&p.value))
-                        return false;
-                } else if (!skip()) {
-                    return false;
-                }
-            }
-            if (!ok() || !r->leaveContainer())
-                return fail(QStringLiteral("bad param"));
-            params->append(std::move(p));
-        }
-        if (!ok() || !r->leaveContainer())
-            return fail(QStringLiteral("bad params"));
-        return true;
+        return readMaps(
+            params, "params", "param",
+            [this](const QString& key, WireParam* p) {
+                if (key == QLatin1String("name"))
+                    return readText(&p->name);
+                if (key == QLatin1String("type"))
+                    return readInt(&p->type);
+                if (key == QLatin1String("value"))
+                    return readValue(&p->value);
+                return skip();
+            },
+            [](WireParam*) {});
     }
 
     bool readMap(QVariantMap* map)
@@ -806,31 +769,11 @@ public:
             return false;
         switch (major) {
         case 0:
-        case 1: {
+        case 1:
             if (v > quint64(std::numeric_limits<qint64>::max()))
                 return false;
-            const qint64 i = major == 0 ? qint64(v) : -1 - qint64(v);
-            switch (type) {
-            case vwire::vtInteger:
-            case vwire::vtDate:
-                *out = int(i);
-                return true;
-            case vwire::vtInt64:
-                *out = qlonglong(i);
-                return true;
-            case vwire::vtFloat:
-                *out = double(i);
-                return true;
-            case vwire::vtTime:
-                *out = i >= std::numeric_limits<int>::min() && i <= std::numeric_limits<int>::max()
-                           ? QVariant(int(i))
-                           : QVariant(qlonglong(i));
-                return true;
-            default:
-                *out = QString::number(i);
-                return true;
-            }
-        }
+            *out = intCell(major == 0 ? qint64(v) : -1 - qint64(v), type);
+            return true;
         case 2:
         case 3: {
             if (v > quint64(end - p))
@@ -886,9 +829,11 @@ public:
 
     // A reader stops after one top-level item, so once detached from the message map each key and
     // value gets a reader of its own, starting where the last one stopped.
-    void restart()
+    void restart() { startAt(base + r->currentOffset()); }
+
+    void startAt(qint64 offset)
     {
-        base += r->currentOffset();
+        base = offset;
         r = std::make_unique<QCborStreamReader>(
             QByteArray::fromRawData(data.constData() + base, int(size - base)));
     }
@@ -923,21 +868,18 @@ public:
                 return false;
             if (detached)
                 restart();
-            bool handled = false;
             if (fast && counted && key == QLatin1String("rows") && !m->answer.table.fields.isEmpty()) {
                 const qint64 start = base + r->currentOffset();
                 qint64 end = 0;
                 if (!fastRows(start, m->answer.table.fields, &m->answer.table.rows, &end))
                     return false;
-                base = end;
-                r = std::make_unique<QCborStreamReader>(
-                    QByteArray::fromRawData(data.constData() + end, int(size - end)));
+                startAt(end);
                 detached = true;
                 continue;
-            } else if (key == kType) {
+            } else if (key == QLatin1String("type")) {
                 if (!readText(&type))
                     return false;
-            } else if (key == kId) {
+            } else if (key == QLatin1String("id")) {
                 if (!readInt(&id))
                     return false;
             } else if (key == QLatin1String("lbm")) {
@@ -976,11 +918,8 @@ public:
             } else if (key == QLatin1String("channels")) {
                 if (!readTextList(&m->subscribe.channels))
                     return false;
-            } else {
-                if (!readTableKey(key, &m->answer.table, &handled, &late, 0))
-                    return false;
-                if (!handled && !skip())
-                    return false;
+            } else if (!readTableEntry(key, &m->answer.table, &late, 0)) {
+                return false;
             }
             if (detached)
                 restart();
@@ -1034,22 +973,28 @@ int WireTable::fieldIndex(const QString& name) const
     return -1;
 }
 
-QVariant WireRequest::param(const QString& name) const
+namespace {
+
+const WireParam* findParam(const QVector<WireParam>& params, const QString& name)
 {
     for (const WireParam& p : params) {
         if (p.name.compare(name, Qt::CaseInsensitive) == 0)
-            return p.value;
+            return &p;
     }
-    return QVariant();
+    return nullptr;
+}
+
+} // namespace
+
+QVariant WireRequest::param(const QString& name) const
+{
+    const WireParam* p = findParam(params, name);
+    return p ? p->value : QVariant();
 }
 
 bool WireRequest::hasParam(const QString& name) const
 {
-    for (const WireParam& p : params) {
-        if (p.name.compare(name, Qt::CaseInsensitive) == 0)
-            return true;
-    }
-    return false;
+    return findParam(params, name) != nullptr;
 }
 
 namespace vwire {
@@ -1074,11 +1019,7 @@ QByteArray encodeRequest(const WireRequest& request)
     w.append(QLatin1String("params"));
     w.startArray(quint64(request.params.size()));
     for (const WireParam& p : request.params) {
-        w.startMap(3);
-        w.append(QLatin1String("name"));
-        w.append(p.name);
-        w.append(QLatin1String("type"));
-        w.append(qint64(p.type));
+        startNamed(w, p.name, p.type);
         w.append(QLatin1String("value"));
         writeValue(w, p.value);
         w.endMap();
@@ -1166,25 +1107,19 @@ QByteArray encodeMessage(const WireMessage& message)
 
 bool decodeMessage(const QByteArray& payload, WireMessage* out, QString* error)
 {
-    *out = WireMessage();
-    {
-        Reader reader(payload, true);
+    QString fault;
+    // Rows the fast path does not read make it give up: the general path reads the whole message again.
+    for (const bool fast : {true, false}) {
+        *out = WireMessage();
+        Reader reader(payload, fast);
         if (reader.readMessage(out))
             return true;
-        if (!reader.gaveUp) {
-            if (error)
-                *error = reader.error.isEmpty() ? QStringLiteral("malformed message") : reader.error;
-            out->kind = WireMessage::None;
-            return false;
-        }
+        fault = reader.error;
+        if (!reader.gaveUp)
+            break;
     }
-    // Rows the fast path does not read: the general path reads the whole message again.
-    *out = WireMessage();
-    Reader reader(payload, false);
-    if (reader.readMessage(out))
-        return true;
     if (error)
-        *error = reader.error.isEmpty() ? QStringLiteral("malformed message") : reader.error;
+        *error = fault.isEmpty() ? QStringLiteral("malformed message") : fault;
     out->kind = WireMessage::None;
     return false;
 }

@@ -27,7 +27,8 @@ public:
     QTimer* timer = nullptr;
 };
 
-StkAssetCache::StkAssetCache(QObject* parent) : VCacheItem(QStringLiteral("@stkasset"), parent), d(new StkAssetCachePrivate)
+StkAssetCache::StkAssetCache(QObject* parent)
+    : VCacheItem(QStringLiteral("@stkasset"), parent), d(new StkAssetCachePrivate)
 {
     d->timer = new QTimer(this);
     initCacheItem();
@@ -35,6 +36,11 @@ StkAssetCache::StkAssetCache(QObject* parent) : VCacheItem(QStringLiteral("@stka
 
 StkAssetCache::~StkAssetCache()
 {
+    // The holdings cache may outlive this one by a moment and must not hand it totals then.
+    if (VCacheMgr* mgr = cacheMgr()) {
+        if (StkHoldCache* holds = mgr->stkHoldCache())
+            holds->detachAssetCache();
+    }
     stopUpdateThread();
     delete d;
 }
@@ -96,7 +102,8 @@ void StkAssetCache::startAotuRefresh()
         return;
     const int ms = seconds * 1000;
     setProperty("RefreshInterval", ms);
-    connect(d->timer, &QTimer::timeout, this, &StkAssetCache::doAotuRefreshTimerTimeOut, Qt::UniqueConnection);
+    connect(d->timer, &QTimer::timeout, this, &StkAssetCache::doAotuRefreshTimerTimeOut,
+            Qt::UniqueConnection);
     d->timer->start(ms);
 }
 
@@ -181,10 +188,10 @@ bool StkAssetCache::updateWithRowMap(const QMap<QString, QVariant>* row)
     }
     case 2:
     case 4: {
-        const double t1 = ds->fieldValue(pos, QStringLiteral("t1_avl")).toDouble()
-                          + row->value(QStringLiteral("avlbalchg")).toDouble();
-        const double t2 = ds->fieldValue(pos, QStringLiteral("t2_avl")).toDouble()
-                          + row->value(QStringLiteral("t2avlbalchg")).toDouble();
+        const double t1 = ds->fieldValue(pos, QStringLiteral("t1_avl")).toDouble() +
+                          row->value(QStringLiteral("avlbalchg")).toDouble();
+        const double t2 = ds->fieldValue(pos, QStringLiteral("t2_avl")).toDouble() +
+                          row->value(QStringLiteral("t2avlbalchg")).toDouble();
         ds->setFieldValue(pos, QStringLiteral("t1_avl"), t1);
         ds->setFieldValue(pos, QStringLiteral("t2_avl"), t2);
         record.insert(QStringLiteral("t1_avl"), t1);

@@ -81,14 +81,15 @@ struct StkHoldItem
                    .arg(holdQty)
                    .arg(lastPrice)
                    .arg(costPrice)
-                   .arg(profitCostPrice)
-               + QStringLiteral("buyCost=%1;floatProfit=%2;profitCost=%3;lastSurplus=%4;marketValue=%5;rmbRate=%6")
-                     .arg(buyCost)
-                     .arg(floatProfit)
-                     .arg(profitCost)
-                     .arg(lastSurplus)
-                     .arg(marketValue)
-                     .arg(rmbRate);
+                   .arg(profitCostPrice) +
+               QStringLiteral(
+                   "buyCost=%1;floatProfit=%2;profitCost=%3;lastSurplus=%4;marketValue=%5;rmbRate=%6")
+                   .arg(buyCost)
+                   .arg(floatProfit)
+                   .arg(profitCost)
+                   .arg(lastSurplus)
+                   .arg(marketValue)
+                   .arg(rmbRate);
     }
 };
 
@@ -119,11 +120,184 @@ inline double num(const QMap<QString, QVariant>& row, const QString& name)
     return row.value(name).toDouble();
 }
 
+// What a revaluation record says about one holding.
+struct RevaluedValues
+{
+    enum Part { QuoteColumns = 1, StopFlag = 2, Values = 4 };
+    int parts = 0;
+    int acctId = 0;
+    int combid = 0;
+    QString key;
+    double bid1 = 0, ask1 = 0, upLimit = 0, downLimit = 0, preClose = 0;
+    QString stopflag;
+    double mv = 0, dmv = 0, last = 0, fp = 0, dfp = 0, rate = 0, ls = 0, dls = 0;
+};
+
+// Revaluation records come in a handful of key layouts. A record is a copy of its layout's
+// template (nodes copied, keys shared, no key comparisons) whose values are then written in key
+// order: several times cheaper than inserting each key into an empty map.
+class RecordLayouts
+{
+public:
+    ChangeRecord build(const RevaluedValues& v, const QString& cacheName)
+    {
+        const Layout& layout = this->layout(v.parts);
+        ChangeRecord record = layout.map;
+        record.detach();
+        int i = 0;
+        for (auto it = record.begin(); it != record.end(); ++it, ++i) {
+            switch (layout.order.at(i)) {
+            case sAction:
+                it.value() = int('U');
+                break;
+            case sDataClass:
+                it.value() = cacheName;
+                break;
+            case sDataKey:
+                it.value() = v.key;
+                break;
+            case sSource:
+                it.value() = 8;
+                break;
+            case sAcct:
+                it.value() = v.acctId;
+                break;
+            case sComb:
+                it.value() = v.combid;
+                break;
+            case sBuy1:
+                it.value() = v.bid1;
+                break;
+            case sSale1:
+                it.value() = v.ask1;
+                break;
+            case sRise:
+                it.value() = v.upLimit;
+                break;
+            case sDown:
+                it.value() = v.downLimit;
+                break;
+            case sClose:
+                it.value() = v.preClose;
+                break;
+            case sStop:
+                it.value() = v.stopflag;
+                break;
+            case sMv:
+                it.value() = v.mv;
+                break;
+            case sMvd:
+                it.value() = v.dmv;
+                break;
+            case sLast:
+                it.value() = v.last;
+                break;
+            case sFp:
+                it.value() = v.fp;
+                break;
+            case sFpd:
+                it.value() = v.dfp;
+                break;
+            case sFpr:
+                it.value() = v.rate;
+                break;
+            case sLs:
+                it.value() = v.ls;
+                break;
+            case sLsd:
+                it.value() = v.dls;
+                break;
+            }
+        }
+        return record;
+    }
+
+private:
+    enum Slot {
+        sAction,
+        sDataClass,
+        sDataKey,
+        sSource,
+        sAcct,
+        sComb,
+        sBuy1,
+        sSale1,
+        sRise,
+        sDown,
+        sClose,
+        sStop,
+        sMv,
+        sMvd,
+        sLast,
+        sFp,
+        sFpd,
+        sFpr,
+        sLs,
+        sLsd,
+        slotCount
+    };
+    struct Layout
+    {
+        bool built = false;
+        ChangeRecord map;
+        QVector<int> order; // slot of each key, in key order
+    };
+
+    const Layout& layout(int parts)
+    {
+        Layout& layout = m_layouts[parts & 7];
+        if (layout.built)
+            return layout;
+        static const char* const names[slotCount] = {
+            "Action",      "DataClass",       "DataKey",         "Source",          "acctid",
+            "combid",      "buyprice1",       "saleprice1",      "maxrisevalue",    "maxdownvalue",
+            "closeprice",  "stopflag",        "marketvalue",     "marketvaluediff", "lastprice",
+            "floatprofit", "floatprofitdiff", "floatprofitrate", "lastsurplus",     "lastsurplusdiff"};
+        auto wanted = [parts](int slot) {
+            if (slot <= sComb)
+                return true;
+            if (slot <= sClose)
+                return (parts & RevaluedValues::QuoteColumns) != 0;
+            if (slot == sStop)
+                return (parts & RevaluedValues::StopFlag) != 0;
+            return (parts & RevaluedValues::Values) != 0;
+        };
+        QHash<QString, int> slotOf;
+        for (int slot = 0; slot < slotCount; ++slot) {
+            if (!wanted(slot))
+                continue;
+            const QString name = QString::fromLatin1(names[slot]);
+            layout.map.insert(name, QVariant());
+            slotOf.insert(name, slot);
+        }
+        for (auto it = layout.map.constBegin(); it != layout.map.constEnd(); ++it)
+            layout.order.append(slotOf.value(it.key()));
+        layout.built = true;
+        return layout;
+    }
+
+    Layout m_layouts[8];
+};
+// An account's total as the asset cache takes it.
+ChangeRecord assetRow(const StkAcctHoldSum& sum)
+{
+    return {{QStringLiteral("Action"), int('U')},
+            {QStringLiteral("DataClass"), QStringLiteral("@stkasset")},
+            {QStringLiteral("DataKey"), sum.acctId},
+            {QStringLiteral("Source"), 8},
+            {QStringLiteral("acctid"), sum.acctId},
+            {QStringLiteral("floatprofit"), sum.floatProfit},
+            {QStringLiteral("marketvalue"), sum.marketValue}};
+}
+
 } // namespace
 
 QString StkAcctHoldSum::toString() const
 {
-    return QStringLiteral("acctId=%1;marketValue=%2;floatProfit=%3").arg(acctId).arg(marketValue).arg(floatProfit);
+    return QStringLiteral("acctId=%1;marketValue=%2;floatProfit=%3")
+        .arg(acctId)
+        .arg(marketValue)
+        .arg(floatProfit);
 }
 
 class StkHoldCachePrivate
@@ -138,6 +312,12 @@ public:
     // Node based: entries stay where they are while others are added.
     std::unordered_map<int, AcctSumEntry> sums;
     quint64 roundSerial = 0;
+    RecordLayouts records; // used under the holding lock
+
+    // The asset cache the totals go to. It may go first when the manager frees the caches
+    // while the threads still run: it detaches itself under this mutex, which every push holds.
+    QMutex assetMutex;
+    StkAssetCache* assets = nullptr;
 
     mutable QMutex intervalMutex;
     int interval = 30000;
@@ -151,9 +331,9 @@ public:
 
     // Columns, fixed by initCacheItem.
     int cAcct = -1, cComb = -1, cMarket = -1, cCode = -1, cStkid = -1, cStktype = -1, cSecuid = -1, cDir = -1,
-        cStop = -1, cBuycost = -1, cCostprice = -1, cHold = -1, cAvl = -1, cLast = -1, cBuy1 = -1, cSale1 = -1,
-        cRise = -1, cDown = -1, cClose = -1, cMv = -1, cFp = -1, cFpr = -1, cPcp = -1, cPc = -1, cLs = -1,
-        cUpf = -1, cScheme = -1;
+        cStop = -1, cBuycost = -1, cCostprice = -1, cHold = -1, cAvl = -1, cLast = -1, cBuy1 = -1,
+        cSale1 = -1, cRise = -1, cDown = -1, cClose = -1, cMv = -1, cFp = -1, cFpr = -1, cPcp = -1, cPc = -1,
+        cLs = -1, cUpf = -1, cScheme = -1;
 
     // Caller holds holdLock for writing.
     void clearIndex()
@@ -175,9 +355,13 @@ struct StkHoldCache::Round
     QVector<int> changedAccts;
 };
 
-StkHoldCache::StkHoldCache(QObject* parent) : VCacheItem(QStringLiteral("@stkhold"), parent), d(new StkHoldCachePrivate)
+StkHoldCache::StkHoldCache(QObject* parent)
+    : VCacheItem(QStringLiteral("@stkhold"), parent), d(new StkHoldCachePrivate)
 {
     initCacheItem();
+    // The manager creates the asset cache before this one.
+    if (VCacheMgr* mgr = cacheMgr())
+        d->assets = mgr->stkAssetCache();
 }
 
 StkHoldCache::~StkHoldCache()
@@ -206,7 +390,8 @@ void StkHoldCache::initCacheItem()
         if (zero)
             f.setDefaultValue(0.0);
     };
-    ds->field(ds->addField(QStringLiteral("key"), QStringLiteral("主键"), vd::dtString, 64, 20)).setVisible(false);
+    ds->field(ds->addField(QStringLiteral("key"), QStringLiteral("主键"), vd::dtString, 64, 20))
+        .setVisible(false);
     ds->addField(QStringLiteral("acctid"), QStringLiteral("账户编号"), vd::dtInteger, 0, 8);
     ds->addField(QStringLiteral("combid"), QStringLiteral("组合编号"), vd::dtInteger, 0, 8);
     ds->addField(QStringLiteral("market"), QStringLiteral("市场"), vd::dtString, 1, 8);
@@ -284,9 +469,9 @@ QString StkHoldCache::getKey(int acctid, int combid, const QString& stkid, const
                              const QString& secuid, int schemeid)
 {
     const QLatin1Char sep('_');
-    return QStringLiteral("%1").arg(acctid, 9, 10, QLatin1Char('0')) + sep
-           + QStringLiteral("%1").arg(combid, 9, 10, QLatin1Char('0')) + sep + stkid + sep + direction + sep + secuid
-           + sep + QString::number(schemeid);
+    return QStringLiteral("%1").arg(acctid, 9, 10, QLatin1Char('0')) + sep +
+           QStringLiteral("%1").arg(combid, 9, 10, QLatin1Char('0')) + sep + stkid + sep + direction + sep +
+           secuid + sep + QString::number(schemeid);
 }
 
 QVariant StkHoldCache::getKey(int row)
@@ -665,19 +850,9 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
         const double rowClose = asDouble(r.at(d->cClose));
         const QString rowStop = quote->suspend != 0 ? r.at(d->cStop).toString() : QString();
 
-        ChangeRecord record;
-        if (round->wantRecords) {
-            record.insert(QStringLiteral("Action"), int('U'));
-            record.insert(QStringLiteral("DataClass"), cacheName);
-            record.insert(QStringLiteral("DataKey"), item->key);
-            record.insert(QStringLiteral("Source"), 8);
-            record.insert(QStringLiteral("acctid"), item->acctId);
-            record.insert(QStringLiteral("combid"), item->combid);
-        }
-
-        bool quoteChanged = false;
+        RevaluedValues values;
         if (std::fabs(bid1 - rowBid1) >= kPriceTolerance || std::fabs(ask1 - rowAsk1) >= kPriceTolerance) {
-            quoteChanged = true;
+            values.parts |= RevaluedValues::QuoteColumns;
             ds->setFieldValue(row, d->cBuy1, bid1);
             ds->setFieldValue(row, d->cSale1, ask1);
             // Limits and previous close hardly move within a day: written only when they do.
@@ -687,13 +862,16 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
                 ds->setFieldValue(row, d->cDown, downLimit);
             if (preClose != rowClose)
                 ds->setFieldValue(row, d->cClose, preClose);
-            if (round->wantRecords) {
-                record.insert(QStringLiteral("buyprice1"), bid1);
-                record.insert(QStringLiteral("saleprice1"), ask1);
-                record.insert(QStringLiteral("maxrisevalue"), upLimit);
-                record.insert(QStringLiteral("maxdownvalue"), downLimit);
-                record.insert(QStringLiteral("closeprice"), preClose);
-            }
+            values.bid1 = bid1;
+            values.ask1 = ask1;
+            values.upLimit = upLimit;
+            values.downLimit = downLimit;
+            values.preClose = preClose;
+        }
+        if (round->wantRecords) {
+            values.acctId = item->acctId;
+            values.combid = item->combid;
+            values.key = item->key;
         }
 
         double price = lastPrice;
@@ -702,20 +880,20 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
         if (std::fabs(price) < kPriceTolerance)
             price = item->costPrice;
         const bool noPrice = std::fabs(price) < kPriceTolerance;
-        const bool unchanged = std::fabs(price - item->lastPrice) < kPriceTolerance
-                               && std::fabs(item->marketValue) >= kPriceTolerance
-                               && std::fabs(item->floatProfit) >= kProfitTolerance;
+        const bool unchanged = std::fabs(price - item->lastPrice) < kPriceTolerance &&
+                               std::fabs(item->marketValue) >= kPriceTolerance &&
+                               std::fabs(item->floatProfit) >= kProfitTolerance;
         if (noPrice || unchanged) {
-            if (quoteChanged && round->wantRecords)
-                round->changes.append(record);
+            if (values.parts != 0 && round->wantRecords)
+                round->changes.append(d->records.build(values, cacheName));
             continue;
         }
 
         if (quote->suspend != 0 && (rowStop.size() != 1 || rowStop.at(0) != QLatin1Char(quote->suspend))) {
             const QString stop(QLatin1Char(quote->suspend));
             ds->setFieldValue(row, d->cStop, stop);
-            if (round->wantRecords)
-                record.insert(QStringLiteral("stopflag"), stop);
+            values.parts |= RevaluedValues::StopFlag;
+            values.stopflag = stop;
         }
 
         StkAcctHoldSum& sum = entry.sum;
@@ -742,15 +920,16 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
         ds->setFieldValue(row, d->cFpr, rate);
 
         if (round->wantRecords) {
-            record.insert(QStringLiteral("marketvalue"), mv);
-            record.insert(QStringLiteral("marketvaluediff"), dmv);
-            record.insert(QStringLiteral("lastprice"), item->lastPrice);
-            record.insert(QStringLiteral("floatprofit"), fp);
-            record.insert(QStringLiteral("floatprofitdiff"), dfp);
-            record.insert(QStringLiteral("floatprofitrate"), rate);
-            record.insert(QStringLiteral("lastsurplus"), ls);
-            record.insert(QStringLiteral("lastsurplusdiff"), dls);
-            round->changes.append(record);
+            values.parts |= RevaluedValues::Values;
+            values.mv = mv;
+            values.dmv = dmv;
+            values.last = item->lastPrice;
+            values.fp = fp;
+            values.dfp = dfp;
+            values.rate = rate;
+            values.ls = ls;
+            values.dls = dls;
+            round->changes.append(d->records.build(values, cacheName));
         }
         // The account's total goes to the asset cache once per round, with its final value.
         if (entry.changedInRound != round->serial) {
@@ -766,52 +945,40 @@ void StkHoldCache::finishRound(Round* round, bool holdingLocked)
         doCacheDataChanged(round->changes);
     if (round->changedAccts.isEmpty())
         return;
-    VCacheMgr* mgr = cacheMgr();
-    StkAssetCache* assets = mgr ? mgr->stkAssetCache() : nullptr;
-    if (!assets || !assets->usingCache())
-        return;
     QList<ChangeRecord> totals;
-    {
-        if (!holdingLocked)
-            d->holdLock.lockForRead();
-        for (int acctId : qAsConst(round->changedAccts)) {
-            const auto it = d->sums.find(acctId);
-            if (it == d->sums.end())
-                continue; // the index was rebuilt meanwhile
-            const StkAcctHoldSum& sum = it->second.sum;
-            totals.append({{QStringLiteral("Action"), int('U')},
-                           {QStringLiteral("DataClass"), QStringLiteral("@stkasset")},
-                           {QStringLiteral("DataKey"), sum.acctId},
-                           {QStringLiteral("Source"), 8},
-                           {QStringLiteral("acctid"), sum.acctId},
-                           {QStringLiteral("floatprofit"), sum.floatProfit},
-                           {QStringLiteral("marketvalue"), sum.marketValue}});
-        }
-        if (!holdingLocked)
-            d->holdLock.unlock();
+    if (!holdingLocked)
+        d->holdLock.lockForRead();
+    for (int acctId : qAsConst(round->changedAccts)) {
+        const auto it = d->sums.find(acctId);
+        if (it != d->sums.end()) // else the index was rebuilt meanwhile
+            totals.append(assetRow(it->second.sum));
     }
-    // updateCache only queues the row: no lock of this cache is held across both caches.
-    for (const ChangeRecord& row : qAsConst(totals))
-        assets->updateCache(&row);
+    if (!holdingLocked)
+        d->holdLock.unlock();
+    pushTotals(totals);
+}
+
+void StkHoldCache::pushTotals(const QList<QMap<QString, QVariant>>& rows)
+{
+    // updateCache only queues the row: no lock of either cache is held across both.
+    QMutexLocker lock(&d->assetMutex);
+    if (!d->assets || !d->assets->usingCache())
+        return;
+    for (const ChangeRecord& row : rows)
+        d->assets->updateCache(&row);
+}
+
+void StkHoldCache::detachAssetCache()
+{
+    QMutexLocker lock(&d->assetMutex);
+    d->assets = nullptr;
 }
 
 void StkHoldCache::pushAcctTotal(int acctId)
 {
-    VCacheMgr* mgr = cacheMgr();
-    StkAssetCache* assets = mgr ? mgr->stkAssetCache() : nullptr;
-    if (!assets || !assets->usingCache())
-        return;
     StkAcctHoldSum sum;
-    if (!getAcctHoldSum(acctId, &sum))
-        return;
-    const ChangeRecord row{{QStringLiteral("Action"), int('U')},
-                           {QStringLiteral("DataClass"), QStringLiteral("@stkasset")},
-                           {QStringLiteral("DataKey"), sum.acctId},
-                           {QStringLiteral("Source"), 8},
-                           {QStringLiteral("acctid"), sum.acctId},
-                           {QStringLiteral("floatprofit"), sum.floatProfit},
-                           {QStringLiteral("marketvalue"), sum.marketValue}};
-    assets->updateCache(&row);
+    if (getAcctHoldSum(acctId, &sum))
+        pushTotals({assetRow(sum)});
 }
 
 // --- pushed holdings changes -----------------------------------------------------------------
@@ -898,7 +1065,8 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
                 profitcost = oldProfitcost + c;
                 // Sold shares leave at the cost price they had: after a full sale the new cost
                 // price is 0 and would book the whole proceeds as profit.
-                const double soldCostPrice = oldHold > kQtyTolerance ? oldBuycost / rate / oldHold : oldCostprice;
+                const double soldCostPrice =
+                    oldHold > kQtyTolerance ? oldBuycost / rate / oldHold : oldCostprice;
                 upf = oldUpf + matchamt - soldCostPrice * matchqty;
             } else {
                 hold = qMax(0.0, q);
@@ -965,7 +1133,8 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
             double last = price / rate;
             VQuotData quote;
             VContext* context = vContext();
-            if (!market.isEmpty() && context && context->getQuot(char(market.at(0).unicode()), stkcode, &quote)) {
+            if (!market.isEmpty() && context &&
+                context->getQuot(char(market.at(0).unicode()), stkcode, &quote)) {
                 ds->setFieldValue(pos, d->cBuy1, quotePrice(quote.bid1()));
                 ds->setFieldValue(pos, d->cSale1, quotePrice(quote.ask1()));
                 ds->setFieldValue(pos, d->cRise, quotePrice(quote.upLimit));
@@ -1004,8 +1173,8 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
             record.insert(QStringLiteral("stkcode"), r.at(d->cCode));
             record.insert(QStringLiteral("stktype"), r.at(d->cStktype));
         }
-        for (int column : {d->cHold, d->cAvl, d->cCostprice, d->cLast, d->cMv, d->cFp, d->cFpr, d->cPcp, d->cPc,
-                           d->cLs, d->cUpf, d->cBuy1, d->cSale1, d->cRise, d->cDown, d->cClose})
+        for (int column : {d->cHold, d->cAvl, d->cCostprice, d->cLast, d->cMv, d->cFp, d->cFpr, d->cPcp,
+                           d->cPc, d->cLs, d->cUpf, d->cBuy1, d->cSale1, d->cRise, d->cDown, d->cClose})
             record.insert(ds->field(column).name(), r.at(column));
         doCacheDataChanged({record});
         pushAcctTotal(acctid);

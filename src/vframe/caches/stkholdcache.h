@@ -28,6 +28,7 @@ class VFRAME_EXPORT StkHoldCache : public VCacheItem
     Q_OBJECT
     Q_DISABLE_COPY(StkHoldCache)
     friend class TStkCalcProfitLossThrd;
+    friend class StkAssetCache;
 
 public:
     explicit StkHoldCache(QObject* parent = nullptr);
@@ -82,6 +83,9 @@ private:
     double rmbRate(const QString& market) const;
     void revalueRow(int pos, double rate);
     void pushAcctTotal(int acctId);
+    void pushTotals(const QList<QMap<QString, QVariant>>& rows);
+    // Called by the asset cache as it goes: no total is handed to it afterwards.
+    void detachAssetCache();
 
     StkHoldCachePrivate* d;
 };
