@@ -318,13 +318,18 @@ BENCHMARK(BM_StdLowerBound)
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
-    std::map<std::string, double> perIteration;
+    std::map<std::string, double> perIteration; // CPU time
+    std::map<std::string, double> wallPerIteration;
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
             if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min" && !r.error_occurred)
-                perIteration[r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args)] =
-                    r.GetAdjustedCPUTime();
+            {
+                const std::string name =
+                    r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
+                perIteration[name] = r.GetAdjustedCPUTime();
+                wallPerIteration[name] = r.GetAdjustedRealTime();
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -334,7 +339,9 @@ public:
         const auto b = perIteration.find(baseline);
         if (m == perIteration.end() || b == perIteration.end() || b->second <= 0)
             return;
-        std::printf("%-44s %10.3f vs %10.3f  ratio %.2fx\n", what, m->second, b->second, m->second / b->second);
+        const double wallRatio = wallPerIteration.at(measured) / wallPerIteration.at(baseline);
+        std::printf("%-44s %10.3f vs %10.3f  ratio %.2fx (wall clock %.2fx)\n", what, m->second, b->second,
+                    m->second / b->second, wallRatio);
     }
 };
 

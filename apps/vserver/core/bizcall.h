@@ -1,4 +1,5 @@
 #pragma once
+#include "voutput.h"
 #include "wiremessage.h"
 
 #include <functional>
@@ -6,28 +7,6 @@
 class ServerCore;
 class ServerConnection;
 struct ServerSession;
-
-// One business call as a function sees it.
-struct BizCall
-{
-    const WireRequest& request;
-    WireAnswer& answer;
-    ServerCore& core;
-    ServerConnection* connection;
-    ServerSession* session; // null only for functions that need none
-
-    void fail(int code, const QString& message)
-    {
-        answer.code = code;
-        answer.msg = message;
-    }
-    // Answers that the store failed; the cause goes to the log of the calling unit only.
-    void storeFailed(const QString& unit, int line, const QString& cause);
-    QString text(const QString& param) const { return request.param(param).toString().trimmed(); }
-    QString global(const QString& name) const { return request.globals.value(name).toString(); }
-};
-
-using BizHandler = std::function<void(BizCall&)>;
 
 // Answer codes of the server (0: success).
 namespace bizcode {
@@ -48,3 +27,29 @@ enum : int {
     StoreFailure = 1500,
 };
 }
+
+// One business call as a function sees it.
+struct BizCall
+{
+    const WireRequest& request;
+    WireAnswer& answer;
+    ServerCore& core;
+    ServerConnection* connection;
+    ServerSession* session; // null only for functions that need none
+
+    void fail(int code, const QString& message)
+    {
+        answer.code = code;
+        answer.msg = message;
+    }
+    // Answers that the store failed; the cause goes to the log of the calling unit only.
+    void storeFailed(const QString& unit, int line, const QString& cause)
+    {
+        vlog::output(3, unit, line, QStringLiteral("store failure: %1").arg(cause));
+        fail(bizcode::StoreFailure, QStringLiteral("服务器数据访问失败"));
+    }
+    QString text(const QString& param) const { return request.param(param).toString().trimmed(); }
+    QString global(const QString& name) const { return request.globals.value(name).toString(); }
+};
+
+using BizHandler = std::function<void(BizCall&)>;
