@@ -70,7 +70,8 @@ struct KeyComparer
         case vd::dtDate:
         case vd::dtTime:
             if (raw.userType() == QMetaType::Int && cached.userType() == QMetaType::Int)
-                return sign64(*static_cast<const int*>(raw.constData()), *static_cast<const int*>(cached.constData()));
+                return sign64(*static_cast<const int*>(raw.constData()),
+                              *static_cast<const int*>(cached.constData()));
             return vd::compareValues(raw, cached, type);
         case vd::dtFloat: {
             const double diff = real - cached.toDouble();
@@ -84,7 +85,8 @@ struct KeyComparer
             return sign64(integer, cached.toLongLong());
         default:
             if (cached.userType() == QMetaType::QString)
-                return QString::compare(text, *static_cast<const QString*>(cached.constData()), Qt::CaseSensitive);
+                return QString::compare(text, *static_cast<const QString*>(cached.constData()),
+                                        Qt::CaseSensitive);
             return QString::compare(text, cached.toString(), Qt::CaseSensitive);
         }
     }
@@ -129,36 +131,123 @@ VCacheItem::~VCacheItem()
 
 // --- properties ----------------------------------------------------------------------
 
-QString VCacheItem::name() const { return d->name; }
-void VCacheItem::setName(const QString& name) { d->name = name; }
-QString VCacheItem::caption() const { return d->caption; }
-void VCacheItem::setCaption(const QString& caption) { d->caption = caption; }
-QString VCacheItem::keyFields() const { return d->keyFields; }
-void VCacheItem::setKeyFields(const QString& keyFields) { d->keyFields = keyFields; }
-QString VCacheItem::lookupKeyField() const { return d->lookupKeyField; }
-void VCacheItem::setLookupKeyField(const QString& field) { d->lookupKeyField = field; }
-QString VCacheItem::lookupValueField() const { return d->lookupValueField; }
-void VCacheItem::setLookupValueField(const QString& field) { d->lookupValueField = field; }
-QString VCacheItem::lookupDisplayName() const { return d->lookupDisplayName; }
-void VCacheItem::setLookupDisplayName(const QString& name) { d->lookupDisplayName = name; }
-QString VCacheItem::tableName() const { return d->tableName; }
-void VCacheItem::setTableName(const QString& table) { d->tableName = table; }
-CacheUpdateType VCacheItem::updateType() const { return d->updateType; }
-void VCacheItem::setUpdateType(CacheUpdateType type) { d->updateType = type; }
-bool VCacheItem::supportBisearch() const { return d->supportBisearch; }
-void VCacheItem::setSupportBisearch(bool on) { d->supportBisearch = on; }
-bool VCacheItem::supportDelete() const { return d->supportDelete; }
-void VCacheItem::setSupportDelete(bool on) { d->supportDelete = on; }
-bool VCacheItem::saveByUser() const { return d->saveByUser; }
-void VCacheItem::setSaveByUser(bool on) { d->saveByUser = on; }
-bool VCacheItem::usingCache() const { return d->usingCache; }
-bool VCacheItem::isDynCache() const { return d->dynCache; }
-bool VCacheItem::isSaveToLocal() const { return !d->tableName.isEmpty(); }
+QString VCacheItem::name() const
+{
+    return d->name;
+}
+void VCacheItem::setName(const QString& name)
+{
+    d->name = name;
+}
+QString VCacheItem::caption() const
+{
+    return d->caption;
+}
+void VCacheItem::setCaption(const QString& caption)
+{
+    d->caption = caption;
+}
+QString VCacheItem::keyFields() const
+{
+    return d->keyFields;
+}
+void VCacheItem::setKeyFields(const QString& keyFields)
+{
+    d->keyFields = keyFields;
+}
+QString VCacheItem::lookupKeyField() const
+{
+    return d->lookupKeyField;
+}
+void VCacheItem::setLookupKeyField(const QString& field)
+{
+    d->lookupKeyField = field;
+}
+QString VCacheItem::lookupValueField() const
+{
+    return d->lookupValueField;
+}
+void VCacheItem::setLookupValueField(const QString& field)
+{
+    d->lookupValueField = field;
+}
+QString VCacheItem::lookupDisplayName() const
+{
+    return d->lookupDisplayName;
+}
+void VCacheItem::setLookupDisplayName(const QString& name)
+{
+    d->lookupDisplayName = name;
+}
+QString VCacheItem::tableName() const
+{
+    return d->tableName;
+}
+void VCacheItem::setTableName(const QString& table)
+{
+    d->tableName = table;
+}
+CacheUpdateType VCacheItem::updateType() const
+{
+    return d->updateType;
+}
+void VCacheItem::setUpdateType(CacheUpdateType type)
+{
+    d->updateType = type;
+}
+bool VCacheItem::supportBisearch() const
+{
+    return d->supportBisearch;
+}
+void VCacheItem::setSupportBisearch(bool on)
+{
+    d->supportBisearch = on;
+}
+bool VCacheItem::supportDelete() const
+{
+    return d->supportDelete;
+}
+void VCacheItem::setSupportDelete(bool on)
+{
+    d->supportDelete = on;
+}
+bool VCacheItem::saveByUser() const
+{
+    return d->saveByUser;
+}
+void VCacheItem::setSaveByUser(bool on)
+{
+    d->saveByUser = on;
+}
+bool VCacheItem::usingCache() const
+{
+    return d->usingCache;
+}
+bool VCacheItem::isDynCache() const
+{
+    return d->dynCache;
+}
+bool VCacheItem::isSaveToLocal() const
+{
+    return !d->tableName.isEmpty();
+}
 
-CacheState VCacheItem::cacheState() const { return CacheState(d->cacheState.load()); }
-bool VCacheItem::isClosed() const { return d->cacheState == cacheClosed; }
-bool VCacheItem::isQuerying() const { return d->cacheState == cacheQuerying; }
-bool VCacheItem::isUpdating() const { return d->cacheState == cacheUpdating; }
+CacheState VCacheItem::cacheState() const
+{
+    return CacheState(d->cacheState.load());
+}
+bool VCacheItem::isClosed() const
+{
+    return d->cacheState == cacheClosed;
+}
+bool VCacheItem::isQuerying() const
+{
+    return d->cacheState == cacheQuerying;
+}
+bool VCacheItem::isUpdating() const
+{
+    return d->cacheState == cacheUpdating;
+}
 
 bool VCacheItem::isNormal() const
 {
@@ -166,10 +255,22 @@ bool VCacheItem::isNormal() const
     return state == cacheNormal || (state == cacheQuerying && d->dataset->isOpen());
 }
 
-VDataset* VCacheItem::dataset() const { return d->dataset; }
-int VCacheItem::fieldCount() const { return d->dataset->fieldCount(); }
-int VCacheItem::fieldIndex(const QString& name) const { return d->dataset->fieldIndex(name); }
-QString VCacheItem::fieldName(int index) const { return d->dataset->field(index).name(); }
+VDataset* VCacheItem::dataset() const
+{
+    return d->dataset;
+}
+int VCacheItem::fieldCount() const
+{
+    return d->dataset->fieldCount();
+}
+int VCacheItem::fieldIndex(const QString& name) const
+{
+    return d->dataset->fieldIndex(name);
+}
+QString VCacheItem::fieldName(int index) const
+{
+    return d->dataset->field(index).name();
+}
 
 int VCacheItem::recordCount1() const
 {
@@ -223,11 +324,26 @@ int VCacheItem::pendingJobs() const
     return d->queue.size();
 }
 
-bool VCacheItem::isRefreshAllFlag() const { return d->refreshAllFlag; }
-void VCacheItem::setRefreshAllFlag(bool on) { d->refreshAllFlag = on; }
-void VCacheItem::setDynCacheFlag() { d->dynCache = true; }
-VCacheMgr* VCacheItem::cacheMgr() const { return d->cacheMgr; }
-VDataset* VCacheItem::refreshDataset() const { return d->refreshDataset; }
+bool VCacheItem::isRefreshAllFlag() const
+{
+    return d->refreshAllFlag;
+}
+void VCacheItem::setRefreshAllFlag(bool on)
+{
+    d->refreshAllFlag = on;
+}
+void VCacheItem::setDynCacheFlag()
+{
+    d->dynCache = true;
+}
+VCacheMgr* VCacheItem::cacheMgr() const
+{
+    return d->cacheMgr;
+}
+VDataset* VCacheItem::refreshDataset() const
+{
+    return d->refreshDataset;
+}
 
 VLocalDb* VCacheItem::localDb()
 {
@@ -287,8 +403,8 @@ bool VCacheItem::isExist(const QString& keyFields, const QList<QVariant>& keyVal
     return row >= 0;
 }
 
-QVariant VCacheItem::slookup(const QString& keyFields, const QList<QVariant>& keyValues, const QString& resultField,
-                             bool bisearch)
+QVariant VCacheItem::slookup(const QString& keyFields, const QList<QVariant>& keyValues,
+                             const QString& resultField, bool bisearch)
 {
     const QString who = QStringLiteral("%1.slookup()").arg(QLatin1String(metaObject()->className()));
     readLock(who);
@@ -433,7 +549,8 @@ QString VCacheItem::getUpdateSQL()
     QStringList items;
     for (int i = 1; i < d->dataset->fieldCount(); ++i)
         items << QStringLiteral("%1 = :%1").arg(d->dataset->field(i).name());
-    return QStringLiteral("update %1 set %2 ").arg(d->tableName, items.join(QLatin1Char(','))) + getCondition();
+    return QStringLiteral("update %1 set %2 ").arg(d->tableName, items.join(QLatin1Char(','))) +
+           getCondition();
 }
 
 QString VCacheItem::getDeleteSQL()
@@ -493,13 +610,16 @@ bool VCacheItem::loadCacheData()
         const QString sql = getSelectSQL();
         if (!db || !query.exec(sql)) {
             ok = false;
-            CLOG(3, QStringLiteral("读取缓存数据<%1>失败:%2")
-                        .arg(d->caption, db ? query.lastError().text() : QStringLiteral("no local database")));
+            CLOG(3,
+                 QStringLiteral("读取缓存数据<%1>失败:%2")
+                     .arg(d->caption, db ? query.lastError().text() : QStringLiteral("no local database")));
         } else {
             // Forward only: a counting pass would read the table twice.
             while (query.next())
                 initRecord(&query);
-            CLOG(0, QStringLiteral("读取缓存数据<%1>完成,共%2行").arg(d->caption).arg(d->dataset->recordCount()));
+            CLOG(
+                0,
+                QStringLiteral("读取缓存数据<%1>完成,共%2行").arg(d->caption).arg(d->dataset->recordCount()));
         }
     }
     afterLoadCacheData();
@@ -885,8 +1005,9 @@ bool VCacheItem::updateWithDataset(bool refreshAll)
             const int actionColumn = answer->fieldIndex(QStringLiteral("action"));
             for (int i = 0; i < answerRows && !d->breakRunFlag; ++i) {
                 const QVariant key = getKey(i);
-                const bool deletion = d->supportDelete && actionColumn >= 0
-                                      && answer->fieldValue(i, actionColumn).toString().startsWith(QLatin1Char('D'));
+                const bool deletion =
+                    d->supportDelete && actionColumn >= 0 &&
+                    answer->fieldValue(i, actionColumn).toString().startsWith(QLatin1Char('D'));
                 if (refreshAll) {
                     if (deletion)
                         continue; // a deleted row is no part of a full answer
@@ -945,19 +1066,39 @@ bool VCacheItem::updateWithDataset(bool refreshAll)
             // thread may send the next request through the same dataset.
             answer->close();
         }
-        afterUpdateCache(-1, QVariant(), 'U');
-        doCacheDataChanged(changes);
-        CLOG(0, QStringLiteral("缓存<%1>更新完毕,耗时:%2").arg(d->caption).arg(clock.elapsed()));
-        emit onRefreshCacheFinished();
+        endMerge(changes, QStringLiteral("vcacheitem"),
+                 QStringLiteral("缓存<%1>更新完毕,耗时:%2").arg(d->caption).arg(clock.elapsed()));
     } catch (...) {
-        answer->close();
-        afterUpdateCache(-2, QVariant(), 'U');
-        emit onRefreshCacheFinished();
-        CLOG(3, QStringLiteral("更新缓存数据<%1>失败:捕获未知异常, 耗时:%2").arg(d->caption).arg(clock.elapsed()));
+        abortMerge(answer, QStringLiteral("vcacheitem"), clock.elapsed());
         return false;
     }
+    return mergeResult(errors, QStringLiteral("vcacheitem"));
+}
+
+void VCacheItem::endMerge(const QList<QMap<QString, QVariant>>& changes, const QString& unit,
+                          const QString& doneText)
+{
+    afterUpdateCache(-1, QVariant(), 'U');
+    doCacheDataChanged(changes);
+    vlog::output(0, unit, __LINE__, doneText);
+    emit onRefreshCacheFinished();
+}
+
+void VCacheItem::abortMerge(VDataset* answer, const QString& unit, qint64 elapsedMs)
+{
+    answer->close();
+    afterUpdateCache(-2, QVariant(), 'U');
+    emit onRefreshCacheFinished();
+    vlog::output(3, unit, __LINE__,
+                 QStringLiteral("更新缓存数据<%1>失败:捕获未知异常, 耗时:%2").arg(d->caption).arg(elapsedMs));
+}
+
+bool VCacheItem::mergeResult(const QStringList& errors, const QString& unit)
+{
     if (!errors.isEmpty())
-        CLOG(3, QStringLiteral("更新缓存<%1>出现异常:\n%2").arg(d->caption, errors.join(QLatin1Char('\n'))));
+        vlog::output(
+            3, unit, __LINE__,
+            QStringLiteral("更新缓存<%1>出现异常:\n%2").arg(d->caption, errors.join(QLatin1Char('\n'))));
     return errors.isEmpty();
 }
 
@@ -1004,8 +1145,8 @@ bool VCacheItem::updateWithRowMap(const QMap<QString, QVariant>* row)
         for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
             const QString& name = it.key();
             // The record's own keys are never columns; looking them up would scan every field.
-            if (name == QLatin1String("DataClass") || name == QLatin1String("DataKey")
-                || name == QLatin1String("Action") || name == QLatin1String("Source"))
+            if (name == QLatin1String("DataClass") || name == QLatin1String("DataKey") ||
+                name == QLatin1String("Action") || name == QLatin1String("Source"))
                 continue;
             const int column = d->dataset->fieldIndex(name);
             if (column >= 0)

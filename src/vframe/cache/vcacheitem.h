@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 class QSqlQuery;
@@ -53,8 +54,8 @@ public:
     virtual bool refreshCache(const QMap<QString, QVariant>* params);
     virtual bool updateCache(const QMap<QString, QVariant>* row);
     virtual bool isExist(const QString& keyFields, const QList<QVariant>& keyValues, bool bisearch);
-    virtual QVariant slookup(const QString& keyFields, const QList<QVariant>& keyValues, const QString& resultField,
-                             bool bisearch);
+    virtual QVariant slookup(const QString& keyFields, const QList<QVariant>& keyValues,
+                             const QString& resultField, bool bisearch);
     virtual QMap<QString, QVariant> mlookup(const QString& keyFields, const QList<QVariant>& keyValues,
                                             const QString& resultFields, bool bisearch);
 
@@ -125,6 +126,13 @@ signals:
     void onRefreshCacheFinished();
 
 protected:
+    // The common ends of a merge, logged under the merging cache's own unit: the state, the one
+    // change batch, the log line and onRefreshCacheFinished; the failed end; the error report.
+    void endMerge(const QList<QMap<QString, QVariant>>& changes, const QString& unit,
+                  const QString& doneText);
+    void abortMerge(VDataset* answer, const QString& unit, qint64 elapsedMs);
+    bool mergeResult(const QStringList& errors, const QString& unit);
+
     virtual bool isBreakRunFlag() const;
     virtual void setBreakRunFlag(bool on);
     virtual void setUsingCache(bool on);

@@ -350,26 +350,17 @@ bool OrderCache::updateWithDataset(bool refreshAll)
             }
             answer->close();
         }
-        afterUpdateCache(-1, QVariant(), 'U');
-        doCacheDataChanged(changes);
-        OLOG(0, QStringLiteral("缓存<%1>更新完毕,共更新:%2/%3, 耗时:%4")
-                    .arg(caption())
-                    .arg(added)
-                    .arg(answerRows)
-                    .arg(clock.elapsed()));
-        emit onRefreshCacheFinished();
+        endMerge(changes, QStringLiteral("ordercache"),
+                 QStringLiteral("缓存<%1>更新完毕,共更新:%2/%3, 耗时:%4")
+                     .arg(caption())
+                     .arg(added)
+                     .arg(answerRows)
+                     .arg(clock.elapsed()));
     } catch (...) {
-        answer->close();
-        afterUpdateCache(-2, QVariant(), 'U');
-        emit onRefreshCacheFinished();
-        OLOG(
-            3,
-            QStringLiteral("更新缓存数据<%1>失败:捕获未知异常, 耗时:%2").arg(caption()).arg(clock.elapsed()));
+        abortMerge(answer, QStringLiteral("ordercache"), clock.elapsed());
         return false;
     }
-    if (!errors.isEmpty())
-        OLOG(3, QStringLiteral("更新缓存<%1>出现异常:\n%2").arg(caption(), errors.join(QLatin1Char('\n'))));
-    return errors.isEmpty();
+    return mergeResult(errors, QStringLiteral("ordercache"));
 }
 
 bool OrderCache::updateWithRowMap(const QMap<QString, QVariant>* row)

@@ -20,15 +20,13 @@
 
 namespace {
 
-const char* const kColumns[] = {"stkid varchar(32) not null,",   "market char(1) not null,",
-                                "stkcode varchar(32) not null,", "stkname varchar(32) not null,",
-                                "stktype char(1) not null,",     "trdid char(1) default '',",
-                                "spellid varchar(32) default '',", "stopflag char(1) default 't',",
-                                "fixprice double default 0.00,", "priceunit double default 0.00,",
-                                "buyunit integer default 0,",    "saleunit integer default 0,",
-                                "maxqty bigint default 0,",      "minqty bigint default 0,",
-                                "convertunit integer default 0,", "ticketprice double default 0.00,",
-                                "transfertype char(1) default '',", "stkstatus char(1) default '',"};
+const char* const kColumns[] = {
+    "stkid varchar(32) not null,",      "market char(1) not null,",         "stkcode varchar(32) not null,",
+    "stkname varchar(32) not null,",    "stktype char(1) not null,",        "trdid char(1) default '',",
+    "spellid varchar(32) default '',",  "stopflag char(1) default 't',",    "fixprice double default 0.00,",
+    "priceunit double default 0.00,",   "buyunit integer default 0,",       "saleunit integer default 0,",
+    "maxqty bigint default 0,",         "minqty bigint default 0,",         "convertunit integer default 0,",
+    "ticketprice double default 0.00,", "transfertype char(1) default '',", "stkstatus char(1) default '',"};
 
 QStringList columnNames()
 {
@@ -100,8 +98,8 @@ void sortSpellings(QVector<StockCache::SpellEntry>& list)
 // The keys a change record adds to the fields: never a column.
 inline bool isHeaderKey(const QString& key)
 {
-    return key == QLatin1String("DataClass") || key == QLatin1String("DataKey") || key == QLatin1String("Action")
-           || key == QLatin1String("Source");
+    return key == QLatin1String("DataClass") || key == QLatin1String("DataKey") ||
+           key == QLatin1String("Action") || key == QLatin1String("Source");
 }
 
 inline const QString& textOf(const QVariant& v, QString& scratch)
@@ -186,8 +184,10 @@ public:
     {
         QWriteLocker lock(&indexLock);
         const QString stkid = after.at(0).toString();
-        const QString oldCode = before.at(colMarket).toString() + QLatin1Char('|') + before.at(colCode).toString();
-        const QString newCode = after.at(colMarket).toString() + QLatin1Char('|') + after.at(colCode).toString();
+        const QString oldCode =
+            before.at(colMarket).toString() + QLatin1Char('|') + before.at(colCode).toString();
+        const QString newCode =
+            after.at(colMarket).toString() + QLatin1Char('|') + after.at(colCode).toString();
         if (oldCode != newCode) {
             if (codeToStkId.value(oldCode) == stkid)
                 codeToStkId.remove(oldCode);
@@ -200,8 +200,8 @@ public:
         if (oldSpell == newSpell)
             return;
         if (!oldSpell.isEmpty()) {
-            auto range = std::equal_range(spellList.begin(), spellList.end(), StockCache::SpellEntry{oldSpell, 0},
-                                          spellLess);
+            auto range = std::equal_range(spellList.begin(), spellList.end(),
+                                          StockCache::SpellEntry{oldSpell, 0}, spellLess);
             for (auto it = range.first; it != range.second; ++it) {
                 if (it->second == rowNo) {
                     spellList.erase(it);
@@ -271,14 +271,17 @@ void StockCache::initCacheItem()
     ds->addField(QStringLiteral("trdid"), QStringLiteral("交易类型"), vd::dtString, 1, 8);
     ds->addField(QStringLiteral("spellid"), QStringLiteral("拼音编码"), vd::dtString, 16, 8);
     ds->addField(QStringLiteral("stopflag"), QStringLiteral("停牌标志"), vd::dtString, 1, 8);
-    ds->field(ds->addField(QStringLiteral("fixprice"), QStringLiteral("系统定价"), vd::dtFloat, 0, 9)).setDecimals(4);
-    ds->field(ds->addField(QStringLiteral("priceunit"), QStringLiteral("价位"), vd::dtFloat, 0, 4)).setDecimals(4);
+    ds->field(ds->addField(QStringLiteral("fixprice"), QStringLiteral("系统定价"), vd::dtFloat, 0, 9))
+        .setDecimals(4);
+    ds->field(ds->addField(QStringLiteral("priceunit"), QStringLiteral("价位"), vd::dtFloat, 0, 4))
+        .setDecimals(4);
     ds->addField(QStringLiteral("buyunit"), QStringLiteral("买入单位"), vd::dtInteger, 0, 8);
     ds->addField(QStringLiteral("saleunit"), QStringLiteral("卖出单位"), vd::dtInteger, 0, 8);
     ds->addField(QStringLiteral("maxqty"), QStringLiteral("交易最高数量"), vd::dtInteger, 0, 12);
     ds->addField(QStringLiteral("minqty"), QStringLiteral("交易最低数量"), vd::dtInteger, 0, 12);
     ds->addField(QStringLiteral("convertunit"), QStringLiteral("合约乘数"), vd::dtInteger, 0, 8);
-    ds->field(ds->addField(QStringLiteral("ticketprice"), QStringLiteral("面值"), vd::dtFloat, 0, 8)).setDecimals(4);
+    ds->field(ds->addField(QStringLiteral("ticketprice"), QStringLiteral("面值"), vd::dtFloat, 0, 8))
+        .setDecimals(4);
     ds->addField(QStringLiteral("transfertype"), QStringLiteral("转让类别"), vd::dtString, 1, 8);
     ds->addField(QStringLiteral("stkstatus"), QStringLiteral("证券状态"), vd::dtString, 1, 8);
     d->colMarket = ds->fieldIndex(QStringLiteral("market"));
@@ -369,8 +372,8 @@ bool StockCache::initRecord(QSqlQuery* query)
         d->spellList.append({spell, row});
         d->spellSorted = false;
     }
-    d->codeToStkId.insert(values.at(d->colMarket).toString() + QLatin1Char('|') + values.at(d->colCode).toString(),
-                          stkid);
+    d->codeToStkId.insert(
+        values.at(d->colMarket).toString() + QLatin1Char('|') + values.at(d->colCode).toString(), stkid);
     return true;
 }
 
@@ -538,7 +541,8 @@ bool StockCache::updateWithDataset(bool refreshAll)
             committed = db->commitTransaction();
             inTransaction = false;
             if (!committed) {
-                SLOG(3, QStringLiteral("执行SQL<%1>失败:\n%2").arg(QStringLiteral("commit"), db->lastError()));
+                SLOG(3,
+                     QStringLiteral("执行SQL<%1>失败:\n%2").arg(QStringLiteral("commit"), db->lastError()));
                 db->rollbackTransaction();
             }
         }
@@ -558,28 +562,21 @@ bool StockCache::updateWithDataset(bool refreshAll)
         if (mgr)
             mgr->setMaxTimestamp((clearFailed || !committed) ? 0 : maxTs);
         answer->close();
-        afterUpdateCache(-1, QVariant(), 'U');
-        doCacheDataChanged(QList<QMap<QString, QVariant>>());
-        SLOG(0, QStringLiteral("缓存<%1>更新完毕,共更新:%2/%3, 耗时:%4")
-                    .arg(caption())
-                    .arg(ds->recordCount())
-                    .arg(answerRows)
-                    .arg(clock.elapsed()));
-        emit onRefreshCacheFinished();
+        endMerge(QList<QMap<QString, QVariant>>(), QStringLiteral("stockcache"),
+                 QStringLiteral("缓存<%1>更新完毕,共更新:%2/%3, 耗时:%4")
+                     .arg(caption())
+                     .arg(ds->recordCount())
+                     .arg(answerRows)
+                     .arg(clock.elapsed()));
     } catch (...) {
         if (indexLocked)
             d->indexLock.unlock();
         if (inTransaction)
             db->rollbackTransaction();
-        answer->close();
-        afterUpdateCache(-2, QVariant(), 'U');
-        emit onRefreshCacheFinished();
-        SLOG(3, QStringLiteral("更新缓存数据<%1>失败:捕获未知异常, 耗时:%2").arg(caption()).arg(clock.elapsed()));
+        abortMerge(answer, QStringLiteral("stockcache"), clock.elapsed());
         return false;
     }
-    if (!errors.isEmpty())
-        SLOG(3, QStringLiteral("更新缓存<%1>出现异常:\n%2").arg(caption(), errors.join(QLatin1Char('\n'))));
-    return errors.isEmpty();
+    return mergeResult(errors, QStringLiteral("stockcache"));
 }
 
 bool StockCache::updateWithRowMap(const QMap<QString, QVariant>* row)
@@ -643,8 +640,9 @@ bool StockCache::updateWithRowMap(const QMap<QString, QVariant>* row)
             const int column = ds->fieldIndex(it.key());
             if (column < 0)
                 continue;
-            if (before.isEmpty() && !added
-                && (column == d->colMarket || column == d->colCode || column == d->colName || column == d->colSpell))
+            if (before.isEmpty() && !added &&
+                (column == d->colMarket || column == d->colCode || column == d->colName ||
+                 column == d->colSpell))
                 before = ds->row(pos);
             ds->setFieldValue(pos, column, vd::convertValue(it.value(), ds->field(column).dataType()));
         }
