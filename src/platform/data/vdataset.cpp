@@ -512,6 +512,16 @@ bool VDataset::setFieldValue(int row, const QString& field, const QVariant& valu
     return setFieldValue(row, d->indexOf(field), value);
 }
 
+VDataset::Row* VDataset::editRow(int row)
+{
+    if (row < 0 || row >= d->rows.size())
+        return nullptr;
+    Row& r = d->rows[row];
+    if (r.size() < d->fields.size())
+        d->fitRow(r);
+    return &r;
+}
+
 const VDataset::Row& VDataset::row(int row) const
 {
     if (row < 0 || row >= d->rows.size())

@@ -95,6 +95,10 @@ public:
     bool setFieldValue(int row, int column, const QVariant& value);
     bool setFieldValue(int row, const QString& field, const QVariant& value);
     const Row& row(int row) const;
+    // The row for writing in place (every field present), null when out of range. For hot
+    // paths that write many cells of one row: QVariant::setValue on a cell of the same type
+    // updates it without a new QVariant.
+    Row* editRow(int row);
     // Appends an empty row (defaults of the fields) and returns its index. Rows given in full
     // are padded with defaults or cut to the field count.
     int append();
@@ -109,8 +113,8 @@ public:
 
     // Row whose keyFields (';'-separated) equal keyValues, searching rows from..to (-1: all).
     // bisearch: rows are sorted ascending by those fields, search by halving. -1 when none.
-    int locate(const QString& keyFields, const QList<QVariant>& keyValues, bool bisearch = false, int from = -1,
-               int to = -1, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
+    int locate(const QString& keyFields, const QList<QVariant>& keyValues, bool bisearch = false,
+               int from = -1, int to = -1, Qt::CaseSensitivity cs = Qt::CaseSensitive) const;
     // resultField of the row found by locate, or an invalid QVariant.
     QVariant lookup(const QString& keyFields, const QList<QVariant>& keyValues, const QString& resultField,
                     bool bisearch = false) const;

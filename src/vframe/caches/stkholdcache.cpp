@@ -67,6 +67,15 @@ struct StkHoldItem
     double profitCost = 0;
     double lastSurplus = 0;
     double rmbRate = 1.0;
+    // The row's quote columns and suspension flag as last written, so that a round compares
+    // against these instead of reading the row (every writer of those columns re-indexes or
+    // goes through the valuation).
+    double bid1 = 0;
+    double ask1 = 0;
+    double upLimit = 0;
+    double downLimit = 0;
+    double preClose = 0;
+    QChar stop;
     // The account's total; entries live as long as the index that owns this item.
     AcctSumEntry* sum = nullptr;
     // Where the row was last seen: rows only move when holdings are added, so this is
@@ -334,6 +343,17 @@ public:
         cStop = -1, cBuycost = -1, cCostprice = -1, cHold = -1, cAvl = -1, cLast = -1, cBuy1 = -1,
         cSale1 = -1, cRise = -1, cDown = -1, cClose = -1, cMv = -1, cFp = -1, cFpr = -1, cPcp = -1, cPc = -1,
         cLs = -1, cUpf = -1, cScheme = -1;
+
+    void takeQuoteColumns(StkHoldItem* item, const VDataset::Row& r) const
+    {
+        item->bid1 = asDouble(r.value(cBuy1));
+        item->ask1 = asDouble(r.value(cSale1));
+        item->upLimit = asDouble(r.value(cRise));
+        item->downLimit = asDouble(r.value(cDown));
+        item->preClose = asDouble(r.value(cClose));
+        const QString flag = r.value(cStop).toString();
+        item->stop = flag.size() == 1 ? flag.at(0) : QChar();
+    }
 
     // Caller holds holdLock for writing.
     void clearIndex()
@@ -692,6 +712,7 @@ bool StkHoldCache::indexRow(int row, bool rebuild)
             item->marketValue = mv;
             item->lastSurplus = mv - profitcost;
             item->row = row;
+            d->takeQuoteColumns(item, r);
             ds->setFieldValue(row, d->cMv, mv);
             ds->setFieldValue(row, d->cLs, item->lastSurplus);
             HLOG(0, QStringLiteral("股票持仓：%1").arg(item->toString()));
@@ -731,6 +752,7 @@ bool StkHoldCache::indexRow(int row, bool rebuild)
     else
         ds->setFieldValue(row, d->cStop, QStringLiteral("F"));
 
+    d->takeQuoteColumns(item, ds->row(row));
     sum.marketValue += item->marketValue;
     sum.floatProfit += floatprofit;
     if (!d->quotCodes.contains(stkcode, marketChar))
@@ -841,27 +863,31 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
         }
         AcctSumEntry& entry = *item->sum;
 
-        // Read what is compared before anything is written to the row.
-        const VDataset::Row& r = ds->row(row);
-        const double rowBid1 = asDouble(r.at(d->cBuy1));
-        const double rowAsk1 = asDouble(r.at(d->cSale1));
-        const double rowRise = asDouble(r.at(d->cRise));
-        const double rowDown = asDouble(r.at(d->cDown));
-        const double rowClose = asDouble(r.at(d->cClose));
-        const QString rowStop = quote->suspend != 0 ? r.at(d->cStop).toString() : QString();
+        // The row's quote columns as the item last saw them; cells of the same type are
+        // updated in place.
+        VDataset::Row& w = *ds->editRow(row);
 
         RevaluedValues values;
-        if (std::fabs(bid1 - rowBid1) >= kPriceTolerance || std::fabs(ask1 - rowAsk1) >= kPriceTolerance) {
+        if (std::fabs(bid1 - item->bid1) >= kPriceTolerance ||
+            std::fabs(ask1 - item->ask1) >= kPriceTolerance) {
             values.parts |= RevaluedValues::QuoteColumns;
-            ds->setFieldValue(row, d->cBuy1, bid1);
-            ds->setFieldValue(row, d->cSale1, ask1);
+            w[d->cBuy1].setValue(bid1);
+            w[d->cSale1].setValue(ask1);
+            item->bid1 = bid1;
+            item->ask1 = ask1;
             // Limits and previous close hardly move within a day: written only when they do.
-            if (upLimit != rowRise)
-                ds->setFieldValue(row, d->cRise, upLimit);
-            if (downLimit != rowDown)
-                ds->setFieldValue(row, d->cDown, downLimit);
-            if (preClose != rowClose)
-                ds->setFieldValue(row, d->cClose, preClose);
+            if (upLimit != item->upLimit) {
+                w[d->cRise].setValue(upLimit);
+                item->upLimit = upLimit;
+            }
+            if (downLimit != item->downLimit) {
+                w[d->cDown].setValue(downLimit);
+                item->downLimit = downLimit;
+            }
+            if (preClose != item->preClose) {
+                w[d->cClose].setValue(preClose);
+                item->preClose = preClose;
+            }
             values.bid1 = bid1;
             values.ask1 = ask1;
             values.upLimit = upLimit;
@@ -889,9 +915,10 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
             continue;
         }
 
-        if (quote->suspend != 0 && (rowStop.size() != 1 || rowStop.at(0) != QLatin1Char(quote->suspend))) {
+        if (quote->suspend != 0 && item->stop != QLatin1Char(quote->suspend)) {
             const QString stop(QLatin1Char(quote->suspend));
             ds->setFieldValue(row, d->cStop, stop);
+            item->stop = QLatin1Char(quote->suspend);
             values.parts |= RevaluedValues::StopFlag;
             values.stopflag = stop;
         }
@@ -900,24 +927,24 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
         const double qty = item->holdQty;
         const double mv = item->rmbRate * price * qty;
         const double dmv = mv - item->marketValue;
-        ds->setFieldValue(row, d->cMv, mv);
+        w[d->cMv].setValue(mv);
         item->marketValue = mv;
         sum.marketValue += dmv;
         if (std::fabs(price - item->lastPrice) >= kPriceTolerance) {
             item->lastPrice = price;
-            ds->setFieldValue(row, d->cLast, price);
+            w[d->cLast].setValue(price);
         }
         const double fp = item->holdQty * item->lastPrice - item->buyCost;
         const double dfp = fp - item->floatProfit;
-        ds->setFieldValue(row, d->cFp, fp);
+        w[d->cFp].setValue(fp);
         item->floatProfit = fp;
         sum.floatProfit += dfp;
         const double ls = item->holdQty * item->lastPrice - item->profitCost;
         const double dls = ls - item->lastSurplus;
-        ds->setFieldValue(row, d->cLs, ls);
+        w[d->cLs].setValue(ls);
         item->lastSurplus = ls;
         const double rate = std::fabs(item->profitCost) >= kPriceTolerance ? ls / item->profitCost : 0.0;
-        ds->setFieldValue(row, d->cFpr, rate);
+        w[d->cFpr].setValue(rate);
 
         if (round->wantRecords) {
             values.parts |= RevaluedValues::Values;
