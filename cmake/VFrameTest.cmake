@@ -18,4 +18,10 @@ function(vframe_add_test area name)
     set_tests_properties(${area}/${name} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VFRAME_HOME=${CMAKE_BINARY_DIR}/testhome/${area}_${name};VFRAME_TEST=1;VFRAME_LOG_LEVEL=0")
+    if(VFRAME_SANITIZE)
+        # Full stacks, so that the suppressions can name the Qt plugin that leaks.
+        set_property(TEST ${area}/${name} APPEND PROPERTY ENVIRONMENT
+            "ASAN_OPTIONS=fast_unwind_on_malloc=0"
+            "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+    endif()
 endfunction()

@@ -412,18 +412,24 @@ void VConnectionMgr::closeConnections()
 void VConnectionMgr::freeConnections()
 {
     QMutexLocker lock(&d->poolMutex);
-    for (ConnectionEntry* e : qAsConst(d->pool)) {
+    // The entries leave the pool first: terminating a call marks its connection idle, and the
+    // idle-state slot looks the connection up in the pool.
+    QVector<ConnectionEntry*> released;
+    {
+        QMutexLocker entriesLock(&d->entriesMutex);
+        released.swap(d->pool);
+    }
+    for (ConnectionEntry* e : qAsConst(released)) {
         VConnection* connection = e->connection;
         if (!connection->isIdle()) {
             CLOG(0, QStringLiteral("释放连接 %1 时,中断业务调用。").arg(connection->name()));
             connection->terminateAsynOperate(true);
         }
         CLOG(0, QStringLiteral("释放连接 %1").arg(connection->name()));
+        connection->disconnect(this);
         releaseConnection(connection);
         delete e;
     }
-    QMutexLocker entriesLock(&d->entriesMutex);
-    d->pool.clear();
 }
 
 void VConnectionMgr::netConfigChanged()
