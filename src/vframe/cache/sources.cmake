@@ -1,0 +1,8 @@
+# Files of cache/, listed by hand: a new file is added here.
+set(vframe_cache_sources
+    cachestatement.cpp cachestatement.h
+    delayrefreshcache.cpp delayrefreshcache.h
+    dynamiccache.cpp dynamiccache.h
+    tupdatedatathrd.cpp tupdatedatathrd.h
+    vcacheitem.cpp vcacheitem.h vcacheitem_p.h
+    vcachemgr.cpp vcachemgr.h)

@@ -1,0 +1,5 @@
+# Files of ui/, listed by hand: a new file is added here.
+set(vframe_ui_sources
+    vstockhelper.cpp vstockhelper.h
+    vstylemgr.cpp vstylemgr.h
+    vtablemgr.cpp vtablemgr.h)
