@@ -12,11 +12,11 @@ namespace {
 QStringList assetFields(const QString& name)
 {
     if (name == QLatin1String("@stkasset"))
-        return {QStringLiteral("acctid"), QStringLiteral("totalasset"), QStringLiteral("netasset"),
-                QStringLiteral("t1_avl"), QStringLiteral("floatprofit"), QStringLiteral("sumprofit"),
+        return {QStringLiteral("acctid"),  QStringLiteral("totalasset"),  QStringLiteral("netasset"),
+                QStringLiteral("t1_avl"),  QStringLiteral("floatprofit"), QStringLiteral("sumprofit"),
                 QStringLiteral("stkasset")};
     if (name == QLatin1String("@ftasset"))
-        return {QStringLiteral("acctid"), QStringLiteral("dynright"), QStringLiteral("margin"),
+        return {QStringLiteral("acctid"),      QStringLiteral("dynright"),    QStringLiteral("margin"),
                 QStringLiteral("floatprofit"), QStringLiteral("closeprofit"), QStringLiteral("riskdegree"),
                 QStringLiteral("t1_avl")};
     return {};
@@ -38,11 +38,11 @@ QVariantList snapshot(QObject* cache, const QStringList& fields)
 
 } // namespace
 
-CacheWatcher::CacheWatcher(QObject* cacheManager, QObject* parent)
-    : QObject(parent)
+CacheWatcher::CacheWatcher(QObject* cacheManager, QObject* parent) : QObject(parent)
 {
     if (cacheManager) {
-        const QList<QObject*> children = cacheManager->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly);
+        const QList<QObject*> children =
+            cacheManager->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly);
         for (QObject* child : children) {
             if (!child->inherits("VCacheItem"))
                 continue;

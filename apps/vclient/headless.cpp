@@ -2,9 +2,9 @@
 
 #include "cachewatcher.h"
 #include "framework.h"
+#include "loginform.h"
 #include "vcachemgr.h"
 #include "vcontext.h"
-#include "loginform.h"
 #include "vlocaldb.h"
 
 #include <QCoreApplication>

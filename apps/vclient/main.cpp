@@ -88,9 +88,10 @@ int main(int argc, char* argv[])
     const QCommandLineOption runSecondsOpt(QStringLiteral("run-seconds"),
                                            QStringLiteral("Seconds to run after login (headless)."),
                                            QStringLiteral("n"), QStringLiteral("0"));
-    const QCommandLineOption screenshotOpt(QStringLiteral("screenshot"),
-                                           QStringLiteral("Log in, run --run-seconds, save the main window to a PNG and exit."),
-                                           QStringLiteral("file"));
+    const QCommandLineOption screenshotOpt(
+        QStringLiteral("screenshot"),
+        QStringLiteral("Log in, run --run-seconds, save the main window to a PNG and exit."),
+        QStringLiteral("file"));
     parser.addOptions({headlessOpt, serverOpt, userOpt, passwordFileOpt, runSecondsOpt, screenshotOpt});
     parser.process(app);
 

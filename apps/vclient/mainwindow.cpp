@@ -10,8 +10,7 @@
 #include <QTableWidget>
 #include <QTime>
 
-MainWindow::MainWindow(QWidget* parent)
-    : QMainWindow(parent)
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("main-window"));
     resize(1200, 760);
@@ -19,25 +18,26 @@ MainWindow::MainWindow(QWidget* parent)
     setCentralWidget(m_tabs);
     m_views = {
         {QStringLiteral("@stkhold"),
-         {"acctid", "market", "stkcode", "holdqty", "avlqty", "costprice", "lastprice", "marketvalue", "floatprofit",
-          "floatprofitrate"},
-         {"账户", "市场", "证券代码", "持仓数量", "可用数量", "成本价", "当前价", "最新市值", "浮动盈亏", "盈亏比例"},
+         {"acctid", "market", "stkcode", "holdqty", "avlqty", "costprice", "lastprice", "marketvalue",
+          "floatprofit", "floatprofitrate"},
+         {"账户", "市场", "证券代码", "持仓数量", "可用数量", "成本价", "当前价", "最新市值", "浮动盈亏",
+          "盈亏比例"},
          nullptr},
         {QStringLiteral("@stkasset"),
          {"acctid", "totalasset", "netasset", "t1_avl", "stkasset", "floatprofit", "sumprofit"},
          {"账户", "总资产", "净资产", "可用金额", "股票资产", "浮动盈亏", "累计盈亏"},
          nullptr},
         {QStringLiteral("@order"),
-         {"ordersno", "ordertime", "acctid", "market", "stkcode", "bsflag", "orderprice", "orderqty", "matchqty",
-          "cancelqty", "orderstatus", "remark"},
-         {"委托编号", "委托时间", "账户", "市场", "证券代码", "买卖", "委托价格", "委托数量", "成交数量", "撤单数量",
-          "委托状态", "备注"},
+         {"ordersno", "ordertime", "acctid", "market", "stkcode", "bsflag", "orderprice", "orderqty",
+          "matchqty", "cancelqty", "orderstatus", "remark"},
+         {"委托编号", "委托时间", "账户", "市场", "证券代码", "买卖", "委托价格", "委托数量", "成交数量",
+          "撤单数量", "委托状态", "备注"},
          nullptr},
         {QStringLiteral("@match"),
-         {"matchsno", "matchtime", "ordersno", "acctid", "market", "stkcode", "bsflag", "matchprice", "matchqty",
-          "matchamt", "remark"},
-         {"成交编号", "成交时间", "委托编号", "账户", "市场", "证券代码", "买卖", "成交价格", "成交数量", "成交金额",
-          "备注"},
+         {"matchsno", "matchtime", "ordersno", "acctid", "market", "stkcode", "bsflag", "matchprice",
+          "matchqty", "matchamt", "remark"},
+         {"成交编号", "成交时间", "委托编号", "账户", "市场", "证券代码", "买卖", "成交价格", "成交数量",
+          "成交金额", "备注"},
          nullptr},
     };
     const QStringList titles{QStringLiteral("持仓"), QStringLiteral("资产"), QStringLiteral("委托"),
@@ -75,8 +75,8 @@ QObject* MainWindow::findCache(const QString& name) const
 {
     if (!m_context || !m_context->cacheMgr())
         return nullptr;
-    const QList<QObject*> children =
-        static_cast<QObject*>(m_context->cacheMgr())->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly);
+    const QList<QObject*> children = static_cast<QObject*>(m_context->cacheMgr())
+                                         ->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly);
     for (QObject* child : children) {
         if (child->inherits("VCacheItem") && child->property("name").toString() == name)
             return child;
@@ -121,8 +121,9 @@ void MainWindow::fill(View& view)
             else if (field == QLatin1String("floatprofitrate"))
                 text = QString::number(value.toDouble() * 100, 'f', 2) + QLatin1Char('%');
             else if (field.endsWith(QLatin1String("time")) && value.toInt() > 0)
-                text = QTime(value.toInt() / 10000000, value.toInt() / 100000 % 100, value.toInt() / 1000 % 100)
-                           .toString(QStringLiteral("hh:mm:ss"));
+                text =
+                    QTime(value.toInt() / 10000000, value.toInt() / 100000 % 100, value.toInt() / 1000 % 100)
+                        .toString(QStringLiteral("hh:mm:ss"));
             else if (value.type() == QVariant::Double)
                 text = QString::number(value.toDouble(), 'f', field.endsWith(QLatin1String("qty")) ? 0 : 2);
             else

@@ -47,8 +47,8 @@ class BenchStock : public StockCache
 public:
     using StockCache::clearData;
     using StockCache::findPos;
-    using StockCache::setBreakRunFlag;
     using StockCache::refreshDataset;
+    using StockCache::setBreakRunFlag;
     using StockCache::updateWithDataset;
 };
 
@@ -67,8 +67,9 @@ World* g_world = nullptr;
 
 QString randomName(QRandomGenerator& rng)
 {
-    static const QString pool = QStringLiteral("中国平安银行招商证券浦发万科石化茅台华夏建设电力能源科技医药航空"
-                                               "钢铁汽车食品电子化工交通海运煤业有色水泥地产保险信托期货");
+    static const QString pool =
+        QStringLiteral("中国平安银行招商证券浦发万科石化茅台华夏建设电力能源科技医药航空"
+                       "钢铁汽车食品电子化工交通海运煤业有色水泥地产保险信托期货");
     QString name;
     const int n = 3 + int(rng.bounded(2));
     for (int i = 0; i < n; ++i)
@@ -162,7 +163,8 @@ void BM_FullRefresh_RawSqlite(benchmark::State& state)
 {
     const QSqlDatabase qdb = g_world->db()->database();
     sqlite3* db = *static_cast<sqlite3* const*>(qdb.driver()->handle().constData());
-    const char* sql = "insert into t_stock values(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18)";
+    const char* sql =
+        "insert into t_stock values(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18)";
     for (auto _ : state) {
         state.PauseTiming();
         clearTable();
@@ -307,7 +309,11 @@ BENCHMARK(BM_PushedUpdates_BareKeySearch)
     ->Repetitions(7)
     ->ComputeStatistics("min", minimum)
     ->ReportAggregatesOnly(true);
-BENCHMARK(BM_FindPos)->Unit(benchmark::kNanosecond)->Repetitions(5)->ComputeStatistics("min", minimum)->ReportAggregatesOnly(true);
+BENCHMARK(BM_FindPos)
+    ->Unit(benchmark::kNanosecond)
+    ->Repetitions(5)
+    ->ComputeStatistics("min", minimum)
+    ->ReportAggregatesOnly(true);
 BENCHMARK(BM_StdLowerBound)
     ->Unit(benchmark::kNanosecond)
     ->Repetitions(5)
@@ -323,8 +329,7 @@ public:
     void ReportRuns(const std::vector<Run>& runs) override
     {
         for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min" && !r.error_occurred)
-            {
+            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min" && !r.error_occurred) {
                 const std::string name =
                     r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
                 perIteration[name] = r.GetAdjustedCPUTime();
@@ -375,12 +380,14 @@ int main(int argc, char** argv)
     std::printf("\n");
     reporter.ratio("full refresh 100k (ms): cache vs raw sqlite3", "BM_FullRefresh_Cache/0",
                    "BM_FullRefresh_RawSqlite");
-    reporter.ratio("  the same, replacing 100k cached rows", "BM_FullRefresh_Cache/1", "BM_FullRefresh_RawSqlite");
+    reporter.ratio("  the same, replacing 100k cached rows", "BM_FullRefresh_Cache/1",
+                   "BM_FullRefresh_RawSqlite");
     reporter.ratio("100k pushed updates (ms): vs bare key search", "BM_PushedUpdates_ParseAndApply",
                    "BM_PushedUpdates_BareKeySearch");
     const auto pushes = reporter.perIteration.find("BM_PushedUpdates_ParseAndApply");
     if (pushes != reporter.perIteration.end() && pushes->second > 0)
-        std::printf("pushed updates parsed and applied: %.0f per second\n", kPushes / (pushes->second / 1000.0));
+        std::printf("pushed updates parsed and applied: %.0f per second\n",
+                    kPushes / (pushes->second / 1000.0));
     reporter.ratio("findPos (ns): vs std::lower_bound", "BM_FindPos", "BM_StdLowerBound");
 
     benchmark::Shutdown();

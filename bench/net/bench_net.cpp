@@ -30,10 +30,7 @@ double median(std::vector<double> v)
 class EchoServer : public QObject
 {
 public:
-    explicit EchoServer(QByteArray reply)
-        : m_reply(std::move(reply))
-    {
-    }
+    explicit EchoServer(QByteArray reply) : m_reply(std::move(reply)) {}
     quint16 start()
     {
         m_server = new QTcpServer(this);
@@ -112,7 +109,8 @@ void benchRoundTrip()
     echo->moveToThread(&echoThread);
     echoThread.start();
     quint16 port = 0;
-    QMetaObject::invokeMethod(echo, [&]() { port = echo->start(); }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        echo, [&]() { port = echo->start(); }, Qt::BlockingQueuedConnection);
     QTcpSocket raw;
     raw.connectToHost(QHostAddress::LocalHost, port);
     raw.waitForConnected(5000);
@@ -136,13 +134,15 @@ void benchRoundTrip()
         rawTimes.push_back(double(t.nsecsElapsed()));
     }
     raw.disconnectFromHost();
-    QMetaObject::invokeMethod(echo, [echo]() { delete echo; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        echo, [echo]() { delete echo; }, Qt::BlockingQueuedConnection);
     echoThread.quit();
     echoThread.wait();
 
     const double a = median(pooled) / 1000.0;
     const double b = median(rawTimes) / 1000.0;
-    std::printf("round trip on a connection: median %.1f us; raw socket ping-pong: median %.1f us; ratio %.2f (goal <= 3)\n",
+    std::printf("round trip on a connection: median %.1f us; raw socket ping-pong: median %.1f us; ratio "
+                "%.2f (goal <= 3)\n",
                 a, b, a / b);
     connection.close();
     server.stop();
@@ -198,7 +198,8 @@ void benchDecode()
     }
     const double a = median(ours) / 1e6;
     const double b = median(baseline) / 1e6;
-    std::printf("10000x18 answer into a dataset: median %.2f ms; QCborValue::fromCbor: median %.2f ms; ratio %.2f (goal <= 1)\n",
+    std::printf("10000x18 answer into a dataset: median %.2f ms; QCborValue::fromCbor: median %.2f ms; ratio "
+                "%.2f (goal <= 1)\n",
                 a, b, a / b);
 }
 

@@ -53,30 +53,38 @@ void tst_CacheItem::findPos_data()
     QTest::addColumn<int>("pos");
 
     const QVariantList text{QStringLiteral("a"), QStringLiteral("c"), QStringLiteral("e")};
-    QTest::newRow("string hit") << int(vd::dtString) << true << text << QVariant(QStringLiteral("c")) << true << 1;
-    QTest::newRow("string between") << int(vd::dtString) << true << text << QVariant(QStringLiteral("b")) << false << 1;
-    QTest::newRow("string after last") << int(vd::dtString) << true << text << QVariant(QStringLiteral("f")) << false
-                                       << 3;
-    QTest::newRow("string case-sensitive") << int(vd::dtString) << true << text << QVariant(QStringLiteral("C"))
-                                           << false << 0;
+    QTest::newRow("string hit") << int(vd::dtString) << true << text << QVariant(QStringLiteral("c")) << true
+                                << 1;
+    QTest::newRow("string between") << int(vd::dtString) << true << text << QVariant(QStringLiteral("b"))
+                                    << false << 1;
+    QTest::newRow("string after last")
+        << int(vd::dtString) << true << text << QVariant(QStringLiteral("f")) << false << 3;
+    QTest::newRow("string case-sensitive")
+        << int(vd::dtString) << true << text << QVariant(QStringLiteral("C")) << false << 0;
     const QVariantList ints{10, 20, 30};
     QTest::newRow("int hit") << int(vd::dtInteger) << true << ints << QVariant(20) << true << 1;
-    QTest::newRow("int as text") << int(vd::dtInteger) << true << ints << QVariant(QStringLiteral("30")) << true << 2;
+    QTest::newRow("int as text") << int(vd::dtInteger) << true << ints << QVariant(QStringLiteral("30"))
+                                 << true << 2;
     QTest::newRow("int before first") << int(vd::dtInteger) << true << ints << QVariant(5) << false << 0;
     QTest::newRow("int between") << int(vd::dtInteger) << true << ints << QVariant(25) << false << 2;
     const QVariantList reals{1.0, 2.0, 3.0};
-    QTest::newRow("float within tolerance") << int(vd::dtFloat) << true << reals << QVariant(2.000005) << true << 1;
-    QTest::newRow("float beyond tolerance") << int(vd::dtFloat) << true << reals << QVariant(2.00002) << false << 2;
+    QTest::newRow("float within tolerance")
+        << int(vd::dtFloat) << true << reals << QVariant(2.000005) << true << 1;
+    QTest::newRow("float beyond tolerance")
+        << int(vd::dtFloat) << true << reals << QVariant(2.00002) << false << 2;
     QTest::newRow("float below") << int(vd::dtFloat) << true << reals << QVariant(1.99998) << false << 1;
     const QVariantList bigs{qint64(5000000000LL), qint64(6000000000LL), qint64(7000000000LL)};
-    QTest::newRow("int64 hit") << int(vd::dtInt64) << true << bigs << QVariant(qint64(6000000000LL)) << true << 1;
-    QTest::newRow("int64 off by one") << int(vd::dtInt64) << true << bigs << QVariant(qint64(6000000001LL)) << false
-                                      << 2;
+    QTest::newRow("int64 hit") << int(vd::dtInt64) << true << bigs << QVariant(qint64(6000000000LL)) << true
+                               << 1;
+    QTest::newRow("int64 off by one")
+        << int(vd::dtInt64) << true << bigs << QVariant(qint64(6000000001LL)) << false << 2;
     const QVariantList chars{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
-    QTest::newRow("char by code") << int(vd::dtChar) << true << chars << QVariant(QStringLiteral("B")) << true << 1;
+    QTest::newRow("char by code") << int(vd::dtChar) << true << chars << QVariant(QStringLiteral("B")) << true
+                                  << 1;
     const QVariantList unsorted{30, 10, 20};
     QTest::newRow("unsorted hit") << int(vd::dtInteger) << false << unsorted << QVariant(10) << true << 1;
-    QTest::newRow("unsorted miss goes last") << int(vd::dtInteger) << false << unsorted << QVariant(15) << false << 3;
+    QTest::newRow("unsorted miss goes last")
+        << int(vd::dtInteger) << false << unsorted << QVariant(15) << false << 3;
 }
 
 void tst_CacheItem::findPos()
@@ -152,10 +160,13 @@ void tst_CacheItem::loadAndClearLocalRows()
 {
     VLocalDb* db = m_home->localDb();
     QVERIFY(db->execSQL(QStringLiteral("drop table if exists t_item")) >= 0);
-    QVERIFY(db->execSQL(QStringLiteral("create table t_item(k integer, v varchar(32), n integer, userid integer)")) >= 0);
+    QVERIFY(db->execSQL(QStringLiteral(
+                "create table t_item(k integer, v varchar(32), n integer, userid integer)")) >= 0);
     // Two users share the table; rows arrive out of order.
-    const QList<QVariantList> rows{{3, QStringLiteral("c"), 30, 0}, {1, QStringLiteral("a"), 10, 0},
-                                   {2, QStringLiteral("other"), 20, 5}, {2, QStringLiteral("b"), 20, 0}};
+    const QList<QVariantList> rows{{3, QStringLiteral("c"), 30, 0},
+                                   {1, QStringLiteral("a"), 10, 0},
+                                   {2, QStringLiteral("other"), 20, 5},
+                                   {2, QStringLiteral("b"), 20, 0}};
     for (const QVariantList& r : rows)
         QVERIFY(db->execSQL(QStringLiteral("insert into t_item values(?, ?, ?, ?)"), r) > 0);
 
@@ -201,11 +212,14 @@ void tst_CacheItem::stateTransitions_data()
     QTest::addColumn<int>("to");
 
     QTest::newRow("load") << int(cacheClosed) << false << "load" << -1 << int(cacheNormal);
-    QTest::newRow("failed answer, open rows") << int(cacheQuerying) << true << "fail" << -1 << int(cacheNormal);
-    QTest::newRow("failed answer, closed rows") << int(cacheQuerying) << false << "fail" << -1 << int(cacheClosed);
-    QTest::newRow("merge from querying") << int(cacheQuerying) << true << "merge" << int(cacheUpdating)
-                                         << int(cacheNormal);
-    QTest::newRow("merge from normal") << int(cacheNormal) << true << "merge" << int(cacheUpdating) << int(cacheNormal);
+    QTest::newRow("failed answer, open rows")
+        << int(cacheQuerying) << true << "fail" << -1 << int(cacheNormal);
+    QTest::newRow("failed answer, closed rows")
+        << int(cacheQuerying) << false << "fail" << -1 << int(cacheClosed);
+    QTest::newRow("merge from querying")
+        << int(cacheQuerying) << true << "merge" << int(cacheUpdating) << int(cacheNormal);
+    QTest::newRow("merge from normal")
+        << int(cacheNormal) << true << "merge" << int(cacheUpdating) << int(cacheNormal);
     QTest::newRow("clear") << int(cacheNormal) << true << "clear" << -1 << int(cacheClosed);
 }
 

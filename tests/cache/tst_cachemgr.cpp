@@ -105,7 +105,8 @@ void tst_CacheMgr::pushedMessages_data()
                           << QStringList{"S1", "S9"};
     QTest::newRow("header dropped") << msg("hdr^800501:A:stkid=S1~" + s9) << true << QStringList{"S1", "S9"};
     QTest::newRow("empty records") << msg("||800501:U:stkid=S1~|" + s9) << true << QStringList{"S1", "S9"};
-    QTest::newRow("value missing") << msg("800501:U:stkid=S1~stkname" + s9) << true << QStringList{"S1", "S9"};
+    QTest::newRow("value missing") << msg("800501:U:stkid=S1~stkname" + s9) << true
+                                   << QStringList{"S1", "S9"};
     QTest::newRow("two key items") << msg("800501:U:stkid=S1~|800501:U:stkid=S2;x=y~" + s9) << false
                                    << QStringList{"S1", "S9"};
     QTest::newRow("unknown request") << msg("999999:U:stkid=S2~" + s9) << false << QStringList{"S9"};
@@ -157,11 +158,10 @@ void tst_CacheMgr::switchesFromTheSystemDatabase()
 {
     VSystemDb* sys = m_home->systemDb();
     QVERIFY(sys->execSQL(QStringLiteral("update sysparam set paramvalue = '0' where groupname = 'SysCaches' "
-                                        "and paramname = 'UsingHoldCache'"))
-            > 0);
+                                        "and paramname = 'UsingHoldCache'")) > 0);
     QVERIFY(sys->execSQL(QStringLiteral("delete from sysparam where groupname = 'SysCaches' "
-                                        "and paramname in ('CalcProfitLossInterval', 'UsingOrderCache')"))
-            > 0);
+                                        "and paramname in ('CalcProfitLossInterval', 'UsingOrderCache')")) >
+            0);
     VCacheMgr* mgr = VCacheMgr::createCacheMgr();
     const bool hold = mgr->usingHoldCache();
     const bool ftHold = mgr->ftHoldCache()->usingCache();
@@ -170,7 +170,8 @@ void tst_CacheMgr::switchesFromTheSystemDatabase()
     const int holdInterval = mgr->stkHoldCache()->calcProfitLossInterval();
     sys->execSQL(QStringLiteral("update sysparam set paramvalue = '1' where groupname = 'SysCaches' "
                                 "and paramname = 'UsingHoldCache'"));
-    sys->execSQL(QStringLiteral("insert into sysparam values ('SysCaches', 'CalcProfitLossInterval', '5', '')"));
+    sys->execSQL(
+        QStringLiteral("insert into sysparam values ('SysCaches', 'CalcProfitLossInterval', '5', '')"));
     sys->execSQL(QStringLiteral("insert into sysparam values ('SysCaches', 'UsingOrderCache', '1', '')"));
 
     QVERIFY(!hold);
@@ -208,11 +209,10 @@ void tst_CacheMgr::maxTimestampIsStored()
 
     // A timestamp of 0 drops the local copies of server data, not the user's own tasks.
     QVERIFY(db->execSQL(QStringLiteral("insert into t_stock(stkid, market, stkcode, stkname, stktype) "
-                                       "values('S1', '1', '600000', 'x', 'A')"))
-            > 0);
-    QVERIFY(db->execSQL(QStringLiteral("insert into t_task(taskid, taskname, createdate, createtime, execstatus, "
-                                       "userid) values(1, 't', 1, 1, 0, 0)"))
-            > 0);
+                                       "values('S1', '1', '600000', 'x', 'A')")) > 0);
+    QVERIFY(
+        db->execSQL(QStringLiteral("insert into t_task(taskid, taskname, createdate, createtime, execstatus, "
+                                   "userid) values(1, 't', 1, 1, 0, 0)")) > 0);
     mgr->setMaxTimestamp(0);
     QCOMPARE(m_home->count(QStringLiteral("select count(*) from t_stock")), 0);
     QCOMPARE(m_home->count(QStringLiteral("select count(*) from t_task")), 1);
@@ -225,7 +225,8 @@ void tst_CacheMgr::busyCachesAreAnnounced()
 {
     VCacheMgr* mgr = VCacheMgr::createCacheMgr();
     QList<QStringList> announced;
-    connect(mgr, &VCacheMgr::onCacheUpdateMsgChanged, this, [&announced](const QStringList& m) { announced << m; });
+    connect(mgr, &VCacheMgr::onCacheUpdateMsgChanged, this,
+            [&announced](const QStringList& m) { announced << m; });
 
     // Another connection holds the write lock of the local database: the security master's
     // merge waits inside, "updating".
@@ -289,7 +290,8 @@ void tst_CacheMgr::lookupFields()
                  .toString(),
              QStringLiteral("600000"));
     QCOMPARE(mgr->locate(QStringLiteral("@stk"), QStringLiteral("stkid"), {QStringLiteral("S1")}, true), 0);
-    QCOMPARE(mgr->locate(QStringLiteral("@nosuch"), QStringLiteral("stkid"), {QStringLiteral("S1")}, true), -1);
+    QCOMPARE(mgr->locate(QStringLiteral("@nosuch"), QStringLiteral("stkid"), {QStringLiteral("S1")}, true),
+             -1);
 
     VDataset orders;
     orders.addField(QStringLiteral("stkid"), QString(), vd::dtString, 32);
@@ -319,8 +321,8 @@ void tst_CacheMgr::lookupFields()
     QVERIFY(!mgr->setLookupField(&viaCache, QStringLiteral("@nosuch"), QString(), QString()));
 
     LogCapture log;
-    QVERIFY(!mgr->addLookupField(&orders, QStringLiteral("x"), QString(), 8, QStringLiteral("@nosuch"), QString(),
-                                 QString(), QString(), 8));
+    QVERIFY(!mgr->addLookupField(&orders, QStringLiteral("x"), QString(), 8, QStringLiteral("@nosuch"),
+                                 QString(), QString(), QString(), 8));
     QVERIFY(log.contains(QStringLiteral("创建缓存查找字段时，没找到缓存项[@nosuch]")));
 }
 
@@ -352,8 +354,7 @@ void tst_CacheMgr::dynamicCacheFromTheSystemDatabase()
     sys->execSQL(QStringLiteral("delete from sys_dyn_cache where lbm = '777001'"));
     sys->execSQL(QStringLiteral("delete from sys_dyn_cache_column where lbm = '777001'"));
     QVERIFY(sys->execSQL(QStringLiteral("insert into sys_dyn_cache values ('777001', '测试明细', 'id', 'id', "
-                                        "'name', '名称', 30)"))
-            > 0);
+                                        "'name', '名称', 30)")) > 0);
     const QStringList columns{
         "('777001', 'id', '编号', 'L', 0, 0, 8, '', '', 0, 1)",
         "('777001', 'px', '价格', 'F', 0, 0, 9, '0.000', '', 3, 2)",
@@ -420,8 +421,9 @@ void tst_CacheMgr::messageServiceFeedsTheCaches()
                                                    {QStringLiteral("fundid"), 3},
                                                    {QStringLiteral("fundname"), QStringLiteral("三号")}});
     QTRY_COMPARE(stockIds(mgr), QStringList{"S5"});
-    QTRY_COMPARE(mgr->fundCache()->slookup(QStringLiteral("fundid"), {3}, QStringLiteral("fundname"), true).toString(),
-                 QStringLiteral("三号"));
+    QTRY_COMPARE(
+        mgr->fundCache()->slookup(QStringLiteral("fundid"), {3}, QStringLiteral("fundname"), true).toString(),
+        QStringLiteral("三号"));
     VCacheMgr::freeCacheMgr();
     VMsgMgr::freeMsgMgr();
 }

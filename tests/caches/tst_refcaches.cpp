@@ -51,7 +51,9 @@ void tst_RefCaches::accountSecurityKey()
     request->setReturn(0, QString());
     request->finishOpen();
     QTRY_COMPARE(rec.finished, 1);
-    QCOMPARE(cache->slookup(QStringLiteral("key"), {QStringLiteral("000000077_1_0_A")}, QStringLiteral("secuid"), true)
+    QCOMPARE(cache
+                 ->slookup(QStringLiteral("key"), {QStringLiteral("000000077_1_0_A")},
+                           QStringLiteral("secuid"), true)
                  .toString(),
              QStringLiteral("A123"));
     VCacheMgr::freeCacheMgr();
@@ -91,12 +93,14 @@ void tst_RefCaches::digestsComeFromTheLocalTable()
 {
     VCacheMgr* mgr = VCacheMgr::createCacheMgr();
     DigestCache* digest = mgr->digestCache();
-    QVERIFY(m_home->localDb()->execSQL(QStringLiteral("insert into t_digest values(8, 101, '申购', '1', 'B')")) > 0);
+    QVERIFY(m_home->localDb()->execSQL(
+                QStringLiteral("insert into t_digest values(8, 101, '申购', '1', 'B')")) > 0);
     const QMap<QString, QVariant> params{{QStringLiteral("digestid"), 1}};
     QVERIFY(digest->refreshCache(&params));
     QCOMPARE(digest->dataset()->recordCount(), 1);
-    QCOMPARE(digest->slookup(QStringLiteral("digestid"), {101}, QStringLiteral("digestname"), true).toString(),
-             QStringLiteral("申购"));
+    QCOMPARE(
+        digest->slookup(QStringLiteral("digestid"), {101}, QStringLiteral("digestname"), true).toString(),
+        QStringLiteral("申购"));
     QCOMPARE(digest->cacheState(), cacheNormal);
     QVERIFY(digest->updateCache(&params)); // accepted and ignored
     QCOMPARE(digest->pendingJobs(), 0);

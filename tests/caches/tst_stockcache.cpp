@@ -55,11 +55,17 @@ void tst_StockCache::cleanup()
 
 tst_StockCache::Security tst_StockCache::security(int i, qint64 timestamp)
 {
-    static const QStringList names{QStringLiteral("浦发银行"), QStringLiteral("平安银行"), QStringLiteral("万科Ａ"),
-                                   QStringLiteral("中国石化"), QStringLiteral("贵州茅台")};
+    static const QStringList names{QStringLiteral("浦发银行"), QStringLiteral("平安银行"),
+                                   QStringLiteral("万科Ａ"), QStringLiteral("中国石化"),
+                                   QStringLiteral("贵州茅台")};
     const QString id = QStringLiteral("S%1").arg(i, 4, 10, QLatin1Char('0'));
-    return {id, QString::number(i % 2), QStringLiteral("%1").arg(600000 + i), names.at(i % names.size()), QString(),
-            timestamp, QString()};
+    return {id,
+            QString::number(i % 2),
+            QStringLiteral("%1").arg(600000 + i),
+            names.at(i % names.size()),
+            QString(),
+            timestamp,
+            QString()};
 }
 
 // Delivers an answer as the connection does and waits until the update thread has merged it.
@@ -97,10 +103,12 @@ void tst_StockCache::damagedTableIsRebuilt()
     QVERIFY(q.exec(QStringLiteral("select sql from sqlite_master where name = 't_stock'")) && q.next());
     const QString sql = q.value(0).toString();
     // SQLite keeps the statement as given, with the first words in upper case.
-    QVERIFY2(sql.startsWith(QStringLiteral("create table t_stock(stkid varchar(32) not null,market char(1) not null,"),
-                            Qt::CaseInsensitive),
+    QVERIFY2(sql.startsWith(
+                 QStringLiteral("create table t_stock(stkid varchar(32) not null,market char(1) not null,"),
+                 Qt::CaseInsensitive),
              qPrintable(sql));
-    QVERIFY(sql.endsWith(QStringLiteral("stkstatus char(1) default '',constraint    pk_t_stock primary key ( stkid ))")));
+    QVERIFY(sql.endsWith(
+        QStringLiteral("stkstatus char(1) default '',constraint    pk_t_stock primary key ( stkid ))")));
 }
 
 void tst_StockCache::fullRefreshIsStoredAndReloaded()
@@ -121,7 +129,8 @@ void tst_StockCache::fullRefreshIsStoredAndReloaded()
 
     auto check = [&](StockCache* stock) {
         QCOMPARE(stock->dataset()->recordCount(), 300);
-        QCOMPARE(stock->stkCodeToStkId(QStringLiteral("1"), QStringLiteral("600001")), QStringLiteral("S0001"));
+        QCOMPARE(stock->stkCodeToStkId(QStringLiteral("1"), QStringLiteral("600001")),
+                 QStringLiteral("S0001"));
         QVariant name;
         QVERIFY(stock->stkInfo(QStringLiteral("S0003"), QStringLiteral("stkname"), name));
         QCOMPARE(name.toString(), QStringLiteral("中国石化"));
@@ -139,8 +148,9 @@ void tst_StockCache::fullRefreshIsStoredAndReloaded()
     check(mgr->stockCache());
     QCOMPARE(stored(), 300);
     QCOMPARE(mgr->maxTimestamp(), qint64(999)); // the deleted row's stamp counts
-    QCOMPARE(m_home->localDb()->getGroupValue(QStringLiteral("SysCaches"), QStringLiteral("CacheMaxTimestamp")),
-             QStringLiteral("999"));
+    QCOMPARE(
+        m_home->localDb()->getGroupValue(QStringLiteral("SysCaches"), QStringLiteral("CacheMaxTimestamp")),
+        QStringLiteral("999"));
 
     // The next start reads the rows back and asks only for newer ones.
     VCacheMgr::freeCacheMgr();
@@ -148,7 +158,8 @@ void tst_StockCache::fullRefreshIsStoredAndReloaded()
     mgr->loadCacheData();
     check(mgr->stockCache());
     mgr->refreshAllCache();
-    QCOMPARE(refreshDatasetOf(mgr->stockCache())->paramValue(QStringLiteral("timestamp")).toLongLong(), qint64(999));
+    QCOMPARE(refreshDatasetOf(mgr->stockCache())->paramValue(QStringLiteral("timestamp")).toLongLong(),
+             qint64(999));
 }
 
 void tst_StockCache::incrementalRefreshWithDeletions()

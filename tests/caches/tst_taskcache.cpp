@@ -19,10 +19,17 @@ private slots:
     void rebuildsATableThatForbidsEmptyCodes();
 
 private:
-    static int today() { return QDateTime::fromMSecsSinceEpoch(vclock::nowMs()).date().toString("yyyyMMdd").toInt(); }
+    static int today()
+    {
+        return QDateTime::fromMSecsSinceEpoch(vclock::nowMs()).date().toString("yyyyMMdd").toInt();
+    }
     static int yesterday()
     {
-        return QDateTime::fromMSecsSinceEpoch(vclock::nowMs()).date().addDays(-1).toString("yyyyMMdd").toInt();
+        return QDateTime::fromMSecsSinceEpoch(vclock::nowMs())
+            .date()
+            .addDays(-1)
+            .toString("yyyyMMdd")
+            .toInt();
     }
     FrameworkHome* m_home = nullptr;
 };
@@ -46,8 +53,8 @@ void tst_TaskCache::keepsOnlyTodaysTasks()
         VCacheMgr::createCacheMgr(); // makes the table
         VCacheMgr::freeCacheMgr();
     }
-    const QString insert = QStringLiteral(
-        "insert into t_task(taskid, taskname, createdate, createtime, execstatus, userid) values(?, ?, ?, 90000, 0, 0)");
+    const QString insert = QStringLiteral("insert into t_task(taskid, taskname, createdate, createtime, "
+                                          "execstatus, userid) values(?, ?, ?, 90000, 0, 0)");
     for (int id = 1; id <= 7; ++id)
         QVERIFY(db->execSQL(insert, {id, QStringLiteral("t%1").arg(id), today()}) > 0);
     for (int id = 8; id <= 9; ++id)
@@ -87,10 +94,11 @@ void tst_TaskCache::writesThrough()
     QCOMPARE(record.value(QStringLiteral("Action")).toInt(), int('A'));
     QCOMPARE(record.value(QStringLiteral("DataKey")).toLongLong(), qint64(1));
     // The row is written through just after the change is reported.
-    QTRY_COMPARE(m_home->count(QStringLiteral("select count(*) from t_task where taskid = 1 and userid = 0 and "
-                                          "createdate = %1 and remark = '首批'")
-                               .arg(today())),
-             1);
+    QTRY_COMPARE(
+        m_home->count(QStringLiteral("select count(*) from t_task where taskid = 1 and userid = 0 and "
+                                     "createdate = %1 and remark = '首批'")
+                          .arg(today())),
+        1);
 
     // An update without a remark keeps the cached one, and writes it again.
     task.remove(QStringLiteral("remark"));
@@ -98,9 +106,10 @@ void tst_TaskCache::writesThrough()
     QVERIFY(mgr->updateCache(QStringLiteral("@task"), &task));
     QTRY_COMPARE(rec.batches.size(), 2);
     QCOMPARE(rec.batches.last().first().value(QStringLiteral("Action")).toInt(), int('U'));
-    QTRY_COMPARE(m_home->count(QStringLiteral("select count(*) from t_task where taskid = 1 and execstatus = 2 and "
-                                          "remark = '首批'")),
-             1);
+    QTRY_COMPARE(
+        m_home->count(QStringLiteral("select count(*) from t_task where taskid = 1 and execstatus = 2 and "
+                                     "remark = '首批'")),
+        1);
     QCOMPARE(tasks->dataset()->recordCount(), 1);
 
     QMap<QString, QVariant> foreign = task;
@@ -129,7 +138,8 @@ void tst_TaskCache::rebuildsATableThatForbidsEmptyCodes()
     VCacheMgr::createCacheMgr();
     QVERIFY(q.exec(QStringLiteral("select sql from sqlite_master where name = 't_task'")) && q.next());
     QVERIFY(q.value(0).toString().contains(QStringLiteral("stkcode varchar(32),")));
-    QVERIFY(q.value(0).toString().endsWith(QStringLiteral("constraint pk_order primary key (taskid,userid))")));
+    QVERIFY(
+        q.value(0).toString().endsWith(QStringLiteral("constraint pk_order primary key (taskid,userid))")));
 }
 
 QTEST_MAIN(tst_TaskCache)

@@ -45,7 +45,7 @@ void tst_PushFeed::quotesAndMessagesArrive()
     QSignalSpy messages(context->msgMgr(), &VMsgMgr::onMessage);
     QSignalSpy rows(context->msgMgr(), &VMsgMgr::onRow);
     const QVariantMap quote{{"market", "1"}, {"code", "600000"}, {"last", 10.25}, {"preclose", 10.0},
-                            {"bid1", 10.24}, {"bid2", 10.23}, {"ask1", 10.26}, {"time", 93001000}};
+                            {"bid1", 10.24}, {"bid2", 10.23},    {"ask1", 10.26}, {"time", 93001000}};
     QVERIFY(m_fixture->server().push(QStringLiteral("quot"), QVariantList{quote}) >= 1);
     VQuotData quot;
     QTRY_VERIFY(context->quotMgr()->getQuot('1', QStringLiteral("600000"), &quot) && quot.lastPrice == 10.25);
@@ -53,8 +53,9 @@ void tst_PushFeed::quotesAndMessagesArrive()
     QCOMPARE(quot.ask1(), 10.26);
     QCOMPARE(quot.bidPrice[1], 10.23);
 
-    const QVariantList items{QVariantMap{{"kind", "message"}, {"text", "800501"}},
-                             QVariantMap{{"kind", "row"}, {"cache", "@order"}, {"row", QVariantMap{{"orderid", 7}}}}};
+    const QVariantList items{
+        QVariantMap{{"kind", "message"}, {"text", "800501"}},
+        QVariantMap{{"kind", "row"}, {"cache", "@order"}, {"row", QVariantMap{{"orderid", 7}}}}};
     QVERIFY(m_fixture->server().push(QStringLiteral("msg"), items) >= 1);
     QTRY_COMPARE(messages.count(), 1);
     QCOMPARE(messages.first().first().toString(), QStringLiteral("800501"));

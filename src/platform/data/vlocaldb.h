@@ -13,7 +13,8 @@ public:
 
     static QString defaultFileName(); // "Localdb.db"
 
-    QString getGroupValue(const QString& group, const QString& param, const QString& defaultValue = QString());
+    QString getGroupValue(const QString& group, const QString& param,
+                          const QString& defaultValue = QString());
     bool setGroupValue(const QString& group, const QString& param, const QVariant& value);
     bool removeGroup(const QString& group);
     // Every parameter of a group; false when the group has none.

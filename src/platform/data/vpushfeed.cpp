@@ -42,8 +42,7 @@ void VPushFeed::freeInstance()
     delete feed;
 }
 
-VPushFeed::VPushFeed()
-    : d(new Private)
+VPushFeed::VPushFeed() : d(new Private)
 {
     d->retry.setSingleShot(true);
     d->retry.setInterval(3000);
@@ -130,17 +129,20 @@ bool VPushFeed::resubscribe()
             d->connection->addConnectParam(p);
         connect(d->connection, &VGbusConnect::onPush, this, &VPushFeed::onPush, Qt::DirectConnection);
         // A dropped feed is picked up again from this object's thread.
-        connect(d->connection, &VConnection::onConnectClosed, this, [this]() {
-            bool wasUp;
-            {
-                QMutexLocker l(&d->mutex);
-                wasUp = d->up;
-                d->up = false;
-            }
-            if (wasUp)
-                emit onFeedStateChanged(false);
-            scheduleRetry();
-        }, Qt::QueuedConnection);
+        connect(
+            d->connection, &VConnection::onConnectClosed, this,
+            [this]() {
+                bool wasUp;
+                {
+                    QMutexLocker l(&d->mutex);
+                    wasUp = d->up;
+                    d->up = false;
+                }
+                if (wasUp)
+                    emit onFeedStateChanged(false);
+                scheduleRetry();
+            },
+            Qt::QueuedConnection);
     }
     VGbusConnect* connection = d->connection;
     const QStringList channels = d->channels.values();
@@ -153,8 +155,9 @@ bool VPushFeed::resubscribe()
     d->up = ok;
     lock.unlock();
     if (!ok) {
-        vlog::output(2, kUnit, __LINE__,
-                     QStringLiteral("订阅推送[%1]失败:%2").arg(channels.join(QLatin1Char(',')), connection->errMsg()));
+        vlog::output(
+            2, kUnit, __LINE__,
+            QStringLiteral("订阅推送[%1]失败:%2").arg(channels.join(QLatin1Char(',')), connection->errMsg()));
         scheduleRetry();
     }
     if (changed)

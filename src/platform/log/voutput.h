@@ -11,7 +11,8 @@
 
 // level: 0 progress and trace, 1 and 2 notices, 3 failures, 4 thread start and end.
 // unit: the writing file's base name ("vdispatcher"); text is UTF-8.
-extern "C" VLOG_EXPORT void VOutput(int level, const char* unit, int line, const char* function, const char* text);
+extern "C" VLOG_EXPORT void VOutput(int level, const char* unit, int line, const char* function,
+                                    const char* text);
 
 namespace vlog {
 

@@ -123,7 +123,8 @@ void VMsgMgr::deliverRow(const QString& cacheName, const QMap<QString, QVariant>
 
 int VMsgMgr::applyFeed(const QVariant& payload)
 {
-    // One item or a list; each {"kind": "message", "text": ...} or {"kind": "row", "cache": ..., "row": {...}}.
+    // One item or a list; each {"kind": "message", "text": ...} or {"kind": "row", "cache": ..., "row":
+    // {...}}.
     const QVariantList items = payload.type() == QVariant::List ? payload.toList() : QVariantList{payload};
     int applied = 0;
     for (const QVariant& item : items) {

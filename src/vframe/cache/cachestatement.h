@@ -2,8 +2,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QString>
-#include <QVariant>
 #include <QVarLengthArray>
+#include <QVariant>
 
 struct sqlite3;
 struct sqlite3_stmt;

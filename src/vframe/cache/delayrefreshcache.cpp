@@ -108,8 +108,8 @@ void DelayRefreshCache::add(VCacheItem* cache, const QMap<QString, QVariant>* pa
                         widen(kAcctIds);
                     if (!listContains(have.value(kStkId).toString(), params->value(kStkId).toString()))
                         widen(kStkId);
-                } else if (name == QLatin1String("@acct") || name == QLatin1String("@stkasset")
-                           || name == QLatin1String("@ftasset")) {
+                } else if (name == QLatin1String("@acct") || name == QLatin1String("@stkasset") ||
+                           name == QLatin1String("@ftasset")) {
                     widen(kAcctIds);
                 } else if (name == QLatin1String("@order")) {
                     widen(QStringLiteral("ordersno"));

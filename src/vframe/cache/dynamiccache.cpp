@@ -71,7 +71,8 @@ bool DynamicCache::initCacheDataStruct(const QString& lbm, const QMap<QString, Q
     ds->setDataDict(context ? context->dataDict() : nullptr);
 
     QSqlQuery columns(db);
-    if (!execTwice(columns, QStringLiteral("select * from sys_dyn_cache_column where lbm=? order by dispsno"), lbm)) {
+    if (!execTwice(columns, QStringLiteral("select * from sys_dyn_cache_column where lbm=? order by dispsno"),
+                   lbm)) {
         DLOG(3, QStringLiteral("加载动态缓存[%1]入参出参失败:%2").arg(lbm, columns.lastError().text()));
         return false;
     }
@@ -91,7 +92,8 @@ bool DynamicCache::initCacheDataStruct(const QString& lbm, const QMap<QString, Q
         const QString param = r.value(QStringLiteral("paramname")).toString();
         const QString caption = r.value(QStringLiteral("caption")).toString();
         if (r.value(QStringLiteral("isinparam")).toInt() == 0) {
-            VField& f = ds->field(ds->addField(param, caption, type, size, r.value(QStringLiteral("dispwidth")).toInt()));
+            VField& f = ds->field(
+                ds->addField(param, caption, type, size, r.value(QStringLiteral("dispwidth")).toInt()));
             f.setDisplayFormat(r.value(QStringLiteral("dispfmt")).toString());
             const QString def = r.value(QStringLiteral("defaultvalue")).toString();
             if (!def.isEmpty())

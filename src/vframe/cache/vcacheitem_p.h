@@ -119,5 +119,8 @@ public:
     // Answer column of each cached field (-1: the answer lacks it), by name.
     QVector<int> answerColumns;
 
-    int answerColumn(int field) const { return field < answerColumns.size() ? answerColumns.at(field) : field; }
+    int answerColumn(int field) const
+    {
+        return field < answerColumns.size() ? answerColumns.at(field) : field;
+    }
 };

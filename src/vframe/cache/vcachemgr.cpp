@@ -270,7 +270,6 @@ void VCacheMgr::readCacheParams()
     }
 }
 
-
 // --- switches --------------------------------------------------------------------------
 
 void VCacheMgr::setUsing(VCacheItem* cache, bool on)
@@ -280,13 +279,34 @@ void VCacheMgr::setUsing(VCacheItem* cache, bool on)
         cache->refreshCache(nullptr);
 }
 
-void VCacheMgr::setUsingStkCache(bool on) { setUsing(d->stockCache, on); }
-void VCacheMgr::setUsingFundCache(bool on) { setUsing(d->fundCache, on); }
-void VCacheMgr::setUsingAcctCache(bool on) { setUsing(d->acctCache, on); }
-void VCacheMgr::setUsingCombCache(bool on) { setUsing(d->combCache, on); }
-void VCacheMgr::setUsingAcctSecuCache(bool on) { setUsing(d->acctSecuCache, on); }
-void VCacheMgr::setUsingOrderCache(bool on) { setUsing(d->orderCache, on); }
-void VCacheMgr::setUsingMatchCache(bool on) { setUsing(d->matchCache, on); }
+void VCacheMgr::setUsingStkCache(bool on)
+{
+    setUsing(d->stockCache, on);
+}
+void VCacheMgr::setUsingFundCache(bool on)
+{
+    setUsing(d->fundCache, on);
+}
+void VCacheMgr::setUsingAcctCache(bool on)
+{
+    setUsing(d->acctCache, on);
+}
+void VCacheMgr::setUsingCombCache(bool on)
+{
+    setUsing(d->combCache, on);
+}
+void VCacheMgr::setUsingAcctSecuCache(bool on)
+{
+    setUsing(d->acctSecuCache, on);
+}
+void VCacheMgr::setUsingOrderCache(bool on)
+{
+    setUsing(d->orderCache, on);
+}
+void VCacheMgr::setUsingMatchCache(bool on)
+{
+    setUsing(d->matchCache, on);
+}
 
 void VCacheMgr::setUsingAssetCache(bool on)
 {
@@ -300,15 +320,42 @@ void VCacheMgr::setUsingHoldCache(bool on)
     setUsing(d->ftHoldCache, on);
 }
 
-bool VCacheMgr::usingStkCache() const { return d->stockCache->usingCache(); }
-bool VCacheMgr::usingFundCache() const { return d->fundCache->usingCache(); }
-bool VCacheMgr::usingAcctCache() const { return d->acctCache->usingCache(); }
-bool VCacheMgr::usingCombCache() const { return d->combCache->usingCache(); }
-bool VCacheMgr::usingAcctSecuCache() const { return d->acctSecuCache->usingCache(); }
-bool VCacheMgr::usingAssetCache() const { return d->stkAssetCache->usingCache(); }
-bool VCacheMgr::usingHoldCache() const { return d->stkHoldCache->usingCache(); }
-bool VCacheMgr::usingOrderCache() const { return d->orderCache->usingCache(); }
-bool VCacheMgr::usingMatchCache() const { return d->matchCache->usingCache(); }
+bool VCacheMgr::usingStkCache() const
+{
+    return d->stockCache->usingCache();
+}
+bool VCacheMgr::usingFundCache() const
+{
+    return d->fundCache->usingCache();
+}
+bool VCacheMgr::usingAcctCache() const
+{
+    return d->acctCache->usingCache();
+}
+bool VCacheMgr::usingCombCache() const
+{
+    return d->combCache->usingCache();
+}
+bool VCacheMgr::usingAcctSecuCache() const
+{
+    return d->acctSecuCache->usingCache();
+}
+bool VCacheMgr::usingAssetCache() const
+{
+    return d->stkAssetCache->usingCache();
+}
+bool VCacheMgr::usingHoldCache() const
+{
+    return d->stkHoldCache->usingCache();
+}
+bool VCacheMgr::usingOrderCache() const
+{
+    return d->orderCache->usingCache();
+}
+bool VCacheMgr::usingMatchCache() const
+{
+    return d->matchCache->usingCache();
+}
 
 bool VCacheMgr::autoCalcProfitLoss() const
 {
@@ -366,23 +413,65 @@ VCacheItem* VCacheMgr::find(const QString& name) const
     return d->byName.value(name, nullptr);
 }
 
-StockCache* VCacheMgr::stockCache() const { return d->stockCache; }
-FundCache* VCacheMgr::fundCache() const { return d->fundCache; }
-AcctCache* VCacheMgr::acctCache() const { return d->acctCache; }
-CombCache* VCacheMgr::combCache() const { return d->combCache; }
-StkAssetCache* VCacheMgr::stkAssetCache() const { return d->stkAssetCache; }
-FtAssetCache* VCacheMgr::ftAssetCache() const { return d->ftAssetCache; }
-StkHoldCache* VCacheMgr::stkHoldCache() const { return d->stkHoldCache; }
-FtHoldCache* VCacheMgr::ftHoldCache() const { return d->ftHoldCache; }
-OrderCache* VCacheMgr::orderCache() const { return d->orderCache; }
-MatchCache* VCacheMgr::matchCache() const { return d->matchCache; }
-AcctSecuCache* VCacheMgr::acctSecuCache() const { return d->acctSecuCache; }
-TaskCache* VCacheMgr::taskCache() const { return d->taskCache; }
-DigestCache* VCacheMgr::digestCache() const { return d->digestCache; }
-DelayRefreshCache* VCacheMgr::delayRefresh() const { return d->delayRefresh; }
+StockCache* VCacheMgr::stockCache() const
+{
+    return d->stockCache;
+}
+FundCache* VCacheMgr::fundCache() const
+{
+    return d->fundCache;
+}
+AcctCache* VCacheMgr::acctCache() const
+{
+    return d->acctCache;
+}
+CombCache* VCacheMgr::combCache() const
+{
+    return d->combCache;
+}
+StkAssetCache* VCacheMgr::stkAssetCache() const
+{
+    return d->stkAssetCache;
+}
+FtAssetCache* VCacheMgr::ftAssetCache() const
+{
+    return d->ftAssetCache;
+}
+StkHoldCache* VCacheMgr::stkHoldCache() const
+{
+    return d->stkHoldCache;
+}
+FtHoldCache* VCacheMgr::ftHoldCache() const
+{
+    return d->ftHoldCache;
+}
+OrderCache* VCacheMgr::orderCache() const
+{
+    return d->orderCache;
+}
+MatchCache* VCacheMgr::matchCache() const
+{
+    return d->matchCache;
+}
+AcctSecuCache* VCacheMgr::acctSecuCache() const
+{
+    return d->acctSecuCache;
+}
+TaskCache* VCacheMgr::taskCache() const
+{
+    return d->taskCache;
+}
+DigestCache* VCacheMgr::digestCache() const
+{
+    return d->digestCache;
+}
+DelayRefreshCache* VCacheMgr::delayRefresh() const
+{
+    return d->delayRefresh;
+}
 
-DynamicCache* VCacheMgr::dynCache(const QString& lbm, const QMap<QString, QVariant>* params, QObject* receiver,
-                                  const char* slot)
+DynamicCache* VCacheMgr::dynCache(const QString& lbm, const QMap<QString, QVariant>* params,
+                                  QObject* receiver, const char* slot)
 {
     const QString name = lbm.contains(QLatin1Char('@')) ? lbm : QStringLiteral("@%1").arg(lbm);
     DynamicCache* cache = d->dynCaches.value(name, nullptr);
@@ -395,7 +484,7 @@ DynamicCache* VCacheMgr::dynCache(const QString& lbm, const QMap<QString, QVaria
         addCache(cache, false);
     }
     if (receiver && slot)
-        connect(cache, SIGNAL(onCacheDataUpdated(QList<QMap<QString,QVariant>>)), receiver, slot,
+        connect(cache, SIGNAL(onCacheDataUpdated(QList<QMap<QString, QVariant>>)), receiver, slot,
                 Qt::UniqueConnection);
     if (cache->isClosed())
         cache->refreshCache(nullptr);
@@ -509,8 +598,9 @@ void VCacheMgr::refreshAllCache()
         d->ftAssetCache->refreshCache(nullptr);
         d->ftAssetCache->startAotuRefresh();
     }
-    for (VCacheItem* cache : {static_cast<VCacheItem*>(d->stkHoldCache), static_cast<VCacheItem*>(d->ftHoldCache),
-                              static_cast<VCacheItem*>(d->orderCache), static_cast<VCacheItem*>(d->matchCache)}) {
+    for (VCacheItem* cache :
+         {static_cast<VCacheItem*>(d->stkHoldCache), static_cast<VCacheItem*>(d->ftHoldCache),
+          static_cast<VCacheItem*>(d->orderCache), static_cast<VCacheItem*>(d->matchCache)}) {
         if (ready(cache))
             cache->refreshCache(nullptr);
     }
@@ -548,7 +638,8 @@ void VCacheMgr::deleteCacheFileData()
         if (!cache->refreshDataset()->business())
             continue;
         if (context)
-            context->sendProgressMsg((i * 100) / n, QStringLiteral("删除本地缓存数据<%1>...").arg(cache->caption()));
+            context->sendProgressMsg((i * 100) / n,
+                                     QStringLiteral("删除本地缓存数据<%1>...").arg(cache->caption()));
         cache->clearDbFile();
     }
     db->commitTransaction();
@@ -701,7 +792,8 @@ QVariant VCacheMgr::lookupSingle(const QString& name, const QString& keyFields, 
     return value;
 }
 
-int VCacheMgr::locate(const QString& name, const QString& keyFields, const QList<QVariant>& keyValues, bool bisearch)
+int VCacheMgr::locate(const QString& name, const QString& keyFields, const QList<QVariant>& keyValues,
+                      bool bisearch)
 {
     VCacheItem* cache = find(name);
     if (!cache)
@@ -733,8 +825,9 @@ qint64 VCacheMgr::generalOrderKey(int a, int b)
 }
 
 VField* VCacheMgr::addLookupField(VDataset* ds, const QString& name, const QString& caption, int size,
-                                  const QString& cacheName, const QString& keyFields, const QString& lookupKeyFields,
-                                  const QString& lookupValueField, int displayWidth)
+                                  const QString& cacheName, const QString& keyFields,
+                                  const QString& lookupKeyFields, const QString& lookupValueField,
+                                  int displayWidth)
 {
     VCacheItem* cache = find(cacheName);
     if (!cache) {
@@ -785,8 +878,9 @@ bool VCacheMgr::setLookupField(VField* field, const QString& source, const QStri
     if (!cache)
         return false;
     field->setLookupDataset(cache->dataset());
-    const QString keys =
-        !keyFields.isEmpty() ? keyFields : (!field->keyFields().isEmpty() ? field->keyFields() : cache->keyFields());
+    const QString keys = !keyFields.isEmpty()
+                             ? keyFields
+                             : (!field->keyFields().isEmpty() ? field->keyFields() : cache->keyFields());
     field->setKeyFields(keys);
     if (field->lookupKeyFields().isEmpty())
         field->setLookupKeyFields(!cache->lookupKeyField().isEmpty() ? cache->lookupKeyField() : keys);
@@ -803,8 +897,8 @@ bool VCacheMgr::setLookupField(VField* field, const QString& source, const QStri
 
 namespace {
 
-VField* addNameField(VDataset* ds, VCacheItem* cache, const char* name, const QString& caption, int size, int width,
-                     const char* key, const char* value)
+VField* addNameField(VDataset* ds, VCacheItem* cache, const char* name, const QString& caption, int size,
+                     int width, const char* key, const char* value)
 {
     if (!ds || !cache)
         return nullptr;
@@ -820,17 +914,20 @@ VField* addNameField(VDataset* ds, VCacheItem* cache, const char* name, const QS
 
 VField* VCacheMgr::addAcctNameLookupField(VDataset* ds)
 {
-    return addNameField(ds, d->acctCache, "acctname", QStringLiteral("账户名称"), 64, 16, "acctid", "acctname");
+    return addNameField(ds, d->acctCache, "acctname", QStringLiteral("账户名称"), 64, 16, "acctid",
+                        "acctname");
 }
 
 VField* VCacheMgr::addFundNameLookupField(VDataset* ds)
 {
-    return addNameField(ds, d->fundCache, "fundname", QStringLiteral("产品名称"), 64, 16, "fundid", "fundname");
+    return addNameField(ds, d->fundCache, "fundname", QStringLiteral("产品名称"), 64, 16, "fundid",
+                        "fundname");
 }
 
 VField* VCacheMgr::addCombNameLookupField(VDataset* ds)
 {
-    return addNameField(ds, d->combCache, "combname", QStringLiteral("组合名称"), 64, 16, "combid", "combname");
+    return addNameField(ds, d->combCache, "combname", QStringLiteral("组合名称"), 64, 16, "combid",
+                        "combname");
 }
 
 VField* VCacheMgr::addStkNameLookupField(VDataset* ds)
@@ -861,7 +958,7 @@ bool VCacheMgr::connectCacheUpdateSignal(const QString& name, QObject* receiver,
     VCacheItem* cache = find(name);
     if (!cache || !receiver || !slot)
         return false;
-    disconnect(cache, SIGNAL(onCacheDataUpdated(QList<QMap<QString,QVariant>>)), receiver, nullptr);
-    return bool(connect(cache, SIGNAL(onCacheDataUpdated(QList<QMap<QString,QVariant>>)), receiver, slot,
+    disconnect(cache, SIGNAL(onCacheDataUpdated(QList<QMap<QString, QVariant>>)), receiver, nullptr);
+    return bool(connect(cache, SIGNAL(onCacheDataUpdated(QList<QMap<QString, QVariant>>)), receiver, slot,
                         Qt::QueuedConnection));
 }

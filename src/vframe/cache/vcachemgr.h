@@ -104,7 +104,8 @@ public:
     // Both read under the cache's read lock: do not call them while holding it.
     QVariant lookupSingle(const QString& name, const QString& keyFields, const QVariant& keyValue,
                           const QString& resultField, bool bisearch);
-    int locate(const QString& name, const QString& keyFields, const QList<QVariant>& keyValues, bool bisearch);
+    int locate(const QString& name, const QString& keyFields, const QList<QVariant>& keyValues,
+               bool bisearch);
     QString stkCodeToStkId(const QString& market, const QString& code);
     // Safe from any thread; 1.0 without a rate.
     double getRMBRate(const QString& market, char side);

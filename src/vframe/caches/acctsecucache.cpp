@@ -20,7 +20,8 @@ void AcctSecuCache::initCacheItem()
     VDataset* ds = dataset();
     ds->setBusiness(false);
     ds->setDescribe(QStringLiteral("股东信息"));
-    ds->field(ds->addField(QStringLiteral("key"), QStringLiteral("主键"), vd::dtString, 32, 24)).setVisible(false);
+    ds->field(ds->addField(QStringLiteral("key"), QStringLiteral("主键"), vd::dtString, 32, 24))
+        .setVisible(false);
     ds->addField(QStringLiteral("fundid"), QStringLiteral("产品代码"), vd::dtInteger, 8, 8);
     ds->addField(QStringLiteral("acctid"), QStringLiteral("账户代码"), vd::dtInteger, 8, 8);
     ds->addField(QStringLiteral("market"), QStringLiteral("市场"), vd::dtString, 1, 8);
@@ -44,7 +45,9 @@ void AcctSecuCache::initCacheItem()
 QString AcctSecuCache::makeKey(int acctid, const QString& market, const QString& hedgeFlag,
                                const QString& fundAcctType)
 {
-    return QStringLiteral("%1_%2_%3_%4").arg(acctid, 9, 10, QLatin1Char('0')).arg(market, hedgeFlag, fundAcctType);
+    return QStringLiteral("%1_%2_%3_%4")
+        .arg(acctid, 9, 10, QLatin1Char('0'))
+        .arg(market, hedgeFlag, fundAcctType);
 }
 
 QVariant AcctSecuCache::getKey(int row)

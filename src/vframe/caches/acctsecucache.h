@@ -11,7 +11,8 @@ public:
     explicit AcctSecuCache(QObject* parent = nullptr);
     ~AcctSecuCache() override;
 
-    static QString makeKey(int acctid, const QString& market, const QString& hedgeFlag, const QString& fundAcctType);
+    static QString makeKey(int acctid, const QString& market, const QString& hedgeFlag,
+                           const QString& fundAcctType);
 
 protected:
     QVariant getKey(int row) override;

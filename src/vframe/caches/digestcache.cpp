@@ -52,7 +52,8 @@ void DigestCache::initCacheItem()
     if (db && !db->tableExists(table))
         db->execSQL(QString::fromLatin1(kCreateSql));
     if (!db || !db->checkTableExist(table, columns, false))
-        VMsgDlg::warning(QStringLiteral("本地<%1>配置文件被破坏或丢失,加载摘要缓存失败.").arg(table), QString());
+        VMsgDlg::warning(QStringLiteral("本地<%1>配置文件被破坏或丢失,加载摘要缓存失败.").arg(table),
+                         QString());
 }
 
 bool DigestCache::refreshCache(const QMap<QString, QVariant>* params)

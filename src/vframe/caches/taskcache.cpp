@@ -19,15 +19,30 @@
 
 namespace {
 
-const char* const kColumns[] = {
-    "taskid bigint not null,",         "taskname varchar(128) not null,", "createdate integer not null,",
-    "createtime integer not null,",    "execstatus integer not null,",    "ordergroup integer,",
-    "ordersno integer,",               "orderstatus char(1),",            "acctid integer,",
-    "stkid varchar(32),",              "market char(1),",                 "stkcode varchar(32),",
-    "bsflag varchar(2),",              "hedgeflag char(1),",              "targetacctid integer,",
-    "pricetype char(1),",              "price double default 0.00,",      "qty double default 0,",
-    "count integer default 0,",        "tbcode bigint default 0,",        "instrsno bigint default 0,",
-    "instrsno_modi integer default -1,", "remark varchar(256),",          "userid integer default 0,"};
+const char* const kColumns[] = {"taskid bigint not null,",
+                                "taskname varchar(128) not null,",
+                                "createdate integer not null,",
+                                "createtime integer not null,",
+                                "execstatus integer not null,",
+                                "ordergroup integer,",
+                                "ordersno integer,",
+                                "orderstatus char(1),",
+                                "acctid integer,",
+                                "stkid varchar(32),",
+                                "market char(1),",
+                                "stkcode varchar(32),",
+                                "bsflag varchar(2),",
+                                "hedgeflag char(1),",
+                                "targetacctid integer,",
+                                "pricetype char(1),",
+                                "price double default 0.00,",
+                                "qty double default 0,",
+                                "count integer default 0,",
+                                "tbcode bigint default 0,",
+                                "instrsno bigint default 0,",
+                                "instrsno_modi integer default -1,",
+                                "remark varchar(256),",
+                                "userid integer default 0,"};
 
 QStringList columnNames()
 {
@@ -80,7 +95,10 @@ int TaskCache::currentDate()
     VBusiness* business = VBusiness::instance();
     if (business && business->sysDate() > 0)
         return business->sysDate();
-    return QDateTime::fromMSecsSinceEpoch(vclock::nowMs()).date().toString(QStringLiteral("yyyyMMdd")).toInt();
+    return QDateTime::fromMSecsSinceEpoch(vclock::nowMs())
+        .date()
+        .toString(QStringLiteral("yyyyMMdd"))
+        .toInt();
 }
 
 bool TaskCache::tableUsable()
@@ -99,8 +117,8 @@ bool TaskCache::tableUsable()
     const int nameColumn = query.record().indexOf(QStringLiteral("name"));
     const int notNullColumn = query.record().indexOf(QStringLiteral("notnull"));
     while (query.next()) {
-        if (nullable.contains(query.value(nameColumn).toString(), Qt::CaseInsensitive)
-            && query.value(notNullColumn).toInt() != 0)
+        if (nullable.contains(query.value(nameColumn).toString(), Qt::CaseInsensitive) &&
+            query.value(notNullColumn).toInt() != 0)
             return false;
     }
     return true;
@@ -151,7 +169,8 @@ void TaskCache::initCacheItem()
     }
     d->tableUsable = usable;
     if (!usable)
-        VMsgDlg::info(QStringLiteral("创建本地表失败，任务信息数据无法保存，请与管理员联系。"), QString(), Qt::WindowModal);
+        VMsgDlg::info(QStringLiteral("创建本地表失败，任务信息数据无法保存，请与管理员联系。"), QString(),
+                      Qt::WindowModal);
 }
 
 qint64 TaskCache::getNextOperSno()
@@ -162,11 +181,12 @@ qint64 TaskCache::getNextOperSno()
 bool TaskCache::loadCacheData()
 {
     if (VLocalDb* db = localDb()) {
-        if (db->execSQL(QStringLiteral("delete from %1 where createdate != %2;").arg(tableName()).arg(currentDate()))
-            < 0) {
+        if (db->execSQL(QStringLiteral("delete from %1 where createdate != %2;")
+                            .arg(tableName())
+                            .arg(currentDate())) < 0) {
             TLOG(3, QStringLiteral("删除任务表历史数据失败:%1").arg(db->lastError()));
-            VMsgDlg::info(QStringLiteral("删除本地表历史数据失败，任务信息数据无法保存，请与管理员联系。"), QString(),
-                          Qt::WindowModal);
+            VMsgDlg::info(QStringLiteral("删除本地表历史数据失败，任务信息数据无法保存，请与管理员联系。"),
+                          QString(), Qt::WindowModal);
         }
     }
     const QString who = QStringLiteral("TaskCache.loadCacheData()");

@@ -9,10 +9,10 @@
 #include "vdataset.h"
 #include "vfunc.h"
 #include "vgbusconnect.h"
-#include "vpushfeed.h"
 #include "vlocaldb.h"
 #include "vmsgdlg.h"
 #include "voutput.h"
+#include "vpushfeed.h"
 #include "vsystemdb.h"
 
 #include <QDateTime>
