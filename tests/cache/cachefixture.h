@@ -2,14 +2,13 @@
 // Small collaborators of the cache tests: the framework on a private home (configuration
 // databases, no server), a cache of three fields with its protected operations opened up, and a
 // recorder of what caches report across threads.
+#include "framework/vframecore.h"
 #include "vcacheitem.h"
 #include "vcachemgr.h"
 #include "vconfig.h"
 #include "vcontext.h"
 #include "vdataset.h"
-#include "vframework.h"
 #include "vlocaldb.h"
-#include "vmsgdlg.h"
 #include "vsystemdb.h"
 
 #include <QSqlError>
@@ -25,13 +24,12 @@ public:
     FrameworkHome()
     {
         qputenv("VFRAME_HOME", m_dir.path().toUtf8());
-        VMsgDlg::setNonInteractive(true);
-        m_context = LoadFrameWork();
+        m_context = vf::loadFramework();
     }
     ~FrameworkHome()
     {
         VCacheMgr::freeCacheMgr();
-        UnloadFrameWork();
+        vf::unloadFramework();
     }
     Q_DISABLE_COPY(FrameworkHome)
 

@@ -8,10 +8,8 @@
 #include "stockcache.h"
 #include "vquotmgr.h"
 
-#include <QWidget>
-
 // The login window's contract, wired by name by the framework.
-class TradeLoginStub : public QWidget
+class TradeLoginStub : public QObject
 {
     Q_OBJECT
 signals:
@@ -27,15 +25,14 @@ public:
     TradeHome()
     {
         qputenv("VFRAME_HOME", m_dir.path().toUtf8());
-        VMsgDlg::setNonInteractive(true);
-        m_context = LoadFrameWork();
-        InitFrameWork(nullptr, &m_form);
+        m_context = vf::loadFramework();
+        vf::initFramework(nullptr, &m_form);
         m_context->quotMgr()->startQuotServer(QStringLiteral("0"), QString());
         mgr()->loadCacheData();
         holdRec.watch(hold());
         assetRec.watch(asset());
     }
-    ~TradeHome() { UnloadFrameWork(); }
+    ~TradeHome() { vf::unloadFramework(); }
     Q_DISABLE_COPY(TradeHome)
 
     VContext* context() const { return m_context; }

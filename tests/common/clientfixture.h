@@ -1,20 +1,19 @@
 #pragma once
 // A real back-end on loopback and the framework loaded against it, in one test process.
+#include "framework/vframecore.h"
+#include "recordingnotifier.h"
 #include "vconnectionmgr.h"
 #include "vcontext.h"
 #include "vdispatcher.h"
-#include "vframework.h"
 #include "vlocaldb.h"
-#include "vmsgdlg.h"
 #include "vserver.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
-#include <QWidget>
 
 // A login window as the framework sees one.
-class LoginStub : public QWidget
+class LoginStub : public QObject
 {
     Q_OBJECT
 public:
@@ -61,16 +60,16 @@ public:
     quint16 port() const { return m_server.port(); }
     VServer& server() { return m_server; }
 
-    // LoadFrameWork, custom server settings for host:port, InitFrameWork with the stub form.
+    // The framework loaded, custom server settings for host:port, then initialised with the stub form.
     VContext* loadFramework(quint16 port, const QString& host = QStringLiteral("127.0.0.1"))
     {
         qputenv("VFRAME_HOME", m_home.path().toUtf8());
-        VContext* context = LoadFrameWork();
+        VContext* context = vf::loadFramework();
         if (!context)
             return nullptr;
         if (port > 0)
             writeCustomServer(host, port);
-        InitFrameWork(nullptr, &form);
+        vf::initFramework(nullptr, &form);
         return context;
     }
 
@@ -99,7 +98,7 @@ public:
 
     ~ClientFixture()
     {
-        UnloadFrameWork();
+        vf::unloadFramework();
         m_server.stop();
     }
 

@@ -38,7 +38,6 @@ private:
 
 void tst_ConnectionMgr::init()
 {
-    VMsgDlg::setHook([](const VMsgDlg::Request&) { return true; });
     m_fixture = new ClientFixture;
 }
 
@@ -46,7 +45,6 @@ void tst_ConnectionMgr::cleanup()
 {
     delete m_fixture;
     m_fixture = nullptr;
-    VMsgDlg::clearHook();
     vclock::reset();
 }
 
@@ -165,13 +163,9 @@ void tst_ConnectionMgr::noServerParameters()
     VConnectionMgr* mgr = context->connMgr();
     QCOMPARE(mgr->connectionCount(), 0);
     QVERIFY(!mgr->getIdleConnection(vd::ctTrade, nullptr));
-    QStringList shown;
-    VMsgDlg::setHook([&](const VMsgDlg::Request& r) {
-        shown << r.text;
-        return true;
-    });
+    RecordingNotifier shown;
     QVERIFY(!mgr->connectServer(false, true, nullptr, nullptr));
-    QCOMPARE(shown, QStringList{QStringLiteral("没有设置交易服务器连接参数,请设置!")});
+    QCOMPARE(shown.texts(), QStringList{QStringLiteral("没有设置交易服务器连接参数,请设置!")});
 }
 
 void tst_ConnectionMgr::poolGrowsToItsCeiling()
@@ -194,22 +188,18 @@ void tst_ConnectionMgr::poolGrowsToItsCeiling()
     QVERIFY(log.contains(QStringLiteral("获取连接时系统没有空闲连接[20]。")));
 
     // With every connection busy a request fails quietly: no dialog, no trace.
-    int dialogs = 0;
-    VMsgDlg::setHook([&](const VMsgDlg::Request&) {
-        ++dialogs;
-        return true;
-    });
+    RecordingNotifier dialogs;
     log.clear();
     VDataset request;
     request.setBusiness(true);
     request.setLbm(QStringLiteral("100030"));
     QVERIFY(!context->execBiz(request, true, false, vd::ctTrade));
-    QCOMPARE(dialogs, 0);
+    QCOMPARE(dialogs.boxes.size(), 0);
     QVERIFY(log.texts(QStringLiteral("vconnectionmgr"), 1).isEmpty());
     QVERIFY(!request.connection());
     // The busy flag asks for the busy box.
     QVERIFY(!context->execBiz(request, false, true, vd::ctTrade));
-    QCOMPARE(dialogs, 1);
+    QCOMPARE(dialogs.boxes.size(), 1);
 
     taken.at(5)->setIdle(true);
     QCOMPARE(mgr->getIdleConnection(vd::ctTrade, nullptr), taken.at(5));
@@ -240,13 +230,18 @@ void tst_ConnectionMgr::requestsRunOnPooledConnections()
     QCOMPARE(sync.recordCount(), 1);
     QVERIFY(sync.connection());
     QVERIFY(sync.connection()->isIdle()); // a finished synchronous request frees its connection
+    // The user is shown busy while a synchronous request runs, and only when asked to be.
+    RecordingNotifier shown;
+    QVERIFY(context->execBiz(sync, false, true, vd::ctTrade));
+    QCOMPARE(shown.busyStates, (QList<bool>{true, false}));
 
     VDataset async;
     async.setBusiness(true);
     async.setLbm(QStringLiteral("600816"));
     async.setExecMode(vd::emAsync);
     QSignalSpy done(&async, &VDataset::onAfterOpen);
-    QVERIFY(context->execBiz(async, false, false, vd::ctTrade));
+    QVERIFY(context->execBiz(async, false, true, vd::ctTrade));
+    QCOMPARE(shown.busyStates.size(), 2); // nobody waits for an asynchronous answer
     VConnection* connection = async.connection();
     QVERIFY(connection);
     QVERIFY(done.count() == 1 || !connection->isIdle()); // busy until the library reports the answer

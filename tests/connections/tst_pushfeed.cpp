@@ -22,7 +22,6 @@ private:
 
 void tst_PushFeed::init()
 {
-    VMsgDlg::setHook([](const VMsgDlg::Request&) { return true; });
     m_fixture = new ClientFixture;
 }
 
@@ -30,7 +29,6 @@ void tst_PushFeed::cleanup()
 {
     delete m_fixture;
     m_fixture = nullptr;
-    VMsgDlg::clearHook();
 }
 
 void tst_PushFeed::quotesAndMessagesArrive()
@@ -38,7 +36,7 @@ void tst_PushFeed::quotesAndMessagesArrive()
     QVERIFY(m_fixture->startServer());
     VContext* context = m_fixture->loadFramework(m_fixture->port());
     QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
-    QVERIFY(RunFrameWork());
+    QVERIFY(vf::runFramework());
     QTRY_VERIFY(VPushFeed::instance()->isUp());
     QCOMPARE(VPushFeed::instance()->channels().size(), 2);
 
@@ -63,7 +61,7 @@ void tst_PushFeed::quotesAndMessagesArrive()
     QCOMPARE(rows.first().at(0).toString(), QStringLiteral("@order"));
 
     // Stopping the framework leaves the channels.
-    QVERIFY(StopFrameWork());
+    QVERIFY(vf::stopFramework());
     QVERIFY(VPushFeed::instance()->channels().isEmpty());
 }
 

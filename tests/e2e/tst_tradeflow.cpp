@@ -25,7 +25,6 @@ private:
 
 void tst_TradeFlow::init()
 {
-    VMsgDlg::setHook([](const VMsgDlg::Request&) { return true; });
     m_fixture = new ClientFixture;
 }
 
@@ -33,7 +32,6 @@ void tst_TradeFlow::cleanup()
 {
     delete m_fixture;
     m_fixture = nullptr;
-    VMsgDlg::clearHook();
 }
 
 QVariantList tst_TradeFlow::serverRows(const QString& lbm, const QMap<QString, QVariant>& params)
@@ -83,7 +81,7 @@ void tst_TradeFlow::placedOrderIsMatchedAndCachesAgree()
     QVERIFY(m_fixture->startServer(2000));
     VContext* context = m_fixture->loadFramework(m_fixture->port());
     QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
-    QVERIFY(RunFrameWork());
+    QVERIFY(vf::runFramework());
     VCacheMgr* caches = context->cacheMgr();
     const QStringList trading{QStringLiteral("@stkhold"), QStringLiteral("@stkasset"),
                               QStringLiteral("@order"), QStringLiteral("@match")};

@@ -1,7 +1,6 @@
 #include "logcapture.h"
 #include "vconfig.h"
 #include "vlocaldb.h"
-#include "vmsgdlg.h"
 #include "vsystemdb.h"
 #include "vuserdataitem.h"
 
@@ -37,7 +36,6 @@ void tst_Config::init()
 
 void tst_Config::cleanup()
 {
-    VMsgDlg::clearHook();
     delete m_home;
 }
 

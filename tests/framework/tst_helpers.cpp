@@ -2,15 +2,8 @@
 #include "vdglobal.h"
 #include "vfunc.h"
 
-#include <QDialog>
 #include <QHostAddress>
 #include <QtTest>
-
-// Stands for the framed dialog class the helpers look for by name.
-class VDialog : public QDialog
-{
-    Q_OBJECT
-};
 
 class tst_Helpers : public QObject
 {
@@ -26,10 +19,7 @@ private slots:
     void characters();
     void splitToMap_data();
     void splitToMap();
-    void combStyleText_data();
-    void combStyleText();
     void dateAndTime();
-    void widgetLookups();
     void machineIdentity();
     void constants();
 };
@@ -146,30 +136,6 @@ void tst_Helpers::splitToMap()
         QCOMPARE(variants.value(keys.at(i)).toString(), values.at(i));
 }
 
-void tst_Helpers::combStyleText_data()
-{
-    QTest::addColumn<QColor>("color");
-    QTest::addColumn<int>("flags"); // bold, italic, underline, line-through, overline
-    QTest::addColumn<QString>("span");
-    QTest::newRow("plain") << QColor() << 0 << "<span style=\"\">t</span>";
-    QTest::newRow("red bold") << vc::CSC_RED << 1
-                              << "<span style=\"color:#ff0000;font-weight:600;\">t</span>";
-    QTest::newRow("all") << QColor() << 31
-                         << "<span style=\"font-weight:600;font-style:italic;text-decoration:underline;"
-                            "text-decoration:line-through;text-decoration:overline;\">t</span>";
-}
-
-void tst_Helpers::combStyleText()
-{
-    QFETCH(QColor, color);
-    QFETCH(int, flags);
-    QFETCH(QString, span);
-    QString out = QStringLiteral(">");
-    vf::combStyleText(out, QStringLiteral("t"), color, flags & 1, flags & 2, flags & 4, flags & 8,
-                      flags & 16);
-    QCOMPARE(out, QStringLiteral(">") + span);
-}
-
 void tst_Helpers::dateAndTime()
 {
     QCOMPARE(vf::intToDate(20240229), QDate(2024, 2, 29));
@@ -179,19 +145,6 @@ void tst_Helpers::dateAndTime()
     QCOMPARE(vf::editStateToChr(vt::esModify), QStringLiteral("U"));
     QCOMPARE(vf::editStateToChr(vt::esDelete), QStringLiteral("D"));
     QCOMPARE(vf::editStateToChr(vt::esBrowse), QStringLiteral("B"));
-}
-
-void tst_Helpers::widgetLookups()
-{
-    VDialog dialog;
-    QWidget panel(&dialog);
-    QWidget edit(&panel);
-    QCOMPARE(vf::getParentDialog(&edit), &dialog);
-    QCOMPARE(vf::getParentDialog(&dialog), nullptr); // the search starts at the parent
-    QCOMPARE(vf::getTopParentWindow(&edit), &dialog);
-    QCOMPARE(vf::getTopParentWindow(&dialog), nullptr);
-    QWidget loose;
-    QCOMPARE(vf::getParentDialog(&loose), nullptr);
 }
 
 void tst_Helpers::machineIdentity()
@@ -205,7 +158,6 @@ void tst_Helpers::machineIdentity()
 void tst_Helpers::constants()
 {
     QCOMPARE(vc::CFG_PATH, QStringLiteral("data"));
-    QCOMPARE(vc::CSC_GREEN.rgba(), 0xff008000u);
     QCOMPARE(vc::ES_VALUE[vt::esModify], QStringLiteral("U"));
     QCOMPARE(vc::ES_NAME[vt::esDelete], QStringLiteral("删除"));
     QCOMPARE(

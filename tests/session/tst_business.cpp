@@ -31,16 +31,12 @@ private slots:
 private:
     VBusiness* loggedIn();
     ClientFixture* m_fixture = nullptr;
-    QList<VMsgDlg::Request> m_boxes;
+    RecordingNotifier* m_notifier = nullptr;
 };
 
 void tst_Business::init()
 {
-    m_boxes.clear();
-    VMsgDlg::setHook([this](const VMsgDlg::Request& r) {
-        m_boxes << r;
-        return true;
-    });
+    m_notifier = new RecordingNotifier;
     m_fixture = new ClientFixture;
 }
 
@@ -48,7 +44,8 @@ void tst_Business::cleanup()
 {
     delete m_fixture;
     m_fixture = nullptr;
-    VMsgDlg::clearHook();
+    delete m_notifier;
+    m_notifier = nullptr;
 }
 
 VBusiness* tst_Business::loggedIn()
@@ -224,11 +221,11 @@ void tst_Business::tradeMode()
     QVERIFY(business->switchTradeMode(0));
     QVERIFY(!business->isMemoryTradeMode());
     QVERIFY(log.texts(QStringLiteral("vbusiness"), 0).contains(QStringLiteral("当前已切换到普通交易模式")));
-    m_boxes.clear();
+    m_notifier->boxes.clear();
     QVERIFY(!business->switchTradeMode(2));
-    QCOMPARE(m_boxes.size(), 1);
-    QCOMPARE(m_boxes.first().text, QStringLiteral("系统切换失败:\n不支持的交易系统类型[2]"));
-    QCOMPARE(m_boxes.first().type, VMsgDlg::MsgError);
+    QCOMPARE(m_notifier->boxes.size(), 1);
+    QCOMPARE(m_notifier->boxes.first().text, QStringLiteral("系统切换失败:\n不支持的交易系统类型[2]"));
+    QCOMPARE(m_notifier->boxes.first().type, VNotifier::MsgError);
 }
 
 void tst_Business::passwordChange()
@@ -236,15 +233,15 @@ void tst_Business::passwordChange()
     VBusiness* business = loggedIn();
     QVERIFY(business);
     const QString newPassword = QStringLiteral("N3w-secret!");
-    m_boxes.clear();
+    m_notifier->boxes.clear();
     QVERIFY(!business->modifyPassword(QStringLiteral("wrong old"), newPassword, true));
-    QCOMPARE(m_boxes.size(), 1);
-    QVERIFY(m_boxes.first().text.startsWith(QStringLiteral("执行业务[103205]失败:\n")));
-    m_boxes.clear();
+    QCOMPARE(m_notifier->boxes.size(), 1);
+    QVERIFY(m_notifier->boxes.first().text.startsWith(QStringLiteral("执行业务[103205]失败:\n")));
+    m_notifier->boxes.clear();
     const QString oldEncoded = business->password();
     QVERIFY(business->modifyPassword(ClientFixture::demoPassword(), newPassword, true));
-    QCOMPARE(m_boxes.size(), 1);
-    QCOMPARE(m_boxes.first().text, QStringLiteral("密码修改成功!"));
+    QCOMPARE(m_notifier->boxes.size(), 1);
+    QCOMPARE(m_notifier->boxes.first().text, QStringLiteral("密码修改成功!"));
     QVERIFY(business->password() != oldEncoded);
     QCOMPARE(vContext()->connMgr()->loginUser(), QStringLiteral("1001"));
     // Requests keep working with the new credentials, and the next login needs the new password.

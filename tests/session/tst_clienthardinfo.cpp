@@ -1,9 +1,9 @@
 #include "clienthardinfo.h"
+#include "framework/vframecore.h"
 #include "hdterminal.h"
 #include "logcapture.h"
 #include "vconfig.h"
 #include "vcontext.h"
-#include "vframework.h"
 #include "vfunc.h"
 #include "vlocaldb.h"
 
@@ -32,9 +32,9 @@ public:
     Framework()
     {
         qputenv("VFRAME_HOME", m_home.path().toUtf8());
-        LoadFrameWork();
+        vf::loadFramework();
     }
-    ~Framework() { UnloadFrameWork(); }
+    ~Framework() { vf::unloadFramework(); }
     Q_DISABLE_COPY(Framework)
 
     VLocalDb* localDb() const

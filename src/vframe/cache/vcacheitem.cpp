@@ -8,6 +8,7 @@
 #include "vcontext.h"
 #include "vdataset.h"
 #include "vlocaldb.h"
+#include "vnotifier.h"
 #include "voutput.h"
 
 #include <QElapsedTimer>
@@ -1089,16 +1090,21 @@ void VCacheItem::abortMerge(VDataset* answer, const QString& unit, qint64 elapse
     answer->close();
     afterUpdateCache(-2, QVariant(), 'U');
     emit onRefreshCacheFinished();
-    vlog::output(3, unit, __LINE__,
-                 QStringLiteral("更新缓存数据<%1>失败:捕获未知异常, 耗时:%2").arg(d->caption).arg(elapsedMs));
+    const QString text =
+        QStringLiteral("更新缓存数据<%1>失败:捕获未知异常, 耗时:%2").arg(d->caption).arg(elapsedMs);
+    vlog::output(3, unit, __LINE__, text);
+    // Merges run on the update thread: the notifier shows the box on the GUI thread.
+    VNotifier::error(text);
 }
 
 bool VCacheItem::mergeResult(const QStringList& errors, const QString& unit)
 {
-    if (!errors.isEmpty())
-        vlog::output(
-            3, unit, __LINE__,
-            QStringLiteral("更新缓存<%1>出现异常:\n%2").arg(d->caption, errors.join(QLatin1Char('\n'))));
+    if (!errors.isEmpty()) {
+        const QString text =
+            QStringLiteral("更新缓存<%1>出现异常:\n%2").arg(d->caption, errors.join(QLatin1Char('\n')));
+        vlog::output(3, unit, __LINE__, text);
+        VNotifier::error(text);
+    }
     return errors.isEmpty();
 }
 

@@ -2,7 +2,7 @@
 
 #include "vdataset.h"
 #include "vlocaldb.h"
-#include "vmsgdlg.h"
+#include "vnotifier.h"
 #include "voutput.h"
 
 namespace {
@@ -52,8 +52,8 @@ void DigestCache::initCacheItem()
     if (db && !db->tableExists(table))
         db->execSQL(QString::fromLatin1(kCreateSql));
     if (!db || !db->checkTableExist(table, columns, false))
-        VMsgDlg::warning(QStringLiteral("本地<%1>配置文件被破坏或丢失,加载摘要缓存失败.").arg(table),
-                         QString());
+        VNotifier::warning(QStringLiteral("本地<%1>配置文件被破坏或丢失,加载摘要缓存失败.").arg(table),
+                           QString());
 }
 
 bool DigestCache::refreshCache(const QMap<QString, QVariant>* params)

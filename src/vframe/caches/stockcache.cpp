@@ -4,7 +4,7 @@
 #include "vcachemgr.h"
 #include "vdataset.h"
 #include "vlocaldb.h"
-#include "vmsgdlg.h"
+#include "vnotifier.h"
 #include "voutput.h"
 #include "vpyt.h"
 
@@ -252,7 +252,7 @@ void StockCache::initCacheItem()
     }
     d->tableUsable = usable;
     if (!usable)
-        VMsgDlg::warning(QStringLiteral("创建本地表失败，证券数据无法保存，请与管理员联系。"));
+        VNotifier::warning(QStringLiteral("创建本地表失败，证券数据无法保存，请与管理员联系。"));
 
     setCaption(QStringLiteral("证券信息"));
     setKeyFields(QStringLiteral("stkid"));

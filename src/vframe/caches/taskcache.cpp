@@ -5,7 +5,7 @@
 #include "vclock.h"
 #include "vdataset.h"
 #include "vlocaldb.h"
-#include "vmsgdlg.h"
+#include "vnotifier.h"
 #include "voutput.h"
 
 #include <QDateTime>
@@ -169,8 +169,8 @@ void TaskCache::initCacheItem()
     }
     d->tableUsable = usable;
     if (!usable)
-        VMsgDlg::info(QStringLiteral("创建本地表失败，任务信息数据无法保存，请与管理员联系。"), QString(),
-                      Qt::WindowModal);
+        VNotifier::info(QStringLiteral("创建本地表失败，任务信息数据无法保存，请与管理员联系。"), QString(),
+                        Qt::WindowModal);
 }
 
 qint64 TaskCache::getNextOperSno()
@@ -185,8 +185,8 @@ bool TaskCache::loadCacheData()
                             .arg(tableName())
                             .arg(currentDate())) < 0) {
             TLOG(3, QStringLiteral("删除任务表历史数据失败:%1").arg(db->lastError()));
-            VMsgDlg::info(QStringLiteral("删除本地表历史数据失败，任务信息数据无法保存，请与管理员联系。"),
-                          QString(), Qt::WindowModal);
+            VNotifier::info(QStringLiteral("删除本地表历史数据失败，任务信息数据无法保存，请与管理员联系。"),
+                            QString(), Qt::WindowModal);
         }
     }
     const QString who = QStringLiteral("TaskCache.loadCacheData()");

@@ -10,7 +10,7 @@
 #include "vfunc.h"
 #include "vgbusconnect.h"
 #include "vlocaldb.h"
-#include "vmsgdlg.h"
+#include "vnotifier.h"
 #include "voutput.h"
 #include "vpushfeed.h"
 #include "vsystemdb.h"
@@ -364,7 +364,7 @@ bool VConnectionMgr::connectServer(bool async, bool showMessages, QObject* recei
     }
     if (empty) {
         if (showMessages)
-            VMsgDlg::info(QStringLiteral("没有设置交易服务器连接参数,请设置!"), QString(), Qt::WindowModal);
+            VNotifier::info(QStringLiteral("没有设置交易服务器连接参数,请设置!"), QString(), Qt::WindowModal);
         return false;
     }
     VConnection* connection = getIdleConnection(vd::ctTrade, nullptr);
@@ -379,11 +379,11 @@ bool VConnectionMgr::connectServer(bool async, bool showMessages, QObject* recei
     if (!connection->open(async)) {
         connection->setIdle(true);
         if (showMessages)
-            VMsgDlg::warning(QStringLiteral("连接交易服务器失败!"), QStringLiteral("连接"), Qt::NonModal);
+            VNotifier::warning(QStringLiteral("连接交易服务器失败!"), QStringLiteral("连接"), Qt::NonModal);
         return false;
     }
     if (!async && showMessages)
-        VMsgDlg::info(QStringLiteral("连接交易服务器成功"), QStringLiteral("连接"), Qt::NonModal, 3);
+        VNotifier::info(QStringLiteral("连接交易服务器成功"), QStringLiteral("连接"), Qt::NonModal, 3);
     return true;
 }
 
@@ -524,17 +524,30 @@ bool VConnectionMgr::execBiz(VDataset& dataset, bool showError, bool showBusy, v
     if (!connection) {
         dataset.setConnection(nullptr);
         if (showBusy)
-            VMsgDlg::info(kSystemBusy, QString(), Qt::WindowModal);
+            VNotifier::info(kSystemBusy, QString(), Qt::WindowModal);
         return false;
     }
     dataset.setConnection(connection);
+    // The user waits for a synchronous answer.
+    const bool busy = showBusy && dataset.execMode() == vd::emSync;
+    if (busy)
+        VNotifier::setBusy(true);
+    struct BusyEnd
+    {
+        bool on;
+        ~BusyEnd()
+        {
+            if (on)
+                VNotifier::setBusy(false);
+        }
+    } busyEnd{busy};
     try {
         if (!dataset.open()) {
             outputDataset(&dataset, connection->name(), 2);
             connection->setIdle(true);
             if (showError)
-                VMsgDlg::error(kExecFailed.arg(dataset.lbm(), dataset.returnMsg()), QString(),
-                               Qt::ApplicationModal);
+                VNotifier::error(kExecFailed.arg(dataset.lbm(), dataset.returnMsg()), QString(),
+                                 Qt::ApplicationModal);
             return false;
         }
         if (dataset.execMode() == vd::emSync) {
@@ -544,11 +557,11 @@ bool VConnectionMgr::execBiz(VDataset& dataset, bool showError, bool showBusy, v
         return true;
     } catch (const std::exception& e) {
         if (showError)
-            VMsgDlg::error(kExecFailed.arg(dataset.lbm(), QString::fromLocal8Bit(e.what())), QString(),
-                           Qt::ApplicationModal);
+            VNotifier::error(kExecFailed.arg(dataset.lbm(), QString::fromLocal8Bit(e.what())), QString(),
+                             Qt::ApplicationModal);
     } catch (...) {
         if (showError)
-            VMsgDlg::error(kExecFailed.arg(dataset.lbm(), QString()), QString(), Qt::ApplicationModal);
+            VNotifier::error(kExecFailed.arg(dataset.lbm(), QString()), QString(), Qt::ApplicationModal);
     }
     connection->setIdle(true);
     outputDataset(&dataset, connection->name(), 2);

@@ -2,7 +2,7 @@
 
 #include "vconst.h"
 #include "vlocaldb.h"
-#include "vmsgdlg.h"
+#include "vnotifier.h"
 #include "voutput.h"
 #include "vsystemdb.h"
 
@@ -102,8 +102,8 @@ bool VConfig::openDatabase()
 {
     const bool ok = d->localDb->openDatabase() && d->systemDb->openDatabase();
     if (!checkLocalTables())
-        VMsgDlg::error(QStringLiteral("更新本地配置文件失败，系统可能无法正常运行。"), QString(),
-                       Qt::ApplicationModal);
+        VNotifier::error(QStringLiteral("更新本地配置文件失败，系统可能无法正常运行。"), QString(),
+                         Qt::ApplicationModal);
     if (ok)
         readConfig();
     return ok;

@@ -4,9 +4,6 @@
 namespace vc {
 
 const QString CFG_PATH = QStringLiteral("data");
-const QColor CSC_BLUE = QColor::fromRgba(0xff0000ff);
-const QColor CSC_GREEN = QColor::fromRgba(0xff008000);
-const QColor CSC_RED = QColor::fromRgba(0xffff0000);
 const QString CWN_CHECK_COMBOBOX = QStringLiteral("VCheckComboBox");
 const QString CWN_COMBOBOX = QStringLiteral("VComboBox");
 const QString CWN_CURRENCY = QStringLiteral("VCurrency");

@@ -2,15 +2,11 @@
 // Constants shared by the framework and business modules.
 #include "vframeglobal.h"
 
-#include <QColor>
 #include <QString>
 
 namespace vc {
 
 VFRAME_EXPORT extern const QString CFG_PATH;
-VFRAME_EXPORT extern const QColor CSC_BLUE;
-VFRAME_EXPORT extern const QColor CSC_GREEN;
-VFRAME_EXPORT extern const QColor CSC_RED;
 constexpr int CWM_BORDER_WIDTH = 1;
 constexpr int CWM_SHADOW_WIDTH = 3;
 VFRAME_EXPORT extern const QString CWN_CHECK_COMBOBOX;

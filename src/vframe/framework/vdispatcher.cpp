@@ -2,23 +2,20 @@
 
 #include "vbusiness.h"
 #include "vcachemgr.h"
-#include "vcommgr.h"
 #include "vconfig.h"
 #include "vconnectionmgr.h"
 #include "vdatadict.h"
-#include "vmsgdlg.h"
+#include "vnotifier.h"
 #include "vmsgmgr.h"
 #include "voutput.h"
 #include "vquotmgr.h"
-#include "vstockhelper.h"
-#include "vstylemgr.h"
 #include "vsystemdb.h"
-#include "vtablemgr.h"
+#include "vviewpart.h"
+#include "vframecore.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibrary>
-#include <QWidget>
 
 #define DLOG(level, text) vlog::output((level), QStringLiteral("vdispatcher"), __LINE__, (text))
 
@@ -88,7 +85,7 @@ VDispatcher::VDispatcher() : QObject(nullptr), d(new VDispatcherPrivate)
 
     d->config = new VConfig;
     if (!d->config->openDatabase())
-        VMsgDlg::error(QStringLiteral("打开本地缓存数据库失败,请检查文件是否存在."), QString(),
+        VNotifier::error(QStringLiteral("打开本地缓存数据库失败,请检查文件是否存在."), QString(),
                        Qt::ApplicationModal);
 
     probeProductVersion();
@@ -138,14 +135,15 @@ void VDispatcher::probeProductVersion()
     lib.unload();
 }
 
-void VDispatcher::loadDispatcher(QWidget* mainForm, QWidget* loginForm)
+void VDispatcher::loadDispatcher(QWidget* mainForm, QObject* loginForm)
 {
     d->mainForm = mainForm;
     if (loginForm)
         connectProgressMsgSlot(loginForm);
 
     sendProgressMsg(0, QStringLiteral("创建样式管理器..."));
-    d->styleMgr = VStyleMgr::createStyleMgr(QString());
+    if (VViewPart* view = vf::viewPart())
+        d->styleMgr = view->createStyleMgr(QString());
 
     sendProgressMsg(0, QStringLiteral("创建登录验证器..."));
     d->business = VBusiness::createBusiness();
@@ -171,7 +169,7 @@ void VDispatcher::loadDispatcher(QWidget* mainForm, QWidget* loginForm)
             d->dataDict->loadDataDict(db);
         } else {
             const QString text = QStringLiteral("加载本地数据字段失败:%1").arg(db->lastError());
-            VMsgDlg::info(text, QString(), Qt::WindowModal);
+            VNotifier::info(text, QString(), Qt::WindowModal);
             DLOG(3, text);
         }
     }
@@ -182,7 +180,8 @@ void VDispatcher::loadDispatcher(QWidget* mainForm, QWidget* loginForm)
     sendProgressMsg(90, QStringLiteral("加载消息服务器..."));
     d->msgMgr = VMsgMgr::createMsgMgr();
 
-    d->tableMgr = new VTableMgr(this);
+    if (VViewPart* view = vf::viewPart())
+        d->tableMgr = view->createTableMgr(this);
     sendProgressMsg(0, QString());
 }
 
@@ -206,11 +205,13 @@ bool VDispatcher::runDispatcher()
     }
 
     sendProgressMsg(80, QStringLiteral("加载证券代码辅助器..."));
-    d->stkHelper = VStockHelper::createStockHelper();
+    VViewPart* view = vf::viewPart();
+    if (view)
+        d->stkHelper = view->createStockHelper();
 
     sendProgressMsg(90, QStringLiteral("加载模块管理器..."));
-    d->comMgr = VComMgr::createModuleMgr(QString());
-    d->comMgr->loadComponentConfig();
+    if (view)
+        d->comMgr = view->createComMgr();
     return true;
 }
 
@@ -222,8 +223,7 @@ bool VDispatcher::stopDispatcher()
     }
     if (d->comMgr) {
         DLOG(0, QStringLiteral("停止框架--freeModules()..."));
-        d->comMgr->removeComponentConfig();
-        d->comMgr->freeModules();
+        vf::viewPart()->stopComMgr(d->comMgr);
     }
     if (d->connMgr) {
         DLOG(0, QStringLiteral("停止框架--closeConnections()..."));
@@ -259,7 +259,7 @@ void VDispatcher::unloadDispatcher()
     if (d->comMgr) {
         DLOG(0, QStringLiteral("卸载框架--freeModuleMgr()..."));
         d->comMgr = nullptr;
-        VComMgr::freeModuleMgr();
+        vf::viewPart()->freeComMgr();
     }
     if (d->cacheMgr) {
         DLOG(0, QStringLiteral("卸载框架--freeCacheMgr()..."));
@@ -274,17 +274,17 @@ void VDispatcher::unloadDispatcher()
     if (d->stkHelper) {
         DLOG(0, QStringLiteral("卸载框架--freeStockHelper()..."));
         d->stkHelper = nullptr;
-        VStockHelper::freeStockHelper();
+        vf::viewPart()->freeStockHelper();
     }
     if (d->tableMgr) {
         VTableMgr* tableMgr = d->tableMgr;
         d->tableMgr = nullptr;
-        delete tableMgr;
+        vf::viewPart()->freeTableMgr(tableMgr);
     }
     if (d->styleMgr) {
         DLOG(0, QStringLiteral("卸载框架--freeStyleMgr()..."));
         d->styleMgr = nullptr;
-        VStyleMgr::freeStyleMgr();
+        vf::viewPart()->freeStyleMgr();
     }
     if (d->quotMgr) {
         DLOG(0, QStringLiteral("卸载框架--CloseQuotServer()..."));
@@ -301,7 +301,8 @@ void VDispatcher::unloadDispatcher()
 
 bool VDispatcher::loadSystemStyle()
 {
-    d->styleMgr = VStyleMgr::createStyleMgr(QStringLiteral("skin"));
+    VViewPart* view = vf::viewPart();
+    d->styleMgr = view ? view->createStyleMgr(QStringLiteral("skin")) : nullptr;
     return d->styleMgr != nullptr;
 }
 
@@ -325,7 +326,7 @@ void VDispatcher::setUpDownInsteadTabKey(bool on)
 QString VDispatcher::sysName()
 {
     if (d->styleMgr)
-        return d->styleMgr->strRes(QStringLiteral("System_Title"));
+        return vf::viewPart()->styleString(QStringLiteral("System_Title"));
     return QStringLiteral("澄川星图投资管理系统");
 }
 
@@ -458,7 +459,7 @@ IComponent* VDispatcher::createComponent(QWidget* parent, const QString& comId, 
         DLOG(3, QStringLiteral("视图管理器没有初始化."));
         return nullptr;
     }
-    return d->comMgr->createComponent(parent, comId, instanceName, params);
+    return vf::viewPart()->createComponent(d->comMgr, parent, comId, instanceName, params);
 }
 
 void VDispatcher::freeComponent(IComponent* component)
@@ -467,7 +468,7 @@ void VDispatcher::freeComponent(IComponent* component)
         DLOG(3, QStringLiteral("视图管理器没有初始化."));
         return;
     }
-    d->comMgr->freeComponent(component);
+    vf::viewPart()->freeComponent(d->comMgr, component);
 }
 
 bool VDispatcher::checkMenuAuth(int menuId)

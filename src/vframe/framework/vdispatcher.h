@@ -15,7 +15,7 @@ public:
     static VDispatcher* instance();
     static void freeDispatcher();
 
-    void loadDispatcher(QWidget* mainForm, QWidget* loginForm);
+    void loadDispatcher(QWidget* mainForm, QObject* loginForm);
     bool runDispatcher();
     bool stopDispatcher();
     void unloadDispatcher();

@@ -1,37 +1,50 @@
-#include "vframework.h"
+#include "framework/vframework.h"
 
-#include "vdispatcher.h"
+#include "framework/vframecore.h"
+#include "framework/vmsgdlgnotifier.h"
+#include "framework/vwidgetviewpart.h"
+
+#include <QWidget>
+
+namespace {
+
+// The widget part lends the core its message boxes and its widget managers for the process's life.
+void installWidgetPart()
+{
+    static VWidgetViewPart viewPart;
+    static VMsgDlgNotifier notifier;
+    vf::setViewPart(&viewPart);
+    VNotifier::install(&notifier);
+}
+
+} // namespace
 
 extern "C" {
 
 VContext* LoadFrameWork()
 {
-    VDispatcher* dispatcher = VDispatcher::createDispatcher();
-    setVContext(dispatcher ? static_cast<VContext*>(dispatcher) : nullptr);
-    if (dispatcher)
-        dispatcher->loadSystemStyle();
-    return vContext();
+    installWidgetPart();
+    return vf::loadFramework();
 }
 
 void InitFrameWork(QWidget* mainForm, QWidget* loginForm)
 {
-    VDispatcher::createDispatcher()->loadDispatcher(mainForm, loginForm);
+    vf::initFramework(mainForm, loginForm);
 }
 
 bool RunFrameWork()
 {
-    return VDispatcher::createDispatcher()->runDispatcher();
+    return vf::runFramework();
 }
 
 bool StopFrameWork()
 {
-    return VDispatcher::createDispatcher()->stopDispatcher();
+    return vf::stopFramework();
 }
 
 void UnloadFrameWork()
 {
-    VDispatcher::freeDispatcher();
-    setVContext(nullptr);
+    vf::unloadFramework();
 }
 
 } // extern "C"

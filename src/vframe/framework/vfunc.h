@@ -2,14 +2,11 @@
 // Free helpers shared by the framework and business modules.
 #include "vframeglobal.h"
 
-#include <QColor>
 #include <QDate>
 #include <QMap>
 #include <QString>
 #include <QTime>
 #include <QVariant>
-
-class QWidget;
 
 namespace vf {
 
@@ -28,12 +25,6 @@ VFRAME_EXPORT char strToChar(const QString& text);
 VFRAME_EXPORT int strToDataType(const QString& text);
 VFRAME_EXPORT void splitToMap(QMap<QString, QString>& map, const QString& text, char pairSep, char valueSep);
 VFRAME_EXPORT void splitToMap(QMap<QString, QVariant>& map, const QString& text, char pairSep, char valueSep);
-// Appends text wrapped in a styled span to out.
-VFRAME_EXPORT void combStyleText(QString& out, const QString& text, const QColor& color, bool bold = false,
-                                 bool italic = false, bool underline = false, bool lineThrough = false,
-                                 bool overline = false);
-VFRAME_EXPORT QWidget* getParentDialog(QWidget* widget);
-VFRAME_EXPORT QWidget* getTopParentWindow(QWidget* widget);
 VFRAME_EXPORT QString getLocalMachineName();
 VFRAME_EXPORT QString getLocalMachineIp();
 VFRAME_EXPORT QString getLocalMachineMac();

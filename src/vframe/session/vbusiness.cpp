@@ -8,7 +8,7 @@
 #include "vdataset.h"
 #include "vdencode.h"
 #include "vfunc.h"
-#include "vmsgdlg.h"
+#include "vnotifier.h"
 #include "voutput.h"
 #include "vquotmgr.h"
 #include "vsystemdb.h"
@@ -480,8 +480,8 @@ bool VBusiness::switchTradeMode(int mode)
         if (caches)
             caches->refreshCache(QStringLiteral("@acctsecu"), nullptr);
     } else {
-        VMsgDlg::error(QStringLiteral("系统切换失败:\n不支持的交易系统类型[%1]").arg(mode), QString(),
-                       Qt::ApplicationModal);
+        VNotifier::error(QStringLiteral("系统切换失败:\n不支持的交易系统类型[%1]").arg(mode), QString(),
+                         Qt::ApplicationModal);
         BLOG(3, QStringLiteral("不支持的交易系统类型[%1]").arg(mode));
         return false;
     }
@@ -500,7 +500,7 @@ bool VBusiness::modifyPassword(const QString& oldPassword, const QString& newPas
     const QString oldEncoded = encodePassword(oldPassword, key);
     const QString newEncoded = encodePassword(newPassword, key);
     if (oldEncoded.isEmpty() || newEncoded.isEmpty()) {
-        VMsgDlg::error(QStringLiteral("密码加密失败!"), QString(), Qt::ApplicationModal);
+        VNotifier::error(QStringLiteral("密码加密失败!"), QString(), Qt::ApplicationModal);
         return false;
     }
     VDataset* ds = d->modifyPwdDs;
@@ -518,7 +518,7 @@ bool VBusiness::modifyPassword(const QString& oldPassword, const QString& newPas
     if (VConnectionMgr* connMgr = context->connMgr())
         connMgr->setLoginUser(key, newEncoded);
     if (showSuccess)
-        VMsgDlg::info(QStringLiteral("密码修改成功!"));
+        VNotifier::info(QStringLiteral("密码修改成功!"));
     return true;
 }
 

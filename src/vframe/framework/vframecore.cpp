@@ -1,0 +1,58 @@
+#include "framework/vframecore.h"
+
+#include "framework/vdispatcher.h"
+#include "framework/vviewpart.h"
+
+namespace {
+VViewPart* g_viewPart = nullptr;
+}
+
+VViewPart::~VViewPart()
+{
+    if (g_viewPart == this)
+        g_viewPart = nullptr;
+}
+
+namespace vf {
+
+void setViewPart(VViewPart* part)
+{
+    g_viewPart = part;
+}
+
+VViewPart* viewPart()
+{
+    return g_viewPart;
+}
+
+VContext* loadFramework()
+{
+    VDispatcher* dispatcher = VDispatcher::createDispatcher();
+    setVContext(dispatcher ? static_cast<VContext*>(dispatcher) : nullptr);
+    if (dispatcher)
+        dispatcher->loadSystemStyle();
+    return vContext();
+}
+
+void initFramework(QWidget* mainForm, QObject* loginForm)
+{
+    VDispatcher::createDispatcher()->loadDispatcher(mainForm, loginForm);
+}
+
+bool runFramework()
+{
+    return VDispatcher::createDispatcher()->runDispatcher();
+}
+
+bool stopFramework()
+{
+    return VDispatcher::createDispatcher()->stopDispatcher();
+}
+
+void unloadFramework()
+{
+    VDispatcher::freeDispatcher();
+    setVContext(nullptr);
+}
+
+} // namespace vf

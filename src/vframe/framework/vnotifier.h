@@ -1,0 +1,53 @@
+#pragma once
+// What the core asks a user to see: message boxes and the busy state. The widget part installs the
+// notifier that shows them; without one they are only logged. Any thread may ask: requests from
+// other threads are shown on the GUI thread, and a box already waiting or on screen is not asked
+// for again with the same text, so a storm of one error shows one box.
+#include "framework/vframeglobal.h"
+
+#include <QString>
+
+class VFRAME_EXPORT VNotifier
+{
+public:
+    enum MessageType { MsgInfo = 0, MsgFinish = 1, MsgWarning = 2, MsgError = 3, MsgConfirm = 4 };
+
+    struct Message
+    {
+        MessageType type = MsgInfo;
+        QString text;
+        QString title;
+        Qt::WindowModality modality = Qt::WindowModal;
+        int timeout = 0; // seconds; 0 stays until closed
+    };
+
+    // The answer is the user's (true for OK/Yes) when asked on the GUI thread. From other threads
+    // the box is shown later: info and errors answer true, a confirmation false (nobody said yes).
+    static bool info(const QString& text, const QString& title = QString(),
+                     Qt::WindowModality modality = Qt::WindowModal, int timeout = 0);
+    static bool finish(const QString& text, const QString& title = QString(),
+                       Qt::WindowModality modality = Qt::WindowModal, int timeout = 0);
+    static bool warning(const QString& text, const QString& title = QString(),
+                        Qt::WindowModality modality = Qt::WindowModal, int timeout = 0);
+    static bool error(const QString& text, const QString& title = QString(),
+                      Qt::WindowModality modality = Qt::ApplicationModal, int timeout = 0);
+    static bool confirm(const QString& text, const QString& title = QString());
+    static bool notify(const Message& message);
+    // Busy while a request the user waits for runs; calls nest.
+    static void setBusy(bool busy);
+
+    // Not owned; null goes back to logging only. Install and remove on the GUI thread.
+    static void install(VNotifier* notifier);
+    static VNotifier* installed();
+
+    virtual ~VNotifier();
+
+protected:
+    // Both are called on the GUI thread only.
+    virtual bool show(const Message& message) = 0;
+    virtual void busy(bool on) = 0;
+
+private:
+    static bool deliver(const Message& message);
+    static void deliverBusy(bool on);
+};
