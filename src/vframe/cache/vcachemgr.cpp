@@ -1,21 +1,8 @@
 #include "vcachemgr.h"
+#include "vcachemgr_p.h"
 
-#include "acctcache.h"
-#include "acctsecucache.h"
-#include "combcache.h"
 #include "delayrefreshcache.h"
-#include "digestcache.h"
 #include "dynamiccache.h"
-#include "ftassetcache.h"
-#include "ftholdcache.h"
-#include "fundcache.h"
-#include "matchcache.h"
-#include "ordercache.h"
-#include "stkassetcache.h"
-#include "stkholdcache.h"
-#include "stockcache.h"
-#include "taskcache.h"
-#include "vbusiness.h"
 #include "vconfig.h"
 #include "vconnectionmgr.h"
 #include "vcontext.h"
@@ -36,48 +23,27 @@
 #include <atomic>
 #include <cmath>
 
+using namespace vcachemgr;
+
 #define MLOG(level, text) vlog::output((level), QStringLiteral("vcachemgr"), __LINE__, (text))
 
 namespace {
 
 VCacheMgr* g_cacheMgr = nullptr;
 
-const QString kSysCaches = QStringLiteral("SysCaches");
-const QString kMaxTimestamp = QStringLiteral("CacheMaxTimestamp");
-
-struct RmbRate
+struct CacheType
 {
-    double buy = 1.0;
-    double sell = 1.0;
+    QString name;
+    VCacheMgr::Factory factory;
+    bool notifyBusy;
 };
 
-int sysCacheSwitch(const QString& key, int defaultValue)
+struct CacheRegistry
 {
-    VContext* context = vContext();
-    VSystemDb* db = context && context->config() ? context->config()->cfgSystemDb() : nullptr;
-    if (!db)
-        return defaultValue;
-    const SysParamItem item = db->getGroupValue(kSysCaches, key);
-    return item.found ? item.value.toInt() : defaultValue;
-}
-
-VLocalDb* localDb()
-{
-    VContext* context = vContext();
-    return context && context->config() ? context->config()->cfgLocalDb() : nullptr;
-}
-
-qint64 storedMaxTimestamp()
-{
-    VLocalDb* db = localDb();
-    return db ? db->getGroupValue(kSysCaches, kMaxTimestamp, QStringLiteral("0")).toLongLong() : 0;
-}
-
-bool appRunning()
-{
-    VContext* context = vContext();
-    return context && context->appRunOk();
-}
+    QMutex mutex;
+    QVector<CacheType> types;
+};
+Q_GLOBAL_STATIC(CacheRegistry, cacheRegistry)
 
 // The cache a pushed request number speaks of.
 QString cacheOfRequest(QStringView number)
@@ -94,59 +60,6 @@ QString cacheOfRequest(QStringView number)
 }
 
 } // namespace
-
-class VCacheMgrPrivate
-{
-public:
-    std::atomic<qint64> maxTimestamp{0};
-    bool autoCalcProfitLoss = true;
-    int calcProfitLossInterval = 0;
-    StockCache* stockCache = nullptr;
-    FundCache* fundCache = nullptr;
-    AcctCache* acctCache = nullptr;
-    CombCache* combCache = nullptr;
-    FtAssetCache* ftAssetCache = nullptr;
-    StkAssetCache* stkAssetCache = nullptr;
-    FtHoldCache* ftHoldCache = nullptr;
-    StkHoldCache* stkHoldCache = nullptr;
-    OrderCache* orderCache = nullptr;
-    MatchCache* matchCache = nullptr;
-    AcctSecuCache* acctSecuCache = nullptr;
-    TaskCache* taskCache = nullptr;
-    DigestCache* digestCache = nullptr;
-    VDataset* rateDataset = nullptr;
-    mutable QMutex rateMutex;
-    QHash<QString, RmbRate> rates;
-    QHash<QString, DynamicCache*> dynCaches;
-    // The list may grow (dynamic caches) while an update thread walks it.
-    mutable QReadWriteLock listLock;
-    QList<VCacheItem*> caches;
-    QHash<QString, VCacheItem*> byName;
-    DelayRefreshCache* delayRefresh = nullptr;
-    QPointer<QObject> msgMgr;
-    // Field names of pushed messages repeat: one shared copy each spares an allocation per item.
-    QMutex namesMutex;
-    QVector<QString> names;
-
-    QString internName(QStringView name)
-    {
-        QMutexLocker lock(&namesMutex);
-        for (const QString& n : qAsConst(names)) {
-            if (n.size() == name.size() && QStringView(n) == name)
-                return n;
-        }
-        QString copy = name.toString();
-        if (names.size() < 256) // names from outside: the table stays small whatever arrives
-            names.append(copy);
-        return copy;
-    }
-
-    QList<VCacheItem*> cacheList() const
-    {
-        QReadLocker lock(&listLock);
-        return caches;
-    }
-};
 
 VCacheMgr* VCacheMgr::createCacheMgr()
 {
@@ -206,23 +119,31 @@ void VCacheMgr::addCache(VCacheItem* cache, bool notifyBusy)
     }
 }
 
+void VCacheMgr::registerCache(const QString& name, Factory factory, bool notifyBusy)
+{
+    CacheRegistry* registry = cacheRegistry();
+    QMutexLocker lock(&registry->mutex);
+    for (CacheType& type : registry->types) {
+        if (type.name == name) {
+            type.factory = factory;
+            type.notifyBusy = notifyBusy;
+            return;
+        }
+    }
+    registry->types.append(CacheType{name, factory, notifyBusy});
+}
+
 void VCacheMgr::initCaches()
 {
-    addCache(d->stockCache = new StockCache(this), true);
-    addCache(d->fundCache = new FundCache(this), true);
-    addCache(d->acctCache = new AcctCache(this), true);
-    addCache(d->combCache = new CombCache(this), true);
-    addCache(d->stkAssetCache = new StkAssetCache(this), true);
-    addCache(d->ftAssetCache = new FtAssetCache(this), true);
-    addCache(d->stkHoldCache = new StkHoldCache(this), true);
-    addCache(d->ftHoldCache = new FtHoldCache(this), true);
-    addCache(d->orderCache = new OrderCache(this), true);
-    addCache(d->matchCache = new MatchCache(this), true);
-    // Fills and cancellations reach their orders.
-    connect(d->matchCache, &VCacheItem::onCacheDataUpdated, d->orderCache, &OrderCache::doCacheDataUpdated);
-    addCache(d->acctSecuCache = new AcctSecuCache(this), true);
-    addCache(d->taskCache = new TaskCache(this), true);
-    addCache(d->digestCache = new DigestCache(this), false);
+    QVector<CacheType> types;
+    {
+        CacheRegistry* registry = cacheRegistry();
+        QMutexLocker lock(&registry->mutex);
+        types = registry->types;
+    }
+    // One by one: a factory may wire its cache to one made before it.
+    for (const CacheType& type : qAsConst(types))
+        addCache(type.factory(this), type.notifyBusy);
 }
 
 void VCacheMgr::connectMsgMgr()
@@ -243,132 +164,11 @@ void VCacheMgr::doPushedRow(const QString& cacheName, const QMap<QString, QVaria
     updateCache(cacheName, &row);
 }
 
-void VCacheMgr::readCacheParams()
-{
-    d->maxTimestamp = storedMaxTimestamp();
-
-    setUsingStkCache(sysCacheSwitch(QStringLiteral("UsingStkCache"), 1) != 0);
-    setUsingFundCache(sysCacheSwitch(QStringLiteral("UsingFundCache"), 1) != 0);
-    setUsingAcctCache(sysCacheSwitch(QStringLiteral("UsingAcctCache"), 1) != 0);
-    setUsingCombCache(sysCacheSwitch(QStringLiteral("UsingCombCache"), 1) != 0);
-    setUsingAcctSecuCache(sysCacheSwitch(QStringLiteral("UsingAcctSecuCache"), 1) != 0);
-    setUsingAssetCache(sysCacheSwitch(QStringLiteral("UsingAssetCache"), 1) != 0);
-    setUsingHoldCache(sysCacheSwitch(QStringLiteral("UsingHoldCache"), 1) != 0);
-    setUsingOrderCache(sysCacheSwitch(QStringLiteral("UsingOrderCache"), 1) != 0);
-    setUsingMatchCache(sysCacheSwitch(QStringLiteral("UsingMatchCache"), 1) != 0);
-
-    d->autoCalcProfitLoss = sysCacheSwitch(QStringLiteral("AutoCalcProfitLoss"), 1) != 0;
-    if (!d->autoCalcProfitLoss) {
-        d->stkHoldCache->unsubscribeQuot();
-        d->ftHoldCache->unsubscribeQuot();
-    }
-    const int interval = sysCacheSwitch(QStringLiteral("CalcProfitLossInterval"), 0);
-    if (interval != d->calcProfitLossInterval) {
-        d->calcProfitLossInterval = interval;
-        d->stkHoldCache->setCalcProfitLossInterval(interval * 1000);
-        d->ftHoldCache->setCalcProfitLossInterval(interval * 1000);
-    }
-}
-
 // --- switches --------------------------------------------------------------------------
-
-void VCacheMgr::setUsing(VCacheItem* cache, bool on)
-{
-    cache->setUsingCache(on);
-    if (appRunning() && on && cache->isClosed())
-        cache->refreshCache(nullptr);
-}
-
-void VCacheMgr::setUsingStkCache(bool on)
-{
-    setUsing(d->stockCache, on);
-}
-void VCacheMgr::setUsingFundCache(bool on)
-{
-    setUsing(d->fundCache, on);
-}
-void VCacheMgr::setUsingAcctCache(bool on)
-{
-    setUsing(d->acctCache, on);
-}
-void VCacheMgr::setUsingCombCache(bool on)
-{
-    setUsing(d->combCache, on);
-}
-void VCacheMgr::setUsingAcctSecuCache(bool on)
-{
-    setUsing(d->acctSecuCache, on);
-}
-void VCacheMgr::setUsingOrderCache(bool on)
-{
-    setUsing(d->orderCache, on);
-}
-void VCacheMgr::setUsingMatchCache(bool on)
-{
-    setUsing(d->matchCache, on);
-}
-
-void VCacheMgr::setUsingAssetCache(bool on)
-{
-    setUsing(d->stkAssetCache, on);
-    setUsing(d->ftAssetCache, on);
-}
-
-void VCacheMgr::setUsingHoldCache(bool on)
-{
-    setUsing(d->stkHoldCache, on);
-    setUsing(d->ftHoldCache, on);
-}
-
-bool VCacheMgr::usingStkCache() const
-{
-    return d->stockCache->usingCache();
-}
-bool VCacheMgr::usingFundCache() const
-{
-    return d->fundCache->usingCache();
-}
-bool VCacheMgr::usingAcctCache() const
-{
-    return d->acctCache->usingCache();
-}
-bool VCacheMgr::usingCombCache() const
-{
-    return d->combCache->usingCache();
-}
-bool VCacheMgr::usingAcctSecuCache() const
-{
-    return d->acctSecuCache->usingCache();
-}
-bool VCacheMgr::usingAssetCache() const
-{
-    return d->stkAssetCache->usingCache();
-}
-bool VCacheMgr::usingHoldCache() const
-{
-    return d->stkHoldCache->usingCache();
-}
-bool VCacheMgr::usingOrderCache() const
-{
-    return d->orderCache->usingCache();
-}
-bool VCacheMgr::usingMatchCache() const
-{
-    return d->matchCache->usingCache();
-}
 
 bool VCacheMgr::autoCalcProfitLoss() const
 {
     return d->autoCalcProfitLoss;
-}
-
-void VCacheMgr::setAutoCalcProfitLoss(bool on)
-{
-    d->autoCalcProfitLoss = on;
-    if (!on) {
-        d->stkHoldCache->unsubscribeQuot();
-        d->ftHoldCache->unsubscribeQuot();
-    }
 }
 
 int VCacheMgr::calcProfitLossInterval() const
@@ -376,21 +176,11 @@ int VCacheMgr::calcProfitLossInterval() const
     return d->calcProfitLossInterval;
 }
 
-void VCacheMgr::setCalcProfitLossInterval(int seconds)
+void VCacheMgr::setUsing(VCacheItem* cache, bool on)
 {
-    if (seconds == d->calcProfitLossInterval)
-        return;
-    d->calcProfitLossInterval = seconds;
-    d->stkHoldCache->setCalcProfitLossInterval(seconds * 1000);
-    d->ftHoldCache->setCalcProfitLossInterval(seconds * 1000);
-}
-
-void VCacheMgr::subscribeQuot()
-{
-    if (!d->autoCalcProfitLoss)
-        return;
-    d->ftHoldCache->subscribeQuot();
-    d->stkHoldCache->subscribeQuot();
+    cache->setUsingCache(on);
+    if (appRunning() && on && cache->isClosed())
+        cache->refreshCache(nullptr);
 }
 
 // --- access ----------------------------------------------------------------------------
@@ -413,58 +203,6 @@ VCacheItem* VCacheMgr::find(const QString& name) const
     return d->byName.value(name, nullptr);
 }
 
-StockCache* VCacheMgr::stockCache() const
-{
-    return d->stockCache;
-}
-FundCache* VCacheMgr::fundCache() const
-{
-    return d->fundCache;
-}
-AcctCache* VCacheMgr::acctCache() const
-{
-    return d->acctCache;
-}
-CombCache* VCacheMgr::combCache() const
-{
-    return d->combCache;
-}
-StkAssetCache* VCacheMgr::stkAssetCache() const
-{
-    return d->stkAssetCache;
-}
-FtAssetCache* VCacheMgr::ftAssetCache() const
-{
-    return d->ftAssetCache;
-}
-StkHoldCache* VCacheMgr::stkHoldCache() const
-{
-    return d->stkHoldCache;
-}
-FtHoldCache* VCacheMgr::ftHoldCache() const
-{
-    return d->ftHoldCache;
-}
-OrderCache* VCacheMgr::orderCache() const
-{
-    return d->orderCache;
-}
-MatchCache* VCacheMgr::matchCache() const
-{
-    return d->matchCache;
-}
-AcctSecuCache* VCacheMgr::acctSecuCache() const
-{
-    return d->acctSecuCache;
-}
-TaskCache* VCacheMgr::taskCache() const
-{
-    return d->taskCache;
-}
-DigestCache* VCacheMgr::digestCache() const
-{
-    return d->digestCache;
-}
 DelayRefreshCache* VCacheMgr::delayRefresh() const
 {
     return d->delayRefresh;
@@ -568,45 +306,6 @@ void VCacheMgr::refreshTradeTimes()
     }
     if (VQuotMgr* quot = context->quotMgr())
         quot->initMarketTradeTimes(times);
-}
-
-void VCacheMgr::refreshAllCache()
-{
-    connectMsgMgr();
-    refreshRates();
-    refreshTradeTimes();
-
-    auto ready = [](VCacheItem* cache) { return cache->usingCache() && !cache->isUpdating(); };
-    if (ready(d->stockCache)) {
-        QMap<QString, QVariant> params;
-        // Rows newer than the stored timestamp only complete a master that is there: without
-        // local rows (a new or rebuilt table) the whole master is asked for.
-        const int rows = d->stockCache->dataset()->recordCount();
-        params.insert(QStringLiteral("timestamp"), rows > 0 ? maxTimestamp() : qint64(0));
-        d->stockCache->refreshCache(&params);
-    }
-    for (VCacheItem* cache : {static_cast<VCacheItem*>(d->fundCache), static_cast<VCacheItem*>(d->acctCache),
-                              static_cast<VCacheItem*>(d->combCache)}) {
-        if (ready(cache))
-            cache->refreshCache(nullptr);
-    }
-    if (ready(d->stkAssetCache)) {
-        d->stkAssetCache->refreshCache(nullptr);
-        d->stkAssetCache->startAotuRefresh();
-    }
-    if (ready(d->ftAssetCache)) {
-        d->ftAssetCache->refreshCache(nullptr);
-        d->ftAssetCache->startAotuRefresh();
-    }
-    for (VCacheItem* cache :
-         {static_cast<VCacheItem*>(d->stkHoldCache), static_cast<VCacheItem*>(d->ftHoldCache),
-          static_cast<VCacheItem*>(d->orderCache), static_cast<VCacheItem*>(d->matchCache)}) {
-        if (ready(cache))
-            cache->refreshCache(nullptr);
-    }
-    VBusiness* business = VBusiness::instance();
-    if (business && business->isMemoryTradeMode() && ready(d->acctSecuCache))
-        d->acctSecuCache->refreshCache(nullptr);
 }
 
 void VCacheMgr::clearCacheData()
@@ -805,11 +504,6 @@ int VCacheMgr::locate(const QString& name, const QString& keyFields, const QList
     return row;
 }
 
-QString VCacheMgr::stkCodeToStkId(const QString& market, const QString& code)
-{
-    return d->stockCache ? d->stockCache->stkCodeToStkId(market, code) : QString();
-}
-
 double VCacheMgr::getRMBRate(const QString& market, char side)
 {
     QMutexLocker lock(&d->rateMutex);
@@ -914,25 +608,26 @@ VField* addNameField(VDataset* ds, VCacheItem* cache, const char* name, const QS
 
 VField* VCacheMgr::addAcctNameLookupField(VDataset* ds)
 {
-    return addNameField(ds, d->acctCache, "acctname", QStringLiteral("账户名称"), 64, 16, "acctid",
-                        "acctname");
+    return addNameField(ds, find(QStringLiteral("@acct")), "acctname", QStringLiteral("账户名称"), 64, 16,
+                        "acctid", "acctname");
 }
 
 VField* VCacheMgr::addFundNameLookupField(VDataset* ds)
 {
-    return addNameField(ds, d->fundCache, "fundname", QStringLiteral("产品名称"), 64, 16, "fundid",
-                        "fundname");
+    return addNameField(ds, find(QStringLiteral("@fund")), "fundname", QStringLiteral("产品名称"), 64, 16,
+                        "fundid", "fundname");
 }
 
 VField* VCacheMgr::addCombNameLookupField(VDataset* ds)
 {
-    return addNameField(ds, d->combCache, "combname", QStringLiteral("组合名称"), 64, 16, "combid",
-                        "combname");
+    return addNameField(ds, find(QStringLiteral("@comb")), "combname", QStringLiteral("组合名称"), 64, 16,
+                        "combid", "combname");
 }
 
 VField* VCacheMgr::addStkNameLookupField(VDataset* ds)
 {
-    return addNameField(ds, d->stockCache, "stkname", QStringLiteral("证券名称"), 32, 8, "stkid", "stkname");
+    return addNameField(ds, find(QStringLiteral("@stk")), "stkname", QStringLiteral("证券名称"), 32, 8,
+                        "stkid", "stkname");
 }
 
 // --- busy state --------------------------------------------------------------------------

@@ -31,11 +31,18 @@ class VCacheMgrPrivate;
 // Owner of every data cache: creates them in a fixed order, switches them from the group
 // "SysCaches", loads and refreshes them, routes refresh requests and pushed change messages,
 // and offers look-ups across caches. Lives on the GUI thread; its operations run there.
+// The members that speak to particular built-in caches are defined with them (caches/).
 class VFRAME_EXPORT VCacheMgr : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(VCacheMgr)
 public:
+    // Makes one cache of every manager's standard set. Caches register before the first manager
+    // is created (vf::registerBuiltinCaches() for the built-in ones); the order of registration is
+    // the order of creation.
+    using Factory = VCacheItem* (*)(VCacheMgr* mgr);
+    static void registerCache(const QString& name, Factory factory, bool notifyBusy = true);
+
     static VCacheMgr* createCacheMgr();
     static VCacheMgr* instance();
     static void freeCacheMgr();

@@ -1,5 +1,6 @@
 # Files of caches/, listed by hand: a new file is added here.
 set(vframe_caches_sources
+    builtincaches.cpp builtincaches.h
     acctcache.cpp acctcache.h
     acctsecucache.cpp acctsecucache.h
     combcache.cpp combcache.h

@@ -1,8 +1,6 @@
 #include "vconnectionmgr.h"
 
-#include "clienthardinfo.h"
 #include "connectionheartbeatthrd.h"
-#include "vbusiness.h"
 #include "vclock.h"
 #include "vconfig.h"
 #include "vcontext.h"
@@ -13,6 +11,7 @@
 #include "vnotifier.h"
 #include "voutput.h"
 #include "vpushfeed.h"
+#include "vsessionlink.h"
 #include "vsystemdb.h"
 
 #include <QDateTime>
@@ -64,7 +63,7 @@ public:
     QString loginUser;
     QString loginPassword;
     ConnectionSettings settings;
-    ClientHardInfo* hardInfo = nullptr;
+    VSessionLink* session = nullptr;
     mutable QMutex hardInfoMutex;
     mutable QMutex poolMutex;
     // Guards the vector's structure and the entry clocks. Held only briefly and never while a
@@ -144,9 +143,14 @@ void VConnectionMgr::freeConnMgr()
     delete mgr;
 }
 
-VConnectionMgr::VConnectionMgr(QObject* parent) : QObject(parent), d(new VConnectionMgrPrivate)
+VConnectionMgr::VConnectionMgr(QObject* parent) : QObject(parent), d(new VConnectionMgrPrivate) {}
+
+VSessionLink::~VSessionLink() = default;
+
+void VConnectionMgr::setSessionLink(VSessionLink* link)
 {
-    d->hardInfo = new ClientHardInfo;
+    QMutexLocker lock(&d->hardInfoMutex);
+    d->session = link;
 }
 
 VConnectionMgr::~VConnectionMgr()
@@ -154,7 +158,6 @@ VConnectionMgr::~VConnectionMgr()
     stopHeart();
     freeConnections();
     VPushFeed::freeInstance();
-    delete d->hardInfo;
     delete d;
 }
 
@@ -298,9 +301,8 @@ void VConnectionMgr::initConnections()
     // The quote and message services reach the same servers through the push feed, as this session.
     VPushFeed::instance()->configure(d->connectParams(), [this]() {
         VGlobalParams identity;
-        VBusiness* business = VBusiness::instance();
         identity.insert(QStringLiteral("g_userid"), loginUser());
-        identity.insert(QStringLiteral("g_sessionid"), business ? business->sessionId() : QString());
+        identity.insert(QStringLiteral("g_sessionid"), sessionId());
         return identity;
     });
     for (int i = 0; i < d->settings.minConnectionCount; ++i) {
@@ -406,7 +408,8 @@ void VConnectionMgr::closeConnections()
         }
     }
     QMutexLocker lock(&d->hardInfoMutex);
-    d->hardInfo->resetData();
+    if (d->session)
+        d->session->resetStationAddress();
 }
 
 void VConnectionMgr::freeConnections()
@@ -436,7 +439,8 @@ void VConnectionMgr::netConfigChanged()
 {
     {
         QMutexLocker lock(&d->hardInfoMutex);
-        d->hardInfo->resetData();
+        if (d->session)
+            d->session->resetStationAddress();
     }
     freeConnections();
     initConnections();
@@ -460,11 +464,23 @@ QString VConnectionMgr::connectGroup() const
     return d->connectGroup;
 }
 
+VSessionLink* VConnectionMgr::sessionLink() const
+{
+    QMutexLocker lock(&d->hardInfoMutex);
+    return d->session;
+}
+
+QString VConnectionMgr::sessionId() const
+{
+    VSessionLink* session = sessionLink();
+    return session ? session->sessionId() : QString();
+}
+
 QString VConnectionMgr::stationAddr() const
 {
     // Built once between resets; requests on several threads may ask at the same time.
     QMutexLocker lock(&d->hardInfoMutex);
-    return d->hardInfo->getClientHardIds(false, d->settings.stationAddrFormat);
+    return d->session ? d->session->stationAddress(d->settings.stationAddrFormat) : QString();
 }
 
 void VConnectionMgr::startHeart()
@@ -571,15 +587,15 @@ bool VConnectionMgr::execBiz(VDataset& dataset, bool showError, bool showBusy, v
 void VConnectionMgr::fillGlobalParams(VDataset* dataset, VGlobalParams& params) const
 {
     VContext* context = vContext();
-    VBusiness* business = VBusiness::instance();
-    const bool memoryMode = business && business->isMemoryTradeMode();
+    VSessionLink* session = sessionLink();
+    const bool memoryMode = session && session->isMemoryTradeMode();
     const QString user = loginUser();
     if (memoryMode && dataset->funcId() == QLatin1String("600600")) {
         params.insert(
             QStringLiteral("generalparam"),
             QStringList{dataset->funcId(), user, QStringLiteral("3"), stationAddr()}.join(QLatin1Char('|')));
         // The back-end accepts no request without the session that login issued.
-        params.insert(QStringLiteral("g_sessionid"), business ? business->sessionId() : QString());
+        params.insert(QStringLiteral("g_sessionid"), sessionId());
     } else {
         QString password;
         {
@@ -598,11 +614,11 @@ void VConnectionMgr::fillGlobalParams(VDataset* dataset, VGlobalParams& params) 
         params.insert(QStringLiteral("g_chkuserid"), QStringLiteral("0"));
         params.insert(QStringLiteral("g_confirmaction"), QStringLiteral("0"));
         params.insert(QStringLiteral("g_confirmlevel"), QStringLiteral("0"));
-        params.insert(QStringLiteral("g_sessionid"), business ? business->sessionId() : QString());
+        params.insert(QStringLiteral("g_sessionid"), sessionId());
         params.insert(QStringLiteral("g_checksno"), QStringLiteral("0"));
     }
     if (VConnection* connection = dataset->connection())
-        connection->setOrgId(memoryMode && business ? business->orgId() : QString());
+        connection->setOrgId(memoryMode ? session->orgId() : QString());
 }
 
 void VConnectionMgr::doConnectionBeforeExecute(VDataset* dataset, VGlobalParams& params)
@@ -640,7 +656,6 @@ void VConnectionMgr::outputDatasetParam(VDataset* dataset, const QString& name)
 {
     if (!dataset || !dataset->business())
         return;
-    VBusiness* business = VBusiness::instance();
     VContext* context = vContext();
     CLOG(1, QStringLiteral("[%1][%2][%3][%4][%5/%6][%7][%8 Row(s)][%9][%10:%11]")
                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss zzz")), name,
@@ -660,7 +675,7 @@ void VConnectionMgr::outputDatasetParam(VDataset* dataset, const QString& name)
     CLOG(1, QStringLiteral(" 4.[g_userid        ] = [%1]").arg(loginUser()));
     CLOG(1, QStringLiteral(" 5.[g_userway       ] = [%1]").arg(3));
     CLOG(1, QStringLiteral(" 6.[g_stationaddr   ] = [%1]").arg(stationAddr()));
-    CLOG(1, QStringLiteral(" 7.[g_sessionid     ] = [%1]").arg(business ? business->sessionId() : QString()));
+    CLOG(1, QStringLiteral(" 7.[g_sessionid     ] = [%1]").arg(sessionId()));
     CLOG(1, QStringLiteral(" 8.[g_trademode     ] = [%1]")
                 .arg(context ? context->sysParams(QStringLiteral("trademode")).toString() : QString()));
     CLOG(1, QString(64, QLatin1Char('-')));

@@ -11,6 +11,7 @@ class QMutex;
 class VConnection;
 class VDataset;
 class VConnectionMgrPrivate;
+class VSessionLink;
 struct SysConnectParam;
 
 // One pooled connection and the two clocks the heartbeat reads (ms since the epoch).
@@ -51,6 +52,10 @@ public:
     QString loginUser() const;
     QString connectGroup() const;
     QString stationAddr() const;
+    // The session the requests go out for; not owned. Without one they carry no session.
+    void setSessionLink(VSessionLink* link);
+    VSessionLink* sessionLink() const;
+    QString sessionId() const;
     void startHeart();
     void stopHeart();
     bool isHeartRunning() const;

@@ -1,6 +1,8 @@
 #include "vdispatcher.h"
 
 #include "vbusiness.h"
+#include "vbusinesslink.h"
+#include "builtincaches.h"
 #include "vcachemgr.h"
 #include "vconfig.h"
 #include "vconnectionmgr.h"
@@ -46,6 +48,7 @@ public:
     VComMgr* comMgr = nullptr;
     VCacheMgr* cacheMgr = nullptr;
     VConnectionMgr* connMgr = nullptr;
+    VBusinessLink* sessionLink = nullptr;
     VStockHelper* stkHelper = nullptr;
     VTableMgr* tableMgr = nullptr;
     VStyleMgr* styleMgr = nullptr;
@@ -83,6 +86,7 @@ VDispatcher::VDispatcher() : QObject(nullptr), d(new VDispatcherPrivate)
     d->sysVars.insert(QStringLiteral("AppRootPath"),
                       QString(QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/')));
 
+    vf::registerBuiltinCaches();
     d->config = new VConfig;
     if (!d->config->openDatabase())
         VNotifier::error(QStringLiteral("打开本地缓存数据库失败,请检查文件是否存在."), QString(),
@@ -156,6 +160,9 @@ void VDispatcher::loadDispatcher(QWidget* mainForm, QObject* loginForm)
 
     sendProgressMsg(0, QStringLiteral("创建连接管理器..."));
     d->connMgr = VConnectionMgr::createConnMgr(nullptr);
+    if (!d->sessionLink)
+        d->sessionLink = new VBusinessLink;
+    d->connMgr->setSessionLink(d->sessionLink);
     d->connMgr->initConnections();
 
     sendProgressMsg(0, QStringLiteral("创建本地数据缓存..."));
@@ -271,6 +278,8 @@ void VDispatcher::unloadDispatcher()
         d->connMgr = nullptr;
         VConnectionMgr::freeConnMgr();
     }
+    delete d->sessionLink;
+    d->sessionLink = nullptr;
     if (d->stkHelper) {
         DLOG(0, QStringLiteral("卸载框架--freeStockHelper()..."));
         d->stkHelper = nullptr;

@@ -1,4 +1,5 @@
 # Files of session/, listed by hand: a new file is added here.
 set(vframe_session_sources
     clienthardinfo.cpp clienthardinfo.h
-    vbusiness.cpp vbusiness.h)
+    vbusiness.cpp vbusiness.h
+    vbusinesslink.cpp vbusinesslink.h)
