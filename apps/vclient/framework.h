@@ -1,5 +1,5 @@
 #pragma once
-#include "vframework.h"
+#include "framework/vframework.h"
 
 #include <QLibrary>
 #include <QString>

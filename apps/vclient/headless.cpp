@@ -1,10 +1,10 @@
 #include "headless.h"
 
+#include "cache/vcachemgr.h"
 #include "cachewatcher.h"
 #include "framework.h"
+#include "framework/vcontext.h"
 #include "loginform.h"
-#include "vcachemgr.h"
-#include "vcontext.h"
 #include "vlocaldb.h"
 
 #include <QCoreApplication>

@@ -1,8 +1,8 @@
 #include "framework.h"
+#include "framework/vcontext.h"
 #include "headless.h"
 #include "loginform.h"
 #include "mainwindow.h"
-#include "vcontext.h"
 
 #include <QApplication>
 #include <QCommandLineParser>

@@ -1,7 +1,7 @@
 #include "mainwindow.h"
 
-#include "vcachemgr.h"
-#include "vcontext.h"
+#include "cache/vcachemgr.h"
+#include "framework/vcontext.h"
 #include "vdatadict.h"
 
 #include <QHeaderView>

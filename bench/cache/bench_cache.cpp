@@ -7,16 +7,16 @@
 //  - findPos against std::lower_bound on the same keys.
 // The whole process runs on one core (set BENCH_ANY_CORE=1 to let it spread); figures are CPU
 // times, so that other work on the machine does not count.
-#include "stockcache.h"
-#include "vcachemgr.h"
-#include "vconfig.h"
-#include "vcontext.h"
+#include "cache/vcachemgr.h"
+#include "caches/stockcache.h"
+#include "framework/vconfig.h"
+#include "framework/vcontext.h"
+#include "framework/vframework.h"
 #include "vdataset.h"
-#include "vframework.h"
 #include "vlocaldb.h"
-#include "vmsgdlg.h"
 #include "voutput.h"
 #include "vpyt.h"
+#include "widgets/vmsgdlg.h"
 
 #include <QApplication>
 #include <QRandomGenerator>

@@ -3,7 +3,7 @@
 // the revaluation thread runs with nobody listening for change records, and with a listener
 // connected (one record per revalued position). Prints medians per round and per position and
 // the ratios. The goal is <= 2 ms per round (<= 200 ns per position).
-#include "stkholdcache.h"
+#include "caches/stkholdcache.h"
 #include "vdataset.h"
 #include "vquotmgr.h"
 

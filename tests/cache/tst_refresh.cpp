@@ -1,8 +1,8 @@
+#include "cache/delayrefreshcache.h"
+#include "cache/tupdatedatathrd.h"
 #include "cachefixture.h"
-#include "delayrefreshcache.h"
-#include "fundcache.h"
+#include "caches/fundcache.h"
 #include "logcapture.h"
-#include "tupdatedatathrd.h"
 #include "vclock.h"
 
 #include <QThread>

@@ -3,9 +3,9 @@
 // concrete cache loaded, the quote manager started (tests put quotes into it), and helpers that
 // deliver refresh answers and pushed rows as the connection and the message feed do.
 #include "../cache/cachefixture.h"
-#include "stkassetcache.h"
-#include "stkholdcache.h"
-#include "stockcache.h"
+#include "caches/stkassetcache.h"
+#include "caches/stkholdcache.h"
+#include "caches/stockcache.h"
 #include "vquotmgr.h"
 
 // The login window's contract, wired by name by the framework.

@@ -1,6 +1,6 @@
 #include "../cache/cachefixture.h"
-#include "ftassetcache.h"
-#include "ftholdcache.h"
+#include "caches/ftassetcache.h"
+#include "caches/ftholdcache.h"
 #include "vclock.h"
 #include "vquotmgr.h"
 

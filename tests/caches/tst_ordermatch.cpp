@@ -1,8 +1,8 @@
 #include "../cache/cachefixture.h"
-#include "delayrefreshcache.h"
+#include "cache/delayrefreshcache.h"
+#include "caches/matchcache.h"
+#include "caches/ordercache.h"
 #include "logcapture.h"
-#include "matchcache.h"
-#include "ordercache.h"
 
 #include <QtTest>
 

@@ -1,7 +1,7 @@
 #include "../cache/cachefixture.h"
-#include "acctsecucache.h"
-#include "combcache.h"
-#include "digestcache.h"
+#include "caches/acctsecucache.h"
+#include "caches/combcache.h"
+#include "caches/digestcache.h"
 
 #include <QtTest>
 

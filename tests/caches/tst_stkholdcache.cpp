@@ -1,5 +1,5 @@
+#include "caches/tstkcalcprofitlossthrd.h"
 #include "tradefixture.h"
-#include "tstkcalcprofitlossthrd.h"
 #include "vclock.h"
 
 #include <QPointer>

@@ -1,6 +1,6 @@
 #include "../cache/cachefixture.h"
+#include "caches/stockcache.h"
 #include "logcapture.h"
-#include "stockcache.h"
 #include "vpyt.h"
 
 #include <QtTest>

@@ -1,5 +1,5 @@
 #include "../cache/cachefixture.h"
-#include "taskcache.h"
+#include "caches/taskcache.h"
 #include "vclock.h"
 
 #include <QDateTime>

@@ -1,10 +1,10 @@
 #pragma once
 // A real back-end on loopback and the framework loaded against it, in one test process.
+#include "connections/vconnectionmgr.h"
+#include "framework/vcontext.h"
+#include "framework/vdispatcher.h"
 #include "framework/vframecore.h"
 #include "recordingnotifier.h"
-#include "vconnectionmgr.h"
-#include "vcontext.h"
-#include "vdispatcher.h"
 #include "vlocaldb.h"
 #include "vserver.h"
 

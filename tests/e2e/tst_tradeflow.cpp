@@ -1,6 +1,6 @@
+#include "cache/vcacheitem.h"
+#include "cache/vcachemgr.h"
 #include "clientfixture.h"
-#include "vcacheitem.h"
-#include "vcachemgr.h"
 #include "vdataset.h"
 #include "vquotmgr.h"
 

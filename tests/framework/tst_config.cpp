@@ -1,8 +1,8 @@
+#include "framework/vconfig.h"
+#include "framework/vuserdataitem.h"
 #include "logcapture.h"
-#include "vconfig.h"
 #include "vlocaldb.h"
 #include "vsystemdb.h"
-#include "vuserdataitem.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>

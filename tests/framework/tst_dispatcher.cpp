@@ -1,11 +1,11 @@
+#include "framework/vcontext.h"
+#include "framework/vdispatcher.h"
+#include "framework/vframework.h"
 #include "logcapture.h"
-#include "vbusiness.h"
-#include "vcontext.h"
+#include "session/vbusiness.h"
+#include "ui/vstylemgr.h"
 #include "vdatadict.h"
-#include "vdispatcher.h"
-#include "vframework.h"
 #include "vquotmgr.h"
-#include "vstylemgr.h"
 
 #include <QLibrary>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
-#include "vconst.h"
+#include "framework/vconst.h"
+#include "framework/vfunc.h"
 #include "vdglobal.h"
-#include "vfunc.h"
 
 #include <QHostAddress>
 #include <QtTest>

@@ -1,6 +1,6 @@
 #include "clientfixture.h"
 #include "logcapture.h"
-#include "vbusiness.h"
+#include "session/vbusiness.h"
 #include "vquotmgr.h"
 
 #include <QtTest>

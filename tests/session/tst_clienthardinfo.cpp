@@ -1,10 +1,10 @@
-#include "clienthardinfo.h"
+#include "framework/vconfig.h"
+#include "framework/vcontext.h"
 #include "framework/vframecore.h"
+#include "framework/vfunc.h"
 #include "hdterminal.h"
 #include "logcapture.h"
-#include "vconfig.h"
-#include "vcontext.h"
-#include "vfunc.h"
+#include "session/clienthardinfo.h"
 #include "vlocaldb.h"
 
 #include <QHostAddress>

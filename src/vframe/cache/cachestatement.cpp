@@ -1,4 +1,4 @@
-#include "cachestatement.h"
+#include "cache/cachestatement.h"
 
 #include <QSqlDriver>
 #include <QSqlError>

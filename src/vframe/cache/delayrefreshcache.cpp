@@ -1,6 +1,6 @@
-#include "delayrefreshcache.h"
+#include "cache/delayrefreshcache.h"
 
-#include "vcacheitem.h"
+#include "cache/vcacheitem.h"
 #include "vclock.h"
 #include "voutput.h"
 

@@ -1,7 +1,7 @@
-#include "dynamiccache.h"
+#include "cache/dynamiccache.h"
 
-#include "vconfig.h"
-#include "vcontext.h"
+#include "framework/vconfig.h"
+#include "framework/vcontext.h"
 #include "vdataset.h"
 #include "voutput.h"
 #include "vsystemdb.h"

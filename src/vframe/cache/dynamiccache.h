@@ -1,5 +1,5 @@
 #pragma once
-#include "vcacheitem.h"
+#include "cache/vcacheitem.h"
 
 // A cache of any server request, described in the system database ("sys_dyn_cache" and
 // "sys_dyn_cache_column") instead of in code; named "@<request number>". It never touches the

@@ -1,5 +1,5 @@
-#include "tupdatedatathrd.h"
-#include "vcacheitem_p.h"
+#include "cache/tupdatedatathrd.h"
+#include "cache/vcacheitem_p.h"
 #include "voutput.h"
 
 #define TLOG(level, text) vlog::output((level), QStringLiteral("tupdatedatathrd"), __LINE__, (text))

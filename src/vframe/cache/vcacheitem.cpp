@@ -1,14 +1,14 @@
-#include "vcacheitem.h"
-#include "vcacheitem_p.h"
+#include "cache/vcacheitem.h"
+#include "cache/vcacheitem_p.h"
 
-#include "tupdatedatathrd.h"
-#include "vcachemgr.h"
-#include "vconfig.h"
-#include "vconnectionmgr.h"
-#include "vcontext.h"
+#include "cache/tupdatedatathrd.h"
+#include "cache/vcachemgr.h"
+#include "connections/vconnectionmgr.h"
+#include "framework/vconfig.h"
+#include "framework/vcontext.h"
+#include "framework/vnotifier.h"
 #include "vdataset.h"
 #include "vlocaldb.h"
-#include "vnotifier.h"
 #include "voutput.h"
 
 #include <QElapsedTimer>

@@ -1,4 +1,4 @@
-#include "acctcache.h"
+#include "caches/acctcache.h"
 
 #include "vdataset.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "vcacheitem.h"
+#include "cache/vcacheitem.h"
 
 // The user's accounts ("@acct").
 class VFRAME_EXPORT AcctCache : public VCacheItem

@@ -1,4 +1,4 @@
-#include "acctsecucache.h"
+#include "caches/acctsecucache.h"
 
 #include "vdataset.h"
 

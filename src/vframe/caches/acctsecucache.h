@@ -1,5 +1,5 @@
 #pragma once
-#include "vcacheitem.h"
+#include "cache/vcacheitem.h"
 
 // Shareholder codes and seats of each account and market ("@acctsecu"), keyed
 // "<account, 9 digits>_<market>_<hedge flag>_<fund account type>".

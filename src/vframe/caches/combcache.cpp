@@ -1,4 +1,4 @@
-#include "combcache.h"
+#include "caches/combcache.h"
 
 #include "vdataset.h"
 

@@ -1,8 +1,8 @@
-#include "digestcache.h"
+#include "caches/digestcache.h"
 
+#include "framework/vnotifier.h"
 #include "vdataset.h"
 #include "vlocaldb.h"
-#include "vnotifier.h"
 #include "voutput.h"
 
 namespace {

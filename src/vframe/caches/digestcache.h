@@ -1,5 +1,5 @@
 #pragma once
-#include "vcacheitem.h"
+#include "cache/vcacheitem.h"
 
 // The system's digest codes ("@digest"), read from the local table "t_digest"; never asks the
 // server and ignores pushed rows.

@@ -1,4 +1,4 @@
-#include "fundcache.h"
+#include "caches/fundcache.h"
 
 #include "vdataset.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "vcacheitem.h"
+#include "cache/vcacheitem.h"
 
 // The products (funds) the user's accounts belong to ("@fund").
 class VFRAME_EXPORT FundCache : public VCacheItem

@@ -1,4 +1,4 @@
-#include "matchcache.h"
+#include "caches/matchcache.h"
 
 #include "vdataset.h"
 #include "voutput.h"

@@ -1,7 +1,7 @@
-#include "ordercache.h"
+#include "caches/ordercache.h"
 
-#include "matchcache.h"
-#include "vcachemgr.h"
+#include "cache/vcachemgr.h"
+#include "caches/matchcache.h"
 #include "vdataset.h"
 #include "voutput.h"
 

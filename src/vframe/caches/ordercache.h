@@ -1,5 +1,5 @@
 #pragma once
-#include "vcacheitem.h"
+#include "cache/vcacheitem.h"
 
 #include <QString>
 

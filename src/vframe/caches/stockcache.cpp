@@ -1,10 +1,10 @@
-#include "stockcache.h"
+#include "caches/stockcache.h"
 
-#include "cachestatement.h"
-#include "vcachemgr.h"
+#include "cache/cachestatement.h"
+#include "cache/vcachemgr.h"
+#include "framework/vnotifier.h"
 #include "vdataset.h"
 #include "vlocaldb.h"
-#include "vnotifier.h"
 #include "voutput.h"
 #include "vpyt.h"
 

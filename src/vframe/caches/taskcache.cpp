@@ -1,11 +1,11 @@
-#include "taskcache.h"
+#include "caches/taskcache.h"
 
-#include "cachestatement.h"
-#include "vbusiness.h"
+#include "cache/cachestatement.h"
+#include "framework/vnotifier.h"
+#include "session/vbusiness.h"
 #include "vclock.h"
 #include "vdataset.h"
 #include "vlocaldb.h"
-#include "vnotifier.h"
 #include "voutput.h"
 
 #include <QDateTime>

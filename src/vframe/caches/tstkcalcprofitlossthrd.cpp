@@ -1,7 +1,7 @@
-#include "tstkcalcprofitlossthrd.h"
+#include "caches/tstkcalcprofitlossthrd.h"
 
-#include "stkholdcache.h"
-#include "vcontext.h"
+#include "caches/stkholdcache.h"
+#include "framework/vcontext.h"
 #include "voutput.h"
 
 #include <QList>

@@ -1,4 +1,4 @@
-#include "vcommgr.h"
+#include "components/vcommgr.h"
 
 #include "voutput.h"
 

@@ -1,4 +1,4 @@
-#include "connectionheartbeatthrd.h"
+#include "connections/connectionheartbeatthrd.h"
 
 #include "vclock.h"
 #include "vconnection.h"

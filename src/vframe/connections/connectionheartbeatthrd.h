@@ -1,5 +1,5 @@
 #pragma once
-#include "vconnectionmgr.h"
+#include "connections/vconnectionmgr.h"
 #include "vthread.h"
 
 class VDataset;

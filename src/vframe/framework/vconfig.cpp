@@ -1,8 +1,8 @@
-#include "vconfig.h"
+#include "framework/vconfig.h"
 
-#include "vconst.h"
+#include "framework/vconst.h"
+#include "framework/vnotifier.h"
 #include "vlocaldb.h"
-#include "vnotifier.h"
 #include "voutput.h"
 #include "vsystemdb.h"
 

@@ -1,4 +1,4 @@
-#include "vconst.h"
+#include "framework/vconst.h"
 
 // Plain exported constants: their values are what modules compare against.
 namespace vc {

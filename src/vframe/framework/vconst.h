@@ -1,6 +1,6 @@
 #pragma once
 // Constants shared by the framework and business modules.
-#include "vframeglobal.h"
+#include "framework/vframeglobal.h"
 
 #include <QString>
 

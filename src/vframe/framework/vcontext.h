@@ -1,6 +1,6 @@
 #pragma once
+#include "framework/vframeglobal.h"
 #include "vdglobal.h"
-#include "vframeglobal.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,19 +1,19 @@
-#include "vdispatcher.h"
+#include "framework/vdispatcher.h"
 
-#include "vbusiness.h"
-#include "vbusinesslink.h"
-#include "builtincaches.h"
-#include "vcachemgr.h"
-#include "vconfig.h"
-#include "vconnectionmgr.h"
+#include "cache/vcachemgr.h"
+#include "caches/builtincaches.h"
+#include "connections/vconnectionmgr.h"
+#include "framework/vconfig.h"
+#include "framework/vframecore.h"
+#include "framework/vnotifier.h"
+#include "framework/vviewpart.h"
+#include "session/vbusiness.h"
+#include "session/vbusinesslink.h"
 #include "vdatadict.h"
-#include "vnotifier.h"
 #include "vmsgmgr.h"
 #include "voutput.h"
 #include "vquotmgr.h"
 #include "vsystemdb.h"
-#include "vviewpart.h"
-#include "vframecore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -90,7 +90,7 @@ VDispatcher::VDispatcher() : QObject(nullptr), d(new VDispatcherPrivate)
     d->config = new VConfig;
     if (!d->config->openDatabase())
         VNotifier::error(QStringLiteral("打开本地缓存数据库失败,请检查文件是否存在."), QString(),
-                       Qt::ApplicationModal);
+                         Qt::ApplicationModal);
 
     probeProductVersion();
 }

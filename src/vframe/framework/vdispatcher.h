@@ -1,5 +1,5 @@
 #pragma once
-#include "vcontext.h"
+#include "framework/vcontext.h"
 
 #include <QObject>
 

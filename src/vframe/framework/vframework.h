@@ -1,6 +1,6 @@
 #pragma once
 // The five entry points the host drives the framework through (plain C names).
-#include "vframeglobal.h"
+#include "framework/vframeglobal.h"
 
 class QWidget;
 class VContext;

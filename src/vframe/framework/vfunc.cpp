@@ -1,6 +1,6 @@
-#include "vfunc.h"
+#include "framework/vfunc.h"
 
-#include "vconst.h"
+#include "framework/vconst.h"
 #include "vdglobal.h"
 
 #include <QHostInfo>

@@ -1,6 +1,6 @@
 #pragma once
 // Free helpers shared by the framework and business modules.
-#include "vframeglobal.h"
+#include "framework/vframeglobal.h"
 
 #include <QDate>
 #include <QMap>

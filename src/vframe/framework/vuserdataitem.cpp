@@ -1,4 +1,4 @@
-#include "vuserdataitem.h"
+#include "framework/vuserdataitem.h"
 
 VUserDataItem::VUserDataItem() = default;
 

@@ -1,7 +1,7 @@
-#include "clienthardinfo.h"
-#include "vconfig.h"
-#include "vcontext.h"
-#include "vfunc.h"
+#include "session/clienthardinfo.h"
+#include "framework/vconfig.h"
+#include "framework/vcontext.h"
+#include "framework/vfunc.h"
 #include "vlocaldb.h"
 #include "voutput.h"
 

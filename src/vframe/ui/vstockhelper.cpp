@@ -1,4 +1,4 @@
-#include "vstockhelper.h"
+#include "ui/vstockhelper.h"
 
 namespace {
 VStockHelper* g_stockHelper = nullptr;

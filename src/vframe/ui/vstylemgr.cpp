@@ -1,4 +1,4 @@
-#include "vstylemgr.h"
+#include "ui/vstylemgr.h"
 
 #include <QHash>
 #include <QReadWriteLock>

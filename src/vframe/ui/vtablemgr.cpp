@@ -1,4 +1,4 @@
-#include "vtablemgr.h"
+#include "ui/vtablemgr.h"
 
 VTableMgr::VTableMgr(QObject* parent) : QObject(parent) {}
 

@@ -1,7 +1,7 @@
 #pragma once
 // The system's message box. Until the framed dialog arrives this shows a plain box; it never
 // blocks in tests, on the offscreen platform or in headless runs, where it only logs.
-#include "vframeglobal.h"
+#include "framework/vframeglobal.h"
 
 #include <QString>
 #include <functional>
