@@ -38,19 +38,13 @@ QVariantList snapshot(QObject* cache, const QStringList& fields)
 
 } // namespace
 
-CacheWatcher::CacheWatcher(QObject* cacheManager, QObject* parent) : QObject(parent)
+CacheWatcher::CacheWatcher(const QList<QObject*>& caches, QObject* parent) : QObject(parent)
 {
-    if (cacheManager) {
-        const QList<QObject*> children =
-            cacheManager->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly);
-        for (QObject* child : children) {
-            if (!child->inherits("VCacheItem"))
-                continue;
-            m_caches << child;
-            connect(child, SIGNAL(onRefreshCacheFinished()), this, SLOT(onRefreshFinished()));
-            connect(child, SIGNAL(onCacheDataUpdated(QList<QMap<QString, QVariant>>)), this,
-                    SLOT(onDataUpdated(QList<QMap<QString, QVariant>>)));
-        }
+    for (QObject* cache : caches) {
+        m_caches << cache;
+        connect(cache, SIGNAL(onRefreshCacheFinished()), this, SLOT(onRefreshFinished()));
+        connect(cache, SIGNAL(onCacheDataUpdated(QList<QMap<QString, QVariant>>)), this,
+                SLOT(onDataUpdated(QList<QMap<QString, QVariant>>)));
     }
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &CacheWatcher::flush);
@@ -68,7 +62,7 @@ void CacheWatcher::onRefreshFinished()
 {
     // The slot stands for the cache that sent it.
     QObject* cache = sender();
-    if (!cache || !cache->inherits("VCacheItem"))
+    if (!cache || !m_caches.contains(cache))
         return;
     QJsonObject line = describe(cache);
     line.insert(QStringLiteral("event"), QStringLiteral("cache"));

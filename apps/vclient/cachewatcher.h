@@ -16,7 +16,8 @@ class CacheWatcher : public QObject
 {
     Q_OBJECT
 public:
-    explicit CacheWatcher(QObject* cacheManager, QObject* parent = nullptr);
+    // Watches the given caches (VContext::cacheObjects()).
+    explicit CacheWatcher(const QList<QObject*>& caches, QObject* parent = nullptr);
 
     int cacheCount() const { return m_caches.size(); }
     void flush();

@@ -22,7 +22,7 @@ void printJson(const QJsonObject& object)
     std::fflush(stdout);
 }
 
-bool writeCustomServer(const QString& server, QString* error)
+bool writeCustomServer(VContext* context, const QString& server, QString* error)
 {
     const int colon = server.lastIndexOf(QLatin1Char(':'));
     bool ok = false;
@@ -31,22 +31,11 @@ bool writeCustomServer(const QString& server, QString* error)
         *error = QStringLiteral("invalid --server '%1', expected HOST:PORT").arg(server);
         return false;
     }
-    VLocalDb db(QStringLiteral("data"));
-    if (!db.openDatabase()) {
-        *error = QStringLiteral("cannot open the local database: %1").arg(db.lastError());
+    if (!context->setCustomServer(server.left(colon), quint16(port))) {
+        *error = QStringLiteral("cannot write the server settings (see the log)");
         return false;
     }
-    const QString group = QStringLiteral("TradeServer1");
-    const bool written = db.setGroupValue(QStringLiteral("Connections"), QStringLiteral("IsUsedCustom"), 1) &&
-                         db.setGroupValue(QStringLiteral("Connections"), QStringLiteral("usedssl"), 0) &&
-                         db.setGroupValue(group, QStringLiteral("address"), server.left(colon)) &&
-                         db.setGroupValue(group, QStringLiteral("port"), port) &&
-                         db.setGroupValue(group, QStringLiteral("reqqueue"), QStringLiteral("REQ")) &&
-                         db.setGroupValue(group, QStringLiteral("ansqueue"), QStringLiteral("ANS")) &&
-                         db.removeGroup(QStringLiteral("TradeServer2"));
-    if (!written)
-        *error = QStringLiteral("cannot write the server settings: %1").arg(db.lastError());
-    return written;
+    return true;
 }
 
 QString readPassword(const HostOptions& options, QString* error)
@@ -80,7 +69,7 @@ int runHeadless(Framework& framework, const HostOptions& options)
         {{QStringLiteral("event"), QStringLiteral("load")}, {QStringLiteral("ok"), context != nullptr}});
     if (!context)
         return 3;
-    if (!options.server.isEmpty() && !writeCustomServer(options.server, &error)) {
+    if (!options.server.isEmpty() && !writeCustomServer(context, options.server, &error)) {
         printJson({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("msg"), error}});
         framework.unloadFrameWork();
         return 2;
@@ -112,7 +101,7 @@ int runHeadless(Framework& framework, const HostOptions& options)
 
     if (loggedIn) {
         // The watcher needs nothing of the cache manager but its meta-object.
-        CacheWatcher watcher(static_cast<QObject*>(context->cacheMgr()));
+        CacheWatcher watcher(context->cacheObjects());
         framework.runFrameWork();
         if (options.runSeconds > 0) {
             QEventLoop loop;

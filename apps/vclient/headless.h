@@ -20,9 +20,9 @@ struct HostOptions
     QString screenshot; // GUI: save the main window here after runSeconds and exit
 };
 
-// Writes the custom-server settings for host:port into the user's local database,
-// so that the connection pool uses exactly that server.
-bool writeCustomServer(const QString& server, QString* error);
+// Makes host:port the trade server of the loaded framework (its custom server), so that the
+// connection pool uses exactly that server.
+bool writeCustomServer(VContext* context, const QString& server, QString* error);
 // Password from --password-file (first line) or VCLIENT_PASSWORD; never from the command line.
 QString readPassword(const HostOptions& options, QString* error);
 

@@ -16,7 +16,7 @@ int runGui(Framework& framework, const HostOptions& options)
     if (!context)
         return 3;
     QString error;
-    if (!options.server.isEmpty() && !writeCustomServer(options.server, &error)) {
+    if (!options.server.isEmpty() && !writeCustomServer(context, options.server, &error)) {
         qCritical("%s", qPrintable(error));
         framework.unloadFrameWork();
         return 2;

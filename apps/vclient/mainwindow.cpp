@@ -73,13 +73,12 @@ void MainWindow::setContext(VContext* context)
 
 QObject* MainWindow::findCache(const QString& name) const
 {
-    if (!m_context || !m_context->cacheMgr())
+    if (!m_context)
         return nullptr;
-    const QList<QObject*> children = static_cast<QObject*>(m_context->cacheMgr())
-                                         ->findChildren<QObject*>(QString(), Qt::FindDirectChildrenOnly);
-    for (QObject* child : children) {
-        if (child->inherits("VCacheItem") && child->property("name").toString() == name)
-            return child;
+    const QList<QObject*> caches = m_context->cacheObjects();
+    for (QObject* cache : caches) {
+        if (cache->property("name").toString() == name)
+            return cache;
     }
     return nullptr;
 }

@@ -67,22 +67,10 @@ public:
         VContext* context = vf::loadFramework();
         if (!context)
             return nullptr;
-        if (port > 0)
-            writeCustomServer(host, port);
+        if (port > 0 && !context->setCustomServer(host, port))
+            return nullptr;
         vf::initFramework(nullptr, &form);
         return context;
-    }
-
-    static void writeCustomServer(const QString& host, quint16 port, int slot = 1)
-    {
-        VLocalDb db(QStringLiteral("data"));
-        db.openDatabase();
-        db.setGroupValue(QStringLiteral("Connections"), QStringLiteral("IsUsedCustom"), 1);
-        const QString group = QStringLiteral("TradeServer%1").arg(slot);
-        db.setGroupValue(group, QStringLiteral("address"), host);
-        db.setGroupValue(group, QStringLiteral("port"), port);
-        db.setGroupValue(group, QStringLiteral("reqqueue"), QStringLiteral("REQ"));
-        db.setGroupValue(group, QStringLiteral("ansqueue"), QStringLiteral("ANS"));
     }
 
     // Logs in through the form's signal, as a login window does; returns the completion code.

@@ -112,7 +112,7 @@ void tst_ConnectionMgr::settingFloors()
 void tst_ConnectionMgr::customServers()
 {
     VContext* context = m_fixture->loadFramework(0);
-    ClientFixture::writeCustomServer(QStringLiteral("10.1.2.3"), 9100, 1);
+    QVERIFY(context->setCustomServer(QStringLiteral("10.1.2.3"), 9100));
     VLocalDb* local = context->config()->cfgLocalDb();
     local->setGroupValue(QStringLiteral("TradeServer2"), QStringLiteral("address"),
                          QStringLiteral("10.1.2.4"));

@@ -120,11 +120,20 @@ void tst_Dispatcher::managersPerStage()
     QVERIFY(!context->business());
     QVERIFY(!context->connMgr());
 
+    QVERIFY(context->cacheObjects().isEmpty());
+
     LoginStub form;
     InitFrameWork(nullptr, &form);
     QVERIFY(context->business());
     QVERIFY(context->connMgr());
     QVERIFY(context->cacheMgr());
+    // A host sees every cache, in the order the manager made them.
+    QStringList names;
+    const QList<QObject*> caches = context->cacheObjects();
+    for (const QObject* cache : caches)
+        names << cache->property("name").toString();
+    QCOMPARE(names, (QStringList{"@stk", "@fund", "@acct", "@comb", "@stkasset", "@ftasset", "@stkhold",
+                                 "@fthold", "@order", "@match", "@acctsecu", "@task", "@digest"}));
     QVERIFY(context->quotMgr());
     QVERIFY(context->msgMgr());
     QVERIFY(context->tableMgr());

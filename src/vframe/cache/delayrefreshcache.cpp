@@ -8,7 +8,7 @@
 #include <QThread>
 #include <QTimer>
 
-#define RLOG(level, text) vlog::output((level), QStringLiteral("delayrefreshcache"), __LINE__, (text))
+#define RLOG(level, text) VLOG(level, "delayrefreshcache", text)
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QSqlQuery>
 #include <QSqlRecord>
 
-#define DLOG(level, text) vlog::output((level), QStringLiteral("dynamiccache"), __LINE__, (text))
+#define DLOG(level, text) VLOG(level, "dynamiccache", text)
 
 namespace {
 

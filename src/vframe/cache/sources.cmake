@@ -5,4 +5,6 @@ set(vframe_cache_sources
     dynamiccache.cpp dynamiccache.h
     tupdatedatathrd.cpp tupdatedatathrd.h
     vcacheitem.cpp vcacheitem.h vcacheitem_p.h
-    vcachemgr.cpp vcachemgr.h vcachemgr_p.h)
+    vcacheitemlookup.cpp vcacheitemmerge.cpp vcacheitemsql.cpp
+    vcachemgr.cpp vcachemgr.h vcachemgr_p.h
+    vcachemgrlookup.cpp vcachemgrpush.cpp)

@@ -2,7 +2,7 @@
 #include "cache/vcacheitem_p.h"
 #include "voutput.h"
 
-#define TLOG(level, text) vlog::output((level), QStringLiteral("tupdatedatathrd"), __LINE__, (text))
+#define TLOG(level, text) VLOG(level, "tupdatedatathrd", text)
 
 TUpdateDataThrd::TUpdateDataThrd(VCacheItem* owner, QObject* parent) : VThread(parent), m_owner(owner)
 {

@@ -7,6 +7,7 @@
 #include "framework/vconfig.h"
 #include "framework/vcontext.h"
 #include "framework/vfunc.h"
+#include "framework/vsingleton.h"
 #include "vdataset.h"
 #include "vlocaldb.h"
 #include "vmsgmgr.h"
@@ -25,11 +26,9 @@
 
 using namespace vcachemgr;
 
-#define MLOG(level, text) vlog::output((level), QStringLiteral("vcachemgr"), __LINE__, (text))
+#define MLOG(level, text) VLOG(level, "vcachemgr", text)
 
 namespace {
-
-VCacheMgr* g_cacheMgr = nullptr;
 
 struct CacheType
 {
@@ -45,39 +44,21 @@ struct CacheRegistry
 };
 Q_GLOBAL_STATIC(CacheRegistry, cacheRegistry)
 
-// The cache a pushed request number speaks of.
-QString cacheOfRequest(QStringView number)
-{
-    if (number == QLatin1String("800501"))
-        return QStringLiteral("@stk");
-    if (number == QLatin1String("800513"))
-        return QStringLiteral("@acct");
-    if (number == QLatin1String("806101"))
-        return QStringLiteral("@acctsecu");
-    if (number == QLatin1String("103202"))
-        return QStringLiteral("@103202");
-    return QString();
-}
-
 } // namespace
 
 VCacheMgr* VCacheMgr::createCacheMgr()
 {
-    if (!g_cacheMgr)
-        g_cacheMgr = new VCacheMgr;
-    return g_cacheMgr;
+    return VSingleton<VCacheMgr>::create();
 }
 
 VCacheMgr* VCacheMgr::instance()
 {
-    return g_cacheMgr;
+    return VSingleton<VCacheMgr>::instance();
 }
 
 void VCacheMgr::freeCacheMgr()
 {
-    VCacheMgr* mgr = g_cacheMgr;
-    g_cacheMgr = nullptr;
-    delete mgr;
+    VSingleton<VCacheMgr>::destroy();
 }
 
 VCacheMgr::VCacheMgr() : QObject(nullptr), d(new VCacheMgrPrivate)
@@ -184,6 +165,11 @@ void VCacheMgr::setUsing(VCacheItem* cache, bool on)
 }
 
 // --- access ----------------------------------------------------------------------------
+
+QList<VCacheItem*> VCacheMgr::cacheList() const
+{
+    return d->cacheList();
+}
 
 int VCacheMgr::cacheCount() const
 {
@@ -363,97 +349,6 @@ bool VCacheMgr::updateCache(const QString& name, const QMap<QString, QVariant>* 
     return cache ? cache->updateCache(row) : false;
 }
 
-bool VCacheMgr::updateCache(const QString& message)
-{
-    bool result = true;
-    const QStringView all(message);
-    const QChar recordSep(0x05);
-    qsizetype start = 0;
-    while (start < all.size()) {
-        qsizetype end = all.indexOf(recordSep, start);
-        if (end < 0)
-            end = all.size();
-        const QStringView record = all.mid(start, end - start);
-        start = end + 1;
-        if (!record.isEmpty() && !updateRecord(record))
-            result = false;
-    }
-    return result;
-}
-
-namespace {
-
-// Splits at sep, dropping empty parts.
-QVarLengthArray<QStringView, 16> splitView(QStringView text, QChar sep)
-{
-    QVarLengthArray<QStringView, 16> parts;
-    qsizetype start = 0;
-    while (start <= text.size()) {
-        qsizetype end = text.indexOf(sep, start);
-        if (end < 0)
-            end = text.size();
-        if (end > start)
-            parts.append(text.mid(start, end - start));
-        start = end + 1;
-    }
-    return parts;
-}
-
-} // namespace
-
-bool VCacheMgr::updateRecord(QStringView record)
-{
-    const qsizetype header = record.indexOf(QChar(0x01));
-    if (header >= 0)
-        record = record.mid(header + 1);
-    const qsizetype colon = record.indexOf(QLatin1Char(':'));
-    if (colon < 0) {
-        // A request number alone: the cache reloads itself a little later.
-        const QString name = cacheOfRequest(record);
-        if (name.isEmpty() || !find(name))
-            return false;
-        refreshCache(name, nullptr, 3000);
-        if (name == QLatin1String("@acct")) {
-            refreshCache(QStringLiteral("@fund"), nullptr, 3000);
-            refreshCache(QStringLiteral("@comb"), nullptr, 3000);
-        }
-        return true;
-    }
-    const QString name = cacheOfRequest(record.left(colon));
-    VCacheItem* cache = name.isEmpty() ? nullptr : find(name);
-    if (!cache)
-        return false;
-    const qsizetype second = record.indexOf(QLatin1Char(':'), colon + 1);
-    if (second < 0 || second == colon + 1)
-        return false; // no action character
-    const QChar action = record.at(second - 1);
-    const qsizetype keyEnd = record.indexOf(QChar(0x04), second + 1);
-    if (keyEnd < 0)
-        return false;
-    const auto keyParts = splitView(record.mid(second + 1, keyEnd - second - 1), QChar(0x03));
-    if (keyParts.size() != 1)
-        return false;
-    const qsizetype keySep = keyParts.at(0).indexOf(QChar(0x02));
-    if (keySep <= 0)
-        return false; // a key needs a name and a value
-    const QString keyName = d->internName(keyParts.at(0).left(keySep));
-    const QString keyValue = keyParts.at(0).mid(keySep + 1).toString();
-
-    QMap<QString, QVariant> row;
-    row.insert(QStringLiteral("Action"), int(action.unicode()));
-    row.insert(QStringLiteral("DataClass"), name);
-    row.insert(keyName, keyValue);
-    row.insert(QStringLiteral("DataKey"), keyValue);
-    for (const QStringView item : splitView(record.mid(keyEnd + 1), QChar(0x03))) {
-        const qsizetype sep = item.indexOf(QChar(0x02));
-        const QStringView field = sep < 0 ? item : item.left(sep);
-        if (field.isEmpty())
-            continue;
-        row.insert(d->internName(field), sep < 0 ? QString() : item.mid(sep + 1).toString());
-    }
-    return cache->updateCache(&row);
-}
-
 qint64 VCacheMgr::maxTimestamp()
 {
     if (d->maxTimestamp.load() == 0) {
@@ -475,35 +370,6 @@ void VCacheMgr::setMaxTimestamp(qint64 timestamp)
         deleteCacheFileData();
 }
 
-// --- look-ups --------------------------------------------------------------------------
-
-QVariant VCacheMgr::lookupSingle(const QString& name, const QString& keyFields, const QVariant& keyValue,
-                                 const QString& resultField, bool bisearch)
-{
-    VCacheItem* cache = find(name);
-    if (!cache)
-        return QVariant();
-    // Rows move while a merge runs: the read lock keeps them still.
-    const QString who = QStringLiteral("VCacheMgr.lookupSingle()");
-    cache->readLock(who);
-    const QVariant value = cache->dataset()->lookup(keyFields, {keyValue}, resultField, bisearch);
-    cache->unlock(who);
-    return value;
-}
-
-int VCacheMgr::locate(const QString& name, const QString& keyFields, const QList<QVariant>& keyValues,
-                      bool bisearch)
-{
-    VCacheItem* cache = find(name);
-    if (!cache)
-        return -1;
-    const QString who = QStringLiteral("VCacheMgr.locate()");
-    cache->readLock(who);
-    const int row = cache->dataset()->locate(keyFields, keyValues, bisearch, -1, -1, Qt::CaseSensitive);
-    cache->unlock(who);
-    return row;
-}
-
 double VCacheMgr::getRMBRate(const QString& market, char side)
 {
     QMutexLocker lock(&d->rateMutex);
@@ -516,118 +382,6 @@ double VCacheMgr::getRMBRate(const QString& market, char side)
 qint64 VCacheMgr::generalOrderKey(int a, int b)
 {
     return qint64(a) * 1000000000 + b;
-}
-
-VField* VCacheMgr::addLookupField(VDataset* ds, const QString& name, const QString& caption, int size,
-                                  const QString& cacheName, const QString& keyFields,
-                                  const QString& lookupKeyFields, const QString& lookupValueField,
-                                  int displayWidth)
-{
-    VCacheItem* cache = find(cacheName);
-    if (!cache) {
-        MLOG(3, QStringLiteral("创建缓存查找字段时，没找到缓存项[%1]").arg(cacheName));
-        return nullptr;
-    }
-    if (!ds)
-        return nullptr;
-    VField& f = ds->field(ds->addField(name, caption, vd::dtString, size, displayWidth));
-    f.setKind(vd::fkLookup);
-    f.setKeyFields(keyFields.isEmpty() ? cache->keyFields() : keyFields);
-    const QString lookupKeys = lookupKeyFields.isEmpty() ? cache->lookupKeyField() : lookupKeyFields;
-    f.setLookupKeyFields(lookupKeys);
-    f.setLookupValueField(lookupValueField.isEmpty() ? cache->lookupValueField() : lookupValueField);
-    f.setLookupDataset(cache->dataset());
-    // Rows are sorted by the key field: a search by it may halve.
-    f.setLookupBisearch(lookupKeys == cache->keyFields() && cache->supportBisearch());
-    return &f;
-}
-
-VField* VCacheMgr::addLookupField(VDataset* ds, const QString& name, const QString& caption, int size,
-                                  int displayWidth, const QString& keyFields, const QString& dictItem)
-{
-    if (!ds)
-        return nullptr;
-    VField& f = ds->field(ds->addField(name, caption, vd::dtString, size, displayWidth));
-    f.setKind(vd::fkLookup);
-    f.setKeyFields(keyFields);
-    f.setDictItem(dictItem);
-    return &f;
-}
-
-bool VCacheMgr::setLookupField(VField* field, const QString& source, const QString& keyFields,
-                               const QString& lookupValueField)
-{
-    if (!field)
-        return false;
-    field->setKind(vd::fkLookup);
-    if (!source.contains(QLatin1Char('@'))) {
-        field->setDictItem(source);
-        field->setLookupKeyFields(QStringLiteral("subname"));
-        field->setLookupValueField(QStringLiteral("subvalue"));
-        if (!keyFields.isEmpty())
-            field->setKeyFields(keyFields);
-        return true;
-    }
-    VCacheItem* cache = find(source);
-    if (!cache)
-        return false;
-    field->setLookupDataset(cache->dataset());
-    const QString keys = !keyFields.isEmpty()
-                             ? keyFields
-                             : (!field->keyFields().isEmpty() ? field->keyFields() : cache->keyFields());
-    field->setKeyFields(keys);
-    if (field->lookupKeyFields().isEmpty())
-        field->setLookupKeyFields(!cache->lookupKeyField().isEmpty() ? cache->lookupKeyField() : keys);
-    if (!lookupValueField.isEmpty())
-        field->setLookupValueField(lookupValueField);
-    else if (field->lookupValueField().isEmpty())
-        field->setLookupValueField(cache->lookupValueField());
-    if (field->caption().isEmpty())
-        field->setCaption(cache->lookupDisplayName());
-    if (cache->lookupKeyField() == cache->keyFields())
-        field->setLookupBisearch(cache->supportBisearch());
-    return true;
-}
-
-namespace {
-
-VField* addNameField(VDataset* ds, VCacheItem* cache, const char* name, const QString& caption, int size,
-                     int width, const char* key, const char* value)
-{
-    if (!ds || !cache)
-        return nullptr;
-    VField& f = ds->field(ds->addField(QLatin1String(name), caption, vd::dtString, size, width));
-    f.setKind(vd::fkLookup);
-    f.setKeyFields(QLatin1String(key));
-    f.setLookup(cache->dataset(), QLatin1String(key), QLatin1String(key), QLatin1String(value),
-                cache->supportBisearch());
-    return &f;
-}
-
-} // namespace
-
-VField* VCacheMgr::addAcctNameLookupField(VDataset* ds)
-{
-    return addNameField(ds, find(QStringLiteral("@acct")), "acctname", QStringLiteral("账户名称"), 64, 16,
-                        "acctid", "acctname");
-}
-
-VField* VCacheMgr::addFundNameLookupField(VDataset* ds)
-{
-    return addNameField(ds, find(QStringLiteral("@fund")), "fundname", QStringLiteral("产品名称"), 64, 16,
-                        "fundid", "fundname");
-}
-
-VField* VCacheMgr::addCombNameLookupField(VDataset* ds)
-{
-    return addNameField(ds, find(QStringLiteral("@comb")), "combname", QStringLiteral("组合名称"), 64, 16,
-                        "combid", "combname");
-}
-
-VField* VCacheMgr::addStkNameLookupField(VDataset* ds)
-{
-    return addNameField(ds, find(QStringLiteral("@stk")), "stkname", QStringLiteral("证券名称"), 32, 8,
-                        "stkid", "stkname");
 }
 
 // --- busy state --------------------------------------------------------------------------

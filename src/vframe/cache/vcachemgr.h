@@ -8,6 +8,7 @@
 #include <QStringView>
 #include <QVariant>
 
+template <typename T> class VSingleton;
 class AcctCache;
 class AcctSecuCache;
 class CombCache;
@@ -36,6 +37,8 @@ class VFRAME_EXPORT VCacheMgr : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(VCacheMgr)
+    friend class VSingleton<VCacheMgr>;
+
 public:
     // Makes one cache of every manager's standard set. Caches register before the first manager
     // is created (vf::registerBuiltinCaches() for the built-in ones); the order of registration is
@@ -54,6 +57,8 @@ public:
     void deleteCacheFileData();
 
     int cacheCount() const;
+    // Every cache in order, dynamic ones included.
+    QList<VCacheItem*> cacheList() const;
     VCacheItem* caches(int index) const;
     VCacheItem* find(const QString& name) const;
     StockCache* stockCache() const;

@@ -14,7 +14,7 @@
 
 #include <cmath>
 
-#define ALOG(level, text) vlog::output((level), QStringLiteral("ftassetcache"), __LINE__, (text))
+#define ALOG(level, text) VLOG(level, "ftassetcache", text)
 
 namespace {
 

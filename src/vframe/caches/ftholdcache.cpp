@@ -20,7 +20,7 @@
 #include <atomic>
 #include <cmath>
 
-#define HLOG(level, text) vlog::output((level), QStringLiteral("ftholdcache"), __LINE__, (text))
+#define HLOG(level, text) VLOG(level, "ftholdcache", text)
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <cmath>
 
-#define MLOG(level, text) vlog::output((level), QStringLiteral("matchcache"), __LINE__, (text))
+#define MLOG(level, text) VLOG(level, "matchcache", text)
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QReadWriteLock>
 #include <QSignalBlocker>
 
-#define OLOG(level, text) vlog::output((level), QStringLiteral("ordercache"), __LINE__, (text))
+#define OLOG(level, text) VLOG(level, "ordercache", text)
 
 namespace {
 

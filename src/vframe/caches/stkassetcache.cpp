@@ -12,7 +12,7 @@
 
 #include <cmath>
 
-#define ALOG(level, text) vlog::output((level), QStringLiteral("stkassetcache"), __LINE__, (text))
+#define ALOG(level, text) VLOG(level, "stkassetcache", text)
 
 namespace {
 

@@ -20,7 +20,7 @@
 #include <cmath>
 #include <unordered_map>
 
-#define HLOG(level, text) vlog::output((level), QStringLiteral("stkholdcache"), __LINE__, (text))
+#define HLOG(level, text) VLOG(level, "stkholdcache", text)
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <algorithm>
 #include <memory>
 
-#define SLOG(level, text) vlog::output((level), QStringLiteral("stockcache"), __LINE__, (text))
+#define SLOG(level, text) VLOG(level, "stockcache", text)
 
 namespace {
 

@@ -15,7 +15,7 @@
 
 #include <atomic>
 
-#define TLOG(level, text) vlog::output((level), QStringLiteral("taskcache"), __LINE__, (text))
+#define TLOG(level, text) VLOG(level, "taskcache", text)
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <QList>
 #include <QMultiMap>
 
-#define PLOG(level, text) vlog::output((level), QStringLiteral("tstkcalcprofitlossthrd"), __LINE__, (text))
+#define PLOG(level, text) VLOG(level, "tstkcalcprofitlossthrd", text)
 
 namespace {
 

@@ -1,13 +1,10 @@
 #include "components/vcommgr.h"
 
+#include "framework/vsingleton.h"
 #include "voutput.h"
 
 #include <QCoreApplication>
 #include <QDir>
-
-namespace {
-VComMgr* g_comMgr = nullptr;
-}
 
 class VComMgrPrivate
 {
@@ -17,21 +14,17 @@ public:
 
 VComMgr* VComMgr::createModuleMgr(const QString& path)
 {
-    if (!g_comMgr)
-        g_comMgr = new VComMgr(path);
-    return g_comMgr;
+    return VSingleton<VComMgr>::create(path);
 }
 
 VComMgr* VComMgr::instance()
 {
-    return g_comMgr;
+    return VSingleton<VComMgr>::instance();
 }
 
 void VComMgr::freeModuleMgr()
 {
-    VComMgr* mgr = g_comMgr;
-    g_comMgr = nullptr;
-    delete mgr;
+    VSingleton<VComMgr>::destroy();
 }
 
 VComMgr::VComMgr(const QString& path) : d(new VComMgrPrivate)

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QVariant>
 
+template <typename T> class VSingleton;
 class IComponent;
 class QWidget;
 class VComMgrPrivate;
@@ -14,6 +15,8 @@ class VFRAME_EXPORT VComMgr : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(VComMgr)
+    friend class VSingleton<VComMgr>;
+
 public:
     // path: folder of the module libraries; empty means the application directory.
     static VComMgr* createModuleMgr(const QString& path);

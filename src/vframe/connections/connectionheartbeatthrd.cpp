@@ -7,7 +7,7 @@
 
 #include <QMutex>
 
-#define HLOG(level, text) vlog::output((level), QStringLiteral("vconnectionmgr"), __LINE__, (text))
+#define HLOG(level, text) VLOG(level, "vconnectionmgr", text)
 
 ConnectionHeartbeatThrd::ConnectionHeartbeatThrd(const ConnectionSettings& settings, QMutex* poolMutex,
                                                  QMutex* entriesMutex, QVector<ConnectionEntry*>* pool,

@@ -6,6 +6,7 @@
 #include "framework/vcontext.h"
 #include "framework/vfunc.h"
 #include "framework/vnotifier.h"
+#include "framework/vsingleton.h"
 #include "vclock.h"
 #include "vdataset.h"
 #include "vgbusconnect.h"
@@ -23,11 +24,9 @@
 #include <functional>
 #include <mutex>
 
-#define CLOG(level, text) vlog::output((level), QStringLiteral("vconnectionmgr"), __LINE__, (text))
+#define CLOG(level, text) VLOG(level, "vconnectionmgr", text)
 
 namespace {
-
-VConnectionMgr* g_connMgr = nullptr;
 
 const QString kExecFailed = QStringLiteral("执行业务[%1]失败:\n%2");
 const QString kSystemBusy = QStringLiteral("当前系统正忙，请稍后重试!");
@@ -126,21 +125,17 @@ public:
 
 VConnectionMgr* VConnectionMgr::createConnMgr(QObject* parent)
 {
-    if (!g_connMgr)
-        g_connMgr = new VConnectionMgr(parent);
-    return g_connMgr;
+    return VSingleton<VConnectionMgr>::create(parent);
 }
 
 VConnectionMgr* VConnectionMgr::instance()
 {
-    return g_connMgr;
+    return VSingleton<VConnectionMgr>::instance();
 }
 
 void VConnectionMgr::freeConnMgr()
 {
-    VConnectionMgr* mgr = g_connMgr;
-    g_connMgr = nullptr;
-    delete mgr;
+    VSingleton<VConnectionMgr>::destroy();
 }
 
 VConnectionMgr::VConnectionMgr(QObject* parent) : QObject(parent), d(new VConnectionMgrPrivate) {}

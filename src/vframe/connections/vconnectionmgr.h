@@ -7,6 +7,7 @@
 #include <QVariant>
 #include <QVector>
 
+template <typename T> class VSingleton;
 class QMutex;
 class VConnection;
 class VDataset;
@@ -36,6 +37,8 @@ class VFRAME_EXPORT VConnectionMgr : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(VConnectionMgr)
+    friend class VSingleton<VConnectionMgr>;
+
 public:
     static VConnectionMgr* createConnMgr(QObject* parent);
     static VConnectionMgr* instance();

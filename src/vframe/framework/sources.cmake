@@ -9,6 +9,7 @@ set(vframe_framework_sources
     vframeglobal.h
     vfunc.cpp vfunc.h
     vnotifier.cpp vnotifier.h
+    vsingleton.h
     vuserdataitem.cpp vuserdataitem.h
     vviewpart.h)
 # The entry functions and what the widget part lends the core.

@@ -119,6 +119,25 @@ VSystemDb* VConfig::cfgSystemDb() const
     return d->systemDb;
 }
 
+bool VConfig::setCustomServer(const QString& host, quint16 port)
+{
+    VLocalDb* db = cfgLocalDb();
+    if (!db || host.isEmpty() || port == 0)
+        return false;
+    const QString connections = QStringLiteral("Connections");
+    const QString group = QStringLiteral("TradeServer1");
+    const bool written = db->setGroupValue(connections, QStringLiteral("IsUsedCustom"), 1) &&
+                         db->setGroupValue(connections, QStringLiteral("usedssl"), 0) &&
+                         db->setGroupValue(group, QStringLiteral("address"), host) &&
+                         db->setGroupValue(group, QStringLiteral("port"), port) &&
+                         db->setGroupValue(group, QStringLiteral("reqqueue"), QStringLiteral("REQ")) &&
+                         db->setGroupValue(group, QStringLiteral("ansqueue"), QStringLiteral("ANS")) &&
+                         db->removeGroup(QStringLiteral("TradeServer2"));
+    if (!written)
+        VLOG(3, "vconfig", QStringLiteral("保存自定义服务器失败:%1").arg(db->lastError()));
+    return written;
+}
+
 bool VConfig::allowMasterAcctTrade()
 {
     if (!d->masterAcctTradeRead)

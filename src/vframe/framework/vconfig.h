@@ -19,6 +19,8 @@ public:
     VLocalDb* cfgLocalDb() const;
     VSystemDb* cfgSystemDb() const;
     bool allowMasterAcctTrade();
+    // Writes the user's own trade server into the connection settings and makes it the one used.
+    bool setCustomServer(const QString& host, quint16 port);
     void closeDataset();
 
     // Names of the local tables in check order, and each table's columns and create statement.

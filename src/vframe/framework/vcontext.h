@@ -10,6 +10,7 @@
 #include <QString>
 #include <QVariant>
 
+class QObject;
 class QWidget;
 class IComponent;
 class VBusiness;
@@ -70,6 +71,12 @@ public:
     virtual void freeQuots(const QString& owner, QHash<QString, VQuotData*>* quots) = 0;
     virtual void freeQuots(const QString& owner, QList<VQuotData*>* quots) = 0;
     virtual void sendProgressMsg(int progress, const QString& text) = 0;
+    // Appended, so that the slots above keep their order for modules built against them.
+    // Every cache of the cache manager (dynamic ones included), for hosts that only watch them.
+    virtual QList<QObject*> cacheObjects() const = 0;
+    // Makes one server of the user's own the trade server (the custom server of the connection
+    // settings); connections created from then on use it.
+    virtual bool setCustomServer(const QString& host, quint16 port) = 0;
 
 protected:
     // Not virtual: the interface is never deleted through this pointer, and its slot order stays

@@ -1,11 +1,13 @@
 #include "framework/vdispatcher.h"
 
+#include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
 #include "caches/builtincaches.h"
 #include "connections/vconnectionmgr.h"
 #include "framework/vconfig.h"
 #include "framework/vframecore.h"
 #include "framework/vnotifier.h"
+#include "framework/vsingleton.h"
 #include "framework/vviewpart.h"
 #include "session/vbusiness.h"
 #include "session/vbusinesslink.h"
@@ -19,10 +21,9 @@
 #include <QDir>
 #include <QLibrary>
 
-#define DLOG(level, text) vlog::output((level), QStringLiteral("vdispatcher"), __LINE__, (text))
+#define DLOG(level, text) VLOG(level, "vdispatcher", text)
 
 namespace {
-VDispatcher* g_dispatcher = nullptr;
 VContext* g_context = nullptr;
 } // namespace
 
@@ -60,29 +61,23 @@ public:
 
 VDispatcher* VDispatcher::createDispatcher()
 {
-    if (!g_dispatcher)
-        g_dispatcher = new VDispatcher;
-    return g_dispatcher;
+    return VSingleton<VDispatcher>::create();
 }
 
 VDispatcher* VDispatcher::instance()
 {
-    return g_dispatcher;
+    return VSingleton<VDispatcher>::instance();
 }
 
 void VDispatcher::freeDispatcher()
 {
-    if (!g_dispatcher)
-        return;
-    VDispatcher* dispatcher = g_dispatcher;
-    g_dispatcher = nullptr;
-    delete dispatcher;
+    VSingleton<VDispatcher>::destroy();
 }
 
 VDispatcher::VDispatcher() : QObject(nullptr), d(new VDispatcherPrivate)
 {
     // Set first: the configuration and the version probe below read the application root.
-    g_dispatcher = this;
+    VSingleton<VDispatcher>::adopt(this);
     d->sysVars.insert(QStringLiteral("AppRootPath"),
                       QString(QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/')));
 
@@ -552,4 +547,19 @@ void VDispatcher::freeQuots(const QString& owner, QList<VQuotData*>* quots)
 void VDispatcher::sendProgressMsg(int progress, const QString& text)
 {
     emit onShowProgressMsg(progress, text);
+}
+
+QList<QObject*> VDispatcher::cacheObjects() const
+{
+    QList<QObject*> out;
+    if (d->cacheMgr) {
+        for (VCacheItem* cache : d->cacheMgr->cacheList())
+            out << cache;
+    }
+    return out;
+}
+
+bool VDispatcher::setCustomServer(const QString& host, quint16 port)
+{
+    return d->config && d->config->setCustomServer(host, port);
 }

@@ -3,6 +3,7 @@
 
 #include <QObject>
 
+template <typename T> class VSingleton;
 class VDispatcherPrivate;
 
 // Owner of every manager of the system and the only implementation of VContext.
@@ -10,6 +11,8 @@ class VFRAME_EXPORT VDispatcher : public QObject, public VContext
 {
     Q_OBJECT
     Q_DISABLE_COPY(VDispatcher)
+    friend class VSingleton<VDispatcher>;
+
 public:
     static VDispatcher* createDispatcher();
     static VDispatcher* instance();
@@ -61,6 +64,8 @@ public:
     void freeQuots(const QString& owner, QHash<QString, VQuotData*>* quots) override;
     void freeQuots(const QString& owner, QList<VQuotData*>* quots) override;
     void sendProgressMsg(int progress, const QString& text) override;
+    QList<QObject*> cacheObjects() const override;
+    bool setCustomServer(const QString& host, quint16 port) override;
 
 signals:
     void onShowProgressMsg(int progress, const QString& text);

@@ -6,6 +6,7 @@
 #include "framework/vcontext.h"
 #include "framework/vfunc.h"
 #include "framework/vnotifier.h"
+#include "framework/vsingleton.h"
 #include "vconnection.h"
 #include "vdataset.h"
 #include "vdencode.h"
@@ -18,11 +19,9 @@
 #include <QMutexLocker>
 #include <cmath>
 
-#define BLOG(level, text) vlog::output((level), QStringLiteral("vbusiness"), __LINE__, (text))
+#define BLOG(level, text) VLOG(level, "vbusiness", text)
 
 namespace {
-
-VBusiness* g_business = nullptr;
 
 const QString kLoginFailed = QStringLiteral("登录失败");
 const QString kDecodeFailed = QStringLiteral("登录解密数据失败，请检查文件是否缺失");
@@ -94,21 +93,17 @@ public:
 
 VBusiness* VBusiness::createBusiness()
 {
-    if (!g_business)
-        g_business = new VBusiness;
-    return g_business;
+    return VSingleton<VBusiness>::create();
 }
 
 VBusiness* VBusiness::instance()
 {
-    return g_business;
+    return VSingleton<VBusiness>::instance();
 }
 
 void VBusiness::freeBusiness()
 {
-    VBusiness* b = g_business;
-    g_business = nullptr;
-    delete b;
+    VSingleton<VBusiness>::destroy();
 }
 
 VBusiness::VBusiness() : d(new VBusinessPrivate)

@@ -8,6 +8,7 @@
 #include <QVariant>
 
 struct VQuotData;
+template <typename T> class VSingleton;
 class VBusinessPrivate;
 
 // The session: login and logout, what the server says about the user, the organisation and the
@@ -16,6 +17,8 @@ class VFRAME_EXPORT VBusiness : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(VBusiness)
+    friend class VSingleton<VBusiness>;
+
 public:
     static VBusiness* createBusiness();
     static VBusiness* instance();

@@ -1,25 +1,20 @@
 #include "ui/vstockhelper.h"
 
-namespace {
-VStockHelper* g_stockHelper = nullptr;
-}
+#include "framework/vsingleton.h"
 
 VStockHelper* VStockHelper::createStockHelper()
 {
-    if (!g_stockHelper)
-        g_stockHelper = new VStockHelper;
-    return g_stockHelper;
+    return VSingleton<VStockHelper>::create();
 }
 
 VStockHelper* VStockHelper::instance()
 {
-    return g_stockHelper;
+    return VSingleton<VStockHelper>::instance();
 }
 
 void VStockHelper::freeStockHelper()
 {
-    delete g_stockHelper;
-    g_stockHelper = nullptr;
+    VSingleton<VStockHelper>::destroy();
 }
 
 VStockHelper::VStockHelper() = default;

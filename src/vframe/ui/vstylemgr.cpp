@@ -1,11 +1,8 @@
 #include "ui/vstylemgr.h"
 
+#include "framework/vsingleton.h"
 #include <QHash>
 #include <QReadWriteLock>
-
-namespace {
-VStyleMgr* g_styleMgr = nullptr;
-}
 
 class VStyleMgrPrivate
 {
@@ -18,20 +15,17 @@ public:
 
 VStyleMgr* VStyleMgr::createStyleMgr(const QString& dir)
 {
-    if (!g_styleMgr)
-        g_styleMgr = new VStyleMgr(dir);
-    return g_styleMgr;
+    return VSingleton<VStyleMgr>::create(dir);
 }
 
 VStyleMgr* VStyleMgr::instance()
 {
-    return g_styleMgr;
+    return VSingleton<VStyleMgr>::instance();
 }
 
 void VStyleMgr::freeStyleMgr()
 {
-    delete g_styleMgr;
-    g_styleMgr = nullptr;
+    VSingleton<VStyleMgr>::destroy();
 }
 
 VStyleMgr::VStyleMgr(const QString& dir) : d(new VStyleMgrPrivate)

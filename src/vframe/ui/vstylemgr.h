@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QObject>
 
+template <typename T> class VSingleton;
 class VStyleMgrPrivate;
 
 // Styles: colour and string tables and style sheets of the style libraries under the style root.
@@ -11,6 +12,8 @@ class VFRAME_EXPORT VStyleMgr : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(VStyleMgr)
+    friend class VSingleton<VStyleMgr>;
+
 public:
     // Creates the one instance on the first call; the first caller fixes the style root.
     static VStyleMgr* createStyleMgr(const QString& dir);

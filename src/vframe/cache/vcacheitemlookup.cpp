@@ -1,0 +1,228 @@
+// VCacheItem: searches over the cached rows.
+#include "cache/vcacheitem.h"
+#include "cache/vcacheitem_p.h"
+
+#include "cache/tupdatedatathrd.h"
+#include "cache/vcachemgr.h"
+#include "connections/vconnectionmgr.h"
+#include "framework/vconfig.h"
+#include "framework/vcontext.h"
+#include "framework/vnotifier.h"
+#include "vdataset.h"
+#include "vlocaldb.h"
+#include "voutput.h"
+
+#include <QElapsedTimer>
+#include <QMetaObject>
+#include <QSignalBlocker>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlRecord>
+#include <QThread>
+#include <QTimer>
+
+#include <cmath>
+
+#define CLOG(level, text) VLOG(level, "vcacheitem", text)
+
+namespace {
+
+// Equal keys of floating-point type: the single-precision constant, as the key order is defined.
+const double kKeyTolerance = double(1e-5f);
+
+inline int sign64(qint64 a, qint64 b)
+{
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+// Typed comparison of a searched value with a cached one, without copying strings.
+struct KeyComparer
+{
+    int type = vd::dtString;
+    QString text;
+    qint64 integer = 0;
+    double real = 0;
+    QVariant raw;
+
+    KeyComparer(const QVariant& value, int dataType) : type(dataType), raw(value)
+    {
+        switch (type) {
+        case vd::dtInteger:
+        case vd::dtChar:
+        case vd::dtDate:
+        case vd::dtTime:
+            break;
+        case vd::dtFloat:
+            real = value.toDouble();
+            break;
+        case vd::dtInt64:
+            integer = value.toLongLong();
+            break;
+        default:
+            text = value.toString();
+            break;
+        }
+    }
+
+    int compare(const QVariant& cached) const
+    {
+        switch (type) {
+        case vd::dtInteger:
+        case vd::dtChar:
+        case vd::dtDate:
+        case vd::dtTime:
+            if (raw.userType() == QMetaType::Int && cached.userType() == QMetaType::Int)
+                return sign64(*static_cast<const int*>(raw.constData()),
+                              *static_cast<const int*>(cached.constData()));
+            return vd::compareValues(raw, cached, type);
+        case vd::dtFloat: {
+            const double diff = real - cached.toDouble();
+            if (std::fabs(diff) <= kKeyTolerance)
+                return 0;
+            return diff < 0 ? -1 : 1;
+        }
+        case vd::dtInt64:
+            if (cached.userType() == QMetaType::LongLong)
+                return sign64(integer, *static_cast<const qlonglong*>(cached.constData()));
+            return sign64(integer, cached.toLongLong());
+        default:
+            if (cached.userType() == QMetaType::QString)
+                return QString::compare(text, *static_cast<const QString*>(cached.constData()),
+                                        Qt::CaseSensitive);
+            return QString::compare(text, cached.toString(), Qt::CaseSensitive);
+        }
+    }
+};
+
+} // namespace
+
+// --- look-ups ------------------------------------------------------------------------
+
+bool VCacheItem::isExist(const QString& keyFields, const QList<QVariant>& keyValues, bool bisearch)
+{
+    const QString who = QStringLiteral("%1.isExist()").arg(QLatin1String(metaObject()->className()));
+    readLock(who);
+    const int row = d->dataset->locate(keyFields, keyValues, bisearch, -1, -1, Qt::CaseSensitive);
+    unlock(who);
+    return row >= 0;
+}
+
+QVariant VCacheItem::slookup(const QString& keyFields, const QList<QVariant>& keyValues,
+                             const QString& resultField, bool bisearch)
+{
+    const QString who = QStringLiteral("%1.slookup()").arg(QLatin1String(metaObject()->className()));
+    readLock(who);
+    QVariant value;
+    const int row = d->dataset->locate(keyFields, keyValues, bisearch, -1, -1, Qt::CaseSensitive);
+    if (row >= 0)
+        value = d->dataset->fieldValue(row, resultField);
+    unlock(who);
+    return value;
+}
+
+QMap<QString, QVariant> VCacheItem::mlookup(const QString& keyFields, const QList<QVariant>& keyValues,
+                                            const QString& resultFields, bool bisearch)
+{
+    const QString who = QStringLiteral("%1.mlookup()").arg(QLatin1String(metaObject()->className()));
+    QMap<QString, QVariant> values;
+    readLock(who);
+    const int row = d->dataset->locate(keyFields, keyValues, bisearch, -1, -1, Qt::CaseSensitive);
+    if (row >= 0) {
+        if (resultFields.isEmpty()) {
+            for (int i = 0; i < d->dataset->fieldCount(); ++i)
+                values.insert(d->dataset->field(i).name(), d->dataset->fieldValue(row, i));
+        } else {
+            const QStringList names = resultFields.split(QLatin1Char(';'));
+            for (const QString& name : names)
+                values.insert(name, d->dataset->fieldValue(row, name));
+        }
+    }
+    unlock(who);
+    return values;
+}
+
+bool VCacheItem::copyCacheData(VDataset* dest, const QString& fields)
+{
+    if (!dest)
+        return false;
+    const QString who = QStringLiteral("%1.copyCacheData()").arg(QLatin1String(metaObject()->className()));
+    readLock(who);
+    const int rows = d->dataset->recordCount();
+    if (rows == 0) {
+        unlock(who);
+        return true;
+    }
+    QVector<QPair<int, int>> pairs; // cached column -> dest column
+    if (fields.isEmpty()) {
+        for (int i = 0; i < d->dataset->fieldCount(); ++i) {
+            const int target = dest->fieldIndex(d->dataset->field(i).name());
+            if (target >= 0)
+                pairs.append({i, target});
+        }
+    } else {
+        const QStringList names = fields.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+        for (const QString& name : names) {
+            const int source = d->dataset->fieldIndex(name);
+            const int target = dest->fieldIndex(name);
+            if (source >= 0 && target >= 0)
+                pairs.append({source, target});
+        }
+    }
+    if (pairs.isEmpty()) {
+        unlock(who);
+        CLOG(3, QStringLiteral("复制动态缓存[%1]数据时,字段列表无效:%2").arg(d->name, fields));
+        return false;
+    }
+    dest->reserveRows(dest->recordCount() + rows);
+    for (int r = 0; r < rows; ++r) {
+        const VDataset::Row& source = d->dataset->row(r);
+        const int target = dest->append();
+        for (const auto& pair : qAsConst(pairs))
+            dest->setFieldValue(target, pair.second, source.value(pair.first));
+    }
+    unlock(who);
+    return true;
+}
+
+bool VCacheItem::findPos(const QString& field, const QVariant& value, int* pos) const
+{
+    const int n = d->dataset->recordCount();
+    if (n == 0) {
+        *pos = 0;
+        return false;
+    }
+    const int column = d->dataset->fieldIndex(field);
+    if (column < 0) {
+        *pos = -1;
+        return false;
+    }
+    const KeyComparer cmp(value, d->dataset->field(column).dataType());
+    if (!d->supportBisearch) {
+        // Rows in arrival order: halving would miss keys; new rows go to the end.
+        for (int i = 0; i < n; ++i) {
+            if (cmp.compare(d->dataset->row(i).at(column)) == 0) {
+                *pos = i;
+                return true;
+            }
+        }
+        *pos = n;
+        return false;
+    }
+    int lo = 0;
+    int hi = n - 1;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        const int c = cmp.compare(d->dataset->row(mid).at(column));
+        if (c == 0) {
+            *pos = mid;
+            return true;
+        }
+        if (c < 0)
+            hi = mid - 1;
+        else
+            lo = mid + 1;
+    }
+    // lo is the last midpoint, or the one after it when the value was greater.
+    *pos = lo;
+    return false;
+}
