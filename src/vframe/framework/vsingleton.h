@@ -4,12 +4,10 @@
 // instance that is going away. A class keeps its constructor private and befriends VSingleton.
 #include <utility>
 
-template <typename T>
-class VSingleton
+template <typename T> class VSingleton
 {
 public:
-    template <typename... Args>
-    static T* create(Args&&... args)
+    template <typename... Args> static T* create(Args&&... args)
     {
         if (!s_instance)
             s_instance = new T(std::forward<Args>(args)...);
