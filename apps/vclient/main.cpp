@@ -71,6 +71,9 @@ int main(int argc, char* argv[])
         qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QApplication app(argc, argv);
+    // Nobody is there to answer a box: the framework logs it and takes its default button.
+    if (headless)
+        app.setProperty("vframeNonInteractive", true);
     QApplication::setApplicationName(QStringLiteral("vclient"));
     QApplication::setOrganizationName(QStringLiteral("vframe"));
 

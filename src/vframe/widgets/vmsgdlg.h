@@ -1,15 +1,18 @@
 #pragma once
-// The system's message box. Until the framed dialog arrives this shows a plain box; it never
-// blocks in tests, on the offscreen platform or in headless runs, where it only logs.
-#include "framework/vframeglobal.h"
+// The system's message box: information, completion, warning, error and question, with optional
+// details and an optional auto-close countdown.
+#include "vdialog.h"
 
 #include <QString>
 #include <functional>
 
-class QWidget;
+class QLabel;
+class VMsgDlgPrivate;
 
-class VFRAME_EXPORT VMsgDlg
+class VFRAME_EXPORT VMsgDlg : public VDialog
 {
+    Q_OBJECT
+    Q_DISABLE_COPY(VMsgDlg)
 public:
     enum MessageType { MsgInfo = 0, MsgFinish = 1, MsgWarning = 2, MsgError = 3, MsgConfirm = 4 };
     enum ButtonText { BtnOkCancel = 0, BtnYesNo = 1 };
@@ -22,10 +25,27 @@ public:
         QString title;
         QString detail;
         int modality;
+        ButtonText buttons = BtnOkCancel;
+        DefaultButton def = DefOk;
+        int timeout = 0;
     };
-    // Answers a box instead of the user (tests, scripted runs): true is OK/Yes.
+    // Answers a box instead of the user (tests, scripted runs): true is OK/Yes. It is called on the
+    // thread that asked for the box.
     using Hook = std::function<bool(const Request&)>;
 
+    VMsgDlg(QWidget* parent, MessageType type, Qt::WindowModality modality = Qt::ApplicationModal,
+            bool withDetail = false);
+    ~VMsgDlg() override;
+
+    void setDialog(const QString& title, const QString& text, const QString& detail = QString(),
+                   ButtonText buttons = BtnOkCancel, DefaultButton def = DefOk, int timeout = 0,
+                   bool showDetail = false);
+    MessageType messageType() const;
+    // Seconds left before the box closes by itself; 0 without a countdown.
+    int remainingSeconds() const;
+
+    // Timeouts are in milliseconds. Modal boxes return true when ended by OK/Yes or the countdown;
+    // non-modal ones return true at once.
     static bool info(const QString& text, const QString& title = QString(),
                      Qt::WindowModality modality = Qt::WindowModal, int timeout = 0);
     static bool finish(const QString& text, const QString& title = QString(),
@@ -42,8 +62,23 @@ public:
 
     static void setHook(Hook hook);
     static void clearHook();
-    // Never show a window: log the box and answer with its default button.
+    // Never show a window: log the box and answer with its default button. Hosts and test programs
+    // switch this on explicitly; hosts that load the framework by name set the application property
+    // "vframeNonInteractive" to true instead.
     static void setNonInteractive(bool on);
     static bool isNonInteractive();
     static QString defaultTitle(MessageType type);
+
+protected:
+    void setMsgInfo(const QString& text);
+    void setTitleIcon(MessageType type);
+    void timerEvent(QTimerEvent* event) override;
+
+private slots:
+    void doOkButtonClick();
+    void doCancelButtonClick();
+    void doShowDetailButtonClick();
+
+private:
+    VMsgDlgPrivate* d;
 };
