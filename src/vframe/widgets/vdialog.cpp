@@ -30,7 +30,17 @@ struct TitleBarEntry
 
 constexpr int kLayoutDelayMs = 300;
 
-enum Edge { NoEdge = 0, LeftEdge, TopEdge, RightEdge, BottomEdge, TopLeftEdge, BottomLeftEdge, TopRightEdge, BottomRightEdge };
+enum Edge {
+    NoEdge = 0,
+    LeftEdge,
+    TopEdge,
+    RightEdge,
+    BottomEdge,
+    TopLeftEdge,
+    BottomLeftEdge,
+    TopRightEdge,
+    BottomRightEdge
+};
 
 } // namespace
 
@@ -93,8 +103,8 @@ VDialog::VDialog(QWidget* parent, int shadowWidth, int borderWidth) : QDialog(pa
     setWinBorderWidth(borderWidth);
 
     setMouseTracking(true);
-    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowMaximizeButtonHint);
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint);
     updateContentsMargins();
 
     d->closeAction = new QAction(QStringLiteral("关闭"), this);
@@ -147,30 +157,89 @@ void VDialog::addTitleBarWidget(QWidget* widget, int alignment, int spacing, boo
         return;
     if (widget->parentWidget() != this)
         widget->setParent(this);
+    if (!widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        widget->show();
     d->titleWidgets.append({widget, alignment, spacing, stretch});
     if (isVisible())
         delayLayoutTitleBarWidgets();
 }
 
-int VDialog::winShadowWidth() const { return d->shadowWidth; }
-int VDialog::winBorderWidth() const { return d->borderWidth; }
-int VDialog::winTitleBarHeight() const { return d->titleBarHeight; }
-int VDialog::winTitleBarButtonHeight() const { return d->buttonHeight; }
-int VDialog::winTitleBarButtonWidth() const { return d->buttonWidth; }
-QColor VDialog::winTitleFontColor() const { return d->titleFontColor; }
-QColor VDialog::winBorderColor() const { return d->borderColor; }
-QColor VDialog::winBorderActiveColor() const { return d->borderActiveColor; }
-QColor VDialog::winShadowColor() const { return d->shadowColor; }
-QSize VDialog::winIconSize() const { return d->iconSize; }
-int VDialog::winIconTextSpace() const { return d->iconTextSpace; }
-bool VDialog::allowResize() const { return d->allowResize; }
-bool VDialog::forbidTopBorderOutScreen() const { return d->forbidTopOut; }
-bool VDialog::forbidEscapeKeyClose() const { return d->forbidEscape; }
-bool VDialog::showMinimumButton() const { return d->showMin; }
-bool VDialog::showMaximumButton() const { return d->showMax; }
-bool VDialog::showCloseButton() const { return d->showClose; }
-int VDialog::titleTextRightPos() const { return d->titleTextRightPos; }
-int VDialog::titleTextMaxRightPos() const { return d->titleTextMaxRightPos; }
+int VDialog::winShadowWidth() const
+{
+    return d->shadowWidth;
+}
+int VDialog::winBorderWidth() const
+{
+    return d->borderWidth;
+}
+int VDialog::winTitleBarHeight() const
+{
+    return d->titleBarHeight;
+}
+int VDialog::winTitleBarButtonHeight() const
+{
+    return d->buttonHeight;
+}
+int VDialog::winTitleBarButtonWidth() const
+{
+    return d->buttonWidth;
+}
+QColor VDialog::winTitleFontColor() const
+{
+    return d->titleFontColor;
+}
+QColor VDialog::winBorderColor() const
+{
+    return d->borderColor;
+}
+QColor VDialog::winBorderActiveColor() const
+{
+    return d->borderActiveColor;
+}
+QColor VDialog::winShadowColor() const
+{
+    return d->shadowColor;
+}
+QSize VDialog::winIconSize() const
+{
+    return d->iconSize;
+}
+int VDialog::winIconTextSpace() const
+{
+    return d->iconTextSpace;
+}
+bool VDialog::allowResize() const
+{
+    return d->allowResize;
+}
+bool VDialog::forbidTopBorderOutScreen() const
+{
+    return d->forbidTopOut;
+}
+bool VDialog::forbidEscapeKeyClose() const
+{
+    return d->forbidEscape;
+}
+bool VDialog::showMinimumButton() const
+{
+    return d->showMin;
+}
+bool VDialog::showMaximumButton() const
+{
+    return d->showMax;
+}
+bool VDialog::showCloseButton() const
+{
+    return d->showClose;
+}
+int VDialog::titleTextRightPos() const
+{
+    return d->titleTextRightPos;
+}
+int VDialog::titleTextMaxRightPos() const
+{
+    return d->titleTextMaxRightPos;
+}
 
 void VDialog::setWinShadowWidth(int width)
 {
@@ -226,9 +295,18 @@ void VDialog::setWinTitleFontColor(const QColor& color)
     update();
 }
 
-void VDialog::setWinBorderColor(const QColor& color) { d->borderColor = color; }
-void VDialog::setWinBorderActiveColor(const QColor& color) { d->borderActiveColor = color; }
-void VDialog::setWinShadowColor(const QColor& color) { d->shadowColor = color; }
+void VDialog::setWinBorderColor(const QColor& color)
+{
+    d->borderColor = color;
+}
+void VDialog::setWinBorderActiveColor(const QColor& color)
+{
+    d->borderActiveColor = color;
+}
+void VDialog::setWinShadowColor(const QColor& color)
+{
+    d->shadowColor = color;
+}
 
 void VDialog::setWinIconSize(const QSize& size)
 {
@@ -248,8 +326,14 @@ void VDialog::setAllowResize(bool on)
     setAttribute(Qt::WA_Hover, on);
 }
 
-void VDialog::setForbidTopBorderOutScreen(bool on) { d->forbidTopOut = on; }
-void VDialog::setForbidEscapeKeyClose(bool on) { d->forbidEscape = on; }
+void VDialog::setForbidTopBorderOutScreen(bool on)
+{
+    d->forbidTopOut = on;
+}
+void VDialog::setForbidEscapeKeyClose(bool on)
+{
+    d->forbidEscape = on;
+}
 
 void VDialog::setShowMinimumButton(bool on)
 {
@@ -319,10 +403,22 @@ QRect VDialog::titleRect() const
     return QRect(f, f, width() - 2 * f, d->titleBarHeight);
 }
 
-QRect VDialog::leftBorder() const { return QRect(0, 0, d->frame(), height()); }
-QRect VDialog::rightBorder() const { return QRect(width() - d->frame(), 0, d->frame(), height()); }
-QRect VDialog::topBorder() const { return QRect(0, 0, width(), d->frame()); }
-QRect VDialog::bottomBorder() const { return QRect(0, height() - d->frame(), width(), d->frame()); }
+QRect VDialog::leftBorder() const
+{
+    return QRect(0, 0, d->frame(), height());
+}
+QRect VDialog::rightBorder() const
+{
+    return QRect(width() - d->frame(), 0, d->frame(), height());
+}
+QRect VDialog::topBorder() const
+{
+    return QRect(0, 0, width(), d->frame());
+}
+QRect VDialog::bottomBorder() const
+{
+    return QRect(0, height() - d->frame(), width(), d->frame());
+}
 
 bool VDialog::mouseOnWinBorder(const QPoint& pos) const
 {
@@ -573,8 +669,8 @@ void VDialog::drawSystemTitleBar(QPainter* painter)
     const QIcon icon = windowIcon();
     if (!icon.isNull() && d->iconSize.width() > 0 && d->iconSize.height() > 0) {
         const int f = d->frame();
-        const QRect r(f + d->iconTextSpace, f + (d->titleBarHeight - d->iconSize.height()) / 2, d->iconSize.width(),
-                      d->iconSize.height());
+        const QRect r(f + d->iconTextSpace, f + (d->titleBarHeight - d->iconSize.height()) / 2,
+                      d->iconSize.width(), d->iconSize.height());
         icon.paint(painter, r, Qt::AlignCenter, QIcon::Normal, QIcon::Off);
     }
 }

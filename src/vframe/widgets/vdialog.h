@@ -7,8 +7,7 @@
 class QPainter;
 class QPainterPath;
 class VDialogPrivate;
-template<class T>
-class VFocusSwitchHelper;
+template <class T> class VFocusSwitchHelper;
 
 // The base of every dialog: its own border, optional soft shadow, a title bar from the style's
 // images with icon and (multi-line) title, and up to three system buttons.
@@ -41,8 +40,8 @@ public:
     ~VDialog() override;
 
     VFocusSwitchHelper<VDialog>* iFSHelper() const;
-    void addTitleBarWidget(QWidget* widget, int alignment = Qt::AlignRight | Qt::AlignVCenter, int spacing = 0,
-                           bool stretch = false);
+    void addTitleBarWidget(QWidget* widget, int alignment = Qt::AlignRight | Qt::AlignVCenter,
+                           int spacing = 0, bool stretch = false);
 
     int winShadowWidth() const;
     void setWinShadowWidth(int width);
@@ -126,7 +125,6 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
-    template<class T>
-    friend class VFocusSwitchHelper;
+    template <class T> friend class VFocusSwitchHelper;
     VDialogPrivate* d;
 };

@@ -19,15 +19,19 @@ struct VFRAME_EXPORT VFocusSwitchOptions
 
 // Lets Return/Enter and the arrow keys move the focus between the registered input widgets of a host
 // (a dialog or an option panel), as the user configured.
-template<class T>
-class VFocusSwitchHelper : public QObject
+template <class T> class VFocusSwitchHelper : public QObject
 {
 public:
-    explicit VFocusSwitchHelper(T* host) : QObject(host), m_host(host), m_options(VFocusSwitchOptions::fromContext()) {}
+    explicit VFocusSwitchHelper(T* host)
+        : QObject(host), m_host(host), m_options(VFocusSwitchOptions::fromContext())
+    {
+    }
 
     T* host() const { return m_host; }
     bool returnInsteadTab() const { return m_options.returnInsteadTab; }
     bool upDownInsteadTab() const { return m_options.upDownInsteadTab; }
+    // The options are read from the context when the helper is made; hosts built without one set them.
+    void setOptions(const VFocusSwitchOptions& options) { m_options = options; }
 
     // A widget already registered is left alone.
     void addWidget(QWidget* widget)
@@ -49,7 +53,8 @@ protected:
             return false;
         const int key = static_cast<QKeyEvent*>(event)->key();
         const bool isReturn = key == Qt::Key_Return || key == Qt::Key_Enter;
-        const bool isArrow = key == Qt::Key_Down || key == Qt::Key_Up || key == Qt::Key_Left || key == Qt::Key_Right;
+        const bool isArrow =
+            key == Qt::Key_Down || key == Qt::Key_Up || key == Qt::Key_Left || key == Qt::Key_Right;
         if (!(m_options.returnInsteadTab && isReturn) && !(m_options.upDownInsteadTab && isArrow))
             return false;
         if (key == Qt::Key_Down) {

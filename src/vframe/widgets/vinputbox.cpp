@@ -58,7 +58,8 @@ public:
     QComboBox* combo() const { return qobject_cast<QComboBox*>(input); }
 };
 
-VInputBox::VInputBox(InputType type, QWidget* parent, bool withHint) : VDialog(parent, 0, 2), d(new VInputBoxPrivate)
+VInputBox::VInputBox(InputType type, QWidget* parent, bool withHint)
+    : VDialog(parent, 0, 2), d(new VInputBoxPrivate)
 {
     d->type = type;
     setObjectName(QStringLiteral("input-box"));
@@ -315,8 +316,8 @@ void VInputBox::doOkButtonClicked()
     accept();
 }
 
-bool VInputBox::run(InputType type, QWidget* parent, const QString& title, const QString& hint, QVariant* value,
-                    const std::function<void(VInputBox*)>& setup)
+bool VInputBox::run(InputType type, QWidget* parent, const QString& title, const QString& hint,
+                    QVariant* value, const std::function<void(VInputBox*)>& setup)
 {
     Hook hook;
     {
@@ -339,8 +340,8 @@ bool VInputBox::run(InputType type, QWidget* parent, const QString& title, const
     return accepted;
 }
 
-bool VInputBox::input(QWidget* parent, const QString& title, const QString& hint, QString& text, int maxLength,
-                      bool allowEmpty, int width)
+bool VInputBox::input(QWidget* parent, const QString& title, const QString& hint, QString& text,
+                      int maxLength, bool allowEmpty, int width)
 {
     QVariant value(text);
     const bool ok = run(InputText, parent, title, hint, &value, [&](VInputBox* box) {
@@ -353,7 +354,8 @@ bool VInputBox::input(QWidget* parent, const QString& title, const QString& hint
     return ok;
 }
 
-bool VInputBox::input(QWidget* parent, const QString& title, QString& text, int maxLength, bool allowEmpty, int width)
+bool VInputBox::input(QWidget* parent, const QString& title, QString& text, int maxLength, bool allowEmpty,
+                      int width)
 {
     return input(parent, title, QString(), text, maxLength, allowEmpty, width);
 }
@@ -373,8 +375,8 @@ bool VInputBox::inputInt(QWidget* parent, const QString& title, const QString& h
     return ok;
 }
 
-bool VInputBox::inputInt(QWidget* parent, const QString& title, int& value, int minimum, int maximum, int step,
-                         int width)
+bool VInputBox::inputInt(QWidget* parent, const QString& title, int& value, int minimum, int maximum,
+                         int step, int width)
 {
     return inputInt(parent, title, QString(), value, minimum, maximum, step, width);
 }
@@ -395,8 +397,8 @@ bool VInputBox::inputFloat(QWidget* parent, const QString& title, const QString&
     return ok;
 }
 
-bool VInputBox::inputFloat(QWidget* parent, const QString& title, double& value, double minimum, double maximum,
-                           int decimals, double step, int width)
+bool VInputBox::inputFloat(QWidget* parent, const QString& title, double& value, double minimum,
+                           double maximum, int decimals, double step, int width)
 {
     return inputFloat(parent, title, QString(), value, minimum, maximum, decimals, step, width);
 }
@@ -417,7 +419,8 @@ bool VInputBox::inputDate(QWidget* parent, const QString& title, const QString& 
     return ok;
 }
 
-bool VInputBox::inputDate(QWidget* parent, const QString& title, int& date, int minimum, int maximum, int width)
+bool VInputBox::inputDate(QWidget* parent, const QString& title, int& date, int minimum, int maximum,
+                          int width)
 {
     return inputDate(parent, title, QString(), date, minimum, maximum, width);
 }
@@ -431,7 +434,8 @@ bool VInputBox::select(QWidget* parent, const QString& title, const QString& hin
     });
 }
 
-bool VInputBox::select(QWidget* parent, const QString& title, const QString& dictItem, QVariant& value, int width)
+bool VInputBox::select(QWidget* parent, const QString& title, const QString& dictItem, QVariant& value,
+                       int width)
 {
     return select(parent, title, QString(), dictItem, value, width);
 }

@@ -25,21 +25,22 @@ public:
     InputType inputType() const;
     QVariant getValue() const;
 
-    static bool input(QWidget* parent, const QString& title, const QString& hint, QString& text, int maxLength = 0,
+    static bool input(QWidget* parent, const QString& title, const QString& hint, QString& text,
+                      int maxLength = 0, bool allowEmpty = false, int width = 0);
+    static bool input(QWidget* parent, const QString& title, QString& text, int maxLength = 0,
                       bool allowEmpty = false, int width = 0);
-    static bool input(QWidget* parent, const QString& title, QString& text, int maxLength = 0, bool allowEmpty = false,
-                      int width = 0);
     static bool inputInt(QWidget* parent, const QString& title, const QString& hint, int& value, int minimum,
                          int maximum, int step = 1, int width = 0);
-    static bool inputInt(QWidget* parent, const QString& title, int& value, int minimum, int maximum, int step = 1,
-                         int width = 0);
-    static bool inputFloat(QWidget* parent, const QString& title, const QString& hint, double& value, double minimum,
+    static bool inputInt(QWidget* parent, const QString& title, int& value, int minimum, int maximum,
+                         int step = 1, int width = 0);
+    static bool inputFloat(QWidget* parent, const QString& title, const QString& hint, double& value,
+                           double minimum, double maximum, int decimals = 2, double step = 1.0,
+                           int width = 0);
+    static bool inputFloat(QWidget* parent, const QString& title, double& value, double minimum,
                            double maximum, int decimals = 2, double step = 1.0, int width = 0);
-    static bool inputFloat(QWidget* parent, const QString& title, double& value, double minimum, double maximum,
-                           int decimals = 2, double step = 1.0, int width = 0);
     // Dates as yyyymmdd integers; a bound of 0 leaves that side open.
-    static bool inputDate(QWidget* parent, const QString& title, const QString& hint, int& date, int minimum = 0,
-                          int maximum = 0, int width = 0);
+    static bool inputDate(QWidget* parent, const QString& title, const QString& hint, int& date,
+                          int minimum = 0, int maximum = 0, int width = 0);
     static bool inputDate(QWidget* parent, const QString& title, int& date, int minimum = 0, int maximum = 0,
                           int width = 0);
     static bool select(QWidget* parent, const QString& title, const QString& hint, const QString& dictItem,
@@ -71,7 +72,7 @@ private slots:
     void doOkButtonClicked();
 
 private:
-    static bool run(InputType type, QWidget* parent, const QString& title, const QString& hint, QVariant* value,
-                    const std::function<void(VInputBox*)>& setup);
+    static bool run(InputType type, QWidget* parent, const QString& title, const QString& hint,
+                    QVariant* value, const std::function<void(VInputBox*)>& setup);
     VInputBoxPrivate* d;
 };

@@ -9,15 +9,19 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMutex>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTextEdit>
+#include <QTextLayout>
 #include <QThread>
 #include <QTimerEvent>
 #include <QVBoxLayout>
+#include <QtMath>
 #include <cmath>
 
 namespace {
@@ -74,6 +78,101 @@ QPushButton* makeButton(QWidget* parent, const char* name, const QString& text)
     return button;
 }
 
+// The message text. It lays its text out once per width and paints only the lines in view, so that
+// huge messages open and scroll without stalling; a word longer than the width breaks anywhere.
+class MessageLabel : public QLabel
+{
+public:
+    explicit MessageLabel(QWidget* parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+
+    void setMessage(const QString& text, bool wrap)
+    {
+        m_text = text;
+        m_text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        m_layoutWidth = -2;
+        setText(text); // for style sheets, accessibility and tests
+        setWordWrap(wrap);
+        updateGeometry();
+        update();
+    }
+    // The text's size laid out on one line per paragraph, margins included.
+    QSize naturalSize() const
+    {
+        ensureLayout(-1);
+        return m_textSize + marginSize();
+    }
+    bool hasHeightForWidth() const override { return wordWrap(); }
+    int heightForWidth(int width) const override
+    {
+        if (!wordWrap())
+            return naturalSize().height();
+        ensureLayout(qMax(1, width - marginSize().width()));
+        return m_textSize.height() + marginSize().height();
+    }
+    QSize sizeHint() const override
+    {
+        if (!wordWrap())
+            return naturalSize();
+        const int w = width() > 1 ? width() : 400;
+        return QSize(w, heightForWidth(w));
+    }
+    QSize minimumSizeHint() const override { return wordWrap() ? QSize(1, 1) : naturalSize(); }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        ensureLayout(wordWrap() ? qMax(1, contentsRect().width()) : -1);
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QPointF origin = contentsRect().topLeft();
+        m_layout.draw(&painter, origin, {}, QRectF(event->rect()));
+    }
+    void changeEvent(QEvent* event) override
+    {
+        if (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)
+            m_layoutWidth = -2;
+        QLabel::changeEvent(event);
+    }
+
+private:
+    QSize marginSize() const
+    {
+        const QMargins m = contentsMargins();
+        return QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+    // width -1 lays out without wrapping.
+    void ensureLayout(int width) const
+    {
+        if (width == m_layoutWidth)
+            return;
+        m_layoutWidth = width;
+        m_layout.clearLayout();
+        m_layout.setText(m_text);
+        m_layout.setFont(font());
+        QTextOption option(Qt::AlignLeft);
+        option.setWrapMode(width < 0 ? QTextOption::NoWrap : QTextOption::WrapAtWordBoundaryOrAnywhere);
+        m_layout.setTextOption(option);
+        m_layout.setCacheEnabled(true);
+        qreal y = 0;
+        qreal widest = 0;
+        m_layout.beginLayout();
+        for (QTextLine line = m_layout.createLine(); line.isValid(); line = m_layout.createLine()) {
+            // Unwrapped, each paragraph is one line as long as it needs.
+            line.setLineWidth(width >= 0 ? width : 1e7);
+            line.setPosition(QPointF(0, y));
+            y += line.height();
+            widest = qMax(widest, line.naturalTextWidth());
+        }
+        m_layout.endLayout();
+        m_textSize = QSize(qCeil(widest), qCeil(y));
+    }
+
+    QString m_text;
+    mutable QTextLayout m_layout;
+    mutable int m_layoutWidth = -2;
+    mutable QSize m_textSize;
+};
+
 } // namespace
 
 class VMsgDlgPrivate
@@ -82,7 +181,7 @@ public:
     VMsgDlg::MessageType type = VMsgDlg::MsgInfo;
     QLabel* image = nullptr;
     QScrollArea* scroll = nullptr;
-    QLabel* label = nullptr;
+    MessageLabel* label = nullptr;
     QFrame* buttonBar = nullptr;
     QPushButton* detailBtn = nullptr;
     QPushButton* okBtn = nullptr;
@@ -123,13 +222,11 @@ VMsgDlg::VMsgDlg(QWidget* parent, MessageType type, Qt::WindowModality modality,
     d->scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     d->scroll->setFrameShape(QFrame::NoFrame);
     d->scroll->setWidgetResizable(true);
-    d->label = new QLabel(d->scroll);
+    d->label = new MessageLabel(d->scroll);
     d->label->setObjectName(QStringLiteral("msg-label"));
     d->label->setContentsMargins(6, 6, 6, 6);
     d->label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
     // Messages often carry server text: shown as written, never interpreted as markup.
-    d->label->setTextFormat(Qt::PlainText);
-    d->label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     d->scroll->setWidget(d->label);
     panelLayout->addWidget(d->image);
     panelLayout->addWidget(d->scroll);
@@ -204,31 +301,41 @@ void VMsgDlg::setTitleIcon(MessageType type)
 
 void VMsgDlg::setMsgInfo(const QString& text)
 {
-    d->label->setWordWrap(false);
-    d->label->setText(text);
-    const QSize natural = d->label->sizeHint();
     QScreen* screen = parentWidget() ? parentWidget()->screen() : QGuiApplication::primaryScreen();
     const QRect desktop = screen ? screen->geometry() : QRect(0, 0, 1024, 768);
     const int maxWidth = desktop.width() / 3 * 2 - 18 - d->image->width();
     const int maxHeight = desktop.height() / 3 * 2 - d->buttonBar->sizeHint().height() - winTitleBarHeight();
-    int width = natural.width();
-    int height = natural.height();
-    if (width > maxWidth) {
-        d->label->setWordWrap(true);
+
+    // A line with more characters than the allowed width has pixels is wider than allowed: spare
+    // the measuring of a huge unwrapped line.
+    int longestLine = 0;
+    for (int start = 0; start <= text.size();) {
+        int end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        longestLine = qMax(longestLine, end - start);
+        start = end + 1;
+    }
+    d->label->setMessage(text, false);
+    const bool tooWide = longestLine > maxWidth || d->label->naturalSize().width() > maxWidth;
+    int width;
+    int height;
+    if (tooWide) {
+        d->label->setMessage(text, true);
         width = maxWidth;
         height = d->label->heightForWidth(width);
     } else {
-        width = qMax(width, kMinMessageWidth);
+        const QSize natural = d->label->naturalSize();
+        width = qMax(natural.width(), kMinMessageWidth);
+        height = natural.height();
     }
+    const bool scrolls = height > maxHeight;
     height = qBound(kMinMessageHeight, height, qMax(kMinMessageHeight, maxHeight));
-    if (natural.height() > height || (d->label->wordWrap() && d->label->heightForWidth(width) > height)) {
-        // Room for the vertical scroll bar, so that the wrapped text is not cut at the right.
-        const int bar = d->scroll->verticalScrollBar()->sizeHint().width();
-        if (d->label->wordWrap())
-            width = qMin(width + bar, maxWidth + bar);
-        else
-            width += bar;
-    }
+    // The bar is there exactly when the text is taller than the box, and gets room of its own, so
+    // that the text keeps the width it was measured for.
+    d->scroll->setVerticalScrollBarPolicy(scrolls ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
+    if (scrolls)
+        width += d->scroll->verticalScrollBar()->sizeHint().width();
     d->scroll->setFixedSize(width, height);
     adjustSize();
 }
@@ -378,7 +485,8 @@ bool VMsgDlg::msgBox(QWidget* parent, MessageType type, const QString& text, con
         // thread may be waiting for it): it gets the default answer while the box is shown there.
         QPointer<QWidget> owner(parent);
         QMetaObject::invokeMethod(
-            app, [owner, show]() { show(owner ? owner.data() : defaultParent(), false); }, Qt::QueuedConnection);
+            app, [owner, show]() { show(owner ? owner.data() : defaultParent(), false); },
+            Qt::QueuedConnection);
         return defaultAnswer(type, def);
     }
     return show(parent ? parent : defaultParent(), true);

@@ -67,8 +67,9 @@ void VMsgTooltip::setShowCloseButton(bool show)
     updateLayoutMargins();
 }
 
-VMsgTooltip* VMsgTooltip::create(QWidget* parent, const QString& text, const QString& icon, unsigned int seconds,
-                                 vsw::CornerDirection direction, vsw::CornerPosition position, bool showClose)
+VMsgTooltip* VMsgTooltip::create(QWidget* parent, const QString& text, const QString& icon,
+                                 unsigned int seconds, vsw::CornerDirection direction,
+                                 vsw::CornerPosition position, bool showClose)
 {
     auto* tip = new VMsgTooltip(parent);
     tip->setCornerDirect(direction);
@@ -84,17 +85,17 @@ VMsgTooltip* VMsgTooltip::create(QWidget* parent, const QString& text, const QSt
     return tip;
 }
 
-VMsgTooltip* VMsgTooltip::showMsg(QWidget* parent, const QString& text, const QString& icon, unsigned int seconds,
-                                  bool showClose)
+VMsgTooltip* VMsgTooltip::showMsg(QWidget* parent, const QString& text, const QString& icon,
+                                  unsigned int seconds, bool showClose)
 {
     VMsgTooltip* tip = create(parent, text, icon, seconds, vsw::CornerNone, vsw::PosSpacing, showClose);
     tip->showWindow(QPoint(-1, -1));
     return tip;
 }
 
-VMsgTooltip* VMsgTooltip::showMsg(QWidget* parent, const QString& text, const QPoint& tip, const QString& icon,
-                                  unsigned int seconds, vsw::CornerDirection direction, vsw::CornerPosition position,
-                                  bool showClose)
+VMsgTooltip* VMsgTooltip::showMsg(QWidget* parent, const QString& text, const QPoint& tip,
+                                  const QString& icon, unsigned int seconds, vsw::CornerDirection direction,
+                                  vsw::CornerPosition position, bool showClose)
 {
     VMsgTooltip* t = create(parent, text, icon, seconds, direction, position, showClose);
     t->showWindow(tip);

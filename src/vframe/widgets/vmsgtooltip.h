@@ -30,8 +30,9 @@ public:
 private:
     void updateLayoutMargins();
 
-    static VMsgTooltip* create(QWidget* parent, const QString& text, const QString& icon, unsigned int seconds,
-                               vsw::CornerDirection direction, vsw::CornerPosition position, bool showClose);
+    static VMsgTooltip* create(QWidget* parent, const QString& text, const QString& icon,
+                               unsigned int seconds, vsw::CornerDirection direction,
+                               vsw::CornerPosition position, bool showClose);
     QLabel* m_icon;
     QLabel* m_text;
     QToolButton* m_close;

@@ -110,11 +110,13 @@ void VResizerHelperPrivate::drag(const QMouseEvent* event)
         if (left)
             g.setLeft(qBound(g.right() + 1 - maxSize.width(), p.x(), g.right() + 1 - minSize.width()));
         if (right)
-            g.setRight(qBound(g.left() + minSize.width() - 1, p.x() + toBottomRight.x(), g.left() + maxSize.width() - 1));
+            g.setRight(qBound(g.left() + minSize.width() - 1, p.x() + toBottomRight.x(),
+                              g.left() + maxSize.width() - 1));
         if (top)
             g.setTop(qBound(g.bottom() + 1 - maxSize.height(), p.y(), g.bottom() + 1 - minSize.height()));
         if (bottom)
-            g.setBottom(qBound(g.top() + minSize.height() - 1, p.y() + toBottomRight.y(), g.top() + maxSize.height() - 1));
+            g.setBottom(qBound(g.top() + minSize.height() - 1, p.y() + toBottomRight.y(),
+                               g.top() + maxSize.height() - 1));
     }
     if (!w->isWindow() && w->parentWidget() && !w->parentWidget()->rect().intersects(g))
         return;

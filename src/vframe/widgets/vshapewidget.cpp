@@ -27,7 +27,8 @@ public:
 };
 
 VShapeWidget::VShapeWidget(QWidget* parent)
-    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint), d(new VShapeWidgetPrivate)
+    : QWidget(parent, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint),
+      d(new VShapeWidgetPrivate)
 {
     setAttribute(Qt::WA_DeleteOnClose);
 }
@@ -37,23 +38,74 @@ VShapeWidget::~VShapeWidget()
     delete d;
 }
 
-vsw::CornerDirection VShapeWidget::cornerDirect() const { return d->direction; }
-void VShapeWidget::setCornerDirect(vsw::CornerDirection direction) { d->direction = direction; }
-vsw::CornerPosition VShapeWidget::cornerPos() const { return d->position; }
-void VShapeWidget::setCornerPos(vsw::CornerPosition position) { d->position = position; }
-uint VShapeWidget::cornerHeight() const { return d->cornerHeight; }
-void VShapeWidget::setCornerHeight(uint height) { d->cornerHeight = height; }
-int VShapeWidget::cornerSpacing() const { return d->cornerSpacing; }
-void VShapeWidget::setCornerSpacing(int spacing) { d->cornerSpacing = spacing; }
-QColor VShapeWidget::borderColor() const { return d->borderColor; }
-void VShapeWidget::setBorderColor(const QColor& color) { d->borderColor = color; }
-bool VShapeWidget::autoClose() const { return d->autoClose; }
-void VShapeWidget::setAutoClose(bool on) { d->autoClose = on; }
-uint VShapeWidget::displayStayTimes() const { return d->stayTimes; }
-void VShapeWidget::setDisplayStayTimes(uint seconds) { d->stayTimes = seconds; }
-QPoint VShapeWidget::cornerShowPoint() const { return d->showPoint; }
-void VShapeWidget::setCornerShowPoint(const QPoint& point) { d->showPoint = point; }
-QPoint VShapeWidget::cornerInternalPoint() const { return d->internalPoint; }
+vsw::CornerDirection VShapeWidget::cornerDirect() const
+{
+    return d->direction;
+}
+void VShapeWidget::setCornerDirect(vsw::CornerDirection direction)
+{
+    d->direction = direction;
+}
+vsw::CornerPosition VShapeWidget::cornerPos() const
+{
+    return d->position;
+}
+void VShapeWidget::setCornerPos(vsw::CornerPosition position)
+{
+    d->position = position;
+}
+uint VShapeWidget::cornerHeight() const
+{
+    return d->cornerHeight;
+}
+void VShapeWidget::setCornerHeight(uint height)
+{
+    d->cornerHeight = height;
+}
+int VShapeWidget::cornerSpacing() const
+{
+    return d->cornerSpacing;
+}
+void VShapeWidget::setCornerSpacing(int spacing)
+{
+    d->cornerSpacing = spacing;
+}
+QColor VShapeWidget::borderColor() const
+{
+    return d->borderColor;
+}
+void VShapeWidget::setBorderColor(const QColor& color)
+{
+    d->borderColor = color;
+}
+bool VShapeWidget::autoClose() const
+{
+    return d->autoClose;
+}
+void VShapeWidget::setAutoClose(bool on)
+{
+    d->autoClose = on;
+}
+uint VShapeWidget::displayStayTimes() const
+{
+    return d->stayTimes;
+}
+void VShapeWidget::setDisplayStayTimes(uint seconds)
+{
+    d->stayTimes = seconds;
+}
+QPoint VShapeWidget::cornerShowPoint() const
+{
+    return d->showPoint;
+}
+void VShapeWidget::setCornerShowPoint(const QPoint& point)
+{
+    d->showPoint = point;
+}
+QPoint VShapeWidget::cornerInternalPoint() const
+{
+    return d->internalPoint;
+}
 
 void VShapeWidget::showWindow()
 {
@@ -104,9 +156,9 @@ void VShapeWidget::createPolygonWindow()
 {
     const int depth = int(d->cornerHeight) + 1;
     auto applyMargins = [this, depth]() {
-        setContentsMargins(d->direction == vsw::CornerLeft ? depth : 1, d->direction == vsw::CornerTop ? depth : 1,
-                           d->direction == vsw::CornerRight ? depth : 1,
-                           d->direction == vsw::CornerBottom ? depth : 1);
+        setContentsMargins(
+            d->direction == vsw::CornerLeft ? depth : 1, d->direction == vsw::CornerTop ? depth : 1,
+            d->direction == vsw::CornerRight ? depth : 1, d->direction == vsw::CornerBottom ? depth : 1);
         adjustSize();
     };
     applyMargins();
@@ -129,18 +181,21 @@ void VShapeWidget::createPolygonWindow()
         break;
     case vsw::CornerRight:
         d->internalPoint = QPoint(w - 1, s);
-        poly << QPoint(0, 0) << QPoint(w - 1 - ch, 0) << QPoint(w - 1 - ch, qMax(0, s - ch)) << d->internalPoint
-             << QPoint(w - 1 - ch, qMin(h - 1, s + ch)) << QPoint(w - 1 - ch, h - 1) << QPoint(0, h - 1);
+        poly << QPoint(0, 0) << QPoint(w - 1 - ch, 0) << QPoint(w - 1 - ch, qMax(0, s - ch))
+             << d->internalPoint << QPoint(w - 1 - ch, qMin(h - 1, s + ch)) << QPoint(w - 1 - ch, h - 1)
+             << QPoint(0, h - 1);
         break;
     case vsw::CornerTop:
         d->internalPoint = QPoint(s, 0);
-        poly << QPoint(0, ch) << QPoint(qMax(0, s - ch), ch) << d->internalPoint << QPoint(qMin(w - 1, s + ch), ch)
-             << QPoint(w - 1, ch) << QPoint(w - 1, h - 1) << QPoint(0, h - 1);
+        poly << QPoint(0, ch) << QPoint(qMax(0, s - ch), ch) << d->internalPoint
+             << QPoint(qMin(w - 1, s + ch), ch) << QPoint(w - 1, ch) << QPoint(w - 1, h - 1)
+             << QPoint(0, h - 1);
         break;
     case vsw::CornerBottom:
         d->internalPoint = QPoint(s, h - 1);
-        poly << QPoint(0, 0) << QPoint(w - 1, 0) << QPoint(w - 1, h - 1 - ch) << QPoint(qMin(w - 1, s + ch), h - 1 - ch)
-             << d->internalPoint << QPoint(qMax(0, s - ch), h - 1 - ch) << QPoint(0, h - 1 - ch);
+        poly << QPoint(0, 0) << QPoint(w - 1, 0) << QPoint(w - 1, h - 1 - ch)
+             << QPoint(qMin(w - 1, s + ch), h - 1 - ch) << d->internalPoint
+             << QPoint(qMax(0, s - ch), h - 1 - ch) << QPoint(0, h - 1 - ch);
         break;
     default:
         d->internalPoint = QPoint(-1, -1);

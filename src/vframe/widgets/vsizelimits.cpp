@@ -12,11 +12,13 @@ QSize smartMinimumSize(const QWidget* w)
     const QSizePolicy policy = w->sizePolicy();
     QSize s(0, 0);
     if (policy.horizontalPolicy() != QSizePolicy::Ignored)
-        s.setWidth((policy.horizontalPolicy() & QSizePolicy::ShrinkFlag) ? minHint.width()
-                                                                        : qMax(hint.width(), minHint.width()));
+        s.setWidth((policy.horizontalPolicy() & QSizePolicy::ShrinkFlag)
+                       ? minHint.width()
+                       : qMax(hint.width(), minHint.width()));
     if (policy.verticalPolicy() != QSizePolicy::Ignored)
-        s.setHeight((policy.verticalPolicy() & QSizePolicy::ShrinkFlag) ? minHint.height()
-                                                                       : qMax(hint.height(), minHint.height()));
+        s.setHeight((policy.verticalPolicy() & QSizePolicy::ShrinkFlag)
+                        ? minHint.height()
+                        : qMax(hint.height(), minHint.height()));
     s = s.boundedTo(w->maximumSize());
     if (minSize.width() > 0)
         s.setWidth(minSize.width());
@@ -30,9 +32,11 @@ QSize smartMaximumSize(const QWidget* w)
     QSize s = w->maximumSize();
     const QSizePolicy policy = w->sizePolicy();
     const QSize hint = w->sizeHint();
-    if (!(policy.horizontalPolicy() & QSizePolicy::GrowFlag) && hint.width() > 0 && policy.horizontalPolicy() != QSizePolicy::Ignored)
+    if (!(policy.horizontalPolicy() & QSizePolicy::GrowFlag) && hint.width() > 0 &&
+        policy.horizontalPolicy() != QSizePolicy::Ignored)
         s.setWidth(qMin(s.width(), qMax(hint.width(), w->minimumWidth())));
-    if (!(policy.verticalPolicy() & QSizePolicy::GrowFlag) && hint.height() > 0 && policy.verticalPolicy() != QSizePolicy::Ignored)
+    if (!(policy.verticalPolicy() & QSizePolicy::GrowFlag) && hint.height() > 0 &&
+        policy.verticalPolicy() != QSizePolicy::Ignored)
         s.setHeight(qMin(s.height(), qMax(hint.height(), w->minimumHeight())));
     return s.expandedTo(smartMinimumSize(w));
 }

@@ -48,8 +48,8 @@ struct TitleEntry
 };
 
 constexpr int kRegionDelayMs = 200;
-constexpr Qt::WindowFlags kDefaultFlags =
-    Qt::FramelessWindowHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
+constexpr Qt::WindowFlags kDefaultFlags = Qt::FramelessWindowHint | Qt::WindowSystemMenuHint |
+                                          Qt::WindowMinimizeButtonHint | Qt::WindowMaximizeButtonHint;
 
 QRect desktopArea()
 {
@@ -128,6 +128,7 @@ public:
     void storeFocusWidget();
     void restoreFocus();
     void updateTitleShowPixel();
+    void reassertMaximized();
     void updateWindowTitle();
     bool isChildOfWindow(QWidget* w) const;
     QRect areaRect() const { return q->parentWidget() ? q->parentWidget()->rect() : desktopArea(); }
@@ -203,7 +204,8 @@ void VWindowPrivate::updateActions()
     closeBtn->setVisible(sysMenu);
     actions[VWindow::RestoreAction]->setVisible(minHint || maxHint);
     actions[VWindow::MaximizeAction]->setVisible(maxHint);
-    maxBtn->setVisible(maxHint && !q->isMaximized());
+    // Maximised, the button stays and restores (its default action is then the Restore action).
+    maxBtn->setVisible(maxHint);
     actions[VWindow::MinimizeAction]->setVisible(minHint);
     minBtn->setVisible(minHint);
 }
@@ -220,7 +222,8 @@ void VWindowPrivate::resizeButtons()
 void VWindowPrivate::updateGeometryConstraints()
 {
     const bool minimized = q->isMinimized();
-    internalMinimumSize = (!minimized && !q->minimumSize().isNull()) ? q->minimumSize() : q->minimumSizeHint();
+    internalMinimumSize =
+        (!minimized && !q->minimumSize().isNull()) ? q->minimumSize() : q->minimumSizeHint();
     q->setContentsMargins(borderWidth, titleBarHeight + borderWidth, borderWidth, borderWidth);
     const bool normal = !q->isMaximized() && !minimized;
     resizeEnabled = normal && !(q->windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
@@ -343,7 +346,8 @@ void VWindowPrivate::setActive(bool activate, bool changeFocus)
         emit q->onWindowActivate();
         if (q->parentWidget())
             q->raise();
-        if (q->isEnabled() && !q->hasFocus() && !(QApplication::focusWidget() && isChildOfWindow(QApplication::focusWidget()))) {
+        if (q->isEnabled() && !q->hasFocus() &&
+            !(QApplication::focusWidget() && isChildOfWindow(QApplication::focusWidget()))) {
             if (changeFocus && q->focusWidget())
                 q->focusWidget()->setFocus(focusInReason);
         }
@@ -399,6 +403,7 @@ void VWindowPrivate::setMaximizeMode()
     if (QWidget* parent = q->parentWidget()) {
         q->setGeometry(QRect(parent->contentsRect().topLeft(),
                              parent->contentsRect().size().expandedTo(internalMinimumSize)));
+        reassertMaximized();
         q->layoutTitleBarWidgets();
     }
     moveEnabled = false;
@@ -410,6 +415,15 @@ void VWindowPrivate::setMaximizeMode()
         maxBtn->setDefaultAction(actions[VWindow::RestoreAction]);
     updateActions();
     restoreFocus();
+}
+
+// Setting a geometry drops the maximised state of a child widget; a maximised frame keeps it.
+void VWindowPrivate::reassertMaximized()
+{
+    if (!isInMaximizeMode || q->isMaximized())
+        return;
+    QScopedValueRollback<bool> guard(applyingState, true);
+    q->setWindowState((q->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
 }
 
 void VWindowPrivate::setNormalMode()
@@ -435,7 +449,10 @@ void VWindowPrivate::setNormalMode()
 
 void VWindowPrivate::updateTitleShowPixel()
 {
-    titleShowPixel = titleShowWidth > 0 ? QFontMetrics(q->font()).horizontalAdvance(QString(titleShowWidth, QLatin1Char('w'))) : 0;
+    titleShowPixel =
+        titleShowWidth > 0
+            ? QFontMetrics(q->font()).horizontalAdvance(QString(titleShowWidth, QLatin1Char('w')))
+            : 0;
 }
 
 void VWindowPrivate::updateWindowTitle()
@@ -450,6 +467,7 @@ void VWindowPrivate::updateWindowTitle()
 
 VWindow::VWindow(QWidget* parent) : QWidget(parent, kDefaultFlags), d(new VWindowPrivate(this))
 {
+    qRegisterMetaType<Qt::WindowStates>();
     d->initOperationMap();
     d->createSystemMenuAndButtons();
     doSystemStyleChanged();
@@ -491,7 +509,8 @@ void VWindow::setWidget(QWidget* widget)
         return;
     }
     if (widget == d->baseWidget) {
-        vlog::output(2, QStringLiteral("vwindow"), __LINE__, QStringLiteral("QMdiSubWindow::setWidget: widget is already set"));
+        vlog::output(2, QStringLiteral("vwindow"), __LINE__,
+                     QStringLiteral("QMdiSubWindow::setWidget: widget is already set"));
         return;
     }
     const bool wasResized = testAttribute(Qt::WA_Resized);
@@ -526,6 +545,9 @@ void VWindow::addTitleWidget(QWidget* widget, TitleWidgetLayoutDirection directi
         return;
     if (widget->parentWidget() != this)
         widget->setParent(this);
+    // Re-parenting hides a widget; a title widget shows unless its owner hid it on purpose.
+    if (!widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
+        widget->show();
     d->titleWidgets.append({widget, spacing, direction});
     if (isVisible())
         layoutTitleBarWidgets();
@@ -546,19 +568,58 @@ void VWindow::setWindowFlags(Qt::WindowFlags flags)
     }
 }
 
-int VWindow::winBorderWidth() const { return d->borderWidth; }
-int VWindow::winTitleBarHeight() const { return d->titleBarHeight; }
-int VWindow::winTitleButtonHeight() const { return d->buttonHeight; }
-int VWindow::winTitleButtonWidth() const { return d->buttonWidth; }
-int VWindow::winTitleShowWidth() const { return d->titleShowWidth; }
-int VWindow::winTitleShowPixel() const { return d->titleShowPixel; }
-QColor VWindow::winTitleFontColor() const { return d->titleFontColor; }
-QColor VWindow::winBorderColor() const { return d->borderColor; }
-QColor VWindow::winBorderActiveColor() const { return d->borderActiveColor; }
-QSize VWindow::winIconSize() const { return d->iconSize; }
-bool VWindow::allowAutoAdsorb() const { return d->allowAutoAdsorb; }
-int VWindow::leftWidgetWidths() const { return d->leftWidgetWidths; }
-int VWindow::rightWidgetWidths() const { return d->rightWidgetWidths; }
+int VWindow::winBorderWidth() const
+{
+    return d->borderWidth;
+}
+int VWindow::winTitleBarHeight() const
+{
+    return d->titleBarHeight;
+}
+int VWindow::winTitleButtonHeight() const
+{
+    return d->buttonHeight;
+}
+int VWindow::winTitleButtonWidth() const
+{
+    return d->buttonWidth;
+}
+int VWindow::winTitleShowWidth() const
+{
+    return d->titleShowWidth;
+}
+int VWindow::winTitleShowPixel() const
+{
+    return d->titleShowPixel;
+}
+QColor VWindow::winTitleFontColor() const
+{
+    return d->titleFontColor;
+}
+QColor VWindow::winBorderColor() const
+{
+    return d->borderColor;
+}
+QColor VWindow::winBorderActiveColor() const
+{
+    return d->borderActiveColor;
+}
+QSize VWindow::winIconSize() const
+{
+    return d->iconSize;
+}
+bool VWindow::allowAutoAdsorb() const
+{
+    return d->allowAutoAdsorb;
+}
+int VWindow::leftWidgetWidths() const
+{
+    return d->leftWidgetWidths;
+}
+int VWindow::rightWidgetWidths() const
+{
+    return d->rightWidgetWidths;
+}
 
 void VWindow::setWinBorderWidth(int width)
 {
@@ -610,11 +671,26 @@ void VWindow::setWinTitleShowWidth(int chars)
     update();
 }
 
-void VWindow::setWinTitleFontColor(const QColor& color) { d->titleFontColor = color; }
-void VWindow::setWinBorderColor(const QColor& color) { d->borderColor = color; }
-void VWindow::setWinBorderActiveColor(const QColor& color) { d->borderActiveColor = color; }
-void VWindow::setWinIconSize(const QSize& size) { d->iconSize = size; }
-void VWindow::setAllowAutoAdsorb(bool on) { d->allowAutoAdsorb = on; }
+void VWindow::setWinTitleFontColor(const QColor& color)
+{
+    d->titleFontColor = color;
+}
+void VWindow::setWinBorderColor(const QColor& color)
+{
+    d->borderColor = color;
+}
+void VWindow::setWinBorderActiveColor(const QColor& color)
+{
+    d->borderActiveColor = color;
+}
+void VWindow::setWinIconSize(const QSize& size)
+{
+    d->iconSize = size;
+}
+void VWindow::setAllowAutoAdsorb(bool on)
+{
+    d->allowAutoAdsorb = on;
+}
 
 void VWindow::setWinIcon(const QIcon& icon)
 {
@@ -623,9 +699,18 @@ void VWindow::setWinIcon(const QIcon& icon)
     update();
 }
 
-QAction* VWindow::winMinAction() const { return d->actions[MinimizeAction]; }
-QAction* VWindow::winMaxAction() const { return d->actions[MaximizeAction]; }
-QAction* VWindow::winCloseAction() const { return d->actions[CloseAction]; }
+QAction* VWindow::winMinAction() const
+{
+    return d->actions[MinimizeAction];
+}
+QAction* VWindow::winMaxAction() const
+{
+    return d->actions[MaximizeAction];
+}
+QAction* VWindow::winCloseAction() const
+{
+    return d->actions[CloseAction];
+}
 
 void VWindow::setActionEnabled(WindowStateAction action, bool enabled)
 {
@@ -824,8 +909,8 @@ void VWindow::drawSystemTitleBar(QPainter* painter)
     if (!icon.isNull()) {
         const int b = d->borderWidth;
         const QSize s = d->iconSize;
-        const QRect r((d->titleBarHeight - s.width()) / 2 + b, (d->titleBarHeight - s.height()) / 2 + b, s.width(),
-                      s.height());
+        const QRect r((d->titleBarHeight - s.width()) / 2 + b, (d->titleBarHeight - s.height()) / 2 + b,
+                      s.width(), s.height());
         icon.paint(painter, r, Qt::AlignCenter, QIcon::Normal, QIcon::Off);
     }
 }
@@ -843,8 +928,8 @@ void VWindow::drawSystemTitleText(QPainter* painter, const QString& title)
     painter->setFont(f);
     painter->setRenderHint(QPainter::TextAntialiasing);
     painter->setPen(d->titleFontColor);
-    painter->drawText(QRect(x, b, w, d->titleBarHeight), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                      title);
+    painter->drawText(QRect(x, b, w, d->titleBarHeight),
+                      Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
     painter->restore();
 }
 
@@ -946,6 +1031,7 @@ void VWindow::contextMenuEvent(QContextMenuEvent* event)
 
 void VWindow::resizeEvent(QResizeEvent* event)
 {
+    d->reassertMaximized();
     if (isVisible()) {
         layoutTitleBarWidgets();
         // Regions follow once the user stops resizing.
@@ -960,6 +1046,7 @@ void VWindow::resizeEvent(QResizeEvent* event)
 
 void VWindow::moveEvent(QMoveEvent* event)
 {
+    d->reassertMaximized();
     QWidget::moveEvent(event);
 }
 
@@ -977,7 +1064,7 @@ void VWindow::timerEvent(QTimerEvent* event)
 void VWindow::showEvent(QShowEvent* event)
 {
     layoutTitleBarWidgets();
-    d->updateDirtyRegions();
+    d->updateGeometryConstraints();
     d->setActive(true, true);
     QWidget::showEvent(event);
 }

@@ -49,7 +49,8 @@ public:
 
     void setWidget(QWidget* widget);
     QWidget* widget() const;
-    void addTitleWidget(QWidget* widget, TitleWidgetLayoutDirection direction = TitleWidgetLeft, int spacing = 0);
+    void addTitleWidget(QWidget* widget, TitleWidgetLayoutDirection direction = TitleWidgetLeft,
+                        int spacing = 0);
     void setWindowFlags(Qt::WindowFlags flags);
 
     int winBorderWidth() const;

@@ -38,7 +38,8 @@ public:
 
 WaitingFor::WaitingFor(QWidget* target, const QString& movie, VDataset* dataset, const QString& message,
                        bool cancelable, int timeout, bool deleteOnClose, bool disableTarget)
-    : QFrame(target ? (target->parentWidget() ? target->parentWidget() : target) : nullptr), d(new WaitingForPrivate)
+    : QFrame(target ? (target->parentWidget() ? target->parentWidget() : target) : nullptr),
+      d(new WaitingForPrivate)
 {
     d->target = target;
     d->dataset = dataset;
@@ -220,11 +221,11 @@ void WaitingFor::waitingFinished()
 }
 
 WaitingFor* WaitingFor::showWaitingForWithMsg(QWidget* target, VDataset* dataset, const QString& message,
-                                              bool cancelable, QObject* receiver, const char* slot, int timeout,
-                                              bool deleteOnClose)
+                                              bool cancelable, QObject* receiver, const char* slot,
+                                              int timeout, bool deleteOnClose)
 {
-    auto* overlay = new WaitingFor(target, QStringLiteral(":/pexa/img/ani/waiting"), dataset, message, cancelable,
-                                   timeout, deleteOnClose, false);
+    auto* overlay = new WaitingFor(target, QStringLiteral(":/pexa/img/ani/waiting"), dataset, message,
+                                   cancelable, timeout, deleteOnClose, false);
     if (dataset) {
         connect(dataset, &VDataset::onAfterOpen, overlay, &WaitingFor::waitingFinished);
         connect(dataset, &VDataset::onTerminateAsynOperate, overlay, &WaitingFor::waitingFinished);
@@ -239,15 +240,17 @@ WaitingFor* WaitingFor::showWaitingForWithMsg(QWidget* target, VDataset* dataset
 WaitingFor* WaitingFor::showWaitingFor(QWidget* target, VDataset* dataset, bool cancelable, QObject* receiver,
                                        const char* slot, int timeout, bool deleteOnClose)
 {
-    return showWaitingForWithMsg(target, dataset, QString(), cancelable, receiver, slot, timeout, deleteOnClose);
+    return showWaitingForWithMsg(target, dataset, QString(), cancelable, receiver, slot, timeout,
+                                 deleteOnClose);
 }
 
 WaitingFor* WaitingFor::showWaitingForWithMsg(QWidget* target, const QString& message, QObject* finishSender,
                                               const char* finishSignal, QObject* receiver, const char* slot,
-                                              bool cancelable, int timeout, bool deleteOnClose, bool disableTarget)
+                                              bool cancelable, int timeout, bool deleteOnClose,
+                                              bool disableTarget)
 {
-    auto* overlay = new WaitingFor(target, QStringLiteral(":/pexa/img/ani/waiting"), nullptr, message, cancelable,
-                                   timeout, deleteOnClose, disableTarget);
+    auto* overlay = new WaitingFor(target, QStringLiteral(":/pexa/img/ani/waiting"), nullptr, message,
+                                   cancelable, timeout, deleteOnClose, disableTarget);
     if (finishSender && finishSignal)
         connect(finishSender, finishSignal, overlay, SLOT(waitingFinished()));
     if (receiver && slot)
@@ -258,17 +261,17 @@ WaitingFor* WaitingFor::showWaitingForWithMsg(QWidget* target, const QString& me
 }
 
 WaitingFor* WaitingFor::showWaitingFor(QWidget* target, bool cancelable, QObject* finishSender,
-                                       const char* finishSignal, QObject* receiver, const char* slot, int timeout,
-                                       bool deleteOnClose)
+                                       const char* finishSignal, QObject* receiver, const char* slot,
+                                       int timeout, bool deleteOnClose)
 {
-    return showWaitingForWithMsg(target, QString(), finishSender, finishSignal, receiver, slot, cancelable, timeout,
-                                 deleteOnClose, true);
+    return showWaitingForWithMsg(target, QString(), finishSender, finishSignal, receiver, slot, cancelable,
+                                 timeout, deleteOnClose, true);
 }
 
-WaitingFor* WaitingFor::showWaitingForWithMsg(QWidget* target, VDataset* dataset, bool cancelable, int timeout,
-                                              bool deleteOnClose)
+WaitingFor* WaitingFor::showWaitingForWithMsg(QWidget* target, VDataset* dataset, bool cancelable,
+                                              int timeout, bool deleteOnClose)
 {
-    const QString message =
-        QStringLiteral("正在%1,请稍后...").arg(dataset ? dataset->describe() : QString());
-    return showWaitingForWithMsg(target, dataset, message, cancelable, nullptr, nullptr, timeout, deleteOnClose);
+    const QString message = QStringLiteral("正在%1,请稍后...").arg(dataset ? dataset->describe() : QString());
+    return showWaitingForWithMsg(target, dataset, message, cancelable, nullptr, nullptr, timeout,
+                                 deleteOnClose);
 }

@@ -13,8 +13,8 @@ class VFRAME_EXPORT WaitingFor : public QFrame
     Q_OBJECT
     Q_DISABLE_COPY(WaitingFor)
 public:
-    WaitingFor(QWidget* target, const QString& movie, VDataset* dataset, const QString& message, bool cancelable,
-               int timeout, bool deleteOnClose, bool disableTarget);
+    WaitingFor(QWidget* target, const QString& movie, VDataset* dataset, const QString& message,
+               bool cancelable, int timeout, bool deleteOnClose, bool disableTarget);
     ~WaitingFor() override;
 
     QWidget* target() const;
@@ -23,8 +23,8 @@ public:
 
     // The overlay ends with the dataset's answer or its termination; receiver's slot hears a cancel.
     static WaitingFor* showWaitingForWithMsg(QWidget* target, VDataset* dataset, const QString& message,
-                                             bool cancelable, QObject* receiver, const char* slot, int timeout = 0,
-                                             bool deleteOnClose = true);
+                                             bool cancelable, QObject* receiver, const char* slot,
+                                             int timeout = 0, bool deleteOnClose = true);
     static WaitingFor* showWaitingFor(QWidget* target, VDataset* dataset, bool cancelable, QObject* receiver,
                                       const char* slot, int timeout = 0, bool deleteOnClose = true);
     // The overlay ends when finishSender emits finishSignal.
@@ -33,11 +33,11 @@ public:
                                              bool cancelable, int timeout = 0, bool deleteOnClose = true,
                                              bool disableTarget = true);
     static WaitingFor* showWaitingFor(QWidget* target, bool cancelable, QObject* finishSender,
-                                      const char* finishSignal, QObject* receiver, const char* slot, int timeout = 0,
-                                      bool deleteOnClose = true);
+                                      const char* finishSignal, QObject* receiver, const char* slot,
+                                      int timeout = 0, bool deleteOnClose = true);
     // The message names what the dataset does.
-    static WaitingFor* showWaitingForWithMsg(QWidget* target, VDataset* dataset, bool cancelable, int timeout = 0,
-                                             bool deleteOnClose = true);
+    static WaitingFor* showWaitingForWithMsg(QWidget* target, VDataset* dataset, bool cancelable,
+                                             int timeout = 0, bool deleteOnClose = true);
 
 public slots:
     void waitingFinished();

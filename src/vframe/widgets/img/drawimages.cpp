@@ -163,8 +163,9 @@ void drawWaitingFrames()
         p.translate(28, 28);
         for (int i = 0; i < n; ++i) {
             const int age = (f - i + n) % n;
-            QColor c(20, 110, 200);
-            c.setAlpha(qMax(40, 255 - age * 22));
+            // Fading by colour, not alpha: GIF keeps only fully clear or fully opaque pixels.
+            const qreal t = qMin(1.0, age / 8.0);
+            const QColor c = QColor::fromRgbF(0.08 + t * 0.72, 0.43 + t * 0.42, 0.78 + t * 0.14);
             p.setPen(QPen(c, 5, Qt::SolidLine, Qt::RoundCap));
             const qreal a = qDegreesToRadians(i * 360.0 / n - 90);
             p.drawLine(QPointF(qCos(a) * 13, qSin(a) * 13), QPointF(qCos(a) * 23, qSin(a) * 23));

@@ -1,0 +1,5 @@
+# Window framework: frames, dialogs, boxes, tooltips and overlays, driven by mouse and key events.
+set(widgets_common ${CMAKE_CURRENT_SOURCE_DIR}/widgets/mousedrive.h)
+vframe_add_test(widgets vwindow LIBS vframe SOURCES ${widgets_common})
+vframe_add_test(widgets vdialog LIBS vframe SOURCES ${widgets_common})
+vframe_add_test(widgets msgdlg LIBS vframe)
