@@ -70,8 +70,8 @@ void VResizerHelperPrivate::drag(const QMouseEvent* event)
         p.setX(qMax(0, p.x()));
         p.setY(qMax(0, p.y()));
         if (sizeProtection) {
-            p.setX(qMin(p.x(), w->parentWidget()->width()));
-            p.setY(qMin(p.y(), w->parentWidget()->height()));
+            p.setX(qMin(p.x(), w->parentWidget()->width() - 1));
+            p.setY(qMin(p.y(), w->parentWidget()->height() - 1));
         }
     }
     if (QGuiApplication::platformName() == QLatin1String("xcb")) {
