@@ -122,13 +122,14 @@ void windows()
     auto* left = new QToolButton;
     left->setText(QStringLiteral("刷新"));
     left->setAutoRaise(true);
+    left->setStyleSheet(QStringLiteral("color: white;"));
     auto* right = new QCheckBox(QStringLiteral("自动"));
     right->setStyleSheet(QStringLiteral("color: white;"));
     front->addTitleWidget(left, VWindow::TitleWidgetLeft, 6);
     front->addTitleWidget(right, VWindow::TitleWidgetRight, 8);
     front->setWindowTitle(QStringLiteral("持仓查询 - 全部账户"));
     // Room for the title before the left-side widgets.
-    front->setWinTitleShowWidth(10);
+    front->setWinTitleShowWidth(13);
     settle();
     save(&desk, QStringLiteral("window_title_widgets"));
 

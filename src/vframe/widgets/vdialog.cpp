@@ -159,6 +159,9 @@ void VDialog::addTitleBarWidget(QWidget* widget, int alignment, int spacing, boo
         widget->setParent(this);
     if (!widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
         widget->show();
+    // A widget never sized has the toolkit's default size, far too big for a title bar.
+    if (!widget->testAttribute(Qt::WA_Resized))
+        widget->adjustSize();
     d->titleWidgets.append({widget, alignment, spacing, stretch});
     if (isVisible())
         delayLayoutTitleBarWidgets();

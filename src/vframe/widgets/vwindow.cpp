@@ -129,6 +129,7 @@ public:
     void restoreFocus();
     void updateTitleShowPixel();
     void reassertMaximized();
+    void swapMaxButtonAction(QAction* action);
     void updateWindowTitle();
     bool isChildOfWindow(QWidget* w) const;
     QRect areaRect() const { return q->parentWidget() ? q->parentWidget()->rect() : desktopArea(); }
@@ -412,7 +413,7 @@ void VWindowPrivate::setMaximizeMode()
     actions[VWindow::MinimizeAction]->setEnabled(true);
     actions[VWindow::RestoreAction]->setEnabled(true);
     if (q->windowFlags() & Qt::WindowMaximizeButtonHint)
-        maxBtn->setDefaultAction(actions[VWindow::RestoreAction]);
+        swapMaxButtonAction(actions[VWindow::RestoreAction]);
     updateActions();
     restoreFocus();
 }
@@ -424,6 +425,16 @@ void VWindowPrivate::reassertMaximized()
         return;
     QScopedValueRollback<bool> guard(applyingState, true);
     q->setWindowState((q->windowState() & ~Qt::WindowMinimized) | Qt::WindowMaximized);
+}
+
+// A tool button with more than one action shows a menu arrow: keep only the one in use.
+void VWindowPrivate::swapMaxButtonAction(QAction* action)
+{
+    for (QAction* old : maxBtn->actions()) {
+        if (old != action)
+            maxBtn->removeAction(old);
+    }
+    maxBtn->setDefaultAction(action);
 }
 
 void VWindowPrivate::setNormalMode()
@@ -441,7 +452,7 @@ void VWindowPrivate::setNormalMode()
     actions[VWindow::MinimizeAction]->setEnabled(true);
     actions[VWindow::RestoreAction]->setEnabled(false);
     if (q->windowFlags() & Qt::WindowMaximizeButtonHint)
-        maxBtn->setDefaultAction(actions[VWindow::MaximizeAction]);
+        swapMaxButtonAction(actions[VWindow::MaximizeAction]);
     updateActions();
     setActive(true, true);
     restoreFocus();
@@ -548,6 +559,9 @@ void VWindow::addTitleWidget(QWidget* widget, TitleWidgetLayoutDirection directi
     // Re-parenting hides a widget; a title widget shows unless its owner hid it on purpose.
     if (!widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
         widget->show();
+    // A widget never sized has the toolkit's default size, far too big for a title bar.
+    if (!widget->testAttribute(Qt::WA_Resized))
+        widget->adjustSize();
     d->titleWidgets.append({widget, spacing, direction});
     if (isVisible())
         layoutTitleBarWidgets();
