@@ -11,7 +11,8 @@ out=$(realpath -m "${1:-$build/gallery}")
 if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${VFRAME_BUILD_TYPE:-RelWithDebInfo} >/dev/null
 fi
-targets=$(cmake --build "$build" --target help | sed -n 's/^\(gallery_[A-Za-z0-9_]*\):.*/\1/p' | sort -u)
+targets=$(cmake --build "$build" --target help | sed -n 's/^\(gallery_[A-Za-z0-9_]*\):.*/\1/p' |
+    grep -v '_autogen' | sort -u || true)
 if [ -z "$targets" ]; then
     echo "gallery: no gallery programs" >&2
     exit 1

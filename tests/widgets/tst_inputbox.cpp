@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <functional>
 
@@ -70,6 +71,7 @@ private slots:
     void emptyInputAllowed();
     void cancelKeepsValue();
     void hookAnswers();
+    void otherThreadsAreRefused();
 };
 
 void tst_InputBox::eachType()
@@ -204,6 +206,20 @@ void tst_InputBox::hookAnswers()
     QString text = QStringLiteral("不变");
     QVERIFY(!VInputBox::input(nullptr, QStringLiteral("备注"), text));
     QCOMPARE(text, QStringLiteral("不变"));
+}
+
+void tst_InputBox::otherThreadsAreRefused()
+{
+    QString text = QStringLiteral("不变");
+    bool answer = true;
+    QThread* worker =
+        QThread::create([&]() { answer = VInputBox::input(nullptr, QStringLiteral("备注"), text); });
+    worker->start();
+    QVERIFY(worker->wait(5000));
+    delete worker;
+    QVERIFY(!answer);
+    QCOMPARE(text, QStringLiteral("不变"));
+    QVERIFY(!QApplication::activeModalWidget());
 }
 
 QTEST_MAIN(tst_InputBox)

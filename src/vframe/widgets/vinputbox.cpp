@@ -5,7 +5,9 @@
 #include "vfocusswitchhelper.h"
 #include "vfunc.h"
 #include "vmsgdlg.h"
+#include "voutput.h"
 
+#include <QApplication>
 #include <QComboBox>
 #include <QDateEdit>
 #include <QDoubleSpinBox>
@@ -17,6 +19,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QThread>
 #include <QVBoxLayout>
 
 namespace {
@@ -326,6 +329,13 @@ bool VInputBox::run(InputType type, QWidget* parent, const QString& title, const
     }
     if (hook)
         return hook(type, title, value);
+    // Only the GUI thread can ask the user; elsewhere the question counts as cancelled.
+    if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
+        QThread::currentThread() != QCoreApplication::instance()->thread()) {
+        vlog::output(2, QStringLiteral("vinputbox"), __LINE__,
+                     QStringLiteral("[%1] 输入框只能在界面线程打开").arg(title));
+        return false;
+    }
     QPointer<VInputBox> box = new VInputBox(type, parent, !hint.isEmpty());
     box->setWindowTitle(title);
     box->setHintText(hint);
