@@ -1,11 +1,11 @@
 // Renders the frames, dialogs, boxes, tooltips and waiting overlays in their interesting states to PNG
 // files: gallery_windows OUTDIR
-#include "vdialog.h"
-#include "vinputbox.h"
-#include "vmsgdlg.h"
-#include "vmsgtooltip.h"
-#include "vwindow.h"
-#include "waitingfor.h"
+#include "widgets/vdialog.h"
+#include "widgets/vinputbox.h"
+#include "widgets/vmsgdlg.h"
+#include "widgets/vmsgtooltip.h"
+#include "widgets/vwindow.h"
+#include "widgets/waitingfor.h"
 
 #include <QApplication>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
 // Test programs answer message boxes without showing them; a test that wants real boxes switches
 // this off, one that wants to see the questions installs a hook.
-#include "vmsgdlg.h"
+#include "widgets/vmsgdlg.h"
 
 #include <QCoreApplication>
 

@@ -1,5 +1,5 @@
-#include "vinputbox.h"
-#include "vmsgdlg.h"
+#include "widgets/vinputbox.h"
+#include "widgets/vmsgdlg.h"
 
 #include <QComboBox>
 #include <QDateEdit>

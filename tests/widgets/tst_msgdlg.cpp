@@ -1,4 +1,4 @@
-#include "vmsgdlg.h"
+#include "widgets/vmsgdlg.h"
 
 #include <QLabel>
 #include <QPushButton>

@@ -1,5 +1,5 @@
 #include "mousedrive.h"
-#include "vresizerhelper.h"
+#include "widgets/vresizerhelper.h"
 
 #include <QLabel>
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 #include "mousedrive.h"
-#include "vdialog.h"
-#include "vfocusswitchhelper.h"
+#include "widgets/vdialog.h"
+#include "widgets/vfocusswitchhelper.h"
 
 #include <QAction>
 #include <QComboBox>

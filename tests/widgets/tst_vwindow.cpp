@@ -1,6 +1,6 @@
 #include "logcapture.h"
 #include "mousedrive.h"
-#include "vwindow.h"
+#include "widgets/vwindow.h"
 
 #include <QAction>
 #include <QCloseEvent>

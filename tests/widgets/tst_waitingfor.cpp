@@ -1,7 +1,7 @@
 #include "vclock.h"
 #include "vdataset.h"
 #include "vgbusconnect.h"
-#include "waitingfor.h"
+#include "widgets/waitingfor.h"
 
 #include <QLabel>
 #include <QMovie>

@@ -1,3 +1,13 @@
 # Files of widgets/, listed by hand: a new file is added here.
 set(vframe_widgets_sources
-    vmsgdlg.cpp vmsgdlg.h)
+    vdialog.cpp vdialog.h
+    vfocusswitchhelper.h
+    vinputbox.cpp vinputbox.h
+    vmsgdlg.cpp vmsgdlg.h
+    vmsgtooltip.cpp vmsgtooltip.h
+    vresizerhelper.cpp vresizerhelper.h
+    vshapewidget.cpp vshapewidget.h
+    vsizelimits.cpp vsizelimits.h
+    vwindow.cpp vwindow.h
+    waitingfor.cpp waitingfor.h
+    widgets.qrc)

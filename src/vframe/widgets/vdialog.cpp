@@ -1,10 +1,10 @@
-#include "vdialog.h"
+#include "widgets/vdialog.h"
 
-#include "vcontext.h"
-#include "vfocusswitchhelper.h"
-#include "vfunc.h"
-#include "vsizelimits.h"
-#include "vstylemgr.h"
+#include "framework/vcontext.h"
+#include "framework/vguifunc.h"
+#include "ui/vstylemgr.h"
+#include "widgets/vfocusswitchhelper.h"
+#include "widgets/vsizelimits.h"
 
 #include <QAction>
 #include <QApplication>

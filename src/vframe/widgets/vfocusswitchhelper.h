@@ -1,5 +1,5 @@
 #pragma once
-#include "vframeglobal.h"
+#include "framework/vframeglobal.h"
 
 #include <QComboBox>
 #include <QEvent>

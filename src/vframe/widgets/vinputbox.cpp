@@ -1,11 +1,11 @@
-#include "vinputbox.h"
+#include "widgets/vinputbox.h"
 
-#include "vcontext.h"
+#include "framework/vcontext.h"
+#include "framework/vfunc.h"
 #include "vdatadict.h"
-#include "vfocusswitchhelper.h"
-#include "vfunc.h"
-#include "vmsgdlg.h"
 #include "voutput.h"
+#include "widgets/vfocusswitchhelper.h"
+#include "widgets/vmsgdlg.h"
 
 #include <QApplication>
 #include <QComboBox>

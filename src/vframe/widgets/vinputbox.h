@@ -1,5 +1,5 @@
 #pragma once
-#include "vdialog.h"
+#include "widgets/vdialog.h"
 
 #include <QMap>
 #include <QVariant>

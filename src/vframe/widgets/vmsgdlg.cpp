@@ -1,7 +1,7 @@
 #include "widgets/vmsgdlg.h"
 
+#include "framework/vcontext.h"
 #include "vclock.h"
-#include "vcontext.h"
 #include "voutput.h"
 
 #include <QApplication>

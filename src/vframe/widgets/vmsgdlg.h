@@ -1,7 +1,7 @@
 #pragma once
 // The system's message box: information, completion, warning, error and question, with optional
 // details and an optional auto-close countdown.
-#include "vdialog.h"
+#include "widgets/vdialog.h"
 
 #include <QString>
 #include <functional>

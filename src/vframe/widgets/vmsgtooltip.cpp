@@ -1,4 +1,4 @@
-#include "vmsgtooltip.h"
+#include "widgets/vmsgtooltip.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

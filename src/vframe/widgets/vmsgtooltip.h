@@ -1,5 +1,5 @@
 #pragma once
-#include "vshapewidget.h"
+#include "widgets/vshapewidget.h"
 
 class QLabel;
 class QToolButton;

@@ -1,6 +1,6 @@
-#include "vresizerhelper.h"
+#include "widgets/vresizerhelper.h"
 
-#include "vsizelimits.h"
+#include "widgets/vsizelimits.h"
 
 #include <QApplication>
 #include <QMouseEvent>

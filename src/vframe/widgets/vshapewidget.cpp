@@ -1,4 +1,4 @@
-#include "vshapewidget.h"
+#include "widgets/vshapewidget.h"
 
 #include <QBitmap>
 #include <QGuiApplication>

@@ -1,4 +1,4 @@
-#include "vsizelimits.h"
+#include "widgets/vsizelimits.h"
 
 #include <QWidget>
 

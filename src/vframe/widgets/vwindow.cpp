@@ -1,8 +1,8 @@
-#include "vwindow.h"
+#include "widgets/vwindow.h"
 
-#include "vcontext.h"
+#include "framework/vcontext.h"
+#include "ui/vstylemgr.h"
 #include "voutput.h"
-#include "vstylemgr.h"
 
 #include <QAction>
 #include <QApplication>

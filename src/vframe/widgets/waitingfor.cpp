@@ -1,4 +1,4 @@
-#include "waitingfor.h"
+#include "widgets/waitingfor.h"
 
 #include "vclock.h"
 #include "vdataset.h"

@@ -5,13 +5,13 @@
 //       /tmp/waiting_*.png ani/waiting.gif
 #include <QDir>
 #include <QFileInfo>
-#include <functional>
 #include <QGuiApplication>
 #include <QLinearGradient>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QtMath>
+#include <functional>
 
 namespace {
 
@@ -50,7 +50,8 @@ void drawButtons(const QString& dir)
     glyph("win_min", [](QPainter& p) { p.drawLine(QPointF(-5, 3), QPointF(5, 3)); });
     glyph("win_restore", [](QPainter& p) {
         p.drawRect(QRectF(-5, -2, 8, 8));
-        p.drawPolyline(QPolygonF({QPointF(-2, -2), QPointF(-2, -5), QPointF(6, -5), QPointF(6, 3), QPointF(3, 3)}));
+        p.drawPolyline(
+            QPolygonF({QPointF(-2, -2), QPointF(-2, -5), QPointF(6, -5), QPointF(6, 3), QPointF(3, 3)}));
     });
 }
 
