@@ -1,0 +1,41 @@
+#pragma once
+#include "framework/vframeglobal.h"
+
+#include "vtablemodel.h"
+
+#include <QList>
+#include <QMap>
+
+class VCacheItem;
+class VCacheTableModelPrivate;
+
+// A table model that shows a live cache: it keeps its own copy of the cache's rows (so that the
+// views never see rows the cache's update thread is changing) and applies every change batch
+// the cache reports in blocks. Look-up fields that read other caches are resolved under those
+// caches' read locks; up and down colours come from the style's colour table ("up", "down").
+class VFRAME_EXPORT VCacheTableModel : public VTableModel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(VCacheTableModel)
+public:
+    explicit VCacheTableModel(QObject* parent = nullptr);
+    ~VCacheTableModel() override;
+
+    // Shows the cache's rows with the given fields (';'-separated, all when empty; the key
+    // field is always kept) and follows its changes. False for a null cache.
+    bool setCache(VCacheItem* cache, const QString& fields = QString());
+    VCacheItem* cache() const;
+    // Copies the cache's rows again, for when the cache was cleared or reloaded as a whole.
+    void reload();
+    // A cache that look-up fields read (besides those of the cache manager).
+    void addLookupCache(VCacheItem* cache);
+    // Takes the up and down colours of the current style, when it has them.
+    void applyStyleColors();
+
+protected:
+    QVariant lookupValue(int row, int fieldIndex) const override;
+
+private:
+    void doCacheDataUpdated(const QList<QMap<QString, QVariant>>& changes);
+    VCacheTableModelPrivate* d;
+};
