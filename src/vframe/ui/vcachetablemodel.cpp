@@ -8,6 +8,7 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QTimer>
 
 namespace {
 // Look-up results kept per model; names of securities and accounts do not change in a session.
@@ -22,6 +23,7 @@ public:
     QMetaObject::Connection connection;
     QList<QPointer<VCacheItem>> lookupCaches;
     mutable QHash<QString, QVariant> lookupMemo;
+    bool resyncQueued = false;
 
     VCacheItem* cacheOfDataset(const VDataset* ds) const
     {
@@ -124,8 +126,12 @@ void VCacheTableModel::applyStyleColors()
 void VCacheTableModel::doCacheDataUpdated(const QList<QMap<QString, QVariant>>& changes)
 {
     VCacheItem* cache = d->cache;
-    if (!cache || changes.isEmpty())
+    if (!cache)
         return;
+    if (changes.isEmpty()) {
+        resync();
+        return;
+    }
     const QString dataClass = cache->name();
     QVector<RowChange> batch;
     batch.reserve(changes.size());
@@ -161,6 +167,76 @@ void VCacheTableModel::doCacheDataUpdated(const QList<QMap<QString, QVariant>>& 
         cache->unlock(QStringLiteral("VCacheTableModel"));
     }
     applyChanges(batch);
+}
+
+bool VCacheTableModel::resync()
+{
+    VCacheItem* cache = d->cache;
+    VDataset* mirror = dataset();
+    if (!cache || !mirror)
+        return false;
+    const QString lockName = QStringLiteral("VCacheTableModel.resync");
+    if (!cache->tryReadLock(lockName)) {
+        // Merging again: its own batch follows, and the comparison is tried once more then.
+        if (!d->resyncQueued) {
+            d->resyncQueued = true;
+            QTimer::singleShot(100, this, [this] {
+                d->resyncQueued = false;
+                resync();
+            });
+        }
+        return false;
+    }
+    const VDataset* source = cache->dataset();
+    const int keyColumn = mirror->fieldIndex(keyField());
+    const int sourceKey = source->fieldIndex(keyField());
+    if (keyColumn < 0 || sourceKey < 0) {
+        cache->unlock(lockName);
+        return false;
+    }
+    QVector<int> sourceColumn(mirror->fieldCount());
+    for (int f = 0; f < mirror->fieldCount(); ++f)
+        sourceColumn[f] = source->fieldIndex(mirror->field(f).name());
+
+    QHash<QString, int> mirrorRows;
+    mirrorRows.reserve(mirror->recordCount());
+    for (int r = 0; r < mirror->recordCount(); ++r)
+        mirrorRows.insert(mirror->row(r).at(keyColumn).toString(), r);
+
+    QVector<RowChange> removals;
+    QVector<RowChange> upserts;
+    QVector<bool> seen(mirror->recordCount(), false);
+    for (int r = 0; r < source->recordCount(); ++r) {
+        const VDataset::Row& row = source->row(r);
+        const QVariant key = row.at(sourceKey);
+        const int m = mirrorRows.value(key.toString(), -1);
+        RowChange change;
+        change.key = key;
+        for (int f = 0; f < mirror->fieldCount(); ++f) {
+            const int s = sourceColumn.at(f);
+            if (s < 0 || f == keyColumn)
+                continue;
+            if (m < 0 || mirror->row(m).at(f) != row.at(s))
+                change.values.insert(mirror->field(f).name(), row.at(s));
+        }
+        if (m >= 0)
+            seen[m] = true;
+        if (m < 0 || !change.values.isEmpty()) {
+            change.action = m < 0 ? 'A' : 'U';
+            upserts.append(std::move(change));
+        }
+    }
+    cache->unlock(lockName);
+    for (int r = 0; r < seen.size(); ++r) {
+        if (!seen.at(r)) {
+            RowChange change;
+            change.action = 'D';
+            change.key = mirror->row(r).at(keyColumn);
+            removals.append(std::move(change));
+        }
+    }
+    applyChanges(removals + upserts);
+    return true;
 }
 
 QVariant VCacheTableModel::lookupValue(int row, int fieldIndex) const

@@ -27,6 +27,10 @@ public:
     VCacheItem* cache() const;
     // Copies the cache's rows again, for when the cache was cleared or reloaded as a whole.
     void reload();
+    // Compares the copy with the cache's rows and applies the differences as one batch (in
+    // blocks, no reset). A full refresh of the cache reports no row changes, so an empty batch
+    // triggers this. False when the cache is busy; it is then tried again shortly.
+    bool resync();
     // A cache that look-up fields read (besides those of the cache manager).
     void addLookupCache(VCacheItem* cache);
     // Takes the up and down colours of the current style, when it has them.
