@@ -59,6 +59,7 @@ private slots:
     void insertsAndRemovalsAsRanges();
     void batchKeepsItsOrder();
     void unsortedKeysAppend();
+    void textKeysAfterRowsMove();
     void checkField();
 };
 
@@ -341,6 +342,44 @@ void tst_TableModel::unsortedKeysAppend()
     QVERIFY(m.applyChanges({change('D', 10), change('U', 1, {{"code", "one"}})}));
     QCOMPARE(keysOf(m), QVariantList({30, 20, 5, 1}));
     QCOMPARE(m.dataset()->fieldValue(3, QStringLiteral("code")).toString(), QStringLiteral("one"));
+}
+
+void tst_TableModel::textKeysAfterRowsMove()
+{
+    // Text keys found by the address of their shared text (the usual case: the change's key is a
+    // copy of the row's) and by content (a key typed or parsed anew).
+    auto* ds = new VDataset;
+    ds->addField(QStringLiteral("key"), QStringLiteral("键"), vd::dtString, 16);
+    ds->addField(QStringLiteral("v"), QStringLiteral("值"), vd::dtInteger, 8);
+    for (const char* k : {"b", "d", "f"})
+        ds->append(VDataset::Row{QString::fromLatin1(k), 0});
+    VTableModel m;
+    m.setDataset(ds, true);
+    m.setKeyField(QStringLiteral("key"));
+    const QVariant sharedD = ds->fieldValue(1, 0);
+    auto update = [](const QVariant& key, int v) {
+        RowChange c;
+        c.key = key;
+        c.values = {{"v", v}};
+        return c;
+    };
+    QVERIFY(m.applyChanges({update(sharedD, 1), update(QString(QStringLiteral("f")), 2)}));
+    QCOMPARE(ds->fieldValue(1, 1).toInt(), 1);
+    QCOMPARE(ds->fieldValue(2, 1).toInt(), 2);
+    // Rows move: "a" goes first, "b" goes; the shared key of "d" must find its new row.
+    RowChange add;
+    add.action = 'A';
+    add.key = QStringLiteral("a");
+    RowChange del;
+    del.action = 'D';
+    del.key = QStringLiteral("b");
+    QVERIFY(m.applyChanges({add, del, update(sharedD, 7)}));
+    QStringList keys;
+    for (int r = 0; r < m.rowCount(); ++r)
+        keys << ds->fieldValue(r, 0).toString();
+    QCOMPARE(keys, QStringList({"a", "d", "f"}));
+    QCOMPARE(ds->fieldValue(1, 1).toInt(), 7);
+    QCOMPARE(m.findRow(QStringLiteral("f")), 2);
 }
 
 void tst_TableModel::checkField()

@@ -15,6 +15,20 @@ namespace {
 
 // Profits are compared with this tolerance: a rounding residue is neither up nor down.
 constexpr double kSignTolerance = 0.00000001;
+// How many changes ahead of the one being written its row is fetched into the cache.
+constexpr int kPrefetchAhead = 4;
+
+inline void prefetchBytes(const void* p, size_t bytes)
+{
+#if defined(__GNUC__) || defined(__clang__)
+    const char* c = static_cast<const char*>(p);
+    for (size_t off = 0; off < bytes; off += 64)
+        __builtin_prefetch(c + off, 1);
+#else
+    Q_UNUSED(p);
+    Q_UNUSED(bytes);
+#endif
+}
 
 struct Column
 {
@@ -35,6 +49,75 @@ bool isNumericType(int type)
     return type == vd::dtInteger || type == vd::dtFloat || type == vd::dtInt64;
 }
 
+// The type and payload of a QVariant without a call into QtCore per cell: a batch compares and
+// writes tens of thousands of cells. Same results as userType() and constData().
+inline int typeOf(const QVariant& v)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    return int(v.data_ptr().type);
+#else
+    return v.userType();
+#endif
+}
+
+inline const void* payloadOf(const QVariant& v)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    const QVariant::Private& p = v.data_ptr();
+    return p.is_shared ? p.data.shared->ptr : &p.data;
+#else
+    return v.constData();
+#endif
+}
+
+// Equality without QVariant's generic comparison for the types cells hold; a change of type
+// counts as a change.
+bool sameValue(const QVariant& a, const QVariant& b)
+{
+    const int type = typeOf(a);
+    if (type != typeOf(b))
+        return false;
+    switch (type) {
+    case QMetaType::Double:
+        return *static_cast<const double*>(payloadOf(a)) == *static_cast<const double*>(payloadOf(b));
+    case QMetaType::Int:
+        return *static_cast<const int*>(payloadOf(a)) == *static_cast<const int*>(payloadOf(b));
+    case QMetaType::LongLong:
+        return *static_cast<const qlonglong*>(payloadOf(a)) == *static_cast<const qlonglong*>(payloadOf(b));
+    case QMetaType::QString: {
+        auto* x = const_cast<QString*>(static_cast<const QString*>(payloadOf(a)));
+        auto* y = const_cast<QString*>(static_cast<const QString*>(payloadOf(b)));
+        // Copies of one text share their data: equal without reading the characters.
+        return x->data_ptr() == y->data_ptr() || *x == *y;
+    }
+    default:
+        return a == b;
+    }
+}
+
+// cell = value; numbers of the cell's own type are written in place.
+inline void assignValue(QVariant& cell, const QVariant& value)
+{
+#if QT_VERSION < QT_VERSION_CHECK(6, 0, 0)
+    QVariant::Private& c = cell.data_ptr();
+    const QVariant::Private& v = value.data_ptr();
+    if (c.type == v.type && !c.is_shared && !v.is_shared && !c.is_null && !v.is_null &&
+        (c.type == QMetaType::Double || c.type == QMetaType::Int || c.type == QMetaType::LongLong)) {
+        c.data = v.data;
+        return;
+    }
+#endif
+    cell = value;
+}
+
+// The shared data of a text value, or null for other values.
+const void* textData(const QVariant& v)
+{
+    if (typeOf(v) != QMetaType::QString)
+        return nullptr;
+    return const_cast<QString*>(static_cast<const QString*>(payloadOf(v)))->data_ptr();
+}
+
 QString formatTimeValue(qlonglong value)
 {
     QString s = QString::number(value);
@@ -53,6 +136,16 @@ QString formatDateValue(qlonglong value)
 
 } // namespace
 
+// One change of a batch as the apply loop sees it: either named values or resolved cells.
+struct VTableModelChange
+{
+    char action;
+    const QVariant* key;
+    const QVariantMap* values;
+    const QVector<VTableModel::CellValue>* cells;
+};
+Q_DECLARE_TYPEINFO(VTableModelChange, Q_PRIMITIVE_TYPE);
+
 class VTableModelPrivate
 {
 public:
@@ -69,22 +162,95 @@ public:
     int keyColumn = -1;
     bool sorted = true;
     QHash<QString, int> fieldIndex;
-    // Key text -> row for unsorted rows, rebuilt after rows move.
-    mutable QHash<QString, int> keyIndex;
+    // Key -> row: an open-addressing table of (hash, row), rebuilt after rows move. Flat, so
+    // that a batch of scattered keys does not chase a node per look-up.
+    struct KeyEntry
+    {
+        uint hash;
+        int row;
+    };
+    mutable QVector<KeyEntry> keyTable;
+    // Text keys by the address of their shared data: a change record's key is normally a copy
+    // of the cached row's key, and so of this model's, which finds it without reading the text.
+    struct AddressEntry
+    {
+        const void* address;
+        int row;
+    };
+    mutable QVector<AddressEntry> keyAddressTable;
     mutable bool keyIndexDirty = true;
-    // Field -> view columns whose text or colour follows that field.
-    QVector<QVector<int>> dependents;
+    // Per field: its data type, the QVariant type its cells hold, and the span of view columns
+    // whose text or colour follows it (-1 when none).
+    QVector<int> fieldTypes;
+    QVector<int> cellTypes;
+    QVector<int> spanLeft;
+    QVector<int> spanRight;
+    // Field of each record key during one batch. Records of one source share their key strings
+    // and list them in the same order, so most keys are matched by address at their position;
+    // addresses stay valid while the batch holds the records.
+    struct KeySlot
+    {
+        const void* key;
+        int field;
+    };
+    QVector<KeySlot> keySlots;
+    QHash<const void*, int> fieldOfKey;
     bool dependentsDirty = true;
     QLocale numbers = QLocale(QLocale::English, QLocale::UnitedStates);
 
     int fieldCount() const { return ds ? ds->fieldCount() : 0; }
+
+    static int cellType(int dataType)
+    {
+        switch (dataType) {
+        case vd::dtInteger:
+        case vd::dtDate:
+        case vd::dtTime:
+            return QMetaType::Int;
+        case vd::dtFloat:
+            return QMetaType::Double;
+        case vd::dtInt64:
+            return QMetaType::LongLong;
+        case vd::dtBlob:
+            return QMetaType::QByteArray;
+        default:
+            return QMetaType::QString;
+        }
+    }
+
+    static uint keyHash(const QVariant& key)
+    {
+        switch (typeOf(key)) {
+        case QMetaType::QString:
+            return qHash(*static_cast<const QString*>(payloadOf(key)));
+        case QMetaType::Int:
+            return qHash(*static_cast<const int*>(payloadOf(key)));
+        case QMetaType::LongLong:
+            return qHash(*static_cast<const qlonglong*>(payloadOf(key)));
+        default:
+            return qHash(key.toString());
+        }
+    }
+
+    static bool sameKey(const QVariant& a, const QVariant& b)
+    {
+        if (typeOf(a) == typeOf(b))
+            return sameValue(a, b);
+        return a.toString() == b.toString();
+    }
     int keyType() const { return ds->field(keyColumn).dataType(); }
 
     void indexFields()
     {
         fieldIndex.clear();
-        for (int i = 0; i < fieldCount(); ++i)
+        fieldTypes.clear();
+        cellTypes.clear();
+        for (int i = 0; i < fieldCount(); ++i) {
             fieldIndex.insert(ds->field(i).name(), i);
+            const int type = ds->field(i).dataType();
+            fieldTypes.append(type);
+            cellTypes.append(cellType(type));
+        }
         keyColumn = keyField.isEmpty() ? -1 : fieldIndex.value(keyField, -1);
         keyIndexDirty = true;
         dependentsDirty = true;
@@ -104,10 +270,13 @@ public:
     {
         if (!dependentsDirty)
             return;
-        dependents = QVector<QVector<int>>(fieldCount());
+        spanLeft = QVector<int>(fieldCount(), -1);
+        spanRight = QVector<int>(fieldCount(), -1);
         auto mark = [this](int field, int column) {
-            if (field >= 0 && field < dependents.size() && !dependents[field].contains(column))
-                dependents[field].append(column);
+            if (field < 0 || field >= spanLeft.size())
+                return;
+            spanLeft[field] = spanLeft.at(field) < 0 ? column : std::min(spanLeft.at(field), column);
+            spanRight[field] = std::max(spanRight.at(field), column);
         };
         for (int c = 0; c < columns.size(); ++c) {
             const int f = columns.at(c).field;
@@ -149,44 +318,136 @@ public:
         return -1;
     }
 
-    int findUnsorted(const QVariant& key) const
+    int findByIndex(const QVariant& key) const
     {
         if (keyIndexDirty) {
-            keyIndex.clear();
-            keyIndex.reserve(ds->recordCount());
-            for (int r = 0; r < ds->recordCount(); ++r)
-                keyIndex.insert(ds->row(r).at(keyColumn).toString(), r);
+            const int rows = ds->recordCount();
+            int size = 16;
+            while (size < 2 * rows)
+                size *= 2;
+            keyTable.fill(KeyEntry{0, -1}, size);
+            keyAddressTable.fill(AddressEntry{nullptr, -1}, size);
+            const uint mask = uint(size - 1);
+            for (int r = 0; r < rows; ++r) {
+                const QVariant& k = ds->row(r).at(keyColumn);
+                const uint h = keyHash(k);
+                uint i = h & mask;
+                while (keyTable.at(int(i)).row >= 0)
+                    i = (i + 1) & mask;
+                keyTable[int(i)] = KeyEntry{h, r};
+                if (const void* text = textData(k)) {
+                    i = qHash(quintptr(text)) & mask;
+                    while (keyAddressTable.at(int(i)).row >= 0)
+                        i = (i + 1) & mask;
+                    keyAddressTable[int(i)] = AddressEntry{text, r};
+                }
+            }
             keyIndexDirty = false;
         }
-        return keyIndex.value(key.toString(), -1);
+        const uint mask = uint(keyTable.size() - 1);
+        // The row holds a reference to its key's text, so while the table is current an equal
+        // address is that row's key: no need to read the row.
+        if (const void* text = textData(key)) {
+            for (uint i = qHash(quintptr(text)) & mask;; i = (i + 1) & mask) {
+                const AddressEntry& e = keyAddressTable.at(int(i));
+                if (e.row < 0)
+                    break;
+                if (e.address == text)
+                    return e.row;
+            }
+        }
+        const uint h = keyHash(key);
+        for (uint i = h & mask;; i = (i + 1) & mask) {
+            const KeyEntry& e = keyTable.at(int(i));
+            if (e.row < 0)
+                return -1;
+            if (e.hash == h && sameKey(ds->row(e.row).at(keyColumn), key))
+                return e.row;
+        }
     }
 
-    int find(const QVariant& key, int* pos = nullptr) const
+    // Floating-point keys match within a tolerance, which only the halving search honours.
+    int find(const QVariant& key) const
     {
-        if (sorted)
-            return findSorted(key, pos);
-        if (pos)
-            *pos = ds->recordCount();
-        return findUnsorted(key);
+        if (sorted && keyType() == vd::dtFloat)
+            return findSorted(key, nullptr);
+        return findByIndex(key);
+    }
+
+    int fieldOf(const QString& name, int position)
+    {
+        const void* address = name.constData();
+        if (position < keySlots.size() && keySlots.at(position).key == address)
+            return keySlots.at(position).field;
+        auto it = fieldOfKey.constFind(address);
+        const int field = it != fieldOfKey.constEnd() ? it.value() : fieldIndex.value(name, -1);
+        if (it == fieldOfKey.constEnd())
+            fieldOfKey.insert(address, field);
+        if (position >= keySlots.size())
+            keySlots.resize(position + 1);
+        keySlots[position] = KeySlot{address, field};
+        return field;
+    }
+
+    void forgetKeys()
+    {
+        keySlots.clear();
+        fieldOfKey.clear();
+    }
+
+    // Writes a value into a cell unless it holds it already; widens the span of changed view
+    // columns. given is of the field's type or converted here.
+    void writeCell(VDataset::Row& row, int f, const QVariant& given, int* left, int* right)
+    {
+        QVariant& cell = row[f];
+        if (typeOf(given) == cellTypes.at(f)) {
+            if (sameValue(cell, given))
+                return;
+            assignValue(cell, given);
+        } else {
+            QVariant value = vd::convertValue(given, fieldTypes.at(f));
+            if (sameValue(cell, value))
+                return;
+            cell = std::move(value);
+        }
+        if (left && spanLeft.at(f) >= 0) {
+            *left = std::min(*left, spanLeft.at(f));
+            *right = std::max(*right, spanRight.at(f));
+        }
+    }
+
+    void prefetch(int row, const VTableModelChange& change) const
+    {
+        if (row >= 0) {
+            const VDataset::Row& r = ds->row(row);
+            prefetchBytes(r.constData(), size_t(r.size()) * sizeof(QVariant));
+        }
+        if (change.cells)
+            prefetchBytes(change.cells->constData(),
+                          size_t(change.cells->size()) * sizeof(VTableModel::CellValue));
+    }
+
+    void write(VDataset::Row& row, const VTableModelChange& change, int* left, int* right)
+    {
+        if (change.values) {
+            writeValues(row, *change.values, left, right);
+            return;
+        }
+        const int count = fieldTypes.size();
+        for (const VTableModel::CellValue& c : *change.cells) {
+            if (c.field >= 0 && c.field < count && c.field != keyColumn)
+                writeCell(row, c.field, c.value, left, right);
+        }
     }
 
     // Writes the changed values into a row; answers the span of view columns that changed.
-    void writeValues(VDataset::Row& row, const QVariantMap& values, int* left, int* right) const
+    void writeValues(VDataset::Row& row, const QVariantMap& values, int* left, int* right)
     {
-        for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-            const int f = fieldIndex.value(it.key(), -1);
-            if (f < 0 || f == keyColumn)
-                continue;
-            QVariant value = vd::convertValue(it.value(), ds->field(f).dataType());
-            if (row.at(f) == value)
-                continue;
-            row[f] = std::move(value);
-            if (left) {
-                for (int c : dependents.at(f)) {
-                    *left = std::min(*left, c);
-                    *right = std::max(*right, c);
-                }
-            }
+        int position = 0;
+        for (auto it = values.constBegin(); it != values.constEnd(); ++it, ++position) {
+            const int f = fieldOf(it.key(), position);
+            if (f >= 0 && f != keyColumn)
+                writeCell(row, f, it.value(), left, right);
         }
     }
 };
@@ -394,6 +655,9 @@ void VTableModel::setKeyField(const QString& field, bool sorted)
     d->sorted = sorted;
     d->keyColumn = field.isEmpty() ? -1 : d->fieldIndex.value(field, -1);
     d->keyIndexDirty = true;
+    // Built now rather than by the first batch.
+    if (d->ds && d->keyColumn >= 0 && !(sorted && d->keyType() == vd::dtFloat))
+        d->findByIndex(QVariant());
 }
 
 int VTableModel::findRow(const QVariant& key) const
@@ -405,9 +669,28 @@ int VTableModel::findRow(const QVariant& key) const
 
 bool VTableModel::applyChanges(const QVector<RowChange>& changes)
 {
+    QVector<VTableModelChange> batch;
+    batch.reserve(changes.size());
+    for (const RowChange& c : changes)
+        batch.append(VTableModelChange{c.action, &c.key, &c.values, nullptr});
+    return applyBatch(batch);
+}
+
+bool VTableModel::applyRowUpdates(const QVector<RowUpdate>& updates)
+{
+    QVector<VTableModelChange> batch;
+    batch.reserve(updates.size());
+    for (const RowUpdate& u : updates)
+        batch.append(VTableModelChange{u.action, &u.key, nullptr, &u.cells});
+    return applyBatch(batch);
+}
+
+bool VTableModel::applyBatch(const QVector<VTableModelChange>& changes)
+{
     if (!d->ds || d->keyColumn < 0)
         return false;
     d->buildDependents();
+    d->forgetKeys();
     const int keyType = d->keyType();
     const int fieldCount = d->fieldCount();
 
@@ -423,7 +706,7 @@ bool VTableModel::applyChanges(const QVector<RowChange>& changes)
         if (removing) {
             QVector<int> rows;
             for (int k = i; k < end; ++k) {
-                const int row = d->find(vd::convertValue(changes.at(k).key, keyType));
+                const int row = d->find(vd::convertValue(*changes.at(k).key, keyType));
                 if (row >= 0)
                     rows.append(row);
             }
@@ -453,16 +736,28 @@ bool VTableModel::applyChanges(const QVector<RowChange>& changes)
             QVector<Touched> touched;
             QVector<PendingRow> pending;
             QHash<QString, int> pendingByKey;
+            // Rows first, then the writes with the rows a few changes ahead already on their
+            // way into the cache: a batch touches rows all over the table.
+            QVector<QVariant> keys(end - i);
+            QVector<int> rows(end - i, -1);
             for (int k = i; k < end; ++k) {
-                const RowChange& change = changes.at(k);
-                const QVariant key = vd::convertValue(change.key, keyType);
+                QVariant key = vd::convertValue(*changes.at(k).key, keyType);
+                if (key.isValid() && !key.isNull())
+                    rows[k - i] = d->find(key);
+                keys[k - i] = std::move(key);
+            }
+            for (int k = i; k < end; ++k) {
+                const VTableModelChange& change = changes.at(k);
+                const QVariant& key = keys.at(k - i);
                 if (!key.isValid() || key.isNull())
                     continue;
-                const int row = d->find(key);
+                if (k + kPrefetchAhead < end)
+                    d->prefetch(rows.at(k + kPrefetchAhead - i), changes.at(k + kPrefetchAhead));
+                const int row = rows.at(k - i);
                 if (row >= 0) {
                     int left = std::numeric_limits<int>::max();
                     int right = -1;
-                    d->writeValues(*d->ds->editRow(row), change.values, &left, &right);
+                    d->write(*d->ds->editRow(row), change, &left, &right);
                     if (right >= 0)
                         touched.append(Touched{row, left, right});
                     continue;
@@ -480,7 +775,7 @@ bool VTableModel::applyChanges(const QVector<RowChange>& changes)
                     pending.append(std::move(added));
                     pendingByKey.insert(keyText, p);
                 }
-                d->writeValues(pending[p].values, change.values, nullptr, nullptr);
+                d->write(pending[p].values, change, nullptr, nullptr);
             }
 
             if (!touched.isEmpty()) {
@@ -540,6 +835,7 @@ bool VTableModel::applyChanges(const QVector<RowChange>& changes)
         }
         i = end;
     }
+    d->forgetKeys();
     return true;
 }
 
@@ -667,6 +963,8 @@ bool VTableModel::setData(const QModelIndex& index, const QVariant& value, int r
     }
     if (role == Qt::EditRole && d->editFields.contains(f)) {
         d->ds->setFieldValue(row, f, vd::convertValue(value, type));
+        if (f == d->keyColumn)
+            d->keyIndexDirty = true;
         emit dataChanged(index, index, kChangedRoles);
         return true;
     }

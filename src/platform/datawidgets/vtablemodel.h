@@ -10,6 +10,7 @@
 class VDataset;
 class VDataDict;
 class VTableModelPrivate;
+struct VTableModelChange;
 
 // A table over the rows of a VDataset. The view columns are chosen by field name and may be a
 // subset of the dataset's fields in any order; rows are the dataset's rows. Floating-point
@@ -41,6 +42,22 @@ public:
         char action = 'U';
         QVariant key;
         QVariantMap values;
+    };
+
+    // A field value for applyRowUpdates: the dataset's field index and the value, already of
+    // the field's type.
+    struct CellValue
+    {
+        int field = -1;
+        QVariant value;
+    };
+    // A change whose values were resolved to fields beforehand (on another thread, say), so
+    // that applying it does no name look-ups.
+    struct RowUpdate
+    {
+        char action = 'U';
+        QVariant key;
+        QVector<CellValue> cells;
     };
 
     explicit VTableModel(QObject* parent = nullptr);
@@ -89,6 +106,8 @@ public:
     // Applies one batch in order; false without a key field. Unknown fields in values are
     // skipped; a delete of an absent key and an unchanged value are no-ops.
     bool applyChanges(const QVector<RowChange>& changes);
+    // The same for resolved changes; cells of unknown fields are skipped.
+    bool applyRowUpdates(const QVector<RowUpdate>& updates);
     // Tells the views that every row of the dataset may have changed (after outside edits).
     void refresh();
 
@@ -113,7 +132,10 @@ protected:
     virtual QVariant lookupValue(int row, int fieldIndex) const;
 
 private:
+    bool applyBatch(const QVector<VTableModelChange>& changes);
     VTableModelPrivate* d;
 };
 
 Q_DECLARE_TYPEINFO(VTableModel::RowChange, Q_MOVABLE_TYPE);
+Q_DECLARE_TYPEINFO(VTableModel::CellValue, Q_MOVABLE_TYPE);
+Q_DECLARE_TYPEINFO(VTableModel::RowUpdate, Q_MOVABLE_TYPE);

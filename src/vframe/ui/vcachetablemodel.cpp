@@ -8,12 +8,66 @@
 
 #include <QHash>
 #include <QPointer>
+#include <QThread>
 #include <QTimer>
+
+#include <memory>
 
 namespace {
 // Look-up results kept per model; names of securities and accounts do not change in a session.
 constexpr int kLookupMemoLimit = 200000;
+
+// The fields of the model's copy, in its order: the cache's fields, or the chosen ones with the
+// key field first.
+QVector<VField> mirrorFields(const VDataset* source, const QString& key, const QString& fields)
+{
+    QVector<VField> out;
+    if (fields.isEmpty())
+        return source->fields();
+    QStringList names = fields.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+    if (!key.isEmpty() && !names.contains(key))
+        names.prepend(key);
+    for (const QString& name : qAsConst(names)) {
+        const int f = source->fieldIndex(name);
+        if (f >= 0)
+            out.append(source->field(f));
+    }
+    return out;
+}
+
+// What the digest thread knows of the copy's fields; fixed while one cache is shown.
+struct DigestSchema
+{
+    QString cacheName;
+    QString keyField;
+    bool sorted = true;
+    QHash<QString, int> fieldIndex;
+    QVector<int> types;
+    QStringList names;
+};
+
 } // namespace
+
+// Turns the cache's change records into resolved row updates on a thread of its own, so that the
+// GUI thread only writes cells and signals the views: resolving some twenty named values per
+// record is most of the work of a batch. Batches keep their order: one thread, one queue.
+class CacheDigester : public QObject
+{
+public:
+    CacheDigester(std::shared_ptr<const DigestSchema> schema, VCacheItem* cache, VCacheTableModel* model,
+                  int generation)
+        : m_schema(std::move(schema)), m_cache(cache), m_model(model), m_generation(generation)
+    {
+    }
+
+    void digest(const QList<QMap<QString, QVariant>>& changes);
+
+private:
+    std::shared_ptr<const DigestSchema> m_schema;
+    QPointer<VCacheItem> m_cache;
+    QPointer<VCacheTableModel> m_model;
+    int m_generation;
+};
 
 class VCacheTableModelPrivate
 {
@@ -21,6 +75,9 @@ public:
     QPointer<VCacheItem> cache;
     QString fields;
     QMetaObject::Connection connection;
+    QThread* thread = nullptr;
+    CacheDigester* digester = nullptr;
+    int generation = 0;
     QList<QPointer<VCacheItem>> lookupCaches;
     mutable QHash<QString, QVariant> lookupMemo;
     bool resyncQueued = false;
@@ -49,21 +106,55 @@ VCacheTableModel::VCacheTableModel(QObject* parent) : VTableModel(parent), d(new
 
 VCacheTableModel::~VCacheTableModel()
 {
+    stopDigester();
     delete d;
+}
+
+void VCacheTableModel::stopDigester()
+{
+    if (d->connection)
+        disconnect(d->connection);
+    if (!d->thread)
+        return;
+    d->thread->quit();
+    d->thread->wait();
+    delete d->digester;
+    delete d->thread;
+    d->digester = nullptr;
+    d->thread = nullptr;
 }
 
 bool VCacheTableModel::setCache(VCacheItem* cache, const QString& fields)
 {
     if (!cache)
         return false;
-    if (d->connection)
-        disconnect(d->connection);
+    stopDigester();
     d->cache = cache;
     d->fields = fields;
+    ++d->generation;
+
+    auto schema = std::make_shared<DigestSchema>();
+    schema->cacheName = cache->name();
+    schema->keyField = cache->keyFields();
+    schema->sorted = cache->supportBisearch();
+    const QVector<VField> shown = mirrorFields(cache->dataset(), cache->keyFields(), fields);
+    for (int f = 0; f < shown.size(); ++f) {
+        schema->fieldIndex.insert(shown.at(f).name(), f);
+        schema->types.append(shown.at(f).dataType());
+        schema->names.append(shown.at(f).name());
+    }
+    d->thread = new QThread;
+    d->thread->setObjectName(QStringLiteral("VCacheTableModel"));
+    d->digester = new CacheDigester(std::move(schema), cache, this, d->generation);
+    d->digester->moveToThread(d->thread);
+    d->thread->start();
     // Connected before the rows are copied: a batch reported in between is applied again,
     // which changes nothing (adds of present keys update, deletes of absent keys are skipped).
-    d->connection = connect(cache, &VCacheItem::onCacheDataUpdated, this,
-                            &VCacheTableModel::doCacheDataUpdated, Qt::QueuedConnection);
+    CacheDigester* digester = d->digester;
+    d->connection = connect(
+        cache, &VCacheItem::onCacheDataUpdated, digester,
+        [digester](const QList<QMap<QString, QVariant>>& changes) { digester->digest(changes); },
+        Qt::QueuedConnection);
     reload();
     return true;
 }
@@ -81,18 +172,9 @@ void VCacheTableModel::reload()
     const VDataset* source = cache->dataset();
     auto* mirror = new VDataset;
     const QString key = cache->keyFields();
-    if (d->fields.isEmpty()) {
-        mirror->copyStructure(*source);
-    } else {
-        QStringList names = d->fields.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-        if (!key.isEmpty() && !names.contains(key))
-            names.prepend(key);
-        for (const QString& name : qAsConst(names)) {
-            const int f = source->fieldIndex(name);
-            if (f >= 0)
-                mirror->addField(source->field(f));
-        }
-    }
+    const QVector<VField> shown = mirrorFields(source, key, d->fields);
+    for (const VField& f : shown)
+        mirror->addField(f);
     mirror->setDataDict(source->dataDict());
     mirror->open();
     QString copyFields;
@@ -123,50 +205,106 @@ void VCacheTableModel::applyStyleColors()
     setDownColor(style->colorRes(QStringLiteral("down")));
 }
 
-void VCacheTableModel::doCacheDataUpdated(const QList<QMap<QString, QVariant>>& changes)
+void CacheDigester::digest(const QList<QMap<QString, QVariant>>& changes)
 {
-    VCacheItem* cache = d->cache;
-    if (!cache)
-        return;
+    const DigestSchema& schema = *m_schema;
+    const int generation = m_generation;
     if (changes.isEmpty()) {
-        resync();
+        // A full refresh reports no rows: the model compares its copy with the cache.
+        QMetaObject::invokeMethod(
+            m_model,
+            [model = m_model, generation] {
+                QVector<VTableModel::RowUpdate> none;
+                model->applyDigest(generation, none, true);
+            },
+            Qt::QueuedConnection);
         return;
     }
-    const QString dataClass = cache->name();
-    QVector<RowChange> batch;
-    batch.reserve(changes.size());
-    bool hasAdds = false;
+    static const QString kAction = QStringLiteral("Action");
+    static const QString kDataClass = QStringLiteral("DataClass");
+    static const QString kDataKey = QStringLiteral("DataKey");
+    static const QString kSource = QStringLiteral("Source");
+    QVector<VTableModel::RowUpdate> updates;
+    updates.reserve(changes.size());
+    QVector<int> adds;
     for (const QMap<QString, QVariant>& record : changes) {
-        if (record.value(QStringLiteral("DataClass")).toString() != dataClass)
+        VTableModel::RowUpdate update;
+        bool ours = false;
+        update.cells.reserve(record.size());
+        for (auto it = record.constBegin(); it != record.constEnd(); ++it) {
+            const QString& name = it.key();
+            // The record's own entries sort first (capitals) and are no fields.
+            if (!name.isEmpty() && name.at(0).unicode() <= 'S') {
+                if (name == kAction) {
+                    update.action = char(it.value().toInt());
+                    continue;
+                }
+                if (name == kDataKey) {
+                    update.key = it.value();
+                    continue;
+                }
+                if (name == kDataClass) {
+                    ours = it.value().toString() == schema.cacheName;
+                    continue;
+                }
+                if (name == kSource)
+                    continue;
+            }
+            const int f = schema.fieldIndex.value(name, -1);
+            if (f >= 0)
+                update.cells.append({f, vd::convertValue(it.value(), schema.types.at(f))});
+        }
+        if (!ours)
             continue;
-        RowChange change;
-        change.action = char(record.value(QStringLiteral("Action")).toInt());
-        change.key = record.value(QStringLiteral("DataKey"));
-        // The record's own entries (DataClass, DataKey, Source, Action) are no fields and are
-        // skipped when the values are written.
-        change.values = record;
-        hasAdds = hasAdds || change.action == 'A';
-        batch.append(std::move(change));
+        if (update.action == 'A')
+            adds.append(updates.size());
+        updates.append(std::move(update));
     }
     // A pushed add carries only the pushed fields; the cache's row has the derived ones too.
-    // When the cache is busy the record's values serve, and later updates complete them.
-    if (hasAdds && cache->tryReadLock(QStringLiteral("VCacheTableModel"))) {
+    // This thread may wait for the cache's merge to end.
+    VCacheItem* cache = m_cache;
+    if (!adds.isEmpty() && cache && cache->readLock(QStringLiteral("VCacheTableModel"))) {
         const VDataset* source = cache->dataset();
-        const QString key = cache->keyFields();
-        for (RowChange& change : batch) {
-            if (change.action != 'A')
-                continue;
-            const int row = source->locate(key, {change.key}, cache->supportBisearch());
+        QVector<int> sourceColumn;
+        for (const QString& name : schema.names)
+            sourceColumn.append(source->fieldIndex(name));
+        for (int i : qAsConst(adds)) {
+            VTableModel::RowUpdate& update = updates[i];
+            const int row = source->locate(schema.keyField, {update.key}, schema.sorted);
             if (row < 0)
                 continue;
-            QVariantMap full;
-            for (int f = 0; f < source->fieldCount(); ++f)
-                full.insert(source->field(f).name(), source->fieldValue(row, f));
-            change.values = full;
+            update.cells.clear();
+            for (int f = 0; f < sourceColumn.size(); ++f) {
+                if (sourceColumn.at(f) >= 0)
+                    update.cells.append({f, source->fieldValue(row, sourceColumn.at(f))});
+            }
         }
         cache->unlock(QStringLiteral("VCacheTableModel"));
     }
-    applyChanges(batch);
+    if (updates.isEmpty())
+        return;
+    QMetaObject::invokeMethod(
+        m_model,
+        [model = m_model, generation, updates = std::move(updates)]() mutable {
+            model->applyDigest(generation, updates, false);
+        },
+        Qt::QueuedConnection);
+}
+
+void VCacheTableModel::applyDigest(int generation, QVector<RowUpdate>& updates, bool compare)
+{
+    // Batches of a cache shown before are dropped.
+    if (generation != d->generation)
+        return;
+    if (compare) {
+        resync();
+        return;
+    }
+    applyRowUpdates(updates);
+    // The batch is freed where it was made, not on the GUI thread.
+    if (d->digester)
+        QMetaObject::invokeMethod(
+            d->digester, [spent = std::move(updates)] {}, Qt::QueuedConnection);
 }
 
 bool VCacheTableModel::resync()

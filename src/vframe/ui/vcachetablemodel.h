@@ -8,11 +8,13 @@
 
 class VCacheItem;
 class VCacheTableModelPrivate;
+class CacheDigester;
 
 // A table model that shows a live cache: it keeps its own copy of the cache's rows (so that the
 // views never see rows the cache's update thread is changing) and applies every change batch
-// the cache reports in blocks. Look-up fields that read other caches are resolved under those
-// caches' read locks; up and down colours come from the style's colour table ("up", "down").
+// the cache reports in blocks. The batches are resolved to fields on a thread of the model's
+// own, so the GUI thread only writes cells and signals. Look-up fields that read other caches are resolved
+// under those caches' read locks; up and down colours come from the style's colour table ("up", "down").
 class VFRAME_EXPORT VCacheTableModel : public VTableModel
 {
     Q_OBJECT
@@ -40,6 +42,8 @@ protected:
     QVariant lookupValue(int row, int fieldIndex) const override;
 
 private:
-    void doCacheDataUpdated(const QList<QMap<QString, QVariant>>& changes);
+    friend class CacheDigester;
+    void applyDigest(int generation, QVector<RowUpdate>& updates, bool compare);
+    void stopDigester();
     VCacheTableModelPrivate* d;
 };
