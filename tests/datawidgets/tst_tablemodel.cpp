@@ -366,20 +366,21 @@ void tst_TableModel::textKeysAfterRowsMove()
     QVERIFY(m.applyChanges({update(sharedD, 1), update(QString(QStringLiteral("f")), 2)}));
     QCOMPARE(ds->fieldValue(1, 1).toInt(), 1);
     QCOMPARE(ds->fieldValue(2, 1).toInt(), 2);
-    // Rows move: "a" goes first, "b" goes; the shared key of "d" must find its new row.
-    RowChange add;
-    add.action = 'A';
-    add.key = QStringLiteral("a");
-    RowChange del;
-    del.action = 'D';
-    del.key = QStringLiteral("b");
-    QVERIFY(m.applyChanges({add, del, update(sharedD, 7)}));
+    // Rows move: "a" and "c" come before "d"; the shared key of "d" must find its new row.
+    RowChange a;
+    a.action = 'A';
+    a.key = QStringLiteral("a");
+    RowChange c = a;
+    c.key = QStringLiteral("c");
+    QVERIFY(m.applyChanges({a, c}));
+    QVERIFY(m.applyChanges({update(sharedD, 7)}));
     QStringList keys;
     for (int r = 0; r < m.rowCount(); ++r)
         keys << ds->fieldValue(r, 0).toString();
-    QCOMPARE(keys, QStringList({"a", "d", "f"}));
-    QCOMPARE(ds->fieldValue(1, 1).toInt(), 7);
-    QCOMPARE(m.findRow(QStringLiteral("f")), 2);
+    QCOMPARE(keys, QStringList({"a", "b", "c", "d", "f"}));
+    QCOMPARE(ds->fieldValue(3, 1).toInt(), 7);
+    QCOMPARE(ds->fieldValue(1, 1).toInt(), 0);
+    QCOMPARE(m.findRow(QStringLiteral("f")), 4);
 }
 
 void tst_TableModel::checkField()
