@@ -6,6 +6,7 @@
 #include <QAbstractItemView>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QScreen>
 #include <QStandardItemModel>
 #include <QStylePainter>
 
@@ -162,6 +163,21 @@ QString VCheckComboBox::displayText() const
 {
     const QStringList texts = checkedTexts();
     return texts.isEmpty() ? d->emptyText : texts.join(d->separator);
+}
+
+void VCheckComboBox::showPopup()
+{
+    QComboBox::showPopup();
+    QWidget* popup = view()->window();
+    if (!popup || popup == window())
+        return;
+    QPoint below = mapToGlobal(QPoint(0, height()));
+    if (const QScreen* s = screen()) {
+        const QRect avail = s->availableGeometry();
+        if (below.y() + popup->height() > avail.bottom())
+            below.setY(mapToGlobal(QPoint(0, 0)).y() - popup->height());
+    }
+    popup->move(below);
 }
 
 void VCheckComboBox::toggleItem(int index)

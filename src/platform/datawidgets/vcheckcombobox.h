@@ -43,6 +43,10 @@ public:
     // What the closed box shows.
     QString displayText() const;
 
+    // The list drops below the box (not over it, as some styles place a combo box's list): the
+    // ticked texts stay visible while ticking.
+    void showPopup() override;
+
 signals:
     void onCheckedChanged();
 

@@ -1,9 +1,11 @@
 #include "vinfobar.h"
 
-#include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QResizeEvent>
+
+#include <algorithm>
 
 namespace {
 constexpr int kIconSize = 16;
@@ -28,10 +30,13 @@ VInfoBar::VInfoBar(const QString& text, MessageType type, QWidget* parent) : QWi
     d->label->setWordWrap(true);
     d->label->setTextInteractionFlags(Qt::TextSelectableByMouse);
     d->label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(kMargin + kIconSize + 8, 6, kMargin, 6);
-    layout->addWidget(d->label, 1);
-    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    // The label is placed by hand: with a layout of its own, parent layouts would ask that
+    // layout, not heightForWidth below, how tall the wrapped text is.
+    setContentsMargins(kMargin + kIconSize + 8, 6, kMargin, 6);
+    // As tall as its text needs at the width it gets, never stretched by the layout.
+    QSizePolicy policy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 VInfoBar::~VInfoBar()
@@ -69,6 +74,35 @@ void VInfoBar::showMessage(const QString& text, MessageType type)
     show();
 }
 
+bool VInfoBar::hasHeightForWidth() const
+{
+    return true;
+}
+
+int VInfoBar::heightForWidth(int width) const
+{
+    // Asked at the label's real width: a layout asks a wrapped label at widths it never gets.
+    const QMargins m = contentsMargins();
+    const int textWidth = std::max(1, width - m.left() - m.right());
+    return std::max(d->label->heightForWidth(textWidth), kIconSize) + m.top() + m.bottom();
+}
+
+QSize VInfoBar::sizeHint() const
+{
+    const QMargins m = contentsMargins();
+    const int width =
+        std::min(d->label->fontMetrics().horizontalAdvance(d->label->text()), 480) + m.left() + m.right();
+    // The height the text needs at the width the bar has (a fixed-height item is never given
+    // more than its hint), or at the hinted width before the first layout.
+    return QSize(width, heightForWidth(this->width() > 1 ? this->width() : width));
+}
+
+QSize VInfoBar::minimumSizeHint() const
+{
+    const QMargins m = contentsMargins();
+    return QSize(m.left() + m.right() + 60, kIconSize + m.top() + m.bottom());
+}
+
 QLabel* VInfoBar::label() const
 {
     return d->label;
@@ -86,6 +120,14 @@ QColor VInfoBar::accentColor(MessageType type)
     default:
         return QColor(0x1c, 0x6c, 0xc4);
     }
+}
+
+void VInfoBar::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    d->label->setGeometry(contentsRect());
+    if (heightForWidth(event->size().width()) != heightForWidth(event->oldSize().width()))
+        updateGeometry();
 }
 
 void VInfoBar::paintEvent(QPaintEvent*)

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
@@ -439,6 +440,22 @@ void VStockEdit::hideEvent(QHideEvent* event)
 {
     hidePopup();
     QLineEdit::hideEvent(event);
+}
+
+void VStockEdit::paintEvent(QPaintEvent* event)
+{
+    QLineEdit::paintEvent(event);
+    if (!d->current.isValid() || d->current.name.isEmpty() || text() != d->current.code)
+        return;
+    QPainter painter(this);
+    const QRect area = contentsRect().adjusted(0, 0, -6, 0);
+    const int codeEnd = fontMetrics().horizontalAdvance(text()) + 16;
+    const int room = area.width() - codeEnd;
+    if (room < fontMetrics().horizontalAdvance(QStringLiteral("证券")))
+        return;
+    painter.setPen(palette().color(QPalette::PlaceholderText));
+    painter.drawText(area, Qt::AlignRight | Qt::AlignVCenter,
+                     fontMetrics().elidedText(d->current.name, Qt::ElideRight, room));
 }
 
 void VStockEdit::resizeEvent(QResizeEvent* event)

@@ -100,6 +100,8 @@ protected:
     void focusOutEvent(QFocusEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
+    // The chosen security's name beside its code, greyed, on the right.
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void doTextEdited(const QString& text);

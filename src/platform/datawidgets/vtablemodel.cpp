@@ -508,6 +508,15 @@ int VTableModel::addViewColumn(const QString& fieldName, int index)
     return index;
 }
 
+int VTableModel::addLookupField(const VField& field, int column)
+{
+    if (!d->ds || field.name().isEmpty() || d->fieldIndex.contains(field.name()))
+        return -1;
+    d->ds->addField(field);
+    d->indexFields();
+    return addViewColumn(field.name(), column);
+}
+
 bool VTableModel::removeViewColumn(int column)
 {
     if (column < 0 || column >= d->columns.size())

@@ -9,6 +9,7 @@
 
 class VDataset;
 class VDataDict;
+class VField;
 class VTableModelPrivate;
 struct VTableModelChange;
 
@@ -74,6 +75,9 @@ public:
     // the column, or -1 for a field the dataset does not have.
     int addViewColumn(const QString& fieldName, int index = -1);
     bool removeViewColumn(int column);
+    // Adds a field to the dataset (a look-up field: security names beside codes, say) and shows
+    // it at column (-1: last); answers the column, -1 without a dataset or for a name in use.
+    int addLookupField(const VField& field, int column = -1);
     void clearColumns();
     // The default columns: the dataset's fields in order, only the visible ones when visibleOnly.
     void resetColumns(bool visibleOnly = true);

@@ -77,7 +77,8 @@ QAbstractButton* VTableView::cornerButton() const
 
 int VTableView::widthForChars(int chars) const
 {
-    return chars * fontMetrics().averageCharWidth() + 12;
+    // A digit's width: the average width of a CJK font is that of its wide glyphs.
+    return chars * fontMetrics().horizontalAdvance(QLatin1Char('0')) + 12;
 }
 
 void VTableView::applyColumnWidths()

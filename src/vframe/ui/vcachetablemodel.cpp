@@ -79,6 +79,7 @@ public:
     CacheDigester* digester = nullptr;
     int generation = 0;
     QList<QPointer<VCacheItem>> lookupCaches;
+    QVector<VField> extraFields;
     mutable QHash<QString, QVariant> lookupMemo;
     bool resyncQueued = false;
 
@@ -175,6 +176,11 @@ void VCacheTableModel::reload()
     const QVector<VField> shown = mirrorFields(source, key, d->fields);
     for (const VField& f : shown)
         mirror->addField(f);
+    // Look-up fields go last, after the copied ones: the digest thread's field indexes hold.
+    for (const VField& f : qAsConst(d->extraFields)) {
+        if (mirror->fieldIndex(f.name()) < 0)
+            mirror->addField(f);
+    }
     mirror->setDataDict(source->dataDict());
     mirror->open();
     QString copyFields;
@@ -188,6 +194,14 @@ void VCacheTableModel::reload()
     d->lookupMemo.clear();
     setDataset(mirror, true);
     setKeyField(key, cache->supportBisearch());
+}
+
+int VCacheTableModel::addLookupField(const VField& field, int column)
+{
+    const int added = VTableModel::addLookupField(field, column);
+    if (added >= 0)
+        d->extraFields.append(field);
+    return added;
 }
 
 void VCacheTableModel::addLookupCache(VCacheItem* cache)

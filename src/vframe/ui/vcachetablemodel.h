@@ -35,6 +35,8 @@ public:
     bool resync();
     // A cache that look-up fields read (besides those of the cache manager).
     void addLookupCache(VCacheItem* cache);
+    // A look-up field shown beside the cache's fields; kept when the rows are copied again.
+    int addLookupField(const VField& field, int column = -1);
     // Takes the up and down colours of the current style, when it has them.
     void applyStyleColors();
 
