@@ -1,7 +1,7 @@
 // Renders the data widgets in their interesting states, and a live holdings table coloured by
 // a round of revaluation, to PNG files in the folder given as the first argument.
 // Run under the offscreen platform: QT_QPA_PLATFORM=offscreen gallery_datawidgets DIR
-#include "stkholdcache.h"
+#include "caches/stkholdcache.h"
 #include "ui/vcachetablemodel.h"
 #include "vcheckcombobox.h"
 #include "vcombobox.h"

@@ -5,7 +5,7 @@
 // - the longest time the GUI thread spends in one event (applying a batch, painting): goal 50 ms;
 // - the time per applied update, beside a bare QAbstractTableModel emitting dataChanged for the
 //   same rows (one emit per row) to an identical visible view: goal at most 5 times that.
-#include "stkholdcache.h"
+#include "caches/stkholdcache.h"
 #include "ui/vcachetablemodel.h"
 #include "vdataset.h"
 #include "vquotmgr.h"

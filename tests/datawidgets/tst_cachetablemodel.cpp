@@ -163,8 +163,14 @@ void tst_CacheTableModel::fullRefreshWithoutReset()
 
 void tst_CacheTableModel::namesAndStyleColours()
 {
-    VStyleMgr::instance()->setColorRes(QStringLiteral("up"), QColor(0xe0, 0x10, 0x10));
-    VStyleMgr::instance()->setColorRes(QStringLiteral("down"), QColor(0x10, 0x90, 0x10));
+    // The core framework runs without the widget part: the style manager is the test's own.
+    VStyleMgr* style = VStyleMgr::createStyleMgr(QString());
+    style->setColorRes(QStringLiteral("up"), QColor(0xe0, 0x10, 0x10));
+    style->setColorRes(QStringLiteral("down"), QColor(0x10, 0x90, 0x10));
+    struct FreeStyle
+    {
+        ~FreeStyle() { VStyleMgr::freeStyleMgr(); }
+    } freeStyle;
 
     TestCache names(QStringLiteral("@names"));
     names.answerRow(1, QStringLiteral("浦发银行"), 0);
