@@ -2,6 +2,7 @@
 
 #include "cache/vcachemgr.h"
 #include "cachewatcher.h"
+#include "components/vcommgr.h"
 #include "framework.h"
 #include "framework/vcontext.h"
 #include "loginform.h"
@@ -10,6 +11,7 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QTimer>
 #include <cstdio>
@@ -50,6 +52,16 @@ QString readPassword(const HostOptions& options, QString* error)
         return QString::fromUtf8(file.readLine()).trimmed();
     }
     return qEnvironmentVariable("VCLIENT_PASSWORD");
+}
+
+// The components the user may create, asked through the manager's meta-object: the host does not
+// link the framework.
+static QStringList componentIds(VContext* context)
+{
+    QStringList ids;
+    if (QObject* comMgr = context->comMgr())
+        QMetaObject::invokeMethod(comMgr, "comIds", Qt::DirectConnection, Q_RETURN_ARG(QStringList, ids));
+    return ids;
 }
 
 int runHeadless(Framework& framework, const HostOptions& options)
@@ -109,7 +121,9 @@ int runHeadless(Framework& framework, const HostOptions& options)
             loop.exec();
         }
         watcher.flush();
-        printJson(watcher.summary());
+        QJsonObject summary = watcher.summary();
+        summary.insert(QStringLiteral("components"), QJsonArray::fromStringList(componentIds(context)));
+        printJson(summary);
     } else {
         status = 1;
     }

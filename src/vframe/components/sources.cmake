@@ -1,3 +1,8 @@
 # Files of components/, listed by hand: a new file is added here.
 set(vframe_components_sources
-    vcommgr.cpp vcommgr.h)
+    icomponent.cpp icomponent.h
+    imodule.cpp imodule.h
+    vcomconfig.cpp vcomconfig.h
+    vcommgr.cpp vcommgr.h
+    vsignalslotconnectcfg.h
+    vsignalslotdefine.h)

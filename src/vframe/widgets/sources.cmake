@@ -1,6 +1,9 @@
 # Files of widgets/, listed by hand: a new file is added here.
 set(vframe_widgets_sources
+    dock.qrc
     vdialog.cpp vdialog.h
+    vdockpane.cpp vdockpane.h
+    vdocktitlebar.cpp vdocktitlebar.h
     vfocusswitchhelper.h
     vinputbox.cpp vinputbox.h
     vmsgdlg.cpp vmsgdlg.h

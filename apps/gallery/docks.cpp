@@ -1,0 +1,131 @@
+// Renders dock panes, docked (active and inactive) and floating, to PNG files: gallery_docks OUTDIR
+#include "components/icomponent.h"
+#include "widgets/vdockpane.h"
+#include "widgets/vdocktitlebar.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMainWindow>
+#include <QPainter>
+#include <QTableWidget>
+#include <QVBoxLayout>
+#include <cstdio>
+
+namespace {
+
+QString g_dir;
+int g_count = 0;
+
+void settle()
+{
+    for (int i = 0; i < 5; ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+}
+
+void save(QWidget* w, const QString& name)
+{
+    settle();
+    QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
+    img.fill(QColor(226, 230, 236));
+    QPainter p(&img);
+    w->render(&p, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
+    p.end();
+    const QString path = g_dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    if (!img.save(path))
+        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
+    ++g_count;
+}
+
+// A holdings view as a module would publish it.
+IComponent* holdings()
+{
+    auto* c = new IComponent(nullptr, QStringLiteral("trade.hold"), QStringLiteral("hold"));
+    auto* layout = new QVBoxLayout(c);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* table = new QTableWidget(5, 4, c);
+    table->setHorizontalHeaderLabels({QStringLiteral("证券代码"), QStringLiteral("证券名称"),
+                                      QStringLiteral("持仓数量"), QStringLiteral("浮动盈亏")});
+    const char* rows[][4] = {{"600000", "浦发银行", "12,000", "1,250.00"},
+                             {"000001", "平安银行", "8,500", "-320.50"},
+                             {"600519", "贵州茅台", "200", "15,880.00"},
+                             {"000858", "五粮液", "1,000", "-2,100.00"},
+                             {"601318", "中国平安", "3,000", "480.00"}};
+    for (int r = 0; r < 5; ++r) {
+        for (int col = 0; col < 4; ++col) {
+            auto* item = new QTableWidgetItem(QString::fromUtf8(rows[r][col]));
+            if (col >= 2)
+                item->setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
+            if (col == 3)
+                item->setForeground(rows[r][col][0] == '-' ? QColor(0, 150, 60) : QColor(220, 30, 30));
+            table->setItem(r, col, item);
+        }
+    }
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setStretchLastSection(true);
+    layout->addWidget(table);
+    return c;
+}
+
+IComponent* note(const QString& text)
+{
+    auto* c = new IComponent(nullptr, QStringLiteral("trade.note"), QStringLiteral("note"));
+    auto* layout = new QVBoxLayout(c);
+    layout->addWidget(new QLabel(text, c));
+    layout->addStretch();
+    return c;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
+    QDir().mkpath(g_dir);
+
+    QMainWindow window;
+    window.resize(760, 420);
+    auto* centre = new QLabel(QStringLiteral("工作区"));
+    centre->setAlignment(Qt::AlignCenter);
+    window.setCentralWidget(centre);
+
+    auto* hold = new VDockPane(&window);
+    hold->setWindowTitle(QStringLiteral("持仓"));
+    hold->setComponent(holdings());
+    auto* search = new QLineEdit;
+    search->setPlaceholderText(QStringLiteral("代码/简称"));
+    search->resize(110, 16);
+    hold->addTitleBarWidget(search, int(Qt::AlignLeft | Qt::AlignVCenter), 8, false);
+    window.addDockWidget(Qt::LeftDockWidgetArea, hold);
+
+    auto* info = new VDockPane(&window);
+    info->setWindowTitle(QStringLiteral("消息"));
+    info->setDockFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
+    info->setComponent(note(QStringLiteral("不可浮动的停靠窗格: 只有关闭按钮")));
+    window.addDockWidget(Qt::RightDockWidgetArea, info);
+
+    window.show();
+    window.activateWindow();
+    settle();
+    save(&window, QStringLiteral("docks_docked"));
+
+    // The floating pane is its own window; rendered alone it shows the dock button.
+    hold->setFloating(true);
+    hold->resize(420, 220);
+    hold->activateWindow();
+    settle();
+    save(hold, QStringLiteral("docks_floating"));
+
+    // Wider border and a taller bar.
+    hold->setFloating(false);
+    info->setWinBorderWidth(3);
+    info->dockTitleBar()->setTitleBarHeight(26);
+    settle();
+    save(&window, QStringLiteral("docks_border"));
+
+    std::printf("gallery_docks: %d pictures in %s\n", g_count, qPrintable(g_dir));
+    return 0;
+}

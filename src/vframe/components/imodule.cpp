@@ -1,0 +1,5 @@
+#include "components/imodule.h"
+
+IModule::IModule(QObject* parent) : QObject(parent) {}
+
+IModule::~IModule() = default;
