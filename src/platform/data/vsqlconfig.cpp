@@ -130,6 +130,7 @@ public:
     QString fileName;
     QString filePath; // fixed while open
     std::atomic<bool> open{false};
+    bool readOnly = false;
     mutable QMutex errorMutex;
     QString lastError;
     QSqlQuery* held = nullptr;
@@ -172,6 +173,11 @@ QString VSQLConfig::homeDir()
 QString VSQLConfig::baseDir() const
 {
     return homeDir();
+}
+
+void VSQLConfig::setReadOnly(bool readOnly)
+{
+    d->readOnly = readOnly;
 }
 
 QString VSQLConfig::filePath() const
@@ -232,7 +238,8 @@ QSqlDatabase VSQLConfig::database() const
     const QString name = QStringLiteral("vsqlconfig_%1_%2").arg(d->id).arg(g_nextConnection.fetch_add(1));
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(d->filePath);
-    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    db.setConnectOptions(d->readOnly ? QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000;QSQLITE_OPEN_READONLY")
+                                     : QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
     if (!db.open()) {
         {
             QMutexLocker lock(&d->errorMutex);
@@ -248,6 +255,8 @@ QSqlDatabase VSQLConfig::database() const
     const char* const pragmas[] = {"PRAGMA journal_mode=WAL", "PRAGMA busy_timeout=5000",
                                    "PRAGMA synchronous=NORMAL", "PRAGMA foreign_keys=OFF"};
     for (const char* pragma : pragmas) {
+        if (d->readOnly && pragma == pragmas[0])
+            continue;
         if (!q.exec(QLatin1String(pragma)))
             vlog::output(1, QStringLiteral("vsqlconfig"), __LINE__,
                          QStringLiteral("%1: %2").arg(QLatin1String(pragma), q.lastError().text()));

@@ -61,6 +61,8 @@ public:
 protected:
     // Folder below which <path>/<fileName> lies; homeDir() by default.
     virtual QString baseDir() const;
+    // Opens the file read-only and leaves its journal mode alone; takes effect at the next open.
+    void setReadOnly(bool readOnly);
 
 private:
     VSQLConfigPrivate* d;

@@ -49,6 +49,10 @@ QString VSystemDb::baseDir() const
 
 bool VSystemDb::openDatabase()
 {
+    // The delivered file is shared by every user of an installation and owned by its package:
+    // read it, never write it. Switching it to WAL would lock out users who cannot write its folder.
+    if (!isOpen())
+        setReadOnly(qEnvironmentVariable("VFRAME_HOME").isEmpty());
     if (!qEnvironmentVariable("VFRAME_HOME").isEmpty() && !isOpen()) {
         const QString target = filePath();
         const QString delivered = QDir(QCoreApplication::applicationDirPath())

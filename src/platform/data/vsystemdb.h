@@ -54,7 +54,8 @@ public:
     static QString defaultFileName(); // "Systemdb.db"
 
     // Copies the delivered database (<application dir>/data/Systemdb.db) into the home folder
-    // when VFRAME_HOME is set and holds none yet. Without VFRAME_HOME the delivered file is used.
+    // when VFRAME_HOME is set and holds none yet. Without VFRAME_HOME the delivered file is read
+    // in place, read-only.
     bool openDatabase() override;
 
     SysParamItem getGroupValue(const QString& group, const QString& param);
