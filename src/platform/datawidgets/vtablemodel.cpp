@@ -416,6 +416,16 @@ public:
         }
     }
 
+    // The index slot of a text key a few look-ups ahead (the table is far larger than a cache).
+    void prefetchKey(const QVariant& key) const
+    {
+        if (keyIndexDirty || keyAddressTable.isEmpty())
+            return;
+        if (const void* text = textData(key))
+            prefetchBytes(&keyAddressTable.at(int(qHash(quintptr(text)) & uint(keyAddressTable.size() - 1))),
+                          sizeof(AddressEntry));
+    }
+
     void prefetch(int row, const VTableModelChange& change) const
     {
         if (row >= 0) {
@@ -750,6 +760,8 @@ bool VTableModel::applyBatch(const QVector<VTableModelChange>& changes)
             QVector<QVariant> keys(end - i);
             QVector<int> rows(end - i, -1);
             for (int k = i; k < end; ++k) {
+                if (k + 2 * kPrefetchAhead < end)
+                    d->prefetchKey(*changes.at(k + 2 * kPrefetchAhead).key);
                 QVariant key = vd::convertValue(*changes.at(k).key, keyType);
                 if (key.isValid() && !key.isNull())
                     rows[k - i] = d->find(key);
