@@ -321,8 +321,10 @@ void tst_ComMgr::unloading()
     QVERIFY(again);
     QCOMPARE(loadCalls(QStringLiteral("tstmod_good")), goodLoads + 1);
     QCOMPARE(m_log.texts(QStringLiteral("vcommgr"), 0).size(), 1);
-    QVERIFY(create(QStringLiteral("t.refuse"), QStringLiteral("r3")));
+    IComponent* r3 = create(QStringLiteral("t.refuse"), QStringLiteral("r3"));
+    QVERIFY(r3);
     QCOMPARE(loadCalls(QStringLiteral("tstmod_refuse")), 2);
+    m_comMgr->freeComponent(r3);
     m_comMgr->freeComponent(again);
 }
 
