@@ -30,6 +30,12 @@ QByteArray encodePush(const WirePush& push, QString* error = nullptr);
 QByteArray encodeSubscribe(const WireSubscribe& subscribe, QString* error = nullptr);
 QByteArray encodeMessage(const WireMessage& message, QString* error = nullptr);
 
+// An answer in two parts, so that one encoded body can be shared by many answers: the body holds
+// every entry after the id (entries of them), the head the frame header, the map's start, the type
+// and the id. encodeAnswer() is the two together.
+QByteArray encodeAnswerBody(const WireAnswer& answer, int* entries, QString* error = nullptr);
+QByteArray encodeAnswerHead(quint64 id, int entries, qint64 bodySize);
+
 // Bit of a message kind in DecodeOptions::kinds.
 constexpr int kindBit(WireMessage::Kind kind)
 {

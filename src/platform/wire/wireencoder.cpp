@@ -8,6 +8,8 @@
 #include <QDateTime>
 #include <QtEndian>
 
+#include <limits>
+
 namespace {
 
 using vwire::detail::kMaxTableDepth;
@@ -251,26 +253,67 @@ QByteArray encodeRequest(const WireRequest& request, QString* error)
     return fw.end(error);
 }
 
-QByteArray encodeAnswer(const WireAnswer& answer, QString* error)
+QByteArray encodeAnswerBody(const WireAnswer& answer, int* entries, QString* error)
 {
+    // Written as the entries of a map, without the map's start: the head supplies it.
+    QByteArray body;
+    QBuffer buffer(&body);
+    buffer.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
     FrameWriter fw;
+    fw.w.setDevice(&buffer);
     QCborStreamWriter& w = fw.w;
-    w.startMap(answer.ext.isEmpty() ? 8 : 9);
-    w.append(QLatin1String("type"));
-    w.append(QLatin1String("ans"));
-    w.append(QLatin1String("id"));
-    w.append(answer.id);
     w.append(QLatin1String("code"));
     w.append(qint64(answer.code));
     w.append(QLatin1String("msg"));
     w.append(answer.msg);
     fw.writeTable(answer.table, 0);
+    *entries = 6;
     if (!answer.ext.isEmpty()) {
         w.append(QLatin1String("ext"));
         fw.writeMap(answer.ext, 0);
+        ++*entries;
     }
-    w.endMap();
-    return fw.end(error);
+    fw.w.setDevice(nullptr);
+    if (!fw.error.isEmpty()) {
+        if (error)
+            *error = fw.error;
+        return QByteArray();
+    }
+    return body;
+}
+
+QByteArray encodeAnswerHead(quint64 id, int entries, qint64 bodySize)
+{
+    // Written by hand: a map that the body completes cannot be opened through the stream writer.
+    QByteArray head(FrameHeaderSize, '\0');
+    head += char(0xa0 + entries + 2); // a map of fewer than 24 entries
+    head += "\x64type\x63"
+            "ans"
+            "\x62id";
+    if (id < 24) {
+        head += char(id);
+    } else {
+        int bytes = id <= 0xff ? 1 : id <= 0xffff ? 2 : id <= 0xffffffffULL ? 4 : 8;
+        head += char(bytes == 1 ? 0x18 : bytes == 2 ? 0x19 : bytes == 4 ? 0x1a : 0x1b);
+        for (int i = bytes - 1; i >= 0; --i)
+            head += char((id >> (8 * i)) & 0xff);
+    }
+    qToBigEndian(quint32(head.size() - FrameHeaderSize + bodySize), head.data());
+    return head;
+}
+
+QByteArray encodeAnswer(const WireAnswer& answer, QString* error)
+{
+    int entries = 0;
+    const QByteArray body = encodeAnswerBody(answer, &entries, error);
+    if (body.isEmpty())
+        return QByteArray();
+    if (body.size() + 64 > qint64(std::numeric_limits<quint32>::max())) {
+        if (error)
+            *error = QStringLiteral("message too large for a frame");
+        return QByteArray();
+    }
+    return encodeAnswerHead(answer.id, entries, body.size()) + body;
 }
 
 QByteArray encodePush(const WirePush& push, QString* error)
