@@ -163,6 +163,8 @@ bool ServerCore::start(QString* error)
         stop();
         return false;
     }
+    // Past the cap connections wait in the kernel's backlog, not in the listener's list.
+    m_listener->setMaxPendingConnections(1);
     connect(m_listener, &QTcpServer::newConnection, this, &ServerCore::acceptConnections);
     m_sweeper = new QTimer(this);
     m_sweeper->setInterval(1000);
@@ -262,6 +264,8 @@ void ServerCore::acceptConnections()
         QTcpSocket* socket = m_listener->nextPendingConnection();
         m_connections.append(new ServerConnection(socket, this));
     }
+    if (m_listener && m_connections.size() >= m_options.maxConnections)
+        m_listener->pauseAccepting();
 }
 
 void ServerCore::connectionClosed(ServerConnection* connection)
@@ -273,6 +277,11 @@ void ServerCore::connectionClosed(ServerConnection* connection)
         // Those accepted while full are still pending.
         QMetaObject::invokeMethod(this, &ServerCore::acceptConnections, Qt::QueuedConnection);
     }
+}
+
+int ServerCore::connectionCount() const
+{
+    return m_connections.size();
 }
 
 void ServerCore::sweep()

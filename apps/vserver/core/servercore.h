@@ -51,6 +51,7 @@ public:
     // I/O thread: a connection hands over its next message when its previous one is answered.
     void handle(ServerConnection* connection, const WireMessage& message);
     void connectionClosed(ServerConnection* connection);
+    int connectionCount() const;
 
     // Sessions, from any thread.
     ServerSession createSession(int userId, const QString& userCode, const QString& orgId,

@@ -70,6 +70,8 @@ public:
     // userId > 0 limits it to that user's sessions. Returns the number of connections reached.
     int push(const QString& channel, const QVariant& payload, int userId = 0);
     int sessionCount() const;
+    // Client connections being served (those waiting in the backlog beyond the cap not counted).
+    int connectionCount() const;
 
     // One step of the simulated market (see marketsim.h), whatever VServerOptions::simulate says.
     // Returns the number of changes it pushed (quotes, orders, matches, holdings, cash).
