@@ -74,7 +74,6 @@ int main(int argc, char** argv)
                 {{s("userid"), vwire::vtString, s("1001")},
                  {s("oldpwd"), vwire::vtString, s("x")},
                  {s("newpwd"), vwire::vtString, s("y")}}),
-        request(19, s("600802"), {}),
     };
     QVector<QByteArray> frames;
     for (const WireRequest& r : requests)

@@ -114,6 +114,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static Harness* h = new Harness; // lives for the whole run
     QByteArray bytes(reinterpret_cast<const char*>(data), int(size));
+    // A logout would end the session every later input runs with.
+    if (bytes.contains("600802"))
+        return 0;
     const QByteArray marker(32, 'S');
     for (int at = bytes.indexOf(marker); at >= 0; at = bytes.indexOf(marker, at + 32))
         bytes.replace(at, 32, h->session);
