@@ -80,7 +80,7 @@ int main(int argc, char** argv)
         frames.append(vwire::encodeRequest(r));
     WireSubscribe sub;
     sub.id = 20;
-    sub.channels = {vwire::channelMessages(), vwire::channelQuotes()};
+    sub.channels = QStringList{vwire::channelMessages(), vwire::channelQuotes()};
     sub.globals = requests.first().globals;
     frames.append(vwire::encodeSubscribe(sub));
     WireAnswer answer;
