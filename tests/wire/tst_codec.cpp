@@ -648,8 +648,10 @@ void tst_Codec::encoderKeepsTheDecodersLimits()
 void tst_Codec::rowPathsAgree()
 {
     WireAnswer a;
-    a.table.fields = {{QStringLiteral("n"), vwire::vtInteger, 8}};
-    a.table.rows = {{7, 8, QStringLiteral("x"), 2.5, qlonglong(1) << 40, QVariant(), true}};
+    a.table.fields = {{QStringLiteral("n"), vwire::vtInteger, 8},
+                      {QStringLiteral("big"), vwire::vtString, 20}};
+    a.table.rows = {{7, std::numeric_limits<qulonglong>::max(), 8, QStringLiteral("x"), 2.5,
+                     qlonglong(1) << 40, QVariant(), true}};
     WireMessage fast;
     WireMessage general;
     QString error;
@@ -663,7 +665,8 @@ void tst_Codec::rowPathsAgree()
         QCOMPARE(f.at(i).userType(), g.at(i).userType());
         QCOMPARE(f.at(i), g.at(i));
     }
-    QCOMPARE(f.at(1), QVariant(8));
+    QCOMPARE(f.at(1), QVariant(QStringLiteral("18446744073709551615")));
+    QCOMPARE(f.at(2), QVariant(8));
 }
 
 QTEST_GUILESS_MAIN(tst_Codec)

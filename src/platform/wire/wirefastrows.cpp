@@ -89,11 +89,9 @@ bool Reader::fastCell(const uchar*& p, const uchar* end, int type, QVariant* out
         return giveUp();
     switch (major) {
     case 0:
-        if (v > quint64(std::numeric_limits<qint64>::max())) {
-            if (type >= 0)
-                return fail(QStringLiteral("integer %1 out of range for its field").arg(v));
-            return giveUp(); // the general path keeps it as an unsigned value
-        }
+        // Past qint64 the value is unsigned: the general path reads it and applies the field's rule.
+        if (v > quint64(std::numeric_limits<qint64>::max()))
+            return giveUp();
         return typedInt(qint64(v), type, out, &why) || fail(why);
     case 1:
         if (v > quint64(std::numeric_limits<qint64>::max()))
