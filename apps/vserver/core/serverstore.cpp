@@ -156,11 +156,8 @@ QSqlDatabase ServerStore::database() const
     const QString name = threadConnectionName();
     if (QSqlDatabase::contains(name))
         return QSqlDatabase::database(name, false);
-    QString error;
-    if (!openConnection(name, path(), &error))
-        return QSqlDatabase::database(name, false);
-    QMutexLocker lock(&m_mutex);
-    m_threadConnections.append(name);
+    // A connection that does not open fails every query on it, which the caller answers.
+    openConnection(name, path(), nullptr);
     return QSqlDatabase::database(name, false);
 }
 
@@ -174,8 +171,6 @@ void ServerStore::closeThreadConnection()
         db.close();
     }
     QSqlDatabase::removeDatabase(name);
-    QMutexLocker lock(&m_mutex);
-    m_threadConnections.removeAll(name);
 }
 
 bool ServerStore::open(QString* error)

@@ -1,10 +1,8 @@
 #pragma once
 // The server's SQLite store, DIR/vserver.db, in WAL mode. Each thread that uses it gets a
 // connection of its own (QtSql connections are per thread); readers never wait for the writer.
-#include <QMutex>
 #include <QSqlDatabase>
 #include <QString>
-#include <QStringList>
 
 class QThread;
 
@@ -39,6 +37,4 @@ private:
     QString m_connection;
     bool m_created = false;
     QThread* m_owner = nullptr; // the thread of open(), which uses m_connection
-    mutable QMutex m_mutex;
-    mutable QStringList m_threadConnections;
 };
