@@ -66,6 +66,13 @@ int main(int argc, char* argv[])
         QStringLiteral("0"));
     const QCommandLineOption adminOpt(
         QStringLiteral("admin"), QStringLiteral("Read admin commands from standard input (try \"help\")."));
+    const QCommandLineOption maxConnOpt(QStringLiteral("max-connections"),
+                                        QStringLiteral("Connections served at once (default 1000)."),
+                                        QStringLiteral("N"), QStringLiteral("1000"));
+    const QCommandLineOption lockOpt(QStringLiteral("lockout-minutes"),
+                                     QStringLiteral("How long wrong passwords lock a user (default 30)."),
+                                     QStringLiteral("M"), QStringLiteral("30"));
+    parser.addOptions({maxConnOpt, lockOpt});
     parser.addOptions({dataOpt, listenOpt, demoOpt, securitiesOpt, certOpt, keyOpt, simulateOpt, tickOpt,
                        seedOpt, adminOpt});
     parser.process(app);
@@ -105,6 +112,13 @@ int main(int argc, char* argv[])
     options.securities = securities;
     options.tlsCertFile = parser.value(certOpt);
     options.tlsKeyFile = parser.value(keyOpt);
+    bool limitsOk = false;
+    options.maxConnections = parser.value(maxConnOpt).toInt(&limitsOk);
+    if (!limitsOk || options.maxConnections < 1)
+        return usage(QStringLiteral("--max-connections must be a positive number"));
+    options.lockoutMinutes = parser.value(lockOpt).toInt(&limitsOk);
+    if (!limitsOk || options.lockoutMinutes < 0)
+        return usage(QStringLiteral("--lockout-minutes must be a number of minutes"));
 
     vlog::setLogDir(QDir(options.dataDir).filePath(QStringLiteral("log")));
 

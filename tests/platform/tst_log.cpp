@@ -100,6 +100,25 @@ private slots:
                 readAll(path).contains(QStringLiteral("line 39")));
     }
 
+    // Texts carry values from outside: one record is one line of bounded length, whatever it holds.
+    void outsideTextCannotForgeOrFloodLines()
+    {
+        VOutput(1, "serverconnection", 10, "",
+                "lbm=600800\n2026-01-01 00:00:00.000 [3] forged:1 x\r\x1b[2J\\n");
+        vlog::output(1, QStringLiteral("serverconnection"), 11, QString(100000, QLatin1Char('9')));
+        vlog::output(1, QStringLiteral("uni\nt"), 12, QStringLiteral("ok"));
+        vlog::flush();
+        const QStringList lines = readAll(vlog::logFilePath()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QVERIFY2(lines.at(0).endsWith(
+                     QStringLiteral("lbm=600800\\n2026-01-01 00:00:00.000 [3] forged:1 x\\r\\u001b[2J\\\\n")),
+                 qPrintable(lines.at(0)));
+        QVERIFY(lines.at(1).size() < 4300);
+        QVERIFY2(lines.at(1).endsWith(QStringLiteral("...[95904 more characters]")),
+                 qPrintable(lines.at(1).right(40)));
+        QVERIFY2(lines.at(2).contains(QStringLiteral("uni\\nt:12 ok")), qPrintable(lines.at(2)));
+    }
+
     void concurrentWritersLoseNothing()
     {
         const int threads = 4;

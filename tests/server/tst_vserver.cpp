@@ -1,5 +1,6 @@
 // vserver and VGbusConnect against each other on loopback: login, sessions, the business
 // functions, sync and async calls, fail-over, TLS, and broken peers on both sides.
+#include "vclock.h"
 #include "vdataset.h"
 #include "vdencode.h"
 #include "vgbusconnect.h"
@@ -652,6 +653,20 @@ void tst_VServer::tls()
     auto ds = plain.request(QStringLiteral("100030"));
     ds->setTimeout(5);
     QVERIFY(!ds->open());
+
+    // A peer that never finishes its handshake is closed once the handshake time-out has passed
+    // (well before the time-out for a connection that does not log in).
+    VServer quiet;
+    o.dataDir = m_dir.filePath(QStringLiteral("tls-quiet"));
+    QVERIFY2(quiet.start(o), qPrintable(quiet.errorString()));
+    QTcpSocket stalled;
+    stalled.connectToHost(QHostAddress::LocalHost, quiet.port());
+    QVERIFY(stalled.waitForConnected(5000));
+    QTRY_COMPARE(quiet.connectionCount(), 1);
+    QSignalSpy closed(&stalled, &QTcpSocket::disconnected);
+    vclock::advance(qint64(o.tlsHandshakeSecs) * 1000 + 1000);
+    QVERIFY(closed.wait(10000));
+    vclock::reset();
 }
 
 void tst_VServer::demoStore()

@@ -79,6 +79,14 @@ private slots:
     void badInput_data();
     void badInput();
     void chunkedTextAndLateFields();
+    void hostilePayloads_data();
+    void hostilePayloads();
+    void exactNumbers();
+    void decodedSizeIsBounded();
+    void partsOfOtherKindsAreSkipped();
+    void encoderKeepsTheDecodersLimits_data();
+    void encoderKeepsTheDecodersLimits();
+    void rowPathsAgree();
 };
 
 void tst_Codec::roundTrip_data()
@@ -374,6 +382,291 @@ void tst_Codec::chunkedTextAndLateFields()
     QCOMPARE(row[0], QVariant(QStringLiteral("5")));
     QCOMPARE(row[1], QVariant(12));
     QCOMPARE(row[2], QVariant(QStringLiteral("x")));
+}
+
+// Payloads (without frame header) each refused at once, without allocating from a declared
+// length and without spinning; kinds limits what the decoder takes, as a server does.
+void tst_Codec::hostilePayloads_data()
+{
+    QTest::addColumn<QByteArray>("payload");
+    QTest::addColumn<int>("kinds");
+    QTest::addColumn<QString>("errorPart");
+    const int all = vwire::DecodeOptions().kinds;
+    const int server = vwire::kindBit(WireMessage::Request) | vwire::kindBit(WireMessage::Subscribe);
+    const auto hex = [](const char* h) { return QByteArray::fromHex(h); };
+    const QByteArray channels = hex("a168") + "channels";
+    const QByteArray payload = hex("a167") + "payload";
+    const QByteArray rows = hex("a164") + "rows";
+    const QByteArray params = hex("a166") + "params";
+
+    // ~4 billion items declared; the first is followed by a stray break byte.
+    QTest::newRow("text list, stray break") << channels + hex("9a7fffffff60ff") << all << "Invalid CBOR";
+    QTest::newRow("array value, stray break") << payload + hex("9a7fffffff00ff") << all << "Invalid CBOR";
+    QTest::newRow("rows, stray break") << rows + hex("9a7fffffff80ff") << all << "Invalid CBOR";
+    QTest::newRow("params, stray break") << params + hex("9a7fffffffa0ff") << all << "Invalid CBOR";
+    QTest::newRow("map value, stray break")
+        << payload + hex("bb000000007fffffff616100ff") << all << "Invalid CBOR";
+    // Strings declared far longer than the frame: read, skipped, chunked.
+    QTest::newRow("2 GiB byte string") << payload + hex("5a7fffffff00") << all << "longer than its frame";
+    QTest::newRow("2 GiB byte string, skipped")
+        << hex("a163") + "zzz" + hex("5a7fffffff00") << all << "longer than its frame";
+    QTest::newRow("2 GiB chunk of a byte string")
+        << payload + hex("5f5a7fffffff00ff") << all << "longer than its frame";
+    QTest::newRow("2 GiB text") << payload + hex("7a7fffffff00") << all << "longer than its frame";
+    QTest::newRow("2 GiB rows before login")
+        << hex("a264") + "type" + hex("63") + "req" + hex("64") + "rows" + hex("5a7fffffff") << server
+        << "longer than its frame";
+    // Numbers that have no exact integer meaning where one is expected.
+    QTest::newRow("NaN id") << hex("a162") + "id" + hex("fb7ff8000000000000") << all
+                            << "non-negative integer";
+    QTest::newRow("negative id") << hex("a162") + "id" + hex("20") << all << "non-negative integer";
+    QTest::newRow("fractional authid")
+        << hex("a166") + "authid" + hex("fb3ffe666666666666") << all << "where an integer is expected";
+    QTest::newRow("infinite timeout")
+        << hex("a167") + "timeout" + hex("fb7ff0000000000000") << all << "where an integer is expected";
+    QTest::newRow("authid of -2^64") << hex("a166") + "authid" + hex("3bffffffffffffffff") << all
+                                     << "out of range";
+    QTest::newRow("authid of 2^63") << hex("a166") + "authid" + hex("1b8000000000000000") << all
+                                    << "out of range";
+    QTest::newRow("code beyond int") << hex("a164") + "code" + hex("1a80000000") << all << "out of range";
+    QTest::newRow("generic value of -2^64") << payload + hex("3bffffffffffffffff") << all << "out of range";
+    QTest::newRow("invalid UTF-8 text") << hex("a163") + "msg" + hex("62c328") << all << "UTF-8";
+    QTest::newRow("overlong UTF-8") << hex("a163") + "msg" + hex("62c0af") << all << "UTF-8";
+    QTest::newRow("UTF-8 surrogate") << hex("a163") + "msg" + hex("63eda080") << all << "UTF-8";
+    QTest::newRow("tag of a tag") << payload + hex("c0c06161") << all << "tag of a tag";
+}
+
+void tst_Codec::hostilePayloads()
+{
+    QFETCH(QByteArray, payload);
+    QFETCH(int, kinds);
+    QFETCH(QString, errorPart);
+    vwire::DecodeOptions options;
+    options.kinds = kinds;
+    WireMessage m;
+    QString error;
+    QVERIFY(!vwire::decodeMessage(payload, &m, &error, options));
+    QVERIFY2(error.contains(errorPart), qPrintable(error));
+    QCOMPARE(m.kind, WireMessage::None);
+}
+
+// Integers travel exactly or not at all: cells and parameters declared as integers refuse
+// fractions, non-finite numbers and values out of range, on the fast and the general row path.
+void tst_Codec::exactNumbers()
+{
+    const auto answerWith = [](int type, const QVariant& cell, bool forceGeneral) {
+        WireAnswer a;
+        a.table.fields = {{QStringLiteral("v"), type, 8}, {QStringLiteral("t"), vwire::vtString, 8}};
+        // A date-time cell is left to the general path, so it reads the whole answer.
+        a.table.rows = {{cell, forceGeneral ? QVariant(QDateTime(QDate(2024, 1, 5), QTime(9, 30)))
+                                            : QVariant(QStringLiteral("x"))}};
+        return vwire::encodeAnswer(a).mid(4);
+    };
+    const struct
+    {
+        const char* name;
+        int type;
+        QVariant cell;
+        QVariant expected; // invalid: refused
+    } cases[] = {
+        {"NaN integer", vwire::vtInteger, std::numeric_limits<double>::quiet_NaN(), QVariant()},
+        {"fraction", vwire::vtInteger, 1.9, QVariant()},
+        {"integral double", vwire::vtInt64, 3.0, QVariant(qlonglong(3))},
+        {"beyond int", vwire::vtInteger, qlonglong(1) << 32, QVariant()},
+        {"below int", vwire::vtDate, -(qlonglong(1) << 40), QVariant()},
+        {"2^63 in int64", vwire::vtInt64, qulonglong(1) << 63, QVariant()},
+        {"-2^63 in int64", vwire::vtInt64, std::numeric_limits<qlonglong>::min(),
+         QVariant(std::numeric_limits<qlonglong>::min())},
+        {"text number", vwire::vtInteger, QStringLiteral(" 42 "), QVariant(42)},
+        {"text that is no number", vwire::vtInteger, QStringLiteral("12abc"), QVariant()},
+        {"infinite float", vwire::vtFloat, std::numeric_limits<double>::infinity(),
+         QVariant(std::numeric_limits<double>::infinity())},
+    };
+    for (const auto& c : cases) {
+        for (const bool general : {false, true}) {
+            WireMessage m;
+            QString error;
+            const bool ok = vwire::decodeMessage(answerWith(c.type, c.cell, general), &m, &error);
+            QVERIFY2(ok == c.expected.isValid(), qPrintable(QStringLiteral("%1 (%2): %3")
+                                                                .arg(QLatin1String(c.name))
+                                                                .arg(general ? "general" : "fast", error)));
+            if (ok) {
+                QCOMPARE(m.answer.table.rows.at(0).at(0).userType(), c.expected.userType());
+                QCOMPARE(m.answer.table.rows.at(0).at(0), c.expected);
+            } else {
+                QVERIFY2(error.contains(QLatin1String("expected")) || error.contains(QLatin1String("range")),
+                         qPrintable(error));
+            }
+        }
+    }
+
+    WireRequest r;
+    r.id = std::numeric_limits<quint64>::max();
+    r.params = {{QStringLiteral("acctid"), vwire::vtInteger, 2.0}};
+    WireMessage m;
+    QString error;
+    QVERIFY2(vwire::decodeMessage(vwire::encodeRequest(r).mid(4), &m, &error), qPrintable(error));
+    QCOMPARE(m.request.id, std::numeric_limits<quint64>::max());
+    QCOMPARE(m.request.param(QStringLiteral("acctid")), QVariant(qlonglong(2)));
+    for (const double bad : {1.9, std::numeric_limits<double>::quiet_NaN(), 1e19}) {
+        r.params = {{QStringLiteral("acctid"), vwire::vtInteger, bad}};
+        QVERIFY(!vwire::decodeMessage(vwire::encodeRequest(r).mid(4), &m, &error));
+        QVERIFY2(error.contains(QLatin1String("parameter \"acctid\"")), qPrintable(error));
+        QCOMPARE(m.request.id, std::numeric_limits<quint64>::max()); // the refusal can name the request
+    }
+}
+
+// A small frame must not decode into far more memory than it is worth.
+void tst_Codec::decodedSizeIsBounded()
+{
+    QByteArray bomb = QByteArray::fromHex("a267") + "payload" + QByteArray::fromHex("9a000186a0");
+    bomb += QByteArray(100000, '\xa0'); // 100,000 empty maps
+    bomb += QByteArray::fromHex("64") + "type" + QByteArray::fromHex("64") + "push";
+    vwire::DecodeOptions options;
+    options.maxDecodedBytes = 1 << 20;
+    WireMessage m;
+    QString error;
+    QVERIFY(!vwire::decodeMessage(bomb, &m, &error, options));
+    QVERIFY2(error.contains(QLatin1String("decodes to more than 1048576 bytes")), qPrintable(error));
+    options.maxDecodedBytes = 64 << 20;
+    QVERIFY2(vwire::decodeMessage(bomb, &m, &error, options), qPrintable(error));
+    QCOMPARE(m.push.payload.toList().size(), 100000);
+
+    // Rows are charged on the fast path too.
+    WireAnswer big;
+    big.table = quoteTable();
+    for (int i = 0; i < 2000; ++i)
+        big.table.rows.append(big.table.rows.at(i % 2));
+    options.maxDecodedBytes = 100000;
+    QVERIFY(!vwire::decodeMessage(vwire::encodeAnswer(big).mid(4), &m, &error, options));
+    QVERIFY2(error.contains(QLatin1String("decodes to more than")), qPrintable(error));
+}
+
+// A server takes requests and subscriptions only: an answer's parts in a request are skipped
+// unread, and a message of another kind is refused.
+void tst_Codec::partsOfOtherKindsAreSkipped()
+{
+    vwire::DecodeOptions server;
+    server.kinds = vwire::kindBit(WireMessage::Request) | vwire::kindBit(WireMessage::Subscribe);
+    server.maxDecodedBytes = 64 * 1024;
+    WireTable rows = quoteTable();
+    for (int i = 0; i < 3000; ++i)
+        rows.rows.append(rows.rows.at(0));
+    const QByteArray rowsCbor = vwire::encodeAnswer(WireAnswer{1, 0, QString(), rows, {}}).mid(4);
+    // The request map with the answer's keys spliced in: type req, lbm, then describe/fields/rows/subs.
+    QByteArray payload = QByteArray::fromHex("a7") + QByteArray::fromHex("64") + "type" +
+                         QByteArray::fromHex("63") + "req" + QByteArray::fromHex("63") + "lbm" +
+                         QByteArray::fromHex("66") + "100030";
+    const int tableAt = rowsCbor.indexOf("describe") - 1;
+    payload += rowsCbor.mid(tableAt); // describe, fields, rows, subs (4 entries) + nothing else
+    payload += QByteArray::fromHex("64") + "ext" + QByteArray::fromHex("a0");
+    payload[0] = char(0xa7); // type, lbm, describe, fields, rows, subs, ext (the ext key is 3 long)
+    payload.replace(payload.size() - 5, 1, QByteArray::fromHex("63"));
+    WireMessage m;
+    QString error;
+    QVERIFY2(vwire::decodeMessage(payload, &m, &error, server), qPrintable(error));
+    QCOMPARE(m.kind, WireMessage::Request);
+    QCOMPARE(m.request.lbm, QStringLiteral("100030"));
+    QVERIFY(m.answer.table.rows.isEmpty());
+    QVERIFY(m.answer.table.fields.isEmpty());
+
+    QVERIFY(!vwire::decodeMessage(rowsCbor, &m, &error, server));
+    QVERIFY2(error.contains(QLatin1String("unexpected message type \"ans\"")), qPrintable(error));
+}
+
+namespace {
+
+QVariant nestedLists(int levels, const QVariant& inner)
+{
+    QVariant v = inner;
+    for (int i = 0; i < levels; ++i)
+        v = QVariantList{v};
+    return v;
+}
+
+WireTable nestedTables(int levels)
+{
+    WireTable t;
+    t.describe = QStringLiteral("level %1").arg(levels);
+    if (levels > 0)
+        t.subs = {nestedTables(levels - 1)};
+    return t;
+}
+
+} // namespace
+
+// One rule on both sides: what the encoder writes the decoder reads back the same, and what the
+// decoder would refuse the encoder refuses instead of changing it.
+void tst_Codec::encoderKeepsTheDecodersLimits_data()
+{
+    QTest::addColumn<WireMessage>("message");
+    QTest::addColumn<bool>("accepted");
+    const QVariant date = QDateTime(QDate(2024, 1, 5), QTime(9, 30, 0, 5));
+    const auto push = [](const QVariant& payload) {
+        WireMessage m;
+        m.kind = WireMessage::Push;
+        m.push.channel = vwire::channelQuotes();
+        m.push.payload = payload;
+        return m;
+    };
+    QTest::newRow("32 nested lists") << push(nestedLists(32, 1)) << true;
+    QTest::newRow("33 nested lists") << push(nestedLists(33, 1)) << false;
+    QTest::newRow("date inside 32 nested lists") << push(nestedLists(32, date)) << true;
+    QTest::newRow("list inside 32 nested lists") << push(nestedLists(32, QVariantList())) << false;
+    WireMessage req;
+    req.kind = WireMessage::Request;
+    req.request.globals = {{QStringLiteral("deep"), nestedLists(31, 1)}};
+    QTest::newRow("globals at the limit") << req << true;
+    req.request.globals = {{QStringLiteral("deep"), nestedLists(32, 1)}};
+    QTest::newRow("globals past the limit") << req << false;
+    WireMessage ans;
+    ans.kind = WireMessage::Answer;
+    ans.answer.table = nestedTables(7);
+    QTest::newRow("7 levels of sub results") << ans << true;
+    ans.answer.table = nestedTables(8);
+    QTest::newRow("8 levels of sub results") << ans << false;
+}
+
+void tst_Codec::encoderKeepsTheDecodersLimits()
+{
+    QFETCH(WireMessage, message);
+    QFETCH(bool, accepted);
+    QString error;
+    const QByteArray frame = vwire::encodeMessage(message, &error);
+    QCOMPARE(!frame.isEmpty(), accepted);
+    if (!accepted) {
+        QVERIFY2(error.contains(QLatin1String("nested deeper than")), qPrintable(error));
+        return;
+    }
+    WireMessage out;
+    QVERIFY2(vwire::decodeMessage(frame.mid(4), &out, &error), qPrintable(error));
+    // What was read encodes to the very same bytes.
+    QCOMPARE(vwire::encodeMessage(out), frame);
+}
+
+// The fast and the general row path agree on every cell, those beyond the declared fields too.
+void tst_Codec::rowPathsAgree()
+{
+    WireAnswer a;
+    a.table.fields = {{QStringLiteral("n"), vwire::vtInteger, 8},
+                      {QStringLiteral("big"), vwire::vtString, 20}};
+    a.table.rows = {{7, std::numeric_limits<qulonglong>::max(), 8, QStringLiteral("x"), 2.5,
+                     qlonglong(1) << 40, QVariant(), true}};
+    WireMessage fast;
+    WireMessage general;
+    QString error;
+    QVERIFY2(vwire::decodeMessage(vwire::encodeAnswer(a).mid(4), &fast, &error), qPrintable(error));
+    a.table.rows.append({1, QDateTime(QDate(2024, 1, 5), QTime(9, 30))}); // not for the fast path
+    QVERIFY2(vwire::decodeMessage(vwire::encodeAnswer(a).mid(4), &general, &error), qPrintable(error));
+    const auto& f = fast.answer.table.rows.at(0);
+    const auto& g = general.answer.table.rows.at(0);
+    QCOMPARE(f.size(), g.size());
+    for (int i = 0; i < f.size(); ++i) {
+        QCOMPARE(f.at(i).userType(), g.at(i).userType());
+        QCOMPARE(f.at(i), g.at(i));
+    }
+    QCOMPARE(f.at(1), QVariant(QStringLiteral("18446744073709551615")));
+    QCOMPARE(f.at(2), QVariant(8));
 }
 
 QTEST_GUILESS_MAIN(tst_Codec)

@@ -35,21 +35,48 @@ void securities(BizCall& call)
 {
     const qint64 since = qMax<qint64>(0, call.request.param(QStringLiteral("timestamp")).toLongLong());
     call.answer.table.fields = vrows::securityFields();
-    QString sql = QStringLiteral(
+    const QString sql = QStringLiteral(
         "SELECT CAST(stkid AS TEXT), market, stkcode, stkname, stktype, '', '', stopflag, closeprice,"
         " priceunit, tradeunit, tradeunit, CASE stktype WHEN '6' THEN 500 ELSE 1000000 END, tradeunit, "
         "convertunit,"
         " CASE stktype WHEN 'Z' THEN 100.0 WHEN '6' THEN 0.0 ELSE 1.0 END, '', '0',"
         " CASE deleted WHEN 0 THEN '' ELSE 'D' END, timestamp FROM securities");
-    QSqlQuery q(call.core.database());
     if (since == 0) {
-        q.prepare(sql + QStringLiteral(" WHERE deleted = 0 ORDER BY CAST(stkid AS TEXT)"));
-    } else {
-        q.prepare(sql + QStringLiteral(
-                            " WHERE timestamp > ? AND (deleted = 0 OR createdts <= ?) ORDER BY timestamp"));
-        q.addBindValue(since);
-        q.addBindValue(since);
+        // The whole master is the same for everyone until a security changes, and every change
+        // moves the newest timestamp: it is built and encoded once per version and shared.
+        QSqlQuery v(call.core.database());
+        if (!v.exec(QStringLiteral("SELECT max(timestamp), count(*) FROM securities")) || !v.next())
+            return call.storeFailed(kUnit, __LINE__, v.lastError().text());
+        const qint64 version = v.value(0).toLongLong() * 1000003 + v.value(1).toLongLong();
+        v.finish();
+        WireAnswer failed;
+        call.sharedBody = call.core.sharedAnswer(
+            QStringLiteral("600811"), version,
+            [&]() {
+                WireAnswer a;
+                a.table.fields = vrows::securityFields();
+                QSqlQuery q(call.core.database());
+                q.prepare(sql + QStringLiteral(" WHERE deleted = 0 ORDER BY CAST(stkid AS TEXT)"));
+                if (!q.exec()) {
+                    vlog::output(3, kUnit, __LINE__,
+                                 QStringLiteral("store failure: %1").arg(q.lastError().text()));
+                    a.code = bizcode::StoreFailure;
+                    a.msg = QStringLiteral("服务器数据访问失败");
+                    return a;
+                }
+                ServerTable(&a.table).rows(q);
+                return a;
+            },
+            &call.sharedEntries, &call.sharedRows, &failed);
+        if (call.sharedBody.isEmpty())
+            call.fail(failed.code, failed.msg);
+        return;
     }
+    QSqlQuery q(call.core.database());
+    q.prepare(sql +
+              QStringLiteral(" WHERE timestamp > ? AND (deleted = 0 OR createdts <= ?) ORDER BY timestamp"));
+    q.addBindValue(since);
+    q.addBindValue(since);
     if (!q.exec())
         return call.storeFailed(kUnit, __LINE__, q.lastError().text());
     ServerTable(&call.answer.table).rows(q);
@@ -62,12 +89,12 @@ void funds(BizCall& call)
     QString sql = QStringLiteral("SELECT f.fundid, f.fundname, f.status FROM funds f JOIN userfunds u"
                                  " ON u.fundid = f.fundid WHERE u.userid = ?");
     if (!wanted.isEmpty())
-        sql += QStringLiteral(" AND f.fundid IN (%1)").arg(vstore::placeholders(wanted.size()));
+        sql += QStringLiteral(" AND f.fundid IN %1").arg(vstore::boundList());
     QSqlQuery q(call.core.database());
     q.prepare(sql + QStringLiteral(" ORDER BY f.fundid"));
     q.addBindValue(call.session->userId);
-    for (qint64 id : wanted)
-        q.addBindValue(id);
+    if (!wanted.isEmpty())
+        q.addBindValue(vstore::listValue(wanted));
     if (!q.exec())
         return call.storeFailed(kUnit, __LINE__, q.lastError().text());
     ServerTable(&call.answer.table).rows(q);
@@ -120,13 +147,17 @@ void shareholders(BizCall& call)
     vrows::sortByKey(rows.begin(), rows.end());
 }
 
-// The organisation's traders; without orgid those of the user's own organisation.
+// The traders of the user's own organisation; naming another one is refused, since users see
+// no organisation but their own.
 void traders(BizCall& call)
 {
     call.answer.table.fields = vrows::traderFields();
-    QString org = call.text(QStringLiteral("orgid"));
-    if (org.isEmpty())
-        org = call.session->orgId;
+    const QString org = call.session->orgId;
+    const QString asked = call.text(QStringLiteral("orgid"));
+    if (!asked.isEmpty() && asked != org) {
+        call.fail(bizcode::NoRight, QStringLiteral("无权查询其他机构的交易员"));
+        return;
+    }
     QSqlQuery q(call.core.database());
     q.prepare(QStringLiteral("SELECT traderid, tradername, orgid, status FROM traders WHERE orgid = ?"
                              " ORDER BY traderid"));

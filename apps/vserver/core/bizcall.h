@@ -5,7 +5,6 @@
 #include <functional>
 
 class ServerCore;
-class ServerConnection;
 struct ServerSession;
 
 // Answer codes of the server (0: success).
@@ -15,6 +14,8 @@ enum : int {
     BadParameter = 1001,
     LoginFailed = 1002,
     UserDisabled = 1003,
+    UserLocked = 1004,
+    ProtocolError = 1005,
     NoSession = 1101,
     BadSession = 1102,
     SessionUserMismatch = 1103,
@@ -28,14 +29,21 @@ enum : int {
 };
 }
 
-// One business call as a function sees it.
+// One business call as a function sees it. Functions run on worker threads: what they share
+// goes through ServerCore, whose shared state is guarded.
 struct BizCall
 {
     const WireRequest& request;
     WireAnswer& answer;
     ServerCore& core;
-    ServerConnection* connection;
-    ServerSession* session; // null only for functions that need none
+    ServerSession* session; // the caller's session (a copy); null only for functions that need none
+    // Set by a function that proved who the caller is (a login that succeeded).
+    bool authenticated = false;
+    // An answer encoded once and shared by every caller (see ServerCore::sharedAnswer): when set,
+    // it is sent in place of answer's code, message and table.
+    QByteArray sharedBody;
+    int sharedEntries = 0;
+    int sharedRows = 0;
 
     void fail(int code, const QString& message)
     {

@@ -1,10 +1,12 @@
 // Session functions: login "600800", logout "600802", server time "600816", password change
 // "103205", heartbeat "100030" and the memory-trade generic entry "600600".
 #include "bizfunctions.h"
+#include "loginlock.h"
 #include "passwordhash.h"
 #include "servercore.h"
 #include "servertable.h"
 #include "tradedate.h"
+#include "vclock.h"
 #include "voutput.h"
 
 #include <QDateTime>
@@ -14,6 +16,33 @@
 namespace {
 
 const QString kUnit = QStringLiteral("bizsession");
+
+QString lockedMessage()
+{
+    return QStringLiteral("密码连续错误次数过多，用户已被锁定，请稍后再试或联系管理员");
+}
+
+// Counts a wrong password of a known user; true when it locked the user.
+bool wrongPassword(BizCall& call, int userId)
+{
+    const VServerOptions& o = call.core.options();
+    QMutexLocker lock(call.core.writeMutex());
+    QSqlDatabase db = call.core.database();
+    const int attempts = vlock::attempts(db, o.lockoutAttempts);
+    const bool locked =
+        vlock::countFailure(db, userId, attempts, qint64(o.lockoutMinutes) * 60 * 1000, vclock::nowMs());
+    if (locked)
+        vlog::output(
+            2, kUnit, __LINE__,
+            QStringLiteral("user %1 locked after %2 consecutive wrong passwords").arg(userId).arg(attempts));
+    return locked;
+}
+
+void rightPassword(BizCall& call, int userId)
+{
+    QMutexLocker lock(call.core.writeMutex());
+    vlock::clearFailures(call.core.database(), userId);
+}
 
 int timeHHMMSS(const QTime& t)
 {
@@ -48,11 +77,26 @@ void login(BizCall& call)
     QByteArray password;
     passwordText(call.request.globals.value(QStringLiteral("g_userpwd")), &password);
     const bool found = q.next();
+    // Copied out and the statement finished: a read left open would keep a snapshot that makes
+    // this connection's writes below fail once another thread has written.
+    QVariantList user;
+    for (int i = 0; found && i < 18; ++i)
+        user.append(q.value(i));
+    q.finish();
+    const QString station = call.global(QStringLiteral("g_stationaddr")).left(128);
+    // A locked user is refused before any key is derived, the right password included.
+    if (found && vlock::lockedUntil(call.core.database(), user.value(0).toInt(), vclock::nowMs()) > 0) {
+        vlog::output(1, kUnit, __LINE__,
+                     QStringLiteral("login of locked user %1 refused from %2")
+                         .arg(userCode.left(32), station.left(64)));
+        call.fail(bizcode::UserLocked, lockedMessage());
+        return;
+    }
     vserverpwd::Hash stored;
     if (found) {
-        stored.hash = q.value(9).toString().toLatin1();
-        stored.salt = q.value(10).toString().toLatin1();
-        stored.iterations = q.value(11).toInt();
+        stored.hash = user.value(9).toString().toLatin1();
+        stored.salt = user.value(10).toString().toLatin1();
+        stored.iterations = user.value(11).toInt();
     } else {
         // Same work for an unknown user, so the answer time does not tell which users exist.
         static const vserverpwd::Hash dummy = vserverpwd::make(QByteArrayLiteral("no such user"));
@@ -60,20 +104,23 @@ void login(BizCall& call)
     }
     const bool verified = vserverpwd::verify(password, stored) && found && !password.isEmpty();
     if (!verified) {
-        vlog::output(1, kUnit, __LINE__,
-                     QStringLiteral("login of user %1 refused from %2")
-                         .arg(userCode.left(32), call.global(QStringLiteral("g_stationaddr")).left(64)));
-        call.fail(bizcode::LoginFailed, QStringLiteral("用户代码或密码错误"));
+        vlog::output(
+            1, kUnit, __LINE__,
+            QStringLiteral("login of user %1 refused from %2").arg(userCode.left(32), station.left(64)));
+        if (found && wrongPassword(call, user.value(0).toInt()))
+            call.fail(bizcode::UserLocked, lockedMessage());
+        else
+            call.fail(bizcode::LoginFailed, QStringLiteral("用户代码或密码错误"));
         return;
     }
-    if (q.value(8).toInt() != 0) {
+    if (user.value(8).toInt() != 0) {
         call.fail(bizcode::UserDisabled, QStringLiteral("用户已被禁用，请联系管理员"));
         return;
     }
-    const int userId = q.value(0).toInt();
-    const QString station = call.global(QStringLiteral("g_stationaddr")).left(128);
+    const int userId = user.value(0).toInt();
+    rightPassword(call, userId);
     const ServerSession session =
-        call.core.createSession(userId, q.value(2).toString(), q.value(4).toString(), station);
+        call.core.createSession(userId, user.value(2).toString(), user.value(4).toString(), station);
 
     const QDate today = QDate::currentDate();
     const QDate busiDate = vtradedate::tradeDateOf(today);
@@ -103,24 +150,24 @@ void login(BizCall& call)
         .field(QStringLiteral("trademode"), vwire::vtString, 1)
         .field(QStringLiteral("importstatus"), vwire::vtString, 1);
     t.row({QString::number(userId),
-           q.value(1).toString(),
-           q.value(2).toString(),
-           q.value(3).toString().left(1),
-           q.value(4).toString(),
-           q.value(5).toString(),
-           q.value(6).toString(),
-           q.value(7).toString(),
+           user.value(1).toString(),
+           user.value(2).toString(),
+           user.value(3).toString().left(1),
+           user.value(4).toString(),
+           user.value(5).toString(),
+           user.value(6).toString(),
+           user.value(7).toString(),
            vtradedate::toInt(busiDate),
            vtradedate::toInt(vtradedate::previousTradeDay(busiDate)),
            vtradedate::toInt(vtradedate::nextTradeDay(busiDate)),
            session.id,
-           q.value(12).toString().left(1),
-           q.value(13).toInt(),
-           q.value(14).toInt(),
+           user.value(12).toString().left(1),
+           user.value(13).toInt(),
+           user.value(14).toInt(),
            0,
-           q.value(15).toInt(),
-           q.value(16).toInt(),
-           q.value(17).toString(),
+           user.value(15).toInt(),
+           user.value(16).toInt(),
+           user.value(17).toString(),
            tradeMode,
            tradeMode});
 
@@ -146,6 +193,7 @@ void login(BizCall& call)
     p.rows(pq);
     call.answer.table.subs = {menus, params};
 
+    QMutexLocker writeLock(call.core.writeMutex());
     QSqlQuery u(call.core.database());
     u.prepare(QStringLiteral(
         "UPDATE users SET lastlogindate = ?, lastlogintime = ?, lastnetaddr = ? WHERE userid = ?"));
@@ -156,6 +204,8 @@ void login(BizCall& call)
     if (!u.exec())
         vlog::output(3, kUnit, __LINE__,
                      QStringLiteral("cannot record the login: %1").arg(u.lastError().text()));
+    writeLock.unlock();
+    call.authenticated = true;
     call.answer.msg = QStringLiteral("登录成功");
     vlog::output(1, kUnit, __LINE__, QStringLiteral("user %1 logged in").arg(userId));
 }
@@ -198,6 +248,10 @@ void changePassword(BizCall& call)
         return;
     }
     passwordText(call.request.param(QStringLiteral("oldpwd")), &oldPassword);
+    if (vlock::lockedUntil(call.core.database(), call.session->userId, vclock::nowMs()) > 0) {
+        call.fail(bizcode::UserLocked, lockedMessage());
+        return;
+    }
     QSqlQuery q(call.core.database());
     q.prepare(QStringLiteral("SELECT pwdhash, pwdsalt, pwditer FROM users WHERE userid = ?"));
     q.addBindValue(call.session->userId);
@@ -209,11 +263,18 @@ void changePassword(BizCall& call)
         stored.salt = q.value(1).toString().toLatin1();
         stored.iterations = q.value(2).toInt();
     }
+    q.finish();
     if (oldPassword.isEmpty() || !vserverpwd::verify(oldPassword, stored)) {
-        call.fail(bizcode::WrongOldPassword, QStringLiteral("原密码错误"));
+        // Guessing through the password change counts like guessing through the login.
+        if (wrongPassword(call, call.session->userId))
+            call.fail(bizcode::UserLocked, lockedMessage());
+        else
+            call.fail(bizcode::WrongOldPassword, QStringLiteral("原密码错误"));
         return;
     }
+    rightPassword(call, call.session->userId);
     const vserverpwd::Hash fresh = vserverpwd::make(newPassword);
+    QMutexLocker writeLock(call.core.writeMutex());
     QSqlQuery u(call.core.database());
     u.prepare(QStringLiteral("UPDATE users SET pwdhash = ?, pwdsalt = ?, pwditer = ?, pwdlastmoddate = ?,"
                              " pwdstatus = '0' WHERE userid = ?"));
@@ -256,10 +317,10 @@ void generalEntry(BizCall& call)
 
 void registerSessionFunctions(ServerCore* core)
 {
-    core->registerFunction(QStringLiteral("600800"), login, false);
+    core->registerFunction(QStringLiteral("600800"), login, false, ServerWorkers::KeyDerivation);
     core->registerFunction(QStringLiteral("100030"), heartbeat, false);
     core->registerFunction(QStringLiteral("600802"), logout);
     core->registerFunction(QStringLiteral("600816"), serverTime);
-    core->registerFunction(QStringLiteral("103205"), changePassword);
+    core->registerFunction(QStringLiteral("103205"), changePassword, true, ServerWorkers::KeyDerivation);
     core->registerFunction(QStringLiteral("600600"), generalEntry);
 }

@@ -74,24 +74,23 @@ void ofTheDay(BizCall& call, const QVector<WireField>& fields, const QString& se
     const QList<qint64> groups = vstore::idList(call.request.param(QStringLiteral("ordergroup")));
     QString sql = select + QStringLiteral(" WHERE %1 = ? AND o.acctid IN (%2)")
                                .arg(dateColumn, vstore::placeholders(accts.size()));
-    // A value of 0 names no order: the whole day is meant.
-    if (!snos.isEmpty() && !snos.contains(0))
-        sql += QStringLiteral(" AND o.ordersno IN (%1)").arg(vstore::placeholders(snos.size()));
-    if (!groups.isEmpty() && !groups.contains(0))
-        sql += QStringLiteral(" AND o.ordergroup IN (%1)").arg(vstore::placeholders(groups.size()));
+    // A value of 0 names no order: the whole day is meant. Lists come from the request and may be
+    // long: each is bound as one value.
+    const bool bySno = !snos.isEmpty() && !snos.contains(0);
+    const bool byGroup = !groups.isEmpty() && !groups.contains(0);
+    if (bySno)
+        sql += QStringLiteral(" AND o.ordersno IN %1").arg(vstore::boundList());
+    if (byGroup)
+        sql += QStringLiteral(" AND o.ordergroup IN %1").arg(vstore::boundList());
     QSqlQuery q(call.core.database());
     q.prepare(sql + QStringLiteral(" ORDER BY ") + order);
     q.addBindValue(vstore::tradeDate());
     for (int a : accts)
         q.addBindValue(a);
-    if (!snos.contains(0)) {
-        for (qint64 s : snos)
-            q.addBindValue(s);
-    }
-    if (!groups.contains(0)) {
-        for (qint64 g : groups)
-            q.addBindValue(g);
-    }
+    if (bySno)
+        q.addBindValue(vstore::listValue(snos));
+    if (byGroup)
+        q.addBindValue(vstore::listValue(groups));
     if (!q.exec())
         return call.storeFailed(kUnit, __LINE__, q.lastError().text());
     ServerTable(&call.answer.table).rows(q);
@@ -112,6 +111,7 @@ void matches(BizCall& call)
 // Runs a change of the trade engine in one transaction and pushes its events once stored.
 template <typename Change> int engineCall(BizCall& call, Change change, QString* message)
 {
+    QMutexLocker lock(call.core.writeMutex());
     QSqlDatabase db = call.core.database();
     if (!db.transaction()) {
         *message = QStringLiteral("服务器数据访问失败");

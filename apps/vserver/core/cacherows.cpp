@@ -124,13 +124,14 @@ QString inClause(const QString& column, int n)
 bool selectHoldings(QSqlQuery& q, QString sql, const QList<int>& accounts, const QList<qint64>& stkids)
 {
     sql += inClause(QStringLiteral("h.acctid"), accounts.size());
+    // The securities come from the request: any number of them, bound as one list.
     if (!stkids.isEmpty())
-        sql += inClause(QStringLiteral("h.stkid"), stkids.size());
+        sql += QStringLiteral(" AND h.stkid IN %1").arg(vstore::boundList());
     q.prepare(sql);
     for (int a : accounts)
         q.addBindValue(a);
-    for (qint64 s : stkids)
-        q.addBindValue(s);
+    if (!stkids.isEmpty())
+        q.addBindValue(vstore::listValue(stkids));
     return q.exec();
 }
 

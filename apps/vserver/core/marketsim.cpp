@@ -86,6 +86,7 @@ double MarketSimulator::gauss()
 
 int MarketSimulator::tick()
 {
+    QMutexLocker lock(m_core->writeMutex());
     QSqlDatabase db = m_core->database();
     if (!db.isOpen())
         return 0;

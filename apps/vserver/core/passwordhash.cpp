@@ -1,18 +1,24 @@
 #include "passwordhash.h"
 
-#include <QCryptographicHash>
-#include <QPasswordDigestor>
 #include <QRandomGenerator>
+
+#include <openssl/evp.h>
 
 namespace {
 
 constexpr int kSaltBytes = 16;
 constexpr int kHashBytes = 32;
 
+// PBKDF2-HMAC-SHA256 through OpenSSL: the same key as QPasswordDigestor gives, several times
+// faster, which is what a burst of logins is bounded by.
 QByteArray derive(const QByteArray& password, const QByteArray& salt, int iterations)
 {
-    return QPasswordDigestor::deriveKeyPbkdf2(QCryptographicHash::Sha256, password, salt, iterations,
-                                              kHashBytes);
+    QByteArray key(kHashBytes, Qt::Uninitialized);
+    if (PKCS5_PBKDF2_HMAC(password.constData(), password.size(),
+                          reinterpret_cast<const unsigned char*>(salt.constData()), salt.size(), iterations,
+                          EVP_sha256(), key.size(), reinterpret_cast<unsigned char*>(key.data())) != 1)
+        return QByteArray();
+    return key;
 }
 
 } // namespace

@@ -33,11 +33,7 @@
 //       Rows go to the users with rights to the row's account, in the order the changes happened
 //       (an order row before its matches, a match before the order's status change).
 //
-// Channel "quot": a QVariantList of quote records, each a QVariantMap:
-//   "market", "code" (text), "last", "open", "high", "low", "preclose", "avg", "presettle",
-//   "settle", "bid1".."bid5", "ask1".."ask5" (prices), "bidvol1".."bidvol5", "askvol1".."askvol5"
-//   (int), "uplimit", "downlimit", "volume" (64-bit), "amount", "time" (HHMMSSmmm), "stop" ("T"
-//   suspended, "F" trading: the stopflag convention of the security master).
+// Channel "quot": a QVariantList of quote records, each a QVariantMap as wirequote.h defines it.
 //   A subscription to "quot" is answered at once with the quotes of the user's holdings and
 //   open orders; the simulator then pushes every security it moves.
 #include <QString>

@@ -1,6 +1,7 @@
 #include "quoterow.h"
 
 #include "storeutil.h"
+#include "wirequote.h"
 
 #include <QRandomGenerator>
 #include <QSqlQuery>
@@ -57,22 +58,30 @@ QuoteRow read(const QSqlQuery& q)
 
 QVariantMap QuoteRow::toPayload() const
 {
-    QVariantMap m{{QStringLiteral("market"), market},       {QStringLiteral("code"), code},
-                  {QStringLiteral("last"), last},           {QStringLiteral("open"), open},
-                  {QStringLiteral("high"), high},           {QStringLiteral("low"), low},
-                  {QStringLiteral("preclose"), preclose},   {QStringLiteral("avg"), avg},
-                  {QStringLiteral("presettle"), presettle}, {QStringLiteral("settle"), settle},
-                  {QStringLiteral("uplimit"), uplimit},     {QStringLiteral("downlimit"), downlimit},
-                  {QStringLiteral("volume"), volume},       {QStringLiteral("amount"), amount},
-                  {QStringLiteral("time"), time},           {QStringLiteral("stop"), stop}};
+    WireQuote q;
+    q.market = market;
+    q.code = code;
+    q.stop = stop;
+    q.last = last;
+    q.open = open;
+    q.high = high;
+    q.low = low;
+    q.preclose = preclose;
+    q.avg = avg;
+    q.presettle = presettle;
+    q.settle = settle;
+    q.uplimit = uplimit;
+    q.downlimit = downlimit;
+    q.volume = volume;
+    q.amount = amount;
     for (int i = 0; i < 5; ++i) {
-        const QString level = QString::number(i + 1);
-        m.insert(QStringLiteral("bid") + level, bid[i]);
-        m.insert(QStringLiteral("bidvol") + level, bidvol[i]);
-        m.insert(QStringLiteral("ask") + level, ask[i]);
-        m.insert(QStringLiteral("askvol") + level, askvol[i]);
+        q.bid[i] = bid[i];
+        q.bidvol[i] = bidvol[i];
+        q.ask[i] = ask[i];
+        q.askvol[i] = askvol[i];
     }
-    return m;
+    q.time = time;
+    return vwire::quoteRecord(q);
 }
 
 namespace vquote {

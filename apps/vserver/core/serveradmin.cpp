@@ -122,6 +122,7 @@ ServerAdmin::ServerAdmin(ServerCore* core) : m_core(core) {}
 
 bool ServerAdmin::upsertSecurity(const QVariantMap& fields, QString* error)
 {
+    QMutexLocker lock(m_core->writeMutex());
     static const QRegularExpression kCode(QStringLiteral("^[0-9A-Za-z]{1,32}$"));
     static const QRegularExpression kMarket(QStringLiteral("^[0-9A-Z]$"));
     const QString market = fields.value(QStringLiteral("market")).toString();
@@ -268,6 +269,7 @@ bool ServerAdmin::upsertSecurity(const QVariantMap& fields, QString* error)
 
 bool ServerAdmin::deleteSecurity(const QString& market, const QString& code, QString* error)
 {
+    QMutexLocker lock(m_core->writeMutex());
     if (!markDeleted(m_core->database(), QStringLiteral("securities"),
                      QStringLiteral("market = ? AND stkcode = ?"), {market, code},
                      QStringLiteral("no security %1 %2").arg(market.left(8), code.left(32)), error))
@@ -286,6 +288,7 @@ void ServerAdmin::securitiesChanged()
 
 bool ServerAdmin::upsertAccount(const QVariantMap& fields, QString* error)
 {
+    QMutexLocker lock(m_core->writeMutex());
     bool ok = false;
     const int acctid = fields.value(QStringLiteral("acctid")).toInt(&ok);
     if (!ok || acctid <= 0 || acctid > 999999999)
@@ -454,6 +457,7 @@ bool ServerAdmin::upsertAccount(const QVariantMap& fields, QString* error)
 
 bool ServerAdmin::deleteAccount(int acctid, QString* error)
 {
+    QMutexLocker lock(m_core->writeMutex());
     QSqlDatabase db = m_core->database();
     if (!markDeleted(db, QStringLiteral("accounts"), QStringLiteral("acctid = ?"), {acctid},
                      QStringLiteral("no account %1").arg(acctid), error))
@@ -472,6 +476,8 @@ void ServerAdmin::pushAccountMessage(const QList<int>& users, const QString& tex
 
 QString ServerAdmin::command(const QString& line)
 {
+    // Admin changes write the store while workers may: one writer at a time.
+    QMutexLocker lock(m_core->writeMutex());
     const QStringList words = QProcess::splitCommand(line);
     if (words.isEmpty())
         return QString();
@@ -495,6 +501,7 @@ QString ServerAdmin::command(const QString& line)
             "  stk del MARKET CODE\n"
             "  acct set ACCTID [fund=F] [name=N] [type=0|1] [status=S] [cash=C]\n"
             "  acct del ACCTID\n"
+            "  unlock USERCODE\n"
             "  tick [N]");
     }
     if (what == QLatin1String("stk") && words.size() >= 4) {
@@ -539,6 +546,8 @@ QString ServerAdmin::command(const QString& line)
             return reply(upsertAccount(fields, &error), error);
         }
     }
+    if (what == QLatin1String("unlock") && words.size() == 2)
+        return reply(m_core->unlockUser(words.at(1), &error), error);
     if (what == QLatin1String("tick") && words.size() <= 2) {
         bool ok = true;
         const int n = words.size() == 2 ? words.at(1).toInt(&ok) : 1;

@@ -11,6 +11,7 @@
 //   acct set ACCTID [fund=F] [name=N] [type=0|1] [status=S] [cash=C]
 //                                                      add or change an account
 //   acct del ACCTID                                    delete an account
+//   unlock USERCODE                                    lift a lock-out after wrong passwords
 //   tick [N]                                           N steps of the simulated market
 //   help
 // Values with blanks are quoted ("name=\"A B\""). Replies begin with "ok" or "error:".

@@ -2,6 +2,7 @@
 
 #include "bizfunctions.h"
 #include "demodata.h"
+#include "loginlock.h"
 #include "marketsim.h"
 #include "pushpayload.h"
 #include "serveradmin.h"
@@ -10,6 +11,7 @@
 #include "serverstore.h"
 #include "storeutil.h"
 #include "tradeengine.h"
+#include "vclock.h"
 #include "voutput.h"
 #include "wirecodec.h"
 
@@ -19,6 +21,8 @@
 #include <QHostAddress>
 #include <QRandomGenerator>
 #include <QTcpSocket>
+#include <QThread>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -119,6 +123,13 @@ bool ServerCore::start(QString* error)
     }
     m_admin = new ServerAdmin(this);
     m_simulator = new MarketSimulator(this, m_options);
+    {
+        const int cores = qMax(1, QThread::idealThreadCount());
+        ServerStore* store = m_store;
+        m_workers = new ServerWorkers(m_options.workerThreads > 0 ? m_options.workerThreads : qMax(2, cores),
+                                      m_options.keyThreads > 0 ? m_options.keyThreads : qMax(1, cores / 2),
+                                      [store]() { store->closeThreadConnection(); });
+    }
 
     m_listener = new ServerListener(this);
     if (!m_options.tlsCertFile.isEmpty() || !m_options.tlsKeyFile.isEmpty()) {
@@ -152,7 +163,13 @@ bool ServerCore::start(QString* error)
         stop();
         return false;
     }
+    // Past the cap connections wait in the kernel's backlog, not in the listener's list.
+    m_listener->setMaxPendingConnections(1);
     connect(m_listener, &QTcpServer::newConnection, this, &ServerCore::acceptConnections);
+    m_sweeper = new QTimer(this);
+    m_sweeper->setInterval(1000);
+    connect(m_sweeper, &QTimer::timeout, this, &ServerCore::sweep);
+    m_sweeper->start();
     if (m_options.simulate)
         m_simulator->start();
     vlog::output(1, kUnit, __LINE__,
@@ -165,6 +182,11 @@ bool ServerCore::start(QString* error)
 
 void ServerCore::stop()
 {
+    // Workers first: no function may be running once the store and the sessions go.
+    delete m_workers;
+    m_workers = nullptr;
+    delete m_sweeper;
+    m_sweeper = nullptr;
     delete m_simulator;
     m_simulator = nullptr;
     delete m_admin;
@@ -177,7 +199,10 @@ void ServerCore::stop()
     const QList<ServerConnection*> connections = m_connections;
     m_connections.clear();
     qDeleteAll(connections);
-    m_sessions.clear();
+    {
+        QMutexLocker lock(&m_sessionMutex);
+        m_sessions.clear();
+    }
     delete m_store;
     m_store = nullptr;
 }
@@ -202,9 +227,20 @@ QSqlDatabase ServerCore::database() const
     return m_store ? m_store->database() : QSqlDatabase();
 }
 
-void ServerCore::registerFunction(const QString& lbm, BizHandler handler, bool needsSession)
+const VServerOptions& ServerCore::options() const
 {
-    m_functions.insert(lbm, Function{std::move(handler), needsSession});
+    return m_options;
+}
+
+QRecursiveMutex* ServerCore::writeMutex()
+{
+    return &m_writeMutex;
+}
+
+void ServerCore::registerFunction(const QString& lbm, BizHandler handler, bool needsSession,
+                                  ServerWorkers::Lane lane)
+{
+    m_functions.insert(lbm, Function{std::move(handler), needsSession, lane});
 }
 
 bool ServerCore::runFunction(const QString& lbm, BizCall& call)
@@ -219,85 +255,146 @@ bool ServerCore::runFunction(const QString& lbm, BizCall& call)
 void ServerCore::acceptConnections()
 {
     while (m_listener && m_listener->hasPendingConnections()) {
+        if (m_connections.size() >= m_options.maxConnections) {
+            // Full: the rest wait in the backlog until a connection ends, and the listener stops
+            // being read meanwhile, so a full server does not spin on it.
+            m_listener->pauseAccepting();
+            return;
+        }
         QTcpSocket* socket = m_listener->nextPendingConnection();
-        m_connections.append(new ServerConnection(socket, this, m_options.maxFrameSize));
+        m_connections.append(new ServerConnection(socket, this));
     }
+    if (m_listener && m_connections.size() >= m_options.maxConnections)
+        m_listener->pauseAccepting();
 }
 
 void ServerCore::connectionClosed(ServerConnection* connection)
 {
     if (m_connections.removeOne(connection))
         connection->deleteLater();
+    if (m_listener && m_connections.size() < m_options.maxConnections) {
+        m_listener->resumeAccepting();
+        // Those accepted while full are still pending.
+        QMetaObject::invokeMethod(this, &ServerCore::acceptConnections, Qt::QueuedConnection);
+    }
+}
+
+int ServerCore::connectionCount() const
+{
+    return m_connections.size();
+}
+
+void ServerCore::sweep()
+{
+    const qint64 now = vclock::nowMs();
+    const QList<ServerConnection*> connections = m_connections;
+    for (ServerConnection* c : connections)
+        c->checkTimeouts(now);
 }
 
 void ServerCore::handle(ServerConnection* connection, const WireMessage& message)
 {
-    switch (message.kind) {
-    case WireMessage::Request: {
+    if (message.kind == WireMessage::Subscribe) {
+        subscribe(connection, message.subscribe);
+        return;
+    }
+    // The decoder takes requests and subscriptions only.
+    const WireRequest request = message.request;
+    const auto it = m_functions.constFind(request.lbm);
+    const ServerWorkers::Lane lane = it == m_functions.constEnd() ? ServerWorkers::General : it->lane;
+    const QPointer<ServerConnection> target(connection);
+    const QString peer = connection->peer();
+    m_workers->post(lane, [this, target, request, peer]() {
         QElapsedTimer timer;
         timer.start();
         WireAnswer answer;
-        execute(connection, message.request, &answer);
-        answer.id = message.request.id;
-        connection->send(vwire::encodeAnswer(answer));
+        ServerSession session;
+        BizCall call{request, answer, *this, &session, false, QByteArray(), 0, 0};
+        execute(request, call);
+        answer.id = request.id;
+        QByteArray head;
+        QByteArray body = call.sharedBody;
+        int rows = answer.table.rows.size();
+        if (!body.isEmpty()) {
+            head = vwire::encodeAnswerHead(request.id, call.sharedEntries, body.size());
+            rows = call.sharedRows;
+        } else {
+            QString error;
+            head = vwire::encodeAnswer(answer, &error);
+            if (head.isEmpty()) {
+                vlog::output(3, kUnit, __LINE__,
+                             QStringLiteral("answer to %1 lbm=%2 cannot be encoded: %3")
+                                 .arg(peer, request.lbm.left(32), error));
+                WireAnswer refused;
+                refused.id = request.id;
+                refused.code = bizcode::StoreFailure;
+                refused.msg = QStringLiteral("服务器应答无法编码");
+                head = vwire::encodeAnswer(refused);
+            }
+        }
         // Globals stay out of the log: they carry the encoded password.
         vlog::output(0, kUnit, __LINE__,
                      QStringLiteral("%1 lbm=%2 user=%3 code=%4 rows=%5 %6ms")
-                         .arg(connection->peer(), message.request.lbm,
-                              message.request.globals.value(QStringLiteral("g_userid")).toString().left(32))
+                         .arg(peer, request.lbm.left(32),
+                              request.globals.value(QStringLiteral("g_userid")).toString().left(32))
                          .arg(answer.code)
-                         .arg(answer.table.rows.size())
+                         .arg(rows)
                          .arg(timer.elapsed()));
-        return;
-    }
-    case WireMessage::Subscribe:
-        subscribe(connection, message.subscribe);
-        return;
-    case WireMessage::Answer:
-    case WireMessage::Push:
-    case WireMessage::None:
-        break;
-    }
-    vlog::output(
-        3, kUnit, __LINE__,
-        QStringLiteral("closing connection %1: unexpected message from a client").arg(connection->peer()));
-    connection->close();
+        const bool authenticated = call.authenticated;
+        QMetaObject::invokeMethod(
+            this,
+            [this, target, head, body, authenticated]() { answered(target, head, body, authenticated); },
+            Qt::QueuedConnection);
+    });
 }
 
-void ServerCore::execute(ServerConnection* connection, const WireRequest& request, WireAnswer* answer)
+void ServerCore::answered(QPointer<ServerConnection> connection, const QByteArray& head,
+                          const QByteArray& body, bool authenticated)
 {
+    if (!connection)
+        return;
+    connection->send(head);
+    if (!body.isEmpty())
+        connection->send(body);
+    connection->finished(authenticated);
+}
+
+void ServerCore::execute(const WireRequest& request, BizCall& call)
+{
+    WireAnswer* answer = &call.answer;
     const auto it = m_functions.constFind(request.lbm);
     if (it == m_functions.constEnd()) {
         answer->code = bizcode::UnknownFunction;
         answer->msg = QStringLiteral("不支持的业务功能[%1]").arg(request.lbm.left(32));
         return;
     }
-    ServerSession* session = nullptr;
     if (it->needsSession) {
         QString message;
-        const int code = authorize(request.globals, &session, &message);
+        const int code = authorize(request.globals, call.session, &message);
         if (code != 0) {
             answer->code = code;
             answer->msg = message;
             return;
         }
-    } else {
+        call.authenticated = true;
+    } else if (findSession(request.globals.value(QStringLiteral("g_sessionid")).toString(), call.session)) {
         // A heartbeat with a valid session keeps that session alive.
-        session = findSession(request.globals.value(QStringLiteral("g_sessionid")).toString());
+        call.authenticated = true;
+    } else {
+        call.session = nullptr;
     }
-    BizCall call{request, *answer, *this, connection, session};
     it->handler(call);
 }
 
-int ServerCore::authorize(const QVariantMap& globals, ServerSession** session, QString* message)
+int ServerCore::authorize(const QVariantMap& globals, ServerSession* session, QString* message)
 {
     const QString id = globals.value(QStringLiteral("g_sessionid")).toString();
     if (id.isEmpty()) {
         *message = QStringLiteral("请求未携带会话号，请先登录");
         return bizcode::NoSession;
     }
-    ServerSession* s = findSession(id);
-    if (!s) {
+    ServerSession s;
+    if (!findSession(id, &s)) {
         *message = QStringLiteral("会话无效或已过期，请重新登录");
         return bizcode::BadSession;
     }
@@ -305,7 +402,7 @@ int ServerCore::authorize(const QVariantMap& globals, ServerSession** session, Q
     QString user = globals.value(QStringLiteral("g_userid")).toString();
     if (user.isEmpty())
         user = globals.value(QStringLiteral("generalparam")).toString().section(QLatin1Char('|'), 1, 1);
-    if (user != s->userCode && user != QString::number(s->userId)) {
+    if (user != s.userCode && user != QString::number(s.userId)) {
         *message = QStringLiteral("会话与用户不符，请重新登录");
         return bizcode::SessionUserMismatch;
     }
@@ -317,7 +414,7 @@ void ServerCore::subscribe(ServerConnection* connection, const WireSubscribe& re
 {
     WireAnswer answer;
     answer.id = request.id;
-    ServerSession* session = nullptr;
+    ServerSession session;
     QString message;
     const int code = authorize(request.globals, &session, &message);
     if (code != 0) {
@@ -333,7 +430,7 @@ void ServerCore::subscribe(ServerConnection* connection, const WireSubscribe& re
         }
     }
     if (answer.code == 0) {
-        connection->setPushSession(session->id);
+        connection->setPushSession(session.id);
         for (const QString& channel : request.channels) {
             if (request.subscribe)
                 connection->channels().insert(channel);
@@ -346,10 +443,11 @@ void ServerCore::subscribe(ServerConnection* connection, const WireSubscribe& re
     // A new quote subscriber starts with the quotes its holdings and open orders are valued at.
     if (answer.code == 0 && request.subscribe && request.channels.contains(vwire::channelQuotes()) &&
         m_store) {
-        const QVariantList quotes = MarketSimulator::quoteSnapshot(m_store->database(), session->userId);
+        const QVariantList quotes = MarketSimulator::quoteSnapshot(m_store->database(), session.userId);
         if (!quotes.isEmpty())
             connection->send(vwire::encodePush(WirePush{vwire::channelQuotes(), quotes}));
     }
+    connection->finished(answer.code == 0);
 }
 
 bool ServerCore::expired(const ServerSession& session, qint64 now) const
@@ -361,13 +459,7 @@ bool ServerCore::expired(const ServerSession& session, qint64 now) const
 ServerSession ServerCore::createSession(int userId, const QString& userCode, const QString& orgId,
                                         const QString& station)
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
-    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
-        if (expired(it.value(), now))
-            it = m_sessions.erase(it);
-        else
-            ++it;
-    }
+    const qint64 now = vclock::nowMs();
     ServerSession s;
     s.id = newSessionId();
     s.userId = userId;
@@ -375,33 +467,51 @@ ServerSession ServerCore::createSession(int userId, const QString& userCode, con
     s.orgId = orgId;
     s.station = station;
     s.lastSeenMs = now;
+    QMutexLocker lock(&m_sessionMutex);
+    for (auto it = m_sessions.begin(); it != m_sessions.end();) {
+        if (expired(it.value(), now))
+            it = m_sessions.erase(it);
+        else
+            ++it;
+    }
     m_sessions.insert(s.id, s);
     return s;
 }
 
-ServerSession* ServerCore::findSession(const QString& id)
+bool ServerCore::findSession(const QString& id, ServerSession* out)
 {
     if (id.isEmpty())
-        return nullptr;
+        return false;
+    QMutexLocker lock(&m_sessionMutex);
     auto it = m_sessions.find(id);
     if (it == m_sessions.end())
-        return nullptr;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        return false;
+    const qint64 now = vclock::nowMs();
     if (expired(it.value(), now)) {
         m_sessions.erase(it);
-        return nullptr;
+        return false;
     }
     it->lastSeenMs = now;
-    return &it.value();
+    *out = it.value();
+    return true;
+}
+
+bool ServerCore::sessionValid(const QString& id) const
+{
+    QMutexLocker lock(&m_sessionMutex);
+    const auto it = m_sessions.constFind(id);
+    return it != m_sessions.constEnd() && !expired(it.value(), vclock::nowMs());
 }
 
 void ServerCore::endSession(const QString& id)
 {
+    QMutexLocker lock(&m_sessionMutex);
     m_sessions.remove(id);
 }
 
 int ServerCore::sessionCount() const
 {
+    QMutexLocker lock(&m_sessionMutex);
     return m_sessions.size();
 }
 
@@ -424,7 +534,8 @@ int ServerCore::publish(const QVector<TradeEvent>& events)
 
 QList<int> ServerCore::loggedInUsers() const
 {
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = vclock::nowMs();
+    QMutexLocker lock(&m_sessionMutex);
     QList<int> out;
     for (const ServerSession& s : m_sessions) {
         if (!expired(s, now) && !out.contains(s.userId))
@@ -446,12 +557,24 @@ ServerAdmin* ServerCore::admin() const
 
 int ServerCore::push(const QString& channel, const QVariant& payload, int userId)
 {
+    if (QThread::currentThread() != thread()) {
+        QMetaObject::invokeMethod(
+            this, [this, channel, payload, userId]() { pushNow(channel, payload, userId); },
+            Qt::QueuedConnection);
+        return 0;
+    }
+    return pushNow(channel, payload, userId);
+}
+
+int ServerCore::pushNow(const QString& channel, const QVariant& payload, int userId)
+{
     WirePush p;
     p.channel = channel;
     p.payload = payload;
     QByteArray frame;
     int reached = 0;
-    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    const qint64 now = vclock::nowMs();
+    QMutexLocker lock(&m_sessionMutex);
     for (ServerConnection* c : qAsConst(m_connections)) {
         if (!c->channels().contains(channel))
             continue;
@@ -460,10 +583,60 @@ int ServerCore::push(const QString& channel, const QVariant& payload, int userId
             continue;
         if (userId > 0 && it->userId != userId)
             continue;
-        if (frame.isEmpty())
-            frame = vwire::encodePush(p);
-        c->send(frame);
+        if (frame.isEmpty()) {
+            QString error;
+            frame = vwire::encodePush(p, &error);
+            if (frame.isEmpty()) {
+                vlog::output(3, kUnit, __LINE__,
+                             QStringLiteral("push on %1 not sent: %2").arg(channel, error));
+                return 0;
+            }
+        }
+        c->push(frame);
         ++reached;
     }
     return reached;
+}
+
+QByteArray ServerCore::sharedAnswer(const QString& key, qint64 version,
+                                    const std::function<WireAnswer()>& build, int* entries, int* rows,
+                                    WireAnswer* failed)
+{
+    QMutexLocker lock(&m_sharedMutex);
+    SharedAnswer& shared = m_shared[key];
+    if (shared.version != version || shared.body.isEmpty()) {
+        shared = SharedAnswer();
+        WireAnswer answer = build();
+        if (answer.code != 0) {
+            *failed = answer;
+            return QByteArray();
+        }
+        QString error;
+        shared.body = vwire::encodeAnswerBody(answer, &shared.entries, &error);
+        if (shared.body.isEmpty()) {
+            failed->code = bizcode::StoreFailure;
+            failed->msg = QStringLiteral("服务器应答无法编码");
+            vlog::output(3, kUnit, __LINE__, QStringLiteral("shared answer %1: %2").arg(key, error));
+            return QByteArray();
+        }
+        shared.rows = answer.table.rows.size();
+        shared.version = version;
+    }
+    *entries = shared.entries;
+    *rows = shared.rows;
+    return shared.body;
+}
+
+bool ServerCore::unlockUser(const QString& userCode, QString* error)
+{
+    QMutexLocker lock(&m_writeMutex);
+    if (!m_store) {
+        *error = QStringLiteral("the server is not running");
+        return false;
+    }
+    if (!vlock::unlock(m_store->database(), userCode, error))
+        return false;
+    vlog::output(1, kUnit, __LINE__,
+                 QStringLiteral("user %1 unlocked by the administrator").arg(userCode.left(32)));
+    return true;
 }

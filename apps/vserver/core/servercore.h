@@ -1,21 +1,27 @@
 #pragma once
 #include "bizcall.h"
 #include "serversession.h"
+#include "serverworkers.h"
 #include "vserver.h"
 
 #include <QHash>
+#include <QMutex>
 #include <QObject>
+#include <QPointer>
+#include <QRecursiveMutex>
 #include <QSqlDatabase>
 
 class MarketSimulator;
+class QTimer;
 class ServerAdmin;
 class ServerConnection;
 class ServerListener;
 class ServerStore;
 struct TradeEvent;
 
-// The server proper, living on the server thread: listener, connections, sessions, business
-// functions by lbm, and the store.
+// The server proper. The listener, the connections, pushes, the simulator and the admin path live
+// on the server thread (the I/O thread); business functions run on ServerWorkers. Sessions, the
+// shared answers and the store's writer are guarded, so functions may use them from any thread.
 class ServerCore : public QObject
 {
     Q_OBJECT
@@ -29,28 +35,50 @@ public:
     quint16 port() const;
     QString generatedPassword() const;
     QString storePath() const;
+    const VServerOptions& options() const;
+    // The calling thread's connection to the store.
     QSqlDatabase database() const;
+    // Held by whoever writes the store, so that writers never meet inside SQLite.
+    QRecursiveMutex* writeMutex();
 
     // needsSession: the request must carry a valid session of its user (all but login and heartbeat).
-    void registerFunction(const QString& lbm, BizHandler handler, bool needsSession = true);
+    // lane: where it runs; functions that derive keys from passwords have a lane of their own.
+    void registerFunction(const QString& lbm, BizHandler handler, bool needsSession = true,
+                          ServerWorkers::Lane lane = ServerWorkers::General);
     // Runs a registered function for a call already checked (the generic entry uses it).
     bool runFunction(const QString& lbm, BizCall& call);
 
+    // I/O thread: a connection hands over its next message when its previous one is answered.
     void handle(ServerConnection* connection, const WireMessage& message);
     void connectionClosed(ServerConnection* connection);
+    int connectionCount() const;
 
+    // Sessions, from any thread.
     ServerSession createSession(int userId, const QString& userCode, const QString& orgId,
                                 const QString& station);
-    // The valid session with this id (touched), or null.
-    ServerSession* findSession(const QString& id);
+    // Copies the valid session with this id into out (and touches it); false when there is none.
+    bool findSession(const QString& id, ServerSession* out);
+    bool sessionValid(const QString& id) const;
     void endSession(const QString& id);
     int sessionCount() const;
+    // Users with a valid session, ascending.
+    QList<int> loggedInUsers() const;
 
+    // Sends a payload to every connection subscribed to the channel whose session is valid. From
+    // another thread it is queued to the I/O thread (after what that thread already queued) and 0
+    // is returned; on the I/O thread it returns the number of connections reached.
     int push(const QString& channel, const QVariant& payload, int userId);
     // Pushes each event's row on "msg" to the users with rights to its account, in order.
     int publish(const QVector<TradeEvent>& events);
-    // Users with a valid session, ascending.
-    QList<int> loggedInUsers() const;
+
+    // The body of an answer that many callers share (the full security master): built by build()
+    // once per version and encoded once; concurrent callers wait for the one build. Empty when
+    // build() answered a failure (it is then in *failed).
+    QByteArray sharedAnswer(const QString& key, qint64 version, const std::function<WireAnswer()>& build,
+                            int* entries, int* rows, WireAnswer* failed);
+
+    // Lock-out after consecutive wrong passwords; lifted after VServerOptions::lockoutMinutes or here.
+    bool unlockUser(const QString& userCode, QString* error);
 
     MarketSimulator* simulator() const;
     ServerAdmin* admin() const;
@@ -60,21 +88,39 @@ private:
     {
         BizHandler handler;
         bool needsSession = true;
+        ServerWorkers::Lane lane = ServerWorkers::General;
+    };
+    struct SharedAnswer
+    {
+        qint64 version = -1;
+        QByteArray body;
+        int entries = 0;
+        int rows = 0;
     };
 
-    void execute(ServerConnection* connection, const WireRequest& request, WireAnswer* answer);
+    void execute(const WireRequest& request, BizCall& call);
+    void answered(QPointer<ServerConnection> connection, const QByteArray& head, const QByteArray& body,
+                  bool authenticated);
     // Checks the session globals of a request; 0 or an answer code with its message.
-    int authorize(const QVariantMap& globals, ServerSession** session, QString* message);
+    int authorize(const QVariantMap& globals, ServerSession* session, QString* message);
     void subscribe(ServerConnection* connection, const WireSubscribe& request);
     bool expired(const ServerSession& session, qint64 now) const;
     void acceptConnections();
+    void sweep();
+    int pushNow(const QString& channel, const QVariant& payload, int userId);
 
     VServerOptions m_options;
     ServerStore* m_store = nullptr;
     ServerListener* m_listener = nullptr;
+    ServerWorkers* m_workers = nullptr;
+    QTimer* m_sweeper = nullptr;
     QList<ServerConnection*> m_connections;
-    QHash<QString, Function> m_functions;
+    QHash<QString, Function> m_functions; // filled before start, read-only after
+    mutable QMutex m_sessionMutex;
     QHash<QString, ServerSession> m_sessions;
+    QMutex m_sharedMutex;
+    QHash<QString, SharedAnswer> m_shared;
+    QRecursiveMutex m_writeMutex;
     QString m_generatedPassword;
     MarketSimulator* m_simulator = nullptr;
     ServerAdmin* m_admin = nullptr;

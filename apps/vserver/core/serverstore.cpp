@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QVariant>
 
 namespace {
@@ -91,7 +92,34 @@ const char* const kSchema[] = {
     "CREATE INDEX matches_order ON matches(ordersno)",
 };
 
+// Tables added after the layout's version was fixed: created in every store that lacks them, so a
+// store of the same version keeps working. Consecutive wrong passwords and the lock they cause.
+const char* const kAddedTables[] = {
+    "CREATE TABLE IF NOT EXISTS loginfails(userid INTEGER PRIMARY KEY, failures INTEGER NOT NULL DEFAULT 0,"
+    " lockeduntil INTEGER NOT NULL DEFAULT 0)",
+};
+
 QAtomicInt g_storeSerial;
+
+// Writers wait for each other instead of failing at once.
+constexpr int kBusyTimeoutMs = 10000;
+
+bool openConnection(const QString& name, const QString& path, QString* error)
+{
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(path);
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=%1").arg(kBusyTimeoutMs));
+    if (!db.open()) {
+        if (error)
+            *error = QStringLiteral("cannot open the store %1: %2").arg(path, db.lastError().text());
+        return false;
+    }
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    return true;
+}
 
 } // namespace
 
@@ -116,9 +144,33 @@ bool ServerStore::createdNow() const
     return m_created;
 }
 
+QString ServerStore::threadConnectionName() const
+{
+    return QStringLiteral("%1-%2").arg(m_connection).arg(quintptr(QThread::currentThreadId()));
+}
+
 QSqlDatabase ServerStore::database() const
 {
-    return QSqlDatabase::database(m_connection, false);
+    if (QThread::currentThread() == m_owner)
+        return QSqlDatabase::database(m_connection, false);
+    const QString name = threadConnectionName();
+    if (QSqlDatabase::contains(name))
+        return QSqlDatabase::database(name, false);
+    // A connection that does not open fails every query on it, which the caller answers.
+    openConnection(name, path(), nullptr);
+    return QSqlDatabase::database(name, false);
+}
+
+void ServerStore::closeThreadConnection()
+{
+    const QString name = threadConnectionName();
+    if (!QSqlDatabase::contains(name))
+        return;
+    {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(name);
 }
 
 bool ServerStore::open(QString* error)
@@ -128,17 +180,9 @@ bool ServerStore::open(QString* error)
         return false;
     }
     m_created = !QFileInfo::exists(path());
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_connection);
-        db.setDatabaseName(path());
-        if (!db.open()) {
-            *error = QStringLiteral("cannot open the store %1: %2").arg(path(), db.lastError().text());
-            return false;
-        }
-        QSqlQuery q(db);
-        q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-        q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
-    }
+    m_owner = QThread::currentThread();
+    if (!openConnection(m_connection, path(), error))
+        return false;
     if (m_created && !createSchema(error)) {
         close();
         QFile::remove(path());
@@ -157,6 +201,22 @@ bool ServerStore::open(QString* error)
                     .arg(version)
                     .arg(SchemaVersion);
             close();
+            return false;
+        }
+    }
+    if (!addTables(error)) {
+        close();
+        return false;
+    }
+    return true;
+}
+
+bool ServerStore::addTables(QString* error)
+{
+    QSqlQuery q(database());
+    for (const char* statement : kAddedTables) {
+        if (!q.exec(QString::fromLatin1(statement))) {
+            *error = QStringLiteral("cannot extend the store: %1").arg(q.lastError().text());
             return false;
         }
     }

@@ -1,7 +1,10 @@
 #pragma once
-// The server's SQLite store, DIR/vserver.db, used from the server thread only.
+// The server's SQLite store, DIR/vserver.db, in WAL mode. Each thread that uses it gets a
+// connection of its own (QtSql connections are per thread); readers never wait for the writer.
 #include <QSqlDatabase>
 #include <QString>
+
+class QThread;
 
 class ServerStore
 {
@@ -19,13 +22,19 @@ public:
     void close();
     // True when open() created the store (a new store gets the demo data on request).
     bool createdNow() const;
+    // The calling thread's connection, opened on first use.
     QSqlDatabase database() const;
+    // Closes the calling thread's connection (a worker thread calls it as it ends).
+    void closeThreadConnection();
     QString path() const;
 
 private:
     bool createSchema(QString* error);
+    bool addTables(QString* error);
+    QString threadConnectionName() const;
 
     QString m_dir;
     QString m_connection;
     bool m_created = false;
+    QThread* m_owner = nullptr; // the thread of open(), which uses m_connection
 };

@@ -50,12 +50,35 @@ QList<qint64> idList(const QVariant& value)
     if (!value.isValid() || value.isNull())
         return out;
     const QStringList parts = value.toString().split(QLatin1Char(','), Qt::SkipEmptyParts);
+    QSet<qint64> seen;
+    seen.reserve(parts.size());
     for (const QString& part : parts) {
         bool ok = false;
         const qint64 id = part.trimmed().toLongLong(&ok);
-        if (ok && !out.contains(id))
+        if (ok && !seen.contains(id)) {
+            seen.insert(id);
             out.append(id);
+        }
     }
+    return out;
+}
+
+QString boundList()
+{
+    return QStringLiteral("(SELECT value FROM json_each(?))");
+}
+
+QString listValue(const QList<qint64>& ids)
+{
+    QString out;
+    out.reserve(ids.size() * 8 + 2);
+    out += QLatin1Char('[');
+    for (int i = 0; i < ids.size(); ++i) {
+        if (i)
+            out += QLatin1Char(',');
+        out += QString::number(ids.at(i));
+    }
+    out += QLatin1Char(']');
     return out;
 }
 
@@ -120,9 +143,10 @@ QList<int> requestedAccounts(QSqlDatabase db, int userId, const QVariant& acctid
     const QList<qint64> wanted = idList(acctids);
     if (wanted.isEmpty())
         return visible;
+    const QSet<qint64> set(wanted.cbegin(), wanted.cend());
     QList<int> out;
     for (int acct : visible) {
-        if (wanted.contains(acct))
+        if (set.contains(acct))
             out.append(acct);
     }
     return out;

@@ -19,8 +19,12 @@ int tradeDate();
 int timeNow();
 
 // A request parameter that names several ids: "5,7", a single number, or nothing (empty list).
-// Items that are not numbers are dropped.
+// Items that are not numbers are dropped, repeated ones kept once (in linear time: lists may be long).
 QList<qint64> idList(const QVariant& value);
+// A list of any length as one bound value: "(SELECT value FROM json_each(?))" for an IN clause,
+// with listValue(ids) bound to it. SQLite limits the placeholders of a statement; this has one.
+QString boundList();
+QString listValue(const QList<qint64>& ids);
 // "?,?,?" for a statement with n bound values.
 QString placeholders(int n);
 // Runs sql with its %1 made a placeholder for each id, the ids bound in order.

@@ -134,6 +134,11 @@ int VServer::sessionCount() const
     return onServer(d->core, 0, [](ServerCore* c) { return c->sessionCount(); });
 }
 
+int VServer::connectionCount() const
+{
+    return onServer(d->core, 0, [](ServerCore* c) { return c->connectionCount(); });
+}
+
 int VServer::simulateTick()
 {
     return onServer(d->core, 0, [](ServerCore* c) { return c->simulator()->tick(); });

@@ -18,7 +18,26 @@ struct VServerOptions
     // Both set: the server speaks TLS.
     QString tlsCertFile;
     QString tlsKeyFile;
-    qint64 maxFrameSize = 0;           // 0: the wire default
+    qint64 maxFrameSize = 0; // 0: the wire default
+    // Until a connection has logged in (or shown a valid session) its frames are this small.
+    qint64 preLoginMaxFrameSize = 64 * 1024;
+    // Connections served at once; beyond it new ones wait in the listen backlog.
+    int maxConnections = 1000;
+    // A connection that sends nothing for this long is closed: before login, after it (push
+    // subscribers excepted: they live as long as their session), and a TLS handshake not done.
+    int preLoginIdleSecs = 30;
+    int idleTimeoutSecs = 900;
+    int tlsHandshakeSecs = 10;
+    // A connection whose unsent answers pass this is not read until they drain (backpressure).
+    qint64 maxUnsentBytes = 4 * 1024 * 1024;
+    // Worker threads for business functions (0: one per core, at least 2) and for key derivation
+    // in logins and password changes (0: half the cores, at least 1).
+    int workerThreads = 0;
+    int keyThreads = 0;
+    // Consecutive wrong passwords that lock a user (when the store's system parameter 3 does not
+    // say), and how long the lock lasts (the admin command "unlock" lifts it earlier).
+    int lockoutAttempts = 5;
+    int lockoutMinutes = 30;
     int sessionTimeoutSecs = 8 * 3600; // idle time after which a session expires
     // Simulated market: a timer on the server thread calls VServer::simulateTick() every interval
     // (0: no timer, ticks only on demand). The seed makes a run repeatable (0: a random one).
@@ -51,6 +70,8 @@ public:
     // userId > 0 limits it to that user's sessions. Returns the number of connections reached.
     int push(const QString& channel, const QVariant& payload, int userId = 0);
     int sessionCount() const;
+    // Client connections being served (those waiting in the backlog beyond the cap not counted).
+    int connectionCount() const;
 
     // One step of the simulated market (see marketsim.h), whatever VServerOptions::simulate says.
     // Returns the number of changes it pushed (quotes, orders, matches, holdings, cash).

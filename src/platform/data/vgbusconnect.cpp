@@ -650,7 +650,14 @@ bool VGbusConnect::execute(VDataset& dataset)
     call->lbm = request.lbm;
     call->dataset = &dataset;
     const qint64 timeoutMs = qint64(request.timeout) * 1000;
-    const QByteArray frame = vwire::encodeRequest(request);
+    QString encodeError;
+    const QByteArray frame = vwire::encodeRequest(request, &encodeError);
+    if (frame.isEmpty()) {
+        // Parameters nested past what the server reads: refused here instead of sent changed.
+        dataset.setReturn(ProtocolError, QStringLiteral("请求参数无法编码：%1").arg(encodeError));
+        dataset.countExecution(false);
+        return false;
+    }
     {
         QMutexLocker lock(&d->mutex);
         d->pending.insert(call->id, call);

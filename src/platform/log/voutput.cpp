@@ -111,14 +111,56 @@ void rotate(LogState* s)
         s->openFailed = true;
 }
 
+// Texts often carry what came from outside (request values, peer names): a line never grows past
+// this, and control characters are written escaped, so no text can forge or split a line.
+constexpr int kMaxTextChars = 4096;
+
+void appendEscaped(QString* out, const QString& text, int maxChars)
+{
+    const int n = qMin(text.size(), maxChars);
+    out->reserve(out->size() + n + 16);
+    for (int i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        const ushort u = c.unicode();
+        if (u >= 0x20 && u != 0x7f && u != 0x2028 && u != 0x2029 && u != '\\') {
+            out->append(c);
+            continue;
+        }
+        switch (u) {
+        case '\\':
+            out->append(QLatin1String("\\\\"));
+            break;
+        case '\n':
+            out->append(QLatin1String("\\n"));
+            break;
+        case '\r':
+            out->append(QLatin1String("\\r"));
+            break;
+        case '\t':
+            out->append(QLatin1String("\\t"));
+            break;
+        default:
+            out->append(QStringLiteral("\\u%1").arg(u, 4, 16, QLatin1Char('0')));
+            break;
+        }
+    }
+    if (text.size() > maxChars)
+        out->append(QStringLiteral("...[%1 more characters]").arg(text.size() - maxChars));
+}
+
 QByteArray formatLine(const vlog::Record& r)
 {
     QString line = QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) %
-                   QStringLiteral(" [") % QString::number(r.level) % QStringLiteral("] ") % r.unit %
-                   QLatin1Char(':') % QString::number(r.line);
-    if (!r.function.isEmpty())
-        line += QLatin1Char(' ') % r.function;
-    line += QLatin1Char(' ') % r.text % QLatin1Char('\n');
+                   QStringLiteral(" [") % QString::number(r.level) % QStringLiteral("] ");
+    appendEscaped(&line, r.unit, 64);
+    line += QLatin1Char(':') % QString::number(r.line);
+    if (!r.function.isEmpty()) {
+        line += QLatin1Char(' ');
+        appendEscaped(&line, r.function, 128);
+    }
+    line += QLatin1Char(' ');
+    appendEscaped(&line, r.text, kMaxTextChars);
+    line += QLatin1Char('\n');
     return line.toUtf8();
 }
 

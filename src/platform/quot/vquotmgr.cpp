@@ -1,6 +1,7 @@
 #include "vquotmgr.h"
 
 #include "vpushfeed.h"
+#include "wirequote.h"
 
 #include <QMutex>
 #include <QReadWriteLock>
@@ -274,37 +275,33 @@ int VQuotMgr::applyFeed(const QVariant& payload)
 
 bool VQuotMgr::quotFromRecord(const QVariantMap& r, VQuotData* quot)
 {
-    const QString market = r.value(QStringLiteral("market")).toString();
-    const QString code = r.value(QStringLiteral("code")).toString();
-    if (market.size() != 1 || market.at(0).unicode() > 255 || code.isEmpty())
+    WireQuote q;
+    if (!vwire::quoteFromRecord(r, &q))
         return false;
-    auto num = [&r](const char* key) { return r.value(QLatin1String(key)).toDouble(); };
-    quot->market = char(market.at(0).unicode());
-    quot->code = code;
-    quot->name = r.value(QStringLiteral("name")).toString();
+    quot->market = char(q.market.at(0).unicode());
+    quot->code = q.code;
+    quot->name = q.name;
     // The suspension flag is passed on as the back-end writes it ("T"/"F").
-    const QString stop = r.value(QStringLiteral("stop")).toString();
-    quot->suspend = stop.isEmpty() || stop.at(0).unicode() > 255 ? 'F' : char(stop.at(0).unicode());
-    quot->lastPrice = num("last");
-    quot->openPrice = num("open");
-    quot->highPrice = num("high");
-    quot->lowPrice = num("low");
-    quot->avgPrice = num("avg");
-    quot->preClose = num("preclose");
-    quot->preSettPrice = num("presettle");
-    quot->settPrice = num("settle");
-    quot->upLimit = num("uplimit");
-    quot->downLimit = num("downlimit");
-    quot->matchQty = r.value(QStringLiteral("volume")).toLongLong();
-    quot->matchAmt = num("amount");
+    quot->suspend = q.stop.isEmpty() || q.stop.at(0).unicode() > 255 ? 'F' : char(q.stop.at(0).unicode());
+    quot->lastPrice = q.last;
+    quot->openPrice = q.open;
+    quot->highPrice = q.high;
+    quot->lowPrice = q.low;
+    quot->avgPrice = q.avg;
+    quot->preClose = q.preclose;
+    quot->preSettPrice = q.presettle;
+    quot->settPrice = q.settle;
+    quot->upLimit = q.uplimit;
+    quot->downLimit = q.downlimit;
+    quot->matchQty = q.volume;
+    quot->matchAmt = q.amount;
     for (int i = 0; i < 5; ++i) {
-        const QString level = QString::number(i + 1);
-        quot->bidPrice[i] = r.value(QLatin1String("bid") + level).toDouble();
-        quot->bidVolume[i] = r.value(QLatin1String("bidvol") + level).toInt();
-        quot->askPrice[i] = r.value(QLatin1String("ask") + level).toDouble();
-        quot->askVolume[i] = r.value(QLatin1String("askvol") + level).toInt();
+        quot->bidPrice[i] = q.bid[i];
+        quot->bidVolume[i] = q.bidvol[i];
+        quot->askPrice[i] = q.ask[i];
+        quot->askVolume[i] = q.askvol[i];
     }
-    quot->time = r.value(QStringLiteral("time")).toInt();
+    quot->time = q.time;
     if (quot->preClose > 0) {
         quot->change = quot->lastPrice - quot->preClose;
         quot->changeRatio = quot->change / quot->preClose;

@@ -18,17 +18,44 @@ namespace vwire {
 
 constexpr qint64 DefaultMaxFrameSize = 64 * 1024 * 1024;
 constexpr int FrameHeaderSize = 4;
+// What a decoded message may cost in memory (an estimate over its values), whatever its frame
+// size: a small frame of empty containers must not decode into gigabytes.
+constexpr qint64 DefaultMaxDecodedBytes = 1024LL * 1024 * 1024;
 
-// Complete frames, header included.
-QByteArray encodeRequest(const WireRequest& request);
-QByteArray encodeAnswer(const WireAnswer& answer);
-QByteArray encodePush(const WirePush& push);
-QByteArray encodeSubscribe(const WireSubscribe& subscribe);
-QByteArray encodeMessage(const WireMessage& message);
+// Complete frames, header included. A message the decoder would refuse (values or result sets
+// nested too deeply) is not written: the result is empty and error says why.
+QByteArray encodeRequest(const WireRequest& request, QString* error = nullptr);
+QByteArray encodeAnswer(const WireAnswer& answer, QString* error = nullptr);
+QByteArray encodePush(const WirePush& push, QString* error = nullptr);
+QByteArray encodeSubscribe(const WireSubscribe& subscribe, QString* error = nullptr);
+QByteArray encodeMessage(const WireMessage& message, QString* error = nullptr);
+
+// An answer in two parts, so that one encoded body can be shared by many answers: the body holds
+// every entry after the id (entries of them), the head the frame header, the map's start, the type
+// and the id. encodeAnswer() is the two together.
+QByteArray encodeAnswerBody(const WireAnswer& answer, int* entries, QString* error = nullptr);
+QByteArray encodeAnswerHead(quint64 id, int entries, qint64 bodySize);
+
+// Bit of a message kind in DecodeOptions::kinds.
+constexpr int kindBit(WireMessage::Kind kind)
+{
+    return 1 << int(kind);
+}
+
+struct DecodeOptions
+{
+    // The kinds the caller takes: keys that only other kinds carry (an answer's rows for a server)
+    // are skipped unread, and a message of another kind is refused.
+    int kinds = kindBit(WireMessage::Request) | kindBit(WireMessage::Answer) | kindBit(WireMessage::Push) |
+                kindBit(WireMessage::Subscribe);
+    qint64 maxDecodedBytes = DefaultMaxDecodedBytes;
+};
 
 // Decodes one frame payload (the CBOR map, without the header). On failure returns false and
-// describes the fault in error; out is then unspecified.
-bool decodeMessage(const QByteArray& payload, WireMessage* out, QString* error);
+// describes the fault in error; out->kind is then None and out->request.id holds the message's id
+// when the decoder got as far as reading it (0 otherwise), so that a refusal can name the request.
+bool decodeMessage(const QByteArray& payload, WireMessage* out, QString* error,
+                   const DecodeOptions& options = DecodeOptions());
 
 // The QVariant of the type a value type code asks for (numbers from text, text from numbers ...);
 // an invalid value stays invalid.

@@ -17,6 +17,11 @@ void WireFrameDecoder::setMaxFrameSize(qint64 bytes)
     m_maxFrameSize = bytes > 0 ? bytes : vwire::DefaultMaxFrameSize;
 }
 
+void WireFrameDecoder::setDecodeOptions(const vwire::DecodeOptions& options)
+{
+    m_options = options;
+}
+
 void WireFrameDecoder::append(const QByteArray& bytes)
 {
     if (m_error.isEmpty())
@@ -90,9 +95,13 @@ WireFrameDecoder::Status WireFrameDecoder::nextMessage(WireMessage* message)
     // Decoded where it lies: the reader copies only the values it returns.
     QString error;
     const bool ok = vwire::decodeMessage(QByteArray::fromRawData(m_buffer.constData() + start, int(length)),
-                                         message, &error);
-    if (!ok)
-        return setError(QStringLiteral("malformed frame: %1").arg(error));
+                                         message, &error, m_options);
+    if (!ok) {
+        const quint64 id = message->request.id;
+        setError(QStringLiteral("malformed frame: %1").arg(error));
+        m_errorId = id;
+        return Error;
+    }
     consume(start + length);
     return FrameReady;
 }
@@ -110,6 +119,11 @@ WireFrameDecoder::Status WireFrameDecoder::finish()
     return setError(QStringLiteral("stream ended inside a frame (%1 of %2 bytes)")
                         .arg(left - vwire::FrameHeaderSize)
                         .arg(length));
+}
+
+quint64 WireFrameDecoder::errorId() const
+{
+    return m_errorId;
 }
 
 bool WireFrameDecoder::hasError() const
@@ -132,6 +146,7 @@ void WireFrameDecoder::reset()
     m_buffer.clear();
     m_offset = 0;
     m_error.clear();
+    m_errorId = 0;
 }
 
 WireFrameDecoder::Status WireFrameDecoder::setError(const QString& text)

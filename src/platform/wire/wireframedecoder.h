@@ -20,6 +20,8 @@ public:
 
     qint64 maxFrameSize() const;
     void setMaxFrameSize(qint64 bytes);
+    // What nextMessage() accepts and how large a message may decode.
+    void setDecodeOptions(const vwire::DecodeOptions& options);
 
     void append(const QByteArray& bytes);
     void append(const char* data, qint64 size);
@@ -33,6 +35,8 @@ public:
 
     bool hasError() const;
     QString errorString() const;
+    // The id of the message that made the error, when it was read that far; else 0.
+    quint64 errorId() const;
     qint64 bufferedBytes() const;
     void reset();
 
@@ -44,5 +48,7 @@ private:
     QByteArray m_buffer;
     qint64 m_offset = 0;
     qint64 m_maxFrameSize;
+    vwire::DecodeOptions m_options;
     QString m_error;
+    quint64 m_errorId = 0;
 };

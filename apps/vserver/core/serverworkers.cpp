@@ -1,0 +1,68 @@
+#include "serverworkers.h"
+
+#include <QThread>
+
+ServerWorkers::ServerWorkers(int generalThreads, int keyThreads, std::function<void()> atThreadEnd)
+    : m_atThreadEnd(std::move(atThreadEnd))
+{
+    const auto start = [this](Lane lane, int count, const char* name) {
+        for (int i = 0; i < count; ++i) {
+            QThread* t = QThread::create([this, lane]() { run(lane); });
+            t->setObjectName(QStringLiteral("%1-%2").arg(QLatin1String(name)).arg(i + 1));
+            m_threads.push_back(t);
+            t->start();
+        }
+    };
+    start(General, qMax(1, generalThreads), "vserver-worker");
+    start(KeyDerivation, qMax(1, keyThreads), "vserver-keys");
+}
+
+ServerWorkers::~ServerWorkers()
+{
+    stop();
+}
+
+void ServerWorkers::post(Lane lane, std::function<void()> job)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_stopping)
+        return;
+    m_queues[lane].jobs.enqueue(std::move(job));
+    m_queues[lane].ready.wakeOne();
+}
+
+void ServerWorkers::stop()
+{
+    {
+        QMutexLocker lock(&m_mutex);
+        m_stopping = true;
+        for (Queue& q : m_queues) {
+            q.jobs.clear();
+            q.ready.wakeAll();
+        }
+    }
+    for (QThread* t : m_threads) {
+        t->wait();
+        delete t;
+    }
+    m_threads.clear();
+}
+
+void ServerWorkers::run(Lane lane)
+{
+    Queue& queue = m_queues[lane];
+    for (;;) {
+        std::function<void()> job;
+        {
+            QMutexLocker lock(&m_mutex);
+            while (!m_stopping && queue.jobs.isEmpty())
+                queue.ready.wait(&m_mutex);
+            if (m_stopping)
+                break;
+            job = queue.jobs.dequeue();
+        }
+        job();
+    }
+    if (m_atThreadEnd)
+        m_atThreadEnd();
+}

@@ -1,0 +1,443 @@
+// What no single client may do to vserver: hold memory or threads before login, flood it with
+// requests it does not read, guess passwords, read another organisation, or leave it silent about
+// why it was cut off. Real server on loopback, raw frames where the client library would not send them.
+#include "serverclient.h"
+#include "vclock.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+namespace {
+
+const QString kPassword = QStringLiteral("Demo#2024");
+
+// A socket that speaks frames: what a hostile or a careless client sends.
+class Raw
+{
+public:
+    bool open(quint16 port)
+    {
+        socket.connectToHost(QHostAddress::LocalHost, port);
+        return socket.waitForConnected(10000);
+    }
+
+    void send(const QByteArray& frame) { socket.write(frame); }
+
+    quint64 request(const QString& lbm, const QVector<WireParam>& params = {},
+                    const QVariantMap& globals = {})
+    {
+        WireRequest r;
+        r.id = ++lastId;
+        r.lbm = lbm;
+        r.params = params;
+        r.globals = globals;
+        send(vwire::encodeRequest(r));
+        return r.id;
+    }
+
+    // The next answer; false when the connection ended (or stayed silent for a long while) first.
+    bool next(WireMessage* m)
+    {
+        for (;;) {
+            const auto st = decoder.nextMessage(m);
+            if (st != WireFrameDecoder::NeedMore)
+                return st == WireFrameDecoder::FrameReady;
+            if (socket.state() != QAbstractSocket::ConnectedState && socket.bytesAvailable() == 0)
+                return false;
+            if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(30000))
+                return socket.bytesAvailable() > 0 && next(m);
+            decoder.append(socket.readAll());
+        }
+    }
+
+    // Waits until the server has closed the connection.
+    bool closedByServer()
+    {
+        if (socket.state() == QAbstractSocket::UnconnectedState)
+            return true;
+        QSignalSpy gone(&socket, &QTcpSocket::disconnected);
+        return gone.wait(30000) || socket.state() == QAbstractSocket::UnconnectedState;
+    }
+
+    QTcpSocket socket;
+    WireFrameDecoder decoder;
+    quint64 lastId = 0;
+};
+
+QVariantMap loginGlobals(const QString& user, const QString& password)
+{
+    return {{QStringLiteral("g_userid"), user},
+            {QStringLiteral("g_userpwd"), testserver::encode(password, user)},
+            {QStringLiteral("g_stationaddr"), QStringLiteral("IP[127.0.0.1]")}};
+}
+
+QByteArray frameOf(const QByteArray& payload)
+{
+    QByteArray frame(4, '\0');
+    qToBigEndian(quint32(payload.size()), frame.data());
+    return frame + payload;
+}
+
+} // namespace
+
+class tst_ServerLimits : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void cleanup();
+
+    void hostileFramesGetAnErrorAnswer_data();
+    void hostileFramesGetAnErrorAnswer();
+    void framesBeforeLoginAreSmall();
+    void idleConnectionsAreClosed();
+    void connectionCap();
+    void slowReaderHoldsUpNobody();
+    void loginsDoNotBlockOtherRequests();
+    void longIdLists();
+    void lockOut();
+    void tradersOfOwnOrganisationOnly();
+    void securityMasterSharedAndIncremental();
+
+private:
+    quint16 port() const { return m_server.port(); }
+
+    QTemporaryDir m_dir;
+    VServer m_server;
+};
+
+void tst_ServerLimits::initTestCase()
+{
+    QVERIFY(m_dir.isValid());
+    VServerOptions o;
+    o.dataDir = m_dir.filePath(QStringLiteral("data"));
+    o.initDemo = true;
+    o.securities = 20000;
+    o.demoPassword = kPassword;
+    QVERIFY2(m_server.start(o), qPrintable(m_server.errorString()));
+}
+
+void tst_ServerLimits::cleanup()
+{
+    vclock::reset();
+}
+
+// Each frame is refused with an answer that says why (naming the request when its id was read),
+// then the connection is closed; the server stays up for everyone else.
+void tst_ServerLimits::hostileFramesGetAnErrorAnswer_data()
+{
+    QTest::addColumn<QByteArray>("frame");
+    QTest::addColumn<quint64>("id");
+    QTest::addColumn<QString>("reason");
+    const auto hex = [](const char* h) { return QByteArray::fromHex(h); };
+    const QByteArray req =
+        hex("a3") + hex("64") + "type" + hex("63") + "req" + hex("62") + "id" + hex("184d");
+    // 28 bytes: ~2 billion empty texts declared, the first followed by a stray break.
+    QTest::newRow("endless list") << frameOf(hex("a168") + "channels" + hex("9a7fffffff60ff")) << quint64(0)
+                                  << QStringLiteral("Invalid CBOR");
+    QTest::newRow("2 GiB byte string") << frameOf(req + hex("67") + "payload" + hex("5a7fffffff00"))
+                                       << quint64(77) << QStringLiteral("longer than its frame");
+    QTest::newRow("fractional timeout") << frameOf(req + hex("67") + "timeout" + hex("fb3ffe666666666666"))
+                                        << quint64(77) << QStringLiteral("integer is expected");
+    QTest::newRow("lbm that is no text")
+        << frameOf(req + hex("63") + "lbm" + hex("01")) << quint64(77) << QStringLiteral("text expected");
+    QTest::newRow("an answer from a client")
+        << vwire::encodeAnswer(WireAnswer{5, 0, QString(), WireTable(), {}}) << quint64(5)
+        << QStringLiteral("unexpected message type");
+    QByteArray big(4, '\0');
+    qToBigEndian(quint32(1 << 20), big.data());
+    QTest::newRow("1 MiB frame before login") << big << quint64(0) << QStringLiteral("exceeds the maximum");
+}
+
+void tst_ServerLimits::hostileFramesGetAnErrorAnswer()
+{
+    QFETCH(QByteArray, frame);
+    QFETCH(quint64, id);
+    QFETCH(QString, reason);
+    Raw raw;
+    QVERIFY(raw.open(port()));
+    raw.send(frame);
+    WireMessage m;
+    QVERIFY(raw.next(&m));
+    QCOMPARE(m.kind, WireMessage::Answer);
+    QCOMPARE(m.answer.id, id);
+    QCOMPARE(m.answer.code, 1005);
+    QVERIFY2(m.answer.msg.startsWith(QStringLiteral("请求格式错误：")) && m.answer.msg.contains(reason),
+             qPrintable(m.answer.msg));
+    QVERIFY(raw.closedByServer());
+
+    testserver::Client c(port());
+    QCOMPARE(c.login(QStringLiteral("1001"), kPassword), 0);
+}
+
+// Until a connection has logged in its frames are small; a login lifts the limit on that connection.
+void tst_ServerLimits::framesBeforeLoginAreSmall()
+{
+    const QVector<WireParam> big = {
+        {QStringLiteral("filler"), vwire::vtString, QString(200000, QLatin1Char('x'))}};
+    Raw anonymous;
+    QVERIFY(anonymous.open(port()));
+    anonymous.request(QStringLiteral("100030"), big);
+    WireMessage m;
+    QVERIFY(anonymous.next(&m));
+    QCOMPARE(m.answer.code, 1005);
+    QVERIFY(anonymous.closedByServer());
+
+    Raw user;
+    QVERIFY(user.open(port()));
+    QVariantMap globals = loginGlobals(QStringLiteral("1001"), kPassword);
+    user.request(QStringLiteral("600800"),
+                 {{QStringLiteral("usercode"), vwire::vtString, QStringLiteral("1001")}}, globals);
+    QVERIFY(user.next(&m));
+    QCOMPARE(m.answer.code, 0);
+    globals.insert(QStringLiteral("g_sessionid"),
+                   m.answer.table.rows.at(0).at(m.answer.table.fieldIndex(QStringLiteral("sessionid"))));
+    const quint64 id = user.request(QStringLiteral("100030"), big, globals);
+    QVERIFY(user.next(&m));
+    QCOMPARE(m.answer.id, id);
+    QCOMPARE(m.answer.code, 0);
+}
+
+// Time is driven through the clock: a silent connection goes after 30 s before login and after
+// 15 minutes once logged in; a push subscriber stays as long as its session.
+void tst_ServerLimits::idleConnectionsAreClosed()
+{
+    Raw silent;
+    QVERIFY(silent.open(port()));
+    testserver::Client user(port());
+    QCOMPARE(user.login(QStringLiteral("1001"), kPassword), 0);
+    testserver::Feed feed;
+    QVERIFY(feed.subscribe(port(), user.globals, {vwire::channelMessages()}));
+    QTRY_VERIFY(m_server.connectionCount() >= 3);
+
+    vclock::advance(31 * 1000);
+    QVERIFY(silent.closedByServer());
+    QVERIFY(user.conn.connected());
+
+    vclock::advance(15 * 60 * 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!user.conn.connected(), 10000);
+    // The feed's session is still valid, so pushes still reach it; the pool reconnects on its next call.
+    QVERIFY(m_server.push(vwire::channelMessages(), QStringLiteral("still there")) >= 1);
+    QCOMPARE(user.call(QStringLiteral("100030"))->returnCode(), 0);
+}
+
+// Past the cap a connection waits in the backlog, unserved, and is taken as soon as one ends.
+void tst_ServerLimits::connectionCap()
+{
+    VServer capped;
+    VServerOptions o;
+    o.dataDir = m_dir.filePath(QStringLiteral("capped"));
+    o.initDemo = true;
+    o.securities = 10;
+    o.demoPassword = kPassword;
+    o.maxConnections = 2;
+    QVERIFY2(capped.start(o), qPrintable(capped.errorString()));
+    Raw a;
+    Raw b;
+    QVERIFY(a.open(capped.port()));
+    QVERIFY(b.open(capped.port()));
+    QTRY_COMPARE(capped.connectionCount(), 2);
+    Raw c;
+    QVERIFY(c.open(capped.port())); // the kernel accepts it into the backlog
+    c.request(QStringLiteral("100030"));
+    // A round trip on b: the server has run its loop since c arrived, and still serves two.
+    const quint64 id = b.request(QStringLiteral("100030"));
+    WireMessage m;
+    QVERIFY(b.next(&m));
+    QCOMPARE(m.answer.id, id);
+    QCOMPARE(capped.connectionCount(), 2);
+    QCOMPARE(c.socket.bytesAvailable(), qint64(0));
+
+    a.socket.disconnectFromHost();
+    QVERIFY(c.next(&m));
+    QCOMPARE(m.answer.code, 0);
+    QCOMPARE(capped.connectionCount(), 2);
+}
+
+// A client that pipelines big requests and reads nothing gets them answered in order when it
+// reads, and others are served meanwhile.
+void tst_ServerLimits::slowReaderHoldsUpNobody()
+{
+    testserver::Client owner(port());
+    QCOMPARE(owner.login(QStringLiteral("1001"), kPassword), 0);
+    Raw greedy;
+    QVERIFY(greedy.open(port()));
+    QVariantMap globals = owner.globals;
+    const int count = 20;
+    // The incremental form: each answer is built on its own, not shared.
+    const QVector<WireParam> params = {{QStringLiteral("timestamp"), vwire::vtInt64, qlonglong(1)}};
+    QByteArray burst;
+    for (int i = 1; i <= count; ++i) {
+        WireRequest r;
+        r.id = quint64(i);
+        r.lbm = QStringLiteral("600811");
+        r.params = params;
+        r.globals = globals;
+        burst += vwire::encodeRequest(r);
+    }
+    greedy.send(burst);
+    greedy.socket.flush();
+
+    testserver::Client other(port());
+    QCOMPARE(other.login(QStringLiteral("1002"), kPassword), 0);
+    QCOMPARE(other.call(QStringLiteral("600816"))->returnCode(), 0);
+
+    for (int i = 1; i <= count; ++i) {
+        WireMessage m;
+        QVERIFY2(greedy.next(&m), qPrintable(QString::number(i)));
+        QCOMPARE(m.answer.id, quint64(i));
+        QCOMPARE(m.answer.code, 0);
+        QVERIFY(m.answer.table.rows.size() > 19000);
+    }
+}
+
+// Key derivation runs on threads of its own: a burst of logins (wrong ones here) does not hold
+// up a logged-in client's requests behind it.
+void tst_ServerLimits::loginsDoNotBlockOtherRequests()
+{
+    testserver::Client user(port());
+    QCOMPARE(user.login(QStringLiteral("1001"), kPassword), 0);
+    const int burst = 40;
+    std::vector<std::unique_ptr<Raw>> guessers;
+    for (int i = 0; i < burst; ++i) {
+        guessers.push_back(std::make_unique<Raw>());
+        QVERIFY(guessers.back()->open(port()));
+        const QString code = QStringLiteral("9%1").arg(i, 3, 10, QLatin1Char('0'));
+        guessers.back()->request(QStringLiteral("600800"),
+                                 {{QStringLiteral("usercode"), vwire::vtString, code}},
+                                 loginGlobals(code, QStringLiteral("wrong")));
+        guessers.back()->socket.flush();
+    }
+    QCOMPARE(user.call(QStringLiteral("600816"))->returnCode(), 0);
+    // Answered before the burst of logins was through.
+    int answered = 0;
+    for (auto& g : guessers) {
+        g->decoder.append(g->socket.readAll());
+        WireMessage m;
+        if (g->decoder.nextMessage(&m) == WireFrameDecoder::FrameReady)
+            ++answered;
+    }
+    QVERIFY2(answered < burst, qPrintable(QString::number(answered)));
+    for (auto& g : guessers) {
+        WireMessage m;
+        if (g->decoder.nextMessage(&m) != WireFrameDecoder::FrameReady)
+            QVERIFY(g->next(&m));
+    }
+}
+
+// Lists of ids are bound as one value, handled in linear time, and not limited by SQLite's count
+// of placeholders.
+void tst_ServerLimits::longIdLists()
+{
+    testserver::Client c(port());
+    QCOMPARE(c.login(QStringLiteral("1001"), kPassword), 0);
+    QStringList ids;
+    for (int i = 1; i <= 80000; ++i)
+        ids.append(QString::number(i));
+    const QString list = ids.join(QLatin1Char(','));
+    for (const QString& lbm : {QStringLiteral("600817"), QStringLiteral("600818")}) {
+        auto ds = c.call(lbm, {{QStringLiteral("ordersno"), list}});
+        QVERIFY2(ds->returnCode() == 0, qPrintable(lbm + QLatin1Char(' ') + ds->returnMsg()));
+    }
+    auto funds = c.call(QStringLiteral("600809"),
+                        {{QStringLiteral("fundids"), QString(list + QStringLiteral(",10010001"))}});
+    QCOMPARE(funds->returnCode(), 0);
+    QCOMPARE(funds->recordCount(), 1);
+    auto holds = c.call(QStringLiteral("600814"), {{QStringLiteral("stkid"), list}});
+    QCOMPARE(holds->returnCode(), 0);
+}
+
+// The demo store says: lock after 5 consecutive wrong passwords. Wrong old passwords in a password
+// change count the same; the lock ends after its time or by the admin command.
+void tst_ServerLimits::lockOut()
+{
+    testserver::Client c(port());
+    for (int i = 1; i <= 4; ++i)
+        QCOMPARE(c.login(QStringLiteral("1002"), QStringLiteral("wrong")), 1002);
+    QCOMPARE(c.login(QStringLiteral("1002"), kPassword), 0); // a right one resets the count
+    for (int i = 1; i <= 4; ++i)
+        QCOMPARE(c.login(QStringLiteral("1002"), QStringLiteral("wrong")), 1002);
+    QCOMPARE(c.login(QStringLiteral("1002"), QStringLiteral("wrong")), 1004);
+    QCOMPARE(c.login(QStringLiteral("1002"), kPassword), 1004);
+    QCOMPARE(c.login(QStringLiteral("1001"), kPassword), 0); // per user
+
+    vclock::advance(29 * 60 * 1000);
+    QCOMPARE(c.login(QStringLiteral("1002"), kPassword), 1004);
+    vclock::advance(2 * 60 * 1000);
+    QCOMPARE(c.login(QStringLiteral("1002"), kPassword), 0);
+
+    // Wrong old passwords in the password change.
+    const auto change = [&](const QString& oldPassword) {
+        return c
+            .call(QStringLiteral("103205"),
+                  {{QStringLiteral("userid"), QStringLiteral("1002")},
+                   {QStringLiteral("oldpwd"), testserver::encode(oldPassword, QStringLiteral("1002"))},
+                   {QStringLiteral("newpwd"), testserver::encode(kPassword, QStringLiteral("1002"))}})
+            ->returnCode();
+    };
+    for (int i = 1; i <= 4; ++i)
+        QCOMPARE(change(QStringLiteral("wrong")), 1202);
+    QCOMPARE(change(QStringLiteral("wrong")), 1004);
+    QCOMPARE(change(kPassword), 1004);
+    testserver::Client again(port());
+    QCOMPARE(again.login(QStringLiteral("1002"), kPassword), 1004);
+
+    QCOMPARE(m_server.adminCommand(QStringLiteral("unlock 1002")), QStringLiteral("ok"));
+    QCOMPARE(again.login(QStringLiteral("1002"), kPassword), 0);
+    QVERIFY(m_server.adminCommand(QStringLiteral("unlock nobody")).startsWith(QStringLiteral("error:")));
+}
+
+void tst_ServerLimits::tradersOfOwnOrganisationOnly()
+{
+    testserver::Client c(port());
+    QCOMPARE(c.login(QStringLiteral("1001"), kPassword), 0); // organisation 3101
+    auto own = c.call(QStringLiteral("103202"));
+    QCOMPARE(own->returnCode(), 0);
+    QCOMPARE(own->recordCount(), 3);
+    for (const QVariantMap& row : testserver::rows(*own))
+        QCOMPARE(row.value(QStringLiteral("orgid")).toString(), QStringLiteral("3101"));
+    QCOMPARE(
+        c.call(QStringLiteral("103202"), {{QStringLiteral("orgid"), QStringLiteral("3101")}})->recordCount(),
+        3);
+    auto foreign = c.call(QStringLiteral("103202"), {{QStringLiteral("orgid"), QStringLiteral("4403")}});
+    QCOMPARE(foreign->returnCode(), 1104);
+    QCOMPARE(foreign->recordCount(), 0);
+}
+
+// The full master is encoded once and shared: every caller gets the same rows, a change is seen by
+// the next full answer, and a caller with the newest timestamp gets no rows again.
+void tst_ServerLimits::securityMasterSharedAndIncremental()
+{
+    testserver::Client a(port());
+    testserver::Client b(port());
+    QCOMPARE(a.login(QStringLiteral("1001"), kPassword), 0);
+    QCOMPARE(b.login(QStringLiteral("1002"), kPassword), 0);
+    auto first = a.call(QStringLiteral("600811"), {{QStringLiteral("timestamp"), qlonglong(0)}});
+    auto second = b.call(QStringLiteral("600811"), {{QStringLiteral("timestamp"), qlonglong(0)}});
+    QCOMPARE(first->returnCode(), 0);
+    QCOMPARE(first->recordCount(), 20000);
+    QCOMPARE(testserver::rows(*second), testserver::rows(*first));
+
+    qint64 newest = 0;
+    for (int r = 0; r < first->recordCount(); ++r)
+        newest = qMax(newest, first->fieldValue(r, QStringLiteral("timestamp")).toLongLong());
+    QCOMPARE(a.call(QStringLiteral("600811"), {{QStringLiteral("timestamp"), newest}})->recordCount(), 0);
+
+    QString error;
+    QVERIFY2(m_server.upsertSecurity({{QStringLiteral("market"), QStringLiteral("1")},
+                                      {QStringLiteral("stkcode"), QStringLiteral("900999")},
+                                      {QStringLiteral("stkname"), QStringLiteral("新上市")}},
+                                     &error),
+             qPrintable(error));
+    auto after = a.call(QStringLiteral("600811"), {{QStringLiteral("timestamp"), qlonglong(0)}});
+    QCOMPARE(after->recordCount(), 20001);
+    auto changed = b.call(QStringLiteral("600811"), {{QStringLiteral("timestamp"), newest}});
+    QCOMPARE(changed->recordCount(), 1);
+    QCOMPARE(changed->fieldValue(0, QStringLiteral("stkname")).toString(), QStringLiteral("新上市"));
+}
+
+QTEST_MAIN(tst_ServerLimits)
+#include "tst_serverlimits.moc"

@@ -1,0 +1,89 @@
+// Replays every input the fuzz harnesses keep under fuzz/regressions: the hostile frames we know
+// of and each input a harness once failed on. The stream and codec inputs run through the same
+// checks as their harnesses; the server inputs are sent to a real server, which must answer a
+// heartbeat after each.
+#include "fuzzwire.h"
+#include "vserver.h"
+
+#include <QDir>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QtEndian>
+#include <QtTest>
+
+class tst_FuzzRegressions : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void replay_data();
+    void replay();
+};
+
+void tst_FuzzRegressions::replay_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("path");
+    const QDir root(QStringLiteral(VFRAME_FUZZ_REGRESSIONS));
+    for (const QString& kind :
+         {QStringLiteral("stream"), QStringLiteral("codec"), QStringLiteral("server")}) {
+        const QDir dir(root.filePath(kind));
+        const QStringList files = dir.entryList(QDir::Files, QDir::Name);
+        for (const QString& f : files)
+            QTest::newRow(qPrintable(kind + QLatin1Char('/') + f)) << kind << dir.filePath(f);
+    }
+}
+
+void tst_FuzzRegressions::replay()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, path);
+    QFile f(path);
+    QVERIFY(f.open(QIODevice::ReadOnly));
+    const QByteArray input = f.readAll();
+    if (kind == QLatin1String("stream")) {
+        vfuzz::stream(input.constData(), input.size());
+        return;
+    }
+    if (kind == QLatin1String("codec")) {
+        vfuzz::codec(input.constData(), input.size());
+        return;
+    }
+    static QTemporaryDir dir;
+    static VServer server;
+    if (!server.isRunning()) {
+        VServerOptions o;
+        o.dataDir = dir.filePath(QStringLiteral("data"));
+        o.initDemo = true;
+        o.securities = 20;
+        o.demoPassword = QStringLiteral("Fuzz#2024");
+        QVERIFY2(server.start(o), qPrintable(server.errorString()));
+    }
+    QTcpSocket hostile;
+    hostile.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(hostile.waitForConnected(10000));
+    QByteArray frame(4, '\0');
+    qToBigEndian(quint32(input.size()), frame.data());
+    hostile.write(frame + input);
+    QVERIFY(hostile.waitForBytesWritten(10000));
+    // The server is still there for the next client.
+    QTcpSocket next;
+    next.connectToHost(QHostAddress::LocalHost, server.port());
+    QVERIFY(next.waitForConnected(10000));
+    WireRequest beat;
+    beat.id = 9;
+    beat.lbm = QStringLiteral("100030");
+    next.write(vwire::encodeRequest(beat));
+    WireFrameDecoder decoder;
+    WireMessage m;
+    while (decoder.nextMessage(&m) == WireFrameDecoder::NeedMore) {
+        QVERIFY(next.waitForReadyRead(30000));
+        decoder.append(next.readAll());
+    }
+    QCOMPARE(m.answer.id, quint64(9));
+    QCOMPARE(m.answer.code, 0);
+}
+
+QTEST_GUILESS_MAIN(tst_FuzzRegressions)
+#include "tst_fuzzregressions.moc"
