@@ -3,6 +3,8 @@
 
 #include <QtTest>
 
+#include <algorithm>
+
 // The cache item on its own: key search, statements, local load and clear, states, merges and
 // look-ups. Merges run here as the update thread runs them (under the write lock).
 class tst_CacheItem : public QObject
@@ -61,6 +63,22 @@ void tst_CacheItem::findPos_data()
         << int(vd::dtString) << true << text << QVariant(QStringLiteral("f")) << false << 3;
     QTest::newRow("string case-sensitive")
         << int(vd::dtString) << true << text << QVariant(QStringLiteral("C")) << false << 0;
+    const QVariantList prefixes{QStringLiteral("ab"), QStringLiteral("abc"), QStringLiteral("abd")};
+    QTest::newRow("string prefix hit")
+        << int(vd::dtString) << true << prefixes << QVariant(QStringLiteral("abc")) << true << 1;
+    QTest::newRow("string longer than a key")
+        << int(vd::dtString) << true << prefixes << QVariant(QStringLiteral("abcd")) << false << 2;
+    QTest::newRow("string shorter than every key")
+        << int(vd::dtString) << true << prefixes << QVariant(QStringLiteral("a")) << false << 0;
+    const QVariantList wide{QStringLiteral("a"), QStringLiteral("z"), QStringLiteral("中")};
+    QTest::newRow("string by code unit")
+        << int(vd::dtString) << true << wide << QVariant(QStringLiteral("中")) << true << 2;
+    QTest::newRow("string searched by number")
+        << int(vd::dtString) << true
+        << QVariantList{QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3")} << QVariant(2) << true
+        << 1;
+    QTest::newRow("string column holding numbers")
+        << int(vd::dtString) << true << QVariantList{1, 2, 3} << QVariant(QStringLiteral("3")) << true << 2;
     const QVariantList ints{10, 20, 30};
     QTest::newRow("int hit") << int(vd::dtInteger) << true << ints << QVariant(20) << true << 1;
     QTest::newRow("int as text") << int(vd::dtInteger) << true << ints << QVariant(QStringLiteral("30"))
@@ -123,6 +141,21 @@ void tst_CacheItem::findPosEdges()
         const bool hit = big.findPos(QStringLiteral("k"), probe, &pos);
         QCOMPARE(hit, probe >= 0 && probe < 2000 && probe % 2 == 0);
         QCOMPARE(pos, probe < 0 ? 0 : qMin((probe + 1) / 2, 1000));
+    }
+
+    // Text keys: every hit and every insertion position agree with a plain ordered search.
+    TestCache words(QStringLiteral("@test"), vd::dtString);
+    QStringList sorted;
+    for (int i = 0; i < 1000; ++i)
+        sorted << QStringLiteral("k%1").arg(i * 2, 4, 10, QLatin1Char('0'));
+    for (const QString& k : qAsConst(sorted))
+        words.dataset()->append(VDataset::Row{k, QString(), 0});
+    for (int probe = -1; probe < 2001; ++probe) {
+        const QString key =
+            probe < 0 ? QStringLiteral("k") : QStringLiteral("k%1").arg(probe, 4, 10, QLatin1Char('0'));
+        const auto at = std::lower_bound(sorted.cbegin(), sorted.cend(), key);
+        QCOMPARE(words.findPos(QStringLiteral("k"), key, &pos), at != sorted.cend() && *at == key);
+        QCOMPARE(pos, int(at - sorted.cbegin()));
     }
 }
 

@@ -33,6 +33,7 @@ private slots:
 
     void pushedMessages_data();
     void pushedMessages();
+    void pushedRowRecords();
     void requestNumbersAloneRefreshLater();
     void switchesFromTheSystemDatabase();
     void maxTimestampIsStored();
@@ -127,6 +128,39 @@ void tst_CacheMgr::pushedMessages()
     QCOMPARE(mgr->updateCache(message), result);
     QTRY_VERIFY(stockIds(mgr).contains(QStringLiteral("S9")));
     QCOMPARE(stockIds(mgr), applied);
+}
+
+void tst_CacheMgr::pushedRowRecords()
+{
+    // What a listener receives for each pushed row: the header, the key and exactly the fields
+    // the row brought, whatever action the message named for a key the cache lacks.
+    VCacheMgr* mgr = VCacheMgr::createCacheMgr();
+    QList<QMap<QString, QVariant>> records;
+    QObject sink;
+    connect(mgr->stockCache(), &VCacheItem::onCacheDataUpdated, &sink,
+            [&records](const QList<QMap<QString, QVariant>>& list) { records += list; });
+    QVERIFY(mgr->updateCache(msg("800501:A:stkid=S1~stkname=甲;market=1|800501:U:stkid=S1~stkname=乙|"
+                                 "800501:U:stkid=S2~|800501:D:stkid=S1~")));
+    QTRY_COMPARE(records.size(), 4);
+    auto header = [](char action, const QString& key) {
+        return QMap<QString, QVariant>{{QStringLiteral("Action"), int(action)},
+                                       {QStringLiteral("DataClass"), QStringLiteral("@stk")},
+                                       {QStringLiteral("DataKey"), key},
+                                       {QStringLiteral("Source"), 1},
+                                       {QStringLiteral("stkid"), key}};
+    };
+    QMap<QString, QVariant> added = header('A', QStringLiteral("S1"));
+    added.insert(QStringLiteral("stkname"), QStringLiteral("甲"));
+    added.insert(QStringLiteral("market"), QStringLiteral("1"));
+    QMap<QString, QVariant> changed = header('U', QStringLiteral("S1"));
+    changed.insert(QStringLiteral("stkname"), QStringLiteral("乙"));
+    const QList<QMap<QString, QVariant>> expected{added, changed, header('A', QStringLiteral("S2")),
+                                                  header('D', QStringLiteral("S1"))};
+    QCOMPARE(records, expected);
+    for (const QMap<QString, QVariant>& r : qAsConst(records)) {
+        QCOMPARE(r.value(QStringLiteral("Action")).userType(), int(QMetaType::Int));
+        QCOMPARE(r.value(QStringLiteral("DataKey")).userType(), int(QMetaType::QString));
+    }
 }
 
 void tst_CacheMgr::requestNumbersAloneRefreshLater()

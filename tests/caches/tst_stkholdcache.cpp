@@ -182,6 +182,11 @@ void tst_StkHoldCache::accountsKeepTheirOwnTotals()
     QCOMPARE(a6.floatProfit, 100.0);
     QCOMPARE(held(6, QStringLiteral("S1"), "lastprice").toDouble(), 10.0);
 
+    // A record a listener still holds keeps its values when the next round reports the row.
+    const QString key6 = TradeHome::holdKey(6, QStringLiteral("S1"));
+    QTRY_COMPARE(lastRecord(key6, 8).value(QStringLiteral("lastprice")).toDouble(), 10.0);
+    const QVariantMap held6 = lastRecord(key6, 8);
+
     // The next quote moves each account by its own difference.
     m_home->putQuote(TradeHome::quote('1', QStringLiteral("600001"), 11, 9));
     m_home->hold()->recalculateProfit();
@@ -193,7 +198,6 @@ void tst_StkHoldCache::accountsKeepTheirOwnTotals()
     QCOMPARE(a6.marketValue, 2200.0);
 
     // Every revalued row was reported with its differences; the holding without a quote was not.
-    const QString key6 = TradeHome::holdKey(6, QStringLiteral("S1"));
     QTRY_COMPARE(lastRecord(key6, 8).value(QStringLiteral("lastsurplus")).toDouble(), 300.0);
     const QVariantMap r6 = lastRecord(key6, 8);
     QCOMPARE(r6.value(QStringLiteral("Action")).toInt(), int('U'));
@@ -204,6 +208,8 @@ void tst_StkHoldCache::accountsKeepTheirOwnTotals()
     QCOMPARE(r6.value(QStringLiteral("floatprofitdiff")).toDouble(), 200.0);
     QCOMPARE(r6.value(QStringLiteral("lastsurplusdiff")).toDouble(), 200.0);
     QVERIFY(lastRecord(TradeHome::holdKey(5, QStringLiteral("S2")), 8).isEmpty());
+    QCOMPARE(held6.value(QStringLiteral("lastprice")).toDouble(), 10.0);
+    QCOMPARE(held6.value(QStringLiteral("marketvalue")).toDouble(), 2000.0);
 }
 
 void tst_StkHoldCache::suspensionFlag()

@@ -4,6 +4,7 @@ set(vframe_cache_sources
     delayrefreshcache.cpp delayrefreshcache.h
     dynamiccache.cpp dynamiccache.h
     tupdatedatathrd.cpp tupdatedatathrd.h
+    vchangerecord.cpp vchangerecord.h
     vcacheitem.cpp vcacheitem.h vcacheitem_p.h
     vcacheitemlookup.cpp vcacheitemmerge.cpp vcacheitemsql.cpp
     vcachemgr.cpp vcachemgr.h vcachemgr_p.h

@@ -184,23 +184,104 @@ bool VCacheItem::copyCacheData(VDataset* dest, const QString& fields)
     return true;
 }
 
+namespace {
+
+// The text of a cell holding a string, read without the out-of-line QVariant accessors; null
+// for any other type.
+inline const QString* cellText(const QVariant& cell)
+{
+    const QVariant::Private& p = cell.data_ptr();
+    if (p.type != QMetaType::QString)
+        return nullptr;
+    return static_cast<const QString*>(p.is_shared ? p.data.shared->ptr : &p.data.ptr);
+}
+
+// Code-unit order, as QString::compare(Qt::CaseSensitive), inline for short keys.
+inline int compareText(const QChar* a, int na, const QString& b)
+{
+    const QChar* pb = b.constData();
+    const int nb = b.size();
+    const int n = na < nb ? na : nb;
+    for (int i = 0; i < n; ++i) {
+        const ushort ca = a[i].unicode();
+        const ushort cb = pb[i].unicode();
+        if (ca != cb)
+            return ca < cb ? -1 : 1;
+    }
+    return na == nb ? 0 : (na < nb ? -1 : 1);
+}
+
+// The row's header and its first cells, fetched without waiting for them. A row is one pointer
+// to its shared block.
+inline void prefetchRow(const VDataset::Row& row)
+{
+    static_assert(sizeof(VDataset::Row) == sizeof(void*), "a row is a pointer to its block");
+    __builtin_prefetch(*reinterpret_cast<const void* const*>(&row));
+}
+
+// Halving over rows sorted by a text column, for a text key.
+bool findText(const VDataset::Row* rows, int n, int column, const QString& key, int* pos)
+{
+    const QChar* keyChars = key.constData();
+    const int keySize = key.size();
+    int lo = 0;
+    int hi = n - 1;
+    while (lo <= hi) {
+        const int mid = lo + (hi - lo) / 2;
+        // Both possible next midpoints' rows are fetched while this one is compared: the
+        // search waits for one row's memory per step instead of two reads in a chain.
+        if (mid > lo)
+            prefetchRow(rows[lo + (mid - 1 - lo) / 2]);
+        if (mid < hi)
+            prefetchRow(rows[mid + 1 + (hi - mid - 1) / 2]);
+        const QVariant& cell = rows[mid].at(column);
+        const QString* cached = cellText(cell);
+        const int c = cached ? compareText(keyChars, keySize, *cached)
+                             : QString::compare(key, cell.toString(), Qt::CaseSensitive);
+        if (c == 0) {
+            *pos = mid;
+            return true;
+        }
+        if (c < 0)
+            hi = mid - 1;
+        else
+            lo = mid + 1;
+    }
+    *pos = lo;
+    return false;
+}
+
+} // namespace
+
 bool VCacheItem::findPos(const QString& field, const QVariant& value, int* pos) const
 {
-    const int n = d->dataset->recordCount();
+    const VDataset* ds = d->dataset;
+    const int n = ds->recordCount();
     if (n == 0) {
         *pos = 0;
         return false;
     }
-    const int column = d->dataset->fieldIndex(field);
+    const int column = ds->fieldIndex(field);
     if (column < 0) {
         *pos = -1;
         return false;
     }
-    const KeyComparer cmp(value, d->dataset->field(column).dataType());
+    const int type = ds->field(column).dataType();
+    const bool textKey = type != vd::dtInteger && type != vd::dtChar && type != vd::dtDate &&
+                         type != vd::dtTime && type != vd::dtFloat && type != vd::dtInt64;
+    // Rows live in one array: halving reads them through a pointer, and text keys searched by
+    // text (the common case) are compared inline, without a copy of the searched value. Cells
+    // of another type take the general comparison.
+    const VDataset::Row* rows = &ds->row(0);
+    const bool contiguous = &ds->row(n - 1) == rows + (n - 1);
+    const QString* keyText = textKey && contiguous && d->supportBisearch ? cellText(value) : nullptr;
+    if (keyText)
+        return findText(rows, n, column, *keyText, pos);
+    const KeyComparer cmp(value, type);
     if (!d->supportBisearch) {
         // Rows in arrival order: halving would miss keys; new rows go to the end.
         for (int i = 0; i < n; ++i) {
-            if (cmp.compare(d->dataset->row(i).at(column)) == 0) {
+            if (cmp.compare(ds->row(i).at(column)) == 0) {
                 *pos = i;
                 return true;
             }
@@ -212,7 +293,7 @@ bool VCacheItem::findPos(const QString& field, const QVariant& value, int* pos) 
     int hi = n - 1;
     while (lo <= hi) {
         const int mid = lo + (hi - lo) / 2;
-        const int c = cmp.compare(d->dataset->row(mid).at(column));
+        const int c = cmp.compare(ds->row(mid).at(column));
         if (c == 0) {
             *pos = mid;
             return true;

@@ -4,6 +4,7 @@
 
 #include "cache/tupdatedatathrd.h"
 #include "cache/vcachemgr.h"
+#include "cache/vchangerecord.h"
 #include "connections/vconnectionmgr.h"
 #include "framework/vconfig.h"
 #include "framework/vcontext.h"
@@ -259,10 +260,6 @@ bool VCacheItem::updateWithRowMap(const QMap<QString, QVariant>* row)
         int pos = 0;
         const bool found = findPos(d->keyFields, key, &pos);
         const int action = row->value(QStringLiteral("Action")).toInt();
-        QMap<QString, QVariant> record = *row;
-        record.insert(QStringLiteral("DataClass"), d->name);
-        record.insert(QStringLiteral("DataKey"), key);
-        record.insert(QStringLiteral("Source"), 1);
         if (action == 'D' && d->supportDelete) {
             if (!found) {
                 afterUpdateCache(-2, key, 'D');
@@ -270,8 +267,7 @@ bool VCacheItem::updateWithRowMap(const QMap<QString, QVariant>* row)
             }
             d->dataset->remove(pos);
             afterUpdateCache(pos, key, 'D');
-            record.insert(QStringLiteral("Action"), int('D'));
-            doCacheDataChanged({record});
+            doCacheDataChanged({vchange::fromRow(*row, 'D', d->name, key, 1)});
             return true;
         }
         bool added = false;
@@ -282,8 +278,7 @@ bool VCacheItem::updateWithRowMap(const QMap<QString, QVariant>* row)
         for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
             const QString& name = it.key();
             // The record's own keys are never columns; looking them up would scan every field.
-            if (name == QLatin1String("DataClass") || name == QLatin1String("DataKey") ||
-                name == QLatin1String("Action") || name == QLatin1String("Source"))
+            if (vchange::isHeaderKey(name))
                 continue;
             const int column = d->dataset->fieldIndex(name);
             if (column >= 0)
@@ -291,8 +286,7 @@ bool VCacheItem::updateWithRowMap(const QMap<QString, QVariant>* row)
                                           vd::convertValue(it.value(), d->dataset->field(column).dataType()));
         }
         afterUpdateCache(pos, key, added ? 'A' : 'U');
-        record.insert(QStringLiteral("Action"), added ? int('A') : int('U'));
-        doCacheDataChanged({record});
+        doCacheDataChanged({vchange::fromRow(*row, added ? 'A' : 'U', d->name, key, 1)});
         return true;
     } catch (...) {
         afterUpdateCache(-2, QVariant(), 'U');

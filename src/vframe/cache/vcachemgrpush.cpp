@@ -4,6 +4,7 @@
 
 #include "cache/delayrefreshcache.h"
 #include "cache/dynamiccache.h"
+#include "cache/vchangerecord.h"
 #include "connections/vconnectionmgr.h"
 #include "framework/vconfig.h"
 #include "framework/vcontext.h"
@@ -123,11 +124,10 @@ bool VCacheMgr::updateRecord(QStringView record)
     const QString keyName = d->internName(keyParts.at(0).left(keySep));
     const QString keyValue = keyParts.at(0).mid(keySep + 1).toString();
 
-    QMap<QString, QVariant> row;
-    row.insert(QStringLiteral("Action"), int(action.unicode()));
-    row.insert(QStringLiteral("DataClass"), name);
+    // Pushed rows are changes from the server (source 1); a cache that passes the row on
+    // unchanged shares it with its change record.
+    VChangeRecord row = vchange::make(action.unicode(), name, keyValue, 1);
     row.insert(keyName, keyValue);
-    row.insert(QStringLiteral("DataKey"), keyValue);
     for (const QStringView item : splitView(record.mid(keyEnd + 1), QChar(0x03))) {
         const qsizetype sep = item.indexOf(QChar(0x02));
         const QStringView field = sep < 0 ? item : item.left(sep);

@@ -1,6 +1,7 @@
 #include "caches/ftassetcache.h"
 
 #include "cache/vcachemgr.h"
+#include "cache/vchangerecord.h"
 #include "caches/ftholdcache.h"
 #include "framework/vconfig.h"
 #include "framework/vcontext.h"
@@ -191,13 +192,9 @@ bool FtAssetCache::updateWithRowMap(const QMap<QString, QVariant>* row)
             afterUpdateCache(-2, acctid, 'U');
             return true;
         }
-        QMap<QString, QVariant> change;
-        change.insert(QStringLiteral("Action"), int('U'));
-        change.insert(QStringLiteral("DataClass"), name());
-        change.insert(QStringLiteral("DataKey"), acctid);
-        change.insert(QStringLiteral("Source"), row->contains(QStringLiteral("Source"))
-                                                    ? row->value(QStringLiteral("Source")).toInt()
-                                                    : 1);
+        const auto source = row->constFind(vchange::sourceKey());
+        QMap<QString, QVariant> change =
+            vchange::make('U', name(), acctid, source != row->constEnd() ? source.value().toInt() : 1);
         change.insert(kAcctId, acctid);
         QString text = QStringLiteral("设置期货账户资产：acctid=%1;").arg(acctid);
         auto replace = [&](const QString& field) {

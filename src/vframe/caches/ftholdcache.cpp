@@ -1,6 +1,7 @@
 #include "caches/ftholdcache.h"
 
 #include "cache/vcachemgr.h"
+#include "cache/vchangerecord.h"
 #include "caches/ftassetcache.h"
 #include "caches/stockcache.h"
 #include "framework/vcontext.h"
@@ -106,11 +107,7 @@ struct FtHoldItem
 
 QMap<QString, QVariant> assetRow(const FtAcctHoldSum& sum)
 {
-    QMap<QString, QVariant> row;
-    row.insert(QStringLiteral("Action"), int('U'));
-    row.insert(QStringLiteral("DataClass"), QStringLiteral("@ftasset"));
-    row.insert(QStringLiteral("DataKey"), sum.acctId);
-    row.insert(QStringLiteral("Source"), kSourceProfit);
+    QMap<QString, QVariant> row = vchange::make('U', QStringLiteral("@ftasset"), sum.acctId, kSourceProfit);
     row.insert(kAcctId, sum.acctId);
     row.insert(kMargin, sum.margin);
     row.insert(kFloatProfit, sum.floatProfit);
@@ -513,10 +510,7 @@ void FtHoldCache::calcProfitLoss(VQuotData* quot)
             if (assets)
                 assets->dynRight(item->acctId, &equity);
             QMap<QString, QVariant> record = d->mark(dataset(), item, pos, price, item->holdQty, equity);
-            record.insert(QStringLiteral("Action"), int('U'));
-            record.insert(QStringLiteral("DataClass"), name());
-            record.insert(QStringLiteral("DataKey"), item->key);
-            record.insert(QStringLiteral("Source"), kSourceProfit);
+            vchange::setHeader(&record, 'U', name(), item->key, kSourceProfit);
             record.insert(kAcctId, item->acctId);
             record.insert(kCombId, item->combid);
             changes.append(record);
@@ -696,13 +690,10 @@ bool FtHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         }
         afterUpdateCache(pos, key, found ? 'U' : 'A');
 
-        QMap<QString, QVariant> record;
-        record.insert(QStringLiteral("Action"), found ? int('U') : int('A'));
-        record.insert(QStringLiteral("DataClass"), name());
-        record.insert(QStringLiteral("DataKey"), key);
-        record.insert(QStringLiteral("Source"), row->contains(QStringLiteral("Source"))
-                                                    ? row->value(QStringLiteral("Source")).toInt()
-                                                    : kSourceTrade);
+        const auto source = row->constFind(vchange::sourceKey());
+        QMap<QString, QVariant> record =
+            vchange::make(found ? 'U' : 'A', name(), key,
+                          source != row->constEnd() ? source.value().toInt() : kSourceTrade);
         QStringList fields{kAcctId,      kCombId,      kHoldQty,        kAvlQty,      kTdAvlQty,
                            kHoldPrice,   kLastPrice,   kMargin,         kFloatProfit, kFloatProfitRate,
                            kCloseProfit, kMarketValue, kMarketValueRate};

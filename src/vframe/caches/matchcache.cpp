@@ -1,5 +1,7 @@
 #include "caches/matchcache.h"
 
+#include "cache/vchangerecord.h"
+
 #include "vdataset.h"
 #include "voutput.h"
 
@@ -25,13 +27,6 @@ bool isFill(const QString& type)
 bool isCancel(const QString& type)
 {
     return type.size() == 1 && kCancelTypes.contains(type);
-}
-
-// The keys a change record adds to the fields: never a column.
-bool isHeaderKey(const QString& key)
-{
-    return key == QLatin1String("DataClass") || key == QLatin1String("DataKey") ||
-           key == QLatin1String("Action") || key == QLatin1String("Source");
 }
 
 QString sumKey(int orderSno, const QString& stkid)
@@ -193,13 +188,9 @@ void MatchCache::addToSum(int row)
 QMap<QString, QVariant> MatchCache::changeRecord(int row, int key, int source) const
 {
     const VDataset* ds = dataset();
-    QMap<QString, QVariant> record;
+    QMap<QString, QVariant> record = vchange::make('A', name(), key, source);
     for (int f = 1; f < ds->fieldCount(); ++f)
         record.insert(ds->field(f).name(), ds->fieldValue(row, f));
-    record.insert(QStringLiteral("Action"), int('A'));
-    record.insert(QStringLiteral("DataClass"), name());
-    record.insert(QStringLiteral("DataKey"), key);
-    record.insert(QStringLiteral("Source"), source);
     return record;
 }
 
@@ -315,7 +306,7 @@ bool MatchCache::updateWithRowMap(const QMap<QString, QVariant>* row)
             ds->open();
         const int pos = ds->append();
         for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
-            if (isHeaderKey(it.key()))
+            if (vchange::isHeaderKey(it.key()))
                 continue;
             const int column = ds->fieldIndex(it.key());
             if (column >= 0)

@@ -1,6 +1,7 @@
 #include "caches/stkassetcache.h"
 
 #include "cache/vcachemgr.h"
+#include "cache/vchangerecord.h"
 #include "caches/stkholdcache.h"
 #include "framework/vconfig.h"
 #include "framework/vcontext.h"
@@ -175,10 +176,7 @@ bool StkAssetCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         return false;
     }
     VDataset* ds = dataset();
-    QMap<QString, QVariant> record{{QStringLiteral("Action"), int('U')},
-                                   {QStringLiteral("DataClass"), name()},
-                                   {QStringLiteral("DataKey"), acct},
-                                   {QStringLiteral("Source"), 1}};
+    QMap<QString, QVariant> record = vchange::make('U', name(), acct, 1);
     switch (row->value(QStringLiteral("Source")).toInt()) {
     case 8: {
         const double floatprofit = row->value(QStringLiteral("floatprofit")).toDouble();

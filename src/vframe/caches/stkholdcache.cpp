@@ -81,6 +81,9 @@ struct StkHoldItem
     // Where the row was last seen: rows only move when holdings are added, so this is
     // nearly always right and spares the key search.
     int row = -1;
+    // The last revaluation record of this holding. Once its listeners have let go of it, the
+    // next round writes the new values into it instead of allocating a new one.
+    QMap<QString, QVariant> record;
 
     QString toString() const
     {
@@ -144,15 +147,20 @@ struct RevaluedValues
 
 // Revaluation records come in a handful of key layouts. A record is a copy of its layout's
 // template (nodes copied, keys shared, no key comparisons) whose values are then written in key
-// order: several times cheaper than inserting each key into an empty map.
+// order: several times cheaper than inserting each key into an empty map. A record from an
+// earlier round that nobody else holds any more and has the same keys is written in place: no
+// allocation at all.
 class RecordLayouts
 {
 public:
-    ChangeRecord build(const RevaluedValues& v, const QString& cacheName)
+    ChangeRecord build(const RevaluedValues& v, const QString& cacheName, ChangeRecord* reuse)
     {
         const Layout& layout = this->layout(v.parts);
-        ChangeRecord record = layout.map;
-        record.detach();
+        ChangeRecord& record = *reuse;
+        if (!record.isDetached() || !sameKeys(record, layout.map)) {
+            record = layout.map;
+            record.detach();
+        }
         int i = 0;
         for (auto it = record.begin(); it != record.end(); ++it, ++i) {
             switch (layout.order.at(i)) {
@@ -283,6 +291,18 @@ private:
             layout.order.append(slotOf.value(it.key()));
         layout.built = true;
         return layout;
+    }
+
+    // The same keys as the template: sharing their text, in the same order.
+    static bool sameKeys(const ChangeRecord& record, const ChangeRecord& layout)
+    {
+        if (record.size() != layout.size())
+            return false;
+        for (auto a = record.constBegin(), b = layout.constBegin(); a != record.constEnd(); ++a, ++b) {
+            if (a.key().constData() != b.key().constData())
+                return false;
+        }
+        return true;
     }
 
     Layout m_layouts[8];
@@ -911,7 +931,7 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
                                std::fabs(item->floatProfit) >= kProfitTolerance;
         if (noPrice || unchanged) {
             if (values.parts != 0 && round->wantRecords)
-                round->changes.append(d->records.build(values, cacheName));
+                round->changes.append(d->records.build(values, cacheName, &item->record));
             continue;
         }
 
@@ -956,7 +976,7 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
             values.rate = rate;
             values.ls = ls;
             values.dls = dls;
-            round->changes.append(d->records.build(values, cacheName));
+            round->changes.append(d->records.build(values, cacheName, &item->record));
         }
         // The account's total goes to the asset cache once per round, with its final value.
         if (entry.changedInRound != round->serial) {

@@ -2,6 +2,7 @@
 
 #include "cache/cachestatement.h"
 #include "cache/vcachemgr.h"
+#include "cache/vchangerecord.h"
 #include "framework/vnotifier.h"
 #include "vdataset.h"
 #include "vlocaldb.h"
@@ -93,13 +94,6 @@ void sortSpellings(QVector<StockCache::SpellEntry>& list)
     for (const Key& k : keys)
         sorted.append(std::move(list[k.index]));
     list.swap(sorted);
-}
-
-// The keys a change record adds to the fields: never a column.
-inline bool isHeaderKey(const QString& key)
-{
-    return key == QLatin1String("DataClass") || key == QLatin1String("DataKey") ||
-           key == QLatin1String("Action") || key == QLatin1String("Source");
 }
 
 inline const QString& textOf(const QVariant& v, QString& scratch)
@@ -612,10 +606,6 @@ bool StockCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         bool found = pos >= 0;
         if (!found)
             found = findPos(keyField, key, &pos);
-        QMap<QString, QVariant> record = *row;
-        record.insert(QStringLiteral("DataClass"), name());
-        record.insert(QStringLiteral("DataKey"), key);
-        record.insert(QStringLiteral("Source"), 1);
         if (action == 'D') {
             // The master always honours deletions; deleting what it never had adds nothing.
             if (found) {
@@ -623,10 +613,8 @@ bool StockCache::updateWithRowMap(const QMap<QString, QVariant>* row)
                 d->rebuild(ds);
             }
             afterUpdateCache(found ? pos : -2, key, 'D');
-            if (found) {
-                record.insert(QStringLiteral("Action"), int('D'));
-                doCacheDataChanged({record});
-            }
+            if (found)
+                doCacheDataChanged({vchange::fromRow(*row, 'D', name(), key, 1)});
             return true;
         }
         const bool added = !found;
@@ -635,7 +623,7 @@ bool StockCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         // The old values are kept only when the row's index entries may move.
         VDataset::Row before;
         for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
-            if (isHeaderKey(it.key()))
+            if (vchange::isHeaderKey(it.key()))
                 continue;
             const int column = ds->fieldIndex(it.key());
             if (column < 0)
@@ -653,8 +641,7 @@ bool StockCache::updateWithRowMap(const QMap<QString, QVariant>* row)
             d->reindexRow(before, ds->row(pos), pos);
         }
         afterUpdateCache(pos, key, added ? 'A' : 'U');
-        record.insert(QStringLiteral("Action"), added ? int('A') : int('U'));
-        doCacheDataChanged({record});
+        doCacheDataChanged({vchange::fromRow(*row, added ? 'A' : 'U', name(), key, 1)});
         return true;
     } catch (...) {
         afterUpdateCache(-2, QVariant(), 'U');

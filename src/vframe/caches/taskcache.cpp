@@ -1,6 +1,7 @@
 #include "caches/taskcache.h"
 
 #include "cache/cachestatement.h"
+#include "cache/vchangerecord.h"
 #include "framework/vnotifier.h"
 #include "session/vbusiness.h"
 #include "vclock.h"
@@ -232,12 +233,7 @@ bool TaskCache::updateWithRowMap(const QMap<QString, QVariant>* row)
                 ds->setFieldValue(pos, column, vd::convertValue(it.value(), ds->field(column).dataType()));
         }
         afterUpdateCache(pos, key, found ? 'U' : 'A');
-        QMap<QString, QVariant> record;
-        record.insert(QStringLiteral("Action"), found ? int('U') : int('A'));
-        record.insert(QStringLiteral("DataClass"), QStringLiteral("@task"));
-        record.insert(QStringLiteral("DataKey"), key);
-        record.insert(QStringLiteral("Source"), 1);
-        doCacheDataChanged({record});
+        doCacheDataChanged({vchange::make(found ? 'U' : 'A', QStringLiteral("@task"), key, 1)});
 
         VLocalDb* db = d->tableUsable ? localDb() : nullptr;
         if (db) {
