@@ -79,9 +79,14 @@ QString currentPath(LogState* s)
 // The log holds what the user did: folders 0700 and files 0600, created so from the start.
 bool makePrivateDir(const QString& path)
 {
+    const QString parent = QFileInfo(path).absolutePath();
+    const bool parentIsNew = !QFileInfo::exists(parent);
     if (!QDir().mkpath(path))
         return false;
-    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QFile::setPermissions(path, owner);
+    if (parentIsNew)
+        QFile::setPermissions(parent, owner);
     return true;
 }
 
