@@ -33,6 +33,7 @@ ReconnectReporter::ReconnectReporter(QObject* session, QObject* parent) : QObjec
 
 void ReconnectReporter::doReconnected(int code, const QString& message)
 {
+    m_lastCode = code;
     printJson({{QStringLiteral("event"), QStringLiteral("reconnect")},
                {QStringLiteral("code"), code},
                {QStringLiteral("msg"), message}});
@@ -139,6 +140,9 @@ int runHeadless(Framework& framework, const HostOptions& options)
         QJsonObject summary = watcher.summary();
         summary.insert(QStringLiteral("components"), QJsonArray::fromStringList(componentIds(context)));
         printJson(summary);
+        // A run that ended without the server's session showed data that was no longer current.
+        if (reconnects.lost())
+            status = 4;
     } else {
         status = 1;
     }

@@ -33,8 +33,13 @@ class ReconnectReporter : public QObject
     Q_OBJECT
 public:
     explicit ReconnectReporter(QObject* session, QObject* parent = nullptr);
+    // Whether the session was lost and not regained.
+    bool lost() const { return m_lastCode != 0; }
 public slots:
     void doReconnected(int code, const QString& message);
+
+private:
+    int m_lastCode = 0;
 };
 
 // Runs the whole lifecycle without windows; returns the process exit status.

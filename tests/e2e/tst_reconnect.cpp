@@ -248,8 +248,7 @@ void tst_Reconnect::restartLogsInAgain()
     const qint64 placed = placeOrder(quot.downLimit > 0 ? quot.downLimit : quot.preClose);
     QVERIFY(placed > 0);
 
-    QTRY_COMPARE_WITH_TIMEOUT(reconnected.count(), 1, 30000);
-    QCOMPARE(reconnected.first().first().toInt(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!reconnected.isEmpty() && reconnected.last().first().toInt() == 0, 30000);
     QVERIFY(business->loginSuccess());
     QVERIFY(!business->sessionId().isEmpty() && business->sessionId() != oldSession);
     QTRY_VERIFY_WITH_TIMEOUT(VPushFeed::existing()->isUp(), 20000);
@@ -286,9 +285,9 @@ void tst_Reconnect::refusedReloginAsksForThePassword()
     QVERIFY(m_fixture->restartServer());
 
     // First refused with the password held, then the user is told, asked, and logged in again.
-    QTRY_COMPARE_WITH_TIMEOUT(reconnected.count(), 2, 30000);
-    QVERIFY(reconnected.at(0).at(0).toInt() > 0);
-    QCOMPARE(reconnected.at(1).at(0).toInt(), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(!reconnected.isEmpty() && reconnected.last().first().toInt() == 0, 30000);
+    QVERIFY(std::any_of(reconnected.cbegin(), reconnected.cend(),
+                        [](const QList<QVariant>& args) { return args.first().toInt() > 0; }));
     QVERIFY(notifier.texts().join(QLatin1Char('\n')).contains(QStringLiteral("重新登录交易服务器失败")));
     QCOMPARE(notifier.secretQuestions.size(), 1);
     QVERIFY(business->loginSuccess());

@@ -54,6 +54,7 @@ void VSessionKeeper::setArmed(bool armed)
         m_lost = false;
         m_feedGap = false;
         m_refused = false;
+        m_toldUnreachable = false;
         m_newPassword.clear();
     }
 }
@@ -137,6 +138,7 @@ void VSessionKeeper::doReloginCompleted(int code, const QString& message)
     if (code == 0) {
         m_lost = false;
         m_refused = false;
+        m_toldUnreachable = false;
         m_feedGap = false;
         KLOG(1, QStringLiteral("重新登录成功"));
         // Subscribed first, so that no change falls between the answers and the feed.
@@ -148,10 +150,16 @@ void VSessionKeeper::doReloginCompleted(int code, const QString& message)
         return;
     }
     if (code < 0) {
-        // The server cannot be reached (yet): try again.
+        // The server cannot be reached (yet): try again. The user hears of it once per loss.
         KLOG(
             2,
             QStringLiteral("重新登录失败[%1]%2,%3毫秒后重试").arg(code).arg(message).arg(m_retry.interval()));
+        if (!m_toldUnreachable) {
+            m_toldUnreachable = true;
+            emit m_business->onReconnected(code, message);
+            VNotifier::warning(QStringLiteral("与交易服务器的连接已断开,正在重新连接..."),
+                               QStringLiteral("重新登录"), Qt::NonModal);
+        }
         m_retry.start();
         return;
     }

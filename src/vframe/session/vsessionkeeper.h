@@ -53,5 +53,6 @@ private:
     bool m_feedGap = false;
     // The server refused the held password: no further attempt until the user gives one.
     bool m_refused = false;
+    bool m_toldUnreachable = false;
     QString m_newPassword;
 };
