@@ -32,8 +32,9 @@ summary=$build/summary.txt
 for h in "${harnesses[@]}"; do
     case $h in
         # One framework for the whole run keeps its caches between inputs: leaks are not per input.
-        fuzz_push_message) kind=push; extra=(-detect_leaks=0) ;;
-        *) kind=${h#fuzz_}; extra=() ;;
+        # Its framework lives until the process ends: the exit-time leak check would only report it.
+        fuzz_push_message) kind=push; extra=(-detect_leaks=0); env=(ASAN_OPTIONS=detect_leaks=0) ;;
+        *) kind=${h#fuzz_}; extra=(); env=() ;;
     esac
     corpus=$build/corpus/$kind
     findings=$build/findings/$kind
@@ -44,7 +45,7 @@ for h in "${harnesses[@]}"; do
     done
     echo "== $h for $seconds s"
     set +e
-    "$build/bin/$h" "$corpus" "${inputs[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+    env "${env[@]}" "$build/bin/$h" "$corpus" "${inputs[@]}" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$findings/" -max_len=65536 -timeout=60 -rss_limit_mb=4096 "${extra[@]}" \
         >"$build/$h.log" 2>&1
     status=$?

@@ -35,6 +35,7 @@ private slots:
     void pushedMessages_data();
     void pushedMessages();
     void pushedIntegerKeyMustBeANumber();
+    void fuzzInputsReplay();
     void requestNumbersAloneRefreshLater();
     void switchesFromTheSystemDatabase();
     void maxTimestampIsStored();
@@ -157,6 +158,25 @@ void tst_CacheMgr::pushedIntegerKeyMustBeANumber()
     QTRY_COMPARE(accounts->rowCount(), 2);
     QCOMPARE(accounts->slookup(QStringLiteral("acctid"), {7}, QStringLiteral("acctname"), true).toString(),
              QStringLiteral("七"));
+}
+
+// What the parser's fuzzer found (and its seeds) goes through the parser again on every run.
+void tst_CacheMgr::fuzzInputsReplay()
+{
+    VCacheMgr* mgr = VCacheMgr::createCacheMgr();
+    int replayed = 0;
+    for (const char* folder : {"../../fuzz/seeds/push", "../../fuzz/regressions/push"}) {
+        const QString dir = QFINDTESTDATA(folder);
+        QVERIFY2(!dir.isEmpty(), folder);
+        for (const QFileInfo& file : QDir(dir).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
+            QFile f(file.filePath());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            mgr->updateCache(QString::fromUtf8(f.readAll()));
+            ++replayed;
+        }
+    }
+    QVERIFY(replayed > 0);
+    QTRY_VERIFY(stockIds(mgr).contains(QStringLiteral("S1")));
 }
 
 void tst_CacheMgr::requestNumbersAloneRefreshLater()
