@@ -10,8 +10,7 @@ seconds=${1:-600}
 build=${2:-$root/build-fuzz}
 shift $(( $# > 2 ? 2 : $# ))
 harnesses=("$@")
-# The pushed-message parser's harness (fuzz_push_message) joins this list once it exists.
-[ ${#harnesses[@]} -eq 0 ] && harnesses=(fuzz_wire_stream fuzz_wire_codec fuzz_server_request)
+[ ${#harnesses[@]} -eq 0 ] && harnesses=(fuzz_wire_stream fuzz_wire_codec fuzz_server_request fuzz_push_message)
 
 "$root/scripts/setup.sh"
 if ! command -v clang++ >/dev/null; then
@@ -34,20 +33,25 @@ summary=$build/summary.txt
 : > "$summary"
 for h in "${harnesses[@]}"; do
     case $h in
-        fuzz_wire_stream) kind=stream; extra=() ;;
-        fuzz_wire_codec) kind=codec; extra=() ;;
+        fuzz_wire_stream) kind=stream; extra=(); env=() ;;
+        fuzz_wire_codec) kind=codec; extra=(); env=() ;;
         # One server for the whole run keeps state between inputs: leaks are not per input there.
-        fuzz_server_request) kind=server; extra=(-detect_leaks=0) ;;
-        *) kind=${h#fuzz_}; extra=() ;;
+        fuzz_server_request) kind=server; extra=(-detect_leaks=0); env=() ;;
+        # One framework for the whole run keeps its caches between inputs, and it lives until the
+        # process ends: the exit-time leak check would only report it.
+        fuzz_push_message) kind=push; extra=(-detect_leaks=0); env=(ASAN_OPTIONS=detect_leaks=0) ;;
+        *) kind=${h#fuzz_}; extra=(); env=() ;;
     esac
     corpus=$build/corpus/$kind
     findings=$build/findings/$kind
     mkdir -p "$corpus" "$findings"
-    regressions=()
-    [ -d "$root/fuzz/regressions/$kind" ] && regressions=("$root/fuzz/regressions/$kind")
+    inputs=()
+    for d in "$seeds/$kind" "$root/fuzz/seeds/$kind" "$root/fuzz/regressions/$kind"; do
+        [ -d "$d" ] && inputs+=("$d")
+    done
     echo "== $h for $seconds s"
     set +e
-    "$build/bin/$h" "$corpus" "$seeds/$kind" "${regressions[@]}" -max_total_time="$seconds" -print_final_stats=1 \
+    env "${env[@]}" "$build/bin/$h" "$corpus" "${inputs[@]}" -max_total_time="$seconds" -print_final_stats=1 \
         -artifact_prefix="$findings/" -max_len=65536 -timeout=60 -rss_limit_mb=4096 "${extra[@]}" \
         >"$build/$h.log" 2>&1
     status=$?

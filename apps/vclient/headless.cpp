@@ -6,6 +6,7 @@
 #include "framework.h"
 #include "framework/vcontext.h"
 #include "loginform.h"
+#include "session/vbusiness.h"
 #include "vlocaldb.h"
 
 #include <QCoreApplication>
@@ -22,6 +23,20 @@ void printJson(const QJsonObject& object)
     std::fwrite(line.constData(), 1, size_t(line.size()), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
+}
+
+ReconnectReporter::ReconnectReporter(QObject* session, QObject* parent) : QObject(parent)
+{
+    if (session)
+        connect(session, SIGNAL(onReconnected(int, QString)), this, SLOT(doReconnected(int, QString)));
+}
+
+void ReconnectReporter::doReconnected(int code, const QString& message)
+{
+    m_lastCode = code;
+    printJson({{QStringLiteral("event"), QStringLiteral("reconnect")},
+               {QStringLiteral("code"), code},
+               {QStringLiteral("msg"), message}});
 }
 
 bool writeCustomServer(VContext* context, const QString& server, QString* error)
@@ -114,6 +129,7 @@ int runHeadless(Framework& framework, const HostOptions& options)
     if (loggedIn) {
         // The watcher needs nothing of the cache manager but its meta-object.
         CacheWatcher watcher(context->cacheObjects());
+        ReconnectReporter reconnects(static_cast<QObject*>(context->business()));
         framework.runFrameWork();
         if (options.runSeconds > 0) {
             QEventLoop loop;
@@ -124,6 +140,9 @@ int runHeadless(Framework& framework, const HostOptions& options)
         QJsonObject summary = watcher.summary();
         summary.insert(QStringLiteral("components"), QJsonArray::fromStringList(componentIds(context)));
         printJson(summary);
+        // A run that ended without the server's session showed data that was no longer current.
+        if (reconnects.lost())
+            status = 4;
     } else {
         status = 1;
     }

@@ -26,5 +26,21 @@ bool writeCustomServer(VContext* context, const QString& server, QString* error)
 // Password from --password-file (first line) or VCLIENT_PASSWORD; never from the command line.
 QString readPassword(const HostOptions& options, QString* error);
 
+// Prints {"event":"reconnect","code":...,"msg":...} whenever the framework's session logged in
+// again after losing the server (code 0) or failed to. Reaches the session by its meta-object.
+class ReconnectReporter : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ReconnectReporter(QObject* session, QObject* parent = nullptr);
+    // Whether the session was lost and not regained.
+    bool lost() const { return m_lastCode != 0; }
+public slots:
+    void doReconnected(int code, const QString& message);
+
+private:
+    int m_lastCode = 0;
+};
+
 // Runs the whole lifecycle without windows; returns the process exit status.
 int runHeadless(Framework& framework, const HostOptions& options);

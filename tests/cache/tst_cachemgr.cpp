@@ -1,6 +1,7 @@
 #include "cache/delayrefreshcache.h"
 #include "cache/dynamiccache.h"
 #include "cachefixture.h"
+#include "caches/acctcache.h"
 #include "caches/ftholdcache.h"
 #include "caches/fundcache.h"
 #include "caches/stkholdcache.h"
@@ -34,6 +35,8 @@ private slots:
     void pushedMessages_data();
     void pushedMessages();
     void pushedRowRecords();
+    void pushedIntegerKeyMustBeANumber();
+    void fuzzInputsReplay();
     void requestNumbersAloneRefreshLater();
     void switchesFromTheSystemDatabase();
     void maxTimestampIsStored();
@@ -116,6 +119,15 @@ void tst_CacheMgr::pushedMessages_data()
     QTest::newRow("no key end") << msg("800501:U:stkid=S2;stkname=x" + s9) << false << QStringList{"S9"};
     QTest::newRow("key without value") << msg("800501:U:stkid~" + s9) << false << QStringList{"S9"};
     QTest::newRow("no key") << msg("800501:U:~stkname=x" + s9) << false << QStringList{"S9"};
+    QTest::newRow("unknown action") << msg("800501:Q:stkid=S2~stkname=x" + s9) << false << QStringList{"S9"};
+    QTest::newRow("wrong key name") << msg("800501:U:stkcode=S2~stkname=x" + s9) << false
+                                    << QStringList{"S9"};
+    QTest::newRow("non-numeric value") << msg("800501:U:stkid=S2~buyunit=12abc" + s9) << false
+                                       << QStringList{"S9"};
+    QTest::newRow("non-numeric price") << msg("800501:U:stkid=S2~priceunit=0.01x" + s9) << false
+                                       << QStringList{"S9"};
+    QTest::newRow("numeric values") << msg("800501:U:stkid=S1~buyunit=100;priceunit=0.01;saleunit=" + s9)
+                                    << true << QStringList{"S1", "S9"};
 }
 
 void tst_CacheMgr::pushedMessages()
@@ -125,9 +137,47 @@ void tst_CacheMgr::pushedMessages()
     QFETCH(QStringList, applied);
 
     VCacheMgr* mgr = VCacheMgr::createCacheMgr();
+    LogCapture log;
     QCOMPARE(mgr->updateCache(message), result);
     QTRY_VERIFY(stockIds(mgr).contains(QStringLiteral("S9")));
     QCOMPARE(stockIds(mgr), applied);
+    // A rejected record says why in the log.
+    QCOMPARE(log.contains(QStringLiteral("推送消息记录无效")), !result);
+}
+
+void tst_CacheMgr::pushedIntegerKeyMustBeANumber()
+{
+    VCacheMgr* mgr = VCacheMgr::createCacheMgr();
+    mgr->setUsingAcctCache(true);
+    VCacheItem* accounts = mgr->acctCache();
+    QVERIFY(mgr->updateCache(msg("800513:U:acctid=7~acctname=七")));
+    QTRY_COMPARE(accounts->rowCount(), 1);
+    // Taken as a number, "x7" would be key 0: a row of its own, or the overwritten row 0.
+    QVERIFY(!mgr->updateCache(msg("800513:U:acctid=x7~acctname=坏")));
+    QVERIFY(!mgr->updateCache(msg("800513:U:acctid=~acctname=坏")));
+    QVERIFY(mgr->updateCache(msg("800513:U:acctid=8~acctname=八")));
+    QTRY_COMPARE(accounts->rowCount(), 2);
+    QCOMPARE(accounts->slookup(QStringLiteral("acctid"), {7}, QStringLiteral("acctname"), true).toString(),
+             QStringLiteral("七"));
+}
+
+// What the parser's fuzzer found (and its seeds) goes through the parser again on every run.
+void tst_CacheMgr::fuzzInputsReplay()
+{
+    VCacheMgr* mgr = VCacheMgr::createCacheMgr();
+    int replayed = 0;
+    for (const char* folder : {"../../fuzz/seeds/push", "../../fuzz/regressions/push"}) {
+        const QString dir = QFINDTESTDATA(folder);
+        QVERIFY2(!dir.isEmpty(), folder);
+        for (const QFileInfo& file : QDir(dir).entryInfoList(QDir::Files | QDir::NoDotAndDotDot)) {
+            QFile f(file.filePath());
+            QVERIFY(f.open(QIODevice::ReadOnly));
+            mgr->updateCache(QString::fromUtf8(f.readAll()));
+            ++replayed;
+        }
+    }
+    QVERIFY(replayed > 0);
+    QTRY_VERIFY(stockIds(mgr).contains(QStringLiteral("S1")));
 }
 
 void tst_CacheMgr::pushedRowRecords()
@@ -458,6 +508,11 @@ void tst_CacheMgr::messageServiceFeedsTheCaches()
     QTRY_COMPARE(
         mgr->fundCache()->slookup(QStringLiteral("fundid"), {3}, QStringLiteral("fundname"), true).toString(),
         QStringLiteral("三号"));
+    // A row for a cache the client does not have is not counted as applied.
+    const QVariantMap row{{"fundid", 4}};
+    QCOMPARE(messages->applyFeed(QVariantList{QVariantMap{{"kind", "row"}, {"cache", "@fund"}, {"row", row}},
+                                              QVariantMap{{"kind", "row"}, {"cache", "@nosuch"}, {"row", row}}}),
+             1);
     VCacheMgr::freeCacheMgr();
     VMsgMgr::freeMsgMgr();
 }

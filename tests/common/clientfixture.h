@@ -57,6 +57,21 @@ public:
         }
         return true;
     }
+    // Stops the server and starts a new one on the same port over the same store, as a restart
+    // does: sessions are gone, the data is not.
+    bool restartServer()
+    {
+        VServerOptions options;
+        options.dataDir = m_serverDir.path();
+        options.port = m_server.port();
+        options.demoPassword = demoPassword();
+        m_server.stop();
+        if (!m_server.start(options)) {
+            qWarning("server: %s", qPrintable(m_server.errorString()));
+            return false;
+        }
+        return true;
+    }
     quint16 port() const { return m_server.port(); }
     VServer& server() { return m_server; }
 

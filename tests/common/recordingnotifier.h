@@ -27,6 +27,9 @@ public:
     QList<QThread*> shownOn;
     QList<bool> busyStates;
     bool answer = true;
+    // What a password question is answered with (empty: cancelled), and the questions asked.
+    QString secretAnswer;
+    QStringList secretQuestions;
     // Runs while the box is "on screen", as a modal box's event loop would let other code run.
     std::function<void()> whileShown;
 
@@ -40,4 +43,10 @@ protected:
         return answer;
     }
     void busy(bool on) override { busyStates << on; }
+    bool askSecret(const Message& message, QString* reply) override
+    {
+        secretQuestions << message.text;
+        *reply = secretAnswer;
+        return !secretAnswer.isEmpty();
+    }
 };

@@ -1,1 +1,3 @@
 vframe_add_test(e2e tradeflow LIBS vframecore vservercore SOURCES ${CMAKE_SOURCE_DIR}/tests/common/clientfixture.h)
+vframe_add_test(e2e reconnect LIBS vframecore vservercore vwire SOURCES ${CMAKE_SOURCE_DIR}/tests/common/clientfixture.h)
+target_include_directories(tst_e2e_reconnect PRIVATE ${CMAKE_SOURCE_DIR}/tests/server)

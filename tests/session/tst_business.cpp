@@ -1,9 +1,93 @@
 #include "clientfixture.h"
+#include "framework/vconfig.h"
 #include "logcapture.h"
 #include "session/vbusiness.h"
 #include "vquotmgr.h"
+#include "wireframedecoder.h"
 
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QThread>
 #include <QtTest>
+
+namespace {
+
+// A back-end that answers every request with one prepared answer, on a thread of its own.
+class CannedServer
+{
+public:
+    explicit CannedServer(const WireAnswer& answer) : m_answer(answer)
+    {
+        m_worker.moveToThread(&m_thread);
+        m_thread.start();
+        QMetaObject::invokeMethod(
+            &m_worker,
+            [this] {
+                m_server = new QTcpServer(&m_worker);
+                QObject::connect(m_server, &QTcpServer::newConnection, &m_worker, [this] {
+                    while (QTcpSocket* s = m_server->nextPendingConnection())
+                        serve(s);
+                });
+                m_server->listen(QHostAddress::LocalHost, 0);
+                m_port = m_server->serverPort();
+            },
+            Qt::BlockingQueuedConnection);
+    }
+    ~CannedServer()
+    {
+        QMetaObject::invokeMethod(
+            &m_worker, [this] { delete m_server; }, Qt::BlockingQueuedConnection);
+        m_thread.quit();
+        m_thread.wait();
+    }
+    quint16 port() const { return m_port; }
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        auto decoder = std::make_shared<WireFrameDecoder>();
+        QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket, decoder] {
+            decoder->append(socket->readAll());
+            WireMessage m;
+            while (decoder->nextMessage(&m) == WireFrameDecoder::FrameReady) {
+                WireAnswer a = m_answer;
+                a.id = m.kind == WireMessage::Request ? m.request.id : m.answer.id;
+                socket->write(vwire::encodeAnswer(a));
+            }
+        });
+    }
+
+    WireAnswer m_answer;
+    QThread m_thread;
+    QObject m_worker;
+    QTcpServer* m_server = nullptr;
+    quint16 m_port = 0;
+};
+
+// A login answer row as the server would send it, with one field replaced (or, invalid, left out).
+WireAnswer loginAnswer(const QString& field, const QVariant& value)
+{
+    const QList<QPair<QString, QVariant>> good{
+        {"userid", "1001"}, {"username", "演示"}, {"usercode", "1001"},
+        {"orgid", "1"},     {"sessionid", "S-1"}, {"busidate", 20261211},
+        {"pwdstatus", "1"}, {"trademode", "0"},   {"lastlogindate", 20261210}};
+    WireAnswer a;
+    QVector<QVariant> row;
+    for (const auto& f : good) {
+        if (f.first == field && !value.isValid())
+            continue;
+        const QVariant v = f.first == field ? value : f.second;
+        const int type = v.userType() == QMetaType::Int            ? vwire::vtInteger
+                         : v.userType() == QMetaType::QVariantList ? vwire::vtString
+                                                                   : vwire::vtString;
+        a.table.fields.append(WireField{f.first, type, 64});
+        row.append(v);
+    }
+    a.table.rows.append(row);
+    return a;
+}
+
+} // namespace
 
 class tst_Business : public QObject
 {
@@ -15,6 +99,11 @@ private slots:
     void loginFailures_data();
     void loginFailures();
     void frameworkSideFailures();
+    void malformedLoginAnswerIsRefused_data();
+    void malformedLoginAnswerIsRefused();
+    void secretsStayOutOfTheLog();
+    void stopLogsOut();
+    void filesAreTheUsersOnly();
     void menuRights_data();
     void menuRights();
     void logout();
@@ -123,6 +212,73 @@ void tst_Business::frameworkSideFailures()
     QVERIFY(code != 0 && code != -999);
     QCOMPARE(m_fixture->form.messages.last(), QStringLiteral("连接岚峰云失败，请检查网络配置"));
     QCOMPARE(context->business()->sysStatus(), QStringLiteral("登录失败"));
+}
+
+void tst_Business::malformedLoginAnswerIsRefused_data()
+{
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<QVariant>("value");
+    QTest::newRow("no session id") << "sessionid" << QVariant();
+    QTest::newRow("empty session id") << "sessionid" << QVariant(QString());
+    QTest::newRow("session id a list") << "sessionid" << QVariant(QVariantList{1, 2});
+    QTest::newRow("user id not a number") << "userid" << QVariant("abc");
+    QTest::newRow("date not a number") << "busidate" << QVariant("2026x");
+    QTest::newRow("date a fraction") << "lastlogindate" << QVariant(20261210.5);
+}
+
+void tst_Business::malformedLoginAnswerIsRefused()
+{
+    QFETCH(QString, field);
+    QFETCH(QVariant, value);
+    CannedServer server(loginAnswer(field, value));
+    VContext* context = m_fixture->loadFramework(server.port());
+    QVERIFY(context);
+    QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), -1);
+    QVERIFY(m_fixture->form.messages.last().startsWith(QStringLiteral("登录失败")));
+    QVERIFY(!context->business()->loginSuccess());
+    QCOMPARE(context->business()->sysStatus(), QStringLiteral("登录失败"));
+}
+
+void tst_Business::secretsStayOutOfTheLog()
+{
+    LogCapture log;
+    VBusiness* business = loggedIn();
+    QVERIFY(business);
+    QVERIFY(business->modifyPassword(ClientFixture::demoPassword(), QStringLiteral("Next#2026pass"), false));
+    QVERIFY(business->synServerTime(true));
+    const QStringList secrets{business->sessionId(), business->password(), ClientFixture::demoPassword()};
+    // The trace was written (the request lines), without a secret in it.
+    QVERIFY(log.contains(QStringLiteral("g_sessionid")));
+    for (const vlog::Record& r : log.records()) {
+        for (const QString& secret : secrets)
+            QVERIFY2(!r.text.contains(secret), qPrintable(r.text));
+    }
+}
+
+void tst_Business::stopLogsOut()
+{
+    QVERIFY(loggedIn());
+    QCOMPARE(m_fixture->server().sessionCount(), 1);
+    QVERIFY(vf::runFramework());
+    QVERIFY(vf::stopFramework());
+    QCOMPARE(m_fixture->server().sessionCount(), 0);
+}
+
+void tst_Business::filesAreTheUsersOnly()
+{
+    VContext* context = m_fixture->loadFramework(0);
+    QVERIFY(context);
+    vlog::output(1, QStringLiteral("tst"), __LINE__, QStringLiteral("x"));
+    vlog::flush();
+    const QFile::Permissions others = QFile::ReadGroup | QFile::WriteGroup | QFile::ExeGroup |
+                                      QFile::ReadOther | QFile::WriteOther | QFile::ExeOther;
+    const QString db = context->config()->cfgLocalDb()->filePath();
+    const QString logFile = vlog::logFilePath();
+    for (const QString& path :
+         {db, logFile, QFileInfo(db).absolutePath(), QFileInfo(logFile).absolutePath()}) {
+        QVERIFY2(QFileInfo::exists(path), qPrintable(path));
+        QVERIFY2(!(QFile::permissions(path) & others), qPrintable(path));
+    }
 }
 
 void tst_Business::menuRights_data()

@@ -23,6 +23,7 @@
 #include <QWaitCondition>
 
 #include <atomic>
+#include <cmath>
 #include <limits>
 
 namespace {
@@ -64,6 +65,42 @@ int fieldByName(const QVector<VField>& fields, const QVector<bool>& used, const 
     return -1;
 }
 
+// The value in the declared type, or the value as it came when it does not take that type
+// exactly ("12abc" or 1.5 for an integer, a list for a text): a reader that checks the type
+// sees what the server sent instead of a silent 0.
+QVariant convertAnswerValue(const QVariant& value, int dataType)
+{
+    const int from = value.userType();
+    switch (dataType) {
+    case vd::dtInteger:
+    case vd::dtDate:
+    case vd::dtTime:
+    case vd::dtInt64: {
+        bool ok = true;
+        if (from == QMetaType::QString || from == QMetaType::QByteArray) {
+            const QString text = value.toString().trimmed();
+            if (text.isEmpty())
+                return vd::convertValue(value, dataType);
+            text.toLongLong(&ok);
+        } else if (from == QMetaType::Double || from == QMetaType::Float) {
+            const double v = value.toDouble();
+            ok = std::isfinite(v) && v == std::trunc(v);
+        } else if (from != QMetaType::Int && from != QMetaType::LongLong && from != QMetaType::UInt &&
+                   from != QMetaType::ULongLong && from != QMetaType::Bool) {
+            ok = false;
+        }
+        return ok ? vd::convertValue(value, dataType) : value;
+    }
+    case vd::dtBlob:
+        return vd::convertValue(value, dataType);
+    default:
+        if (from == QMetaType::QVariantMap || from == QMetaType::QVariantList ||
+            from == QMetaType::QVariantHash)
+            return value;
+        return vd::convertValue(value, dataType);
+    }
+}
+
 // Moves one result set into a dataset. Fields the dataset declared keep their description
 // (caption, type, width ...) and the values are converted to the declared type; declared fields
 // the answer lacks stay, empty, after the answer's own.
@@ -98,7 +135,7 @@ void fillTable(VDataset& ds, WireTable& table)
         if (convert) {
             for (int i = 0; i < n && i < row.size(); ++i) {
                 if (convertTo.at(i) >= 0)
-                    row[i] = vd::convertValue(row.at(i), convertTo.at(i));
+                    row[i] = convertAnswerValue(row.at(i), convertTo.at(i));
             }
         }
         ds.append(std::move(row));

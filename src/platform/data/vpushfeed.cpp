@@ -154,6 +154,8 @@ bool VPushFeed::resubscribe()
     const bool changed = d->up != ok;
     d->up = ok;
     lock.unlock();
+    if (!ok && connection->errCode() > 0)
+        emit onSubscribeRefused(connection->errCode(), connection->errMsg());
     if (!ok) {
         vlog::output(
             2, kUnit, __LINE__,
@@ -163,6 +165,16 @@ bool VPushFeed::resubscribe()
     if (changed)
         emit onFeedStateChanged(ok);
     return ok;
+}
+
+bool VPushFeed::reconnect()
+{
+    {
+        QMutexLocker lock(&d->mutex);
+        if (d->connection)
+            d->connection->close();
+    }
+    return resubscribe();
 }
 
 void VPushFeed::scheduleRetry()

@@ -28,11 +28,15 @@ public:
     bool isUp() const;
     // Milliseconds before a lost or refused subscription is tried again.
     void setRetryInterval(int ms);
+    // Subscribes again now, with the identity as it is now (after a new login).
+    bool reconnect();
 
 signals:
     // Emitted on the feed connection's I/O thread.
     void onPush(const QString& channel, const QVariant& payload);
     void onFeedStateChanged(bool up);
+    // The server answered the subscription with a refusal (code and message of its answer).
+    void onSubscribeRefused(int code, const QString& message);
 
 private:
     VPushFeed();

@@ -2,6 +2,7 @@
 #include "voutput.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
@@ -16,6 +17,11 @@
 #include <sqlite3.h>
 
 #include <atomic>
+
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -160,13 +166,35 @@ VSQLConfig::~VSQLConfig()
     delete d;
 }
 
+// The user's settings and cached trading data: the folder 0700 and the file 0600 before SQLite
+// opens it (its journal files take the database file's mode).
+// Files and folders that exist already keep their mode (an installed system database is shared).
+bool VSQLConfig::makePrivatePath(const QString& filePath)
+{
+    if (QFileInfo::exists(filePath))
+        return true;
+    const QString dir = QFileInfo(filePath).absolutePath();
+    if (!QFileInfo::exists(dir)) {
+        if (!QDir().mkpath(dir))
+            return false;
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+#ifdef Q_OS_UNIX
+    const int fd = ::open(QFile::encodeName(filePath).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+#endif
+    QFile::setPermissions(filePath, QFile::ReadOwner | QFile::WriteOwner);
+    return true;
+}
+
 QString VSQLConfig::homeDir()
 {
     QString dir = qEnvironmentVariable("VFRAME_HOME");
     if (dir.isEmpty())
         dir = QStandardPaths::writableLocation(QStandardPaths::AppLocalDataLocation);
-    if (!dir.isEmpty())
-        QDir().mkpath(dir);
+    if (!dir.isEmpty() && !QFileInfo::exists(dir) && QDir().mkpath(dir))
+        QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     return dir;
 }
 
@@ -194,7 +222,7 @@ bool VSQLConfig::openDatabase()
     if (d->open.load())
         return true;
     d->filePath = filePath();
-    if (!QDir().mkpath(QFileInfo(d->filePath).absolutePath())) {
+    if (!makePrivatePath(d->filePath)) {
         setLastError(QStringLiteral("无法创建目录: %1").arg(QFileInfo(d->filePath).absolutePath()));
         return false;
     }

@@ -57,6 +57,9 @@ public:
     // Folder that holds the configuration databases and logs: $VFRAME_HOME if set,
     // else the user's data folder.
     static QString homeDir();
+    // Creates a database file that does not exist yet readable by the user only (0600) in a
+    // folder of mode 0700 when that folder is new.
+    static bool makePrivatePath(const QString& filePath);
 
 protected:
     // Folder below which <path>/<fileName> lies; homeDir() by default.

@@ -58,14 +58,15 @@ bool VSystemDb::openDatabase()
         const QString delivered = QDir(QCoreApplication::applicationDirPath())
                                       .filePath(QStringLiteral("data/") + defaultFileName());
         if (!QFileInfo::exists(target) && QFileInfo::exists(delivered)) {
-            QDir().mkpath(QFileInfo(target).absolutePath());
+            const QString dir = QFileInfo(target).absolutePath();
+            if (!QFileInfo::exists(dir) && QDir().mkpath(dir))
+                QFile::setPermissions(dir, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
             // A write-ahead log left beside the delivered file holds part of its content.
             if (QFileInfo::exists(delivered + QStringLiteral("-wal")))
                 QFile::copy(delivered + QStringLiteral("-wal"), target + QStringLiteral("-wal"));
             if (QFile::copy(delivered, target)) {
                 // The installed copy may be read-only; ours is written to.
-                QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup |
-                                             QFile::ReadOther);
+                QFile(target).setPermissions(QFile::ReadOwner | QFile::WriteOwner);
             } else {
                 vlog::output(3, QStringLiteral("vsystemdb"), __LINE__,
                              QStringLiteral("复制系统数据库<%1>到<%2>失败").arg(delivered, target));

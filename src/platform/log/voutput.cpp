@@ -12,6 +12,11 @@
 #include <atomic>
 #include <cstdio>
 
+#ifdef Q_OS_UNIX
+#include <fcntl.h>
+#include <unistd.h>
+#endif
+
 namespace {
 
 constexpr qint64 kDefaultMaxBytes = 10 * 1024 * 1024;
@@ -71,6 +76,31 @@ QString currentPath(LogState* s)
     return QDir(s->dir).filePath(QStringLiteral("vframe.log"));
 }
 
+// The log holds what the user did: folders 0700 and files 0600, created so from the start.
+bool makePrivateDir(const QString& path)
+{
+    const QString parent = QFileInfo(path).absolutePath();
+    const bool parentIsNew = !QFileInfo::exists(parent);
+    if (!QDir().mkpath(path))
+        return false;
+    const QFile::Permissions owner = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+    QFile::setPermissions(path, owner);
+    if (parentIsNew)
+        QFile::setPermissions(parent, owner);
+    return true;
+}
+
+void makePrivateFile(const QString& path)
+{
+#ifdef Q_OS_UNIX
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd >= 0)
+        ::close(fd);
+#endif
+    QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
+}
+
 bool ensureOpen(LogState* s)
 {
     if (s->file.isOpen())
@@ -78,11 +108,12 @@ bool ensureOpen(LogState* s)
     if (s->openFailed)
         return false;
     const QString path = currentPath(s);
-    if (path.isEmpty() || !QDir().mkpath(QFileInfo(path).absolutePath())) {
+    if (path.isEmpty() || !makePrivateDir(QFileInfo(path).absolutePath())) {
         s->openFailed = true;
         return false;
     }
     s->file.setFileName(path);
+    makePrivateFile(path);
     if (!s->file.open(QIODevice::WriteOnly | QIODevice::Append)) {
         s->openFailed = true;
         return false;
@@ -107,6 +138,7 @@ void rotate(LogState* s)
         QFile::rename(path, path + QStringLiteral(".1"));
     }
     s->size = 0;
+    makePrivateFile(path);
     if (!s->file.open(QIODevice::WriteOnly | QIODevice::Append))
         s->openFailed = true;
 }

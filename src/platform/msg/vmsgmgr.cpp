@@ -2,7 +2,10 @@
 
 #include "vpushfeed.h"
 
+#include "voutput.h"
+
 #include <QMutex>
+#include <QSet>
 
 #include <atomic>
 
@@ -30,6 +33,14 @@ public:
     QString password;
 
     QMetaObject::Connection feedConnection;
+    QMutex targetsMutex;
+    QSet<QString> rowTargets;
+
+    bool isRowTarget(const QString& cache)
+    {
+        QMutexLocker lock(&targetsMutex);
+        return rowTargets.isEmpty() || rowTargets.contains(cache);
+    }
 
     // The back-end's message channel, delivered as change messages and pushed rows.
     bool attachFeed(VMsgMgr* q)
@@ -137,11 +148,28 @@ int VMsgMgr::applyFeed(const QVariant& payload)
             const QString cache = m.value(QStringLiteral("cache")).toString();
             if (cache.isEmpty())
                 continue;
+            if (!d->isRowTarget(cache)) {
+                vlog::output(2, QStringLiteral("vmsgmgr"), __LINE__,
+                             QStringLiteral("推送行的缓存<%1>不存在,已丢弃").arg(cache.left(64)));
+                continue;
+            }
             deliverRow(cache, m.value(QStringLiteral("row")).toMap());
             ++applied;
         }
     }
     return applied;
+}
+
+void VMsgMgr::setRowTargets(const QStringList& cacheNames)
+{
+    QMutexLocker lock(&d->targetsMutex);
+    d->rowTargets = QSet<QString>(cacheNames.cbegin(), cacheNames.cend());
+}
+
+void VMsgMgr::addRowTarget(const QString& cacheName)
+{
+    QMutexLocker lock(&d->targetsMutex);
+    d->rowTargets.insert(cacheName);
 }
 
 extern "C" void CloseMsgServer()

@@ -3,6 +3,7 @@
 #include <QMap>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 
 #if defined(VMSG_LIBRARY)
@@ -30,7 +31,11 @@ public:
     void deliverMessage(const QString& message);
     void deliverRow(const QString& cacheName, const QMap<QString, QVariant>& row);
     // Applies a payload of the back-end's message channel; returns how many items were delivered.
+    // Rows for a cache that is not a row target are logged and dropped.
     int applyFeed(const QVariant& payload);
+    // The caches pushed rows may name; while none is set every name is taken.
+    void setRowTargets(const QStringList& cacheNames);
+    void addRowTarget(const QString& cacheName);
 
 signals:
     // A pushed cache change message (records separated by U+0005).

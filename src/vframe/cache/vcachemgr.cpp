@@ -94,6 +94,8 @@ void VCacheMgr::addCache(VCacheItem* cache, bool notifyBusy)
         d->caches.append(cache);
         d->byName.insert(cache->name(), cache);
     }
+    if (auto* msg = qobject_cast<VMsgMgr*>(d->msgMgr.data()))
+        msg->addRowTarget(cache->name());
     if (notifyBusy) {
         connect(cache, &VCacheItem::onRefreshingCache, this, &VCacheMgr::doRefreshCacheStateChanged);
         connect(cache, &VCacheItem::onRefreshCacheFinished, this, &VCacheMgr::doRefreshCacheStateChanged);
@@ -137,6 +139,10 @@ void VCacheMgr::connectMsgMgr()
         return;
     connect(msg, &VMsgMgr::onMessage, this, qOverload<const QString&>(&VCacheMgr::updateCache));
     connect(msg, &VMsgMgr::onRow, this, &VCacheMgr::doPushedRow);
+    {
+        QReadLocker lock(&d->listLock);
+        msg->setRowTargets(d->byName.keys());
+    }
     d->msgMgr = msg;
 }
 

@@ -86,8 +86,44 @@ QVarLengthArray<QStringView, 16> splitView(QStringView text, QChar sep)
 
 } // namespace
 
+namespace {
+
+bool isNumericType(int dataType)
+{
+    return dataType == vd::dtInteger || dataType == vd::dtInt64 || dataType == vd::dtFloat ||
+           dataType == vd::dtDate || dataType == vd::dtTime;
+}
+
+// Whether text is a value of a numeric field: whole numbers for the integer kinds. An empty
+// value is a missing one.
+bool numericText(QStringView text, int dataType)
+{
+    const QString t = text.trimmed().toString();
+    if (t.isEmpty())
+        return true;
+    bool ok = false;
+    if (dataType == vd::dtFloat) {
+        const double v = t.toDouble(&ok);
+        return ok && std::isfinite(v);
+    }
+    t.toLongLong(&ok);
+    return ok;
+}
+
+// Enough of a rejected record to find it again; the log escapes its control characters.
+QString excerpt(QStringView record)
+{
+    return record.left(96).toString();
+}
+
+} // namespace
+
 bool VCacheMgr::updateRecord(QStringView record)
 {
+    auto reject = [record](const QString& reason) {
+        MLOG(2, QStringLiteral("推送消息记录无效,已丢弃:%1[%2]").arg(reason, excerpt(record)));
+        return false;
+    };
     const qsizetype header = record.indexOf(QChar(0x01));
     if (header >= 0)
         record = record.mid(header + 1);
@@ -96,7 +132,7 @@ bool VCacheMgr::updateRecord(QStringView record)
         // A request number alone: the cache reloads itself a little later.
         const QString name = cacheOfRequest(record);
         if (name.isEmpty() || !find(name))
-            return false;
+            return reject(QStringLiteral("未知的请求号"));
         refreshCache(name, nullptr, 3000);
         if (name == QLatin1String("@acct")) {
             refreshCache(QStringLiteral("@fund"), nullptr, 3000);
@@ -107,22 +143,35 @@ bool VCacheMgr::updateRecord(QStringView record)
     const QString name = cacheOfRequest(record.left(colon));
     VCacheItem* cache = name.isEmpty() ? nullptr : find(name);
     if (!cache)
-        return false;
+        return reject(QStringLiteral("未知的请求号"));
     const qsizetype second = record.indexOf(QLatin1Char(':'), colon + 1);
     if (second < 0 || second == colon + 1)
-        return false; // no action character
+        return reject(QStringLiteral("缺少操作类型"));
     const QChar action = record.at(second - 1);
+    // Add, update and delete; anything else would be taken for an update.
+    if (action != QLatin1Char('A') && action != QLatin1Char('U') && action != QLatin1Char('D'))
+        return reject(QStringLiteral("未知的操作类型"));
     const qsizetype keyEnd = record.indexOf(QChar(0x04), second + 1);
     if (keyEnd < 0)
-        return false;
+        return reject(QStringLiteral("缺少键值结束符"));
     const auto keyParts = splitView(record.mid(second + 1, keyEnd - second - 1), QChar(0x03));
     if (keyParts.size() != 1)
-        return false;
+        return reject(QStringLiteral("键值必须恰好一项"));
     const qsizetype keySep = keyParts.at(0).indexOf(QChar(0x02));
     if (keySep <= 0)
-        return false; // a key needs a name and a value
+        return reject(QStringLiteral("键值缺少名称"));
     const QString keyName = d->internName(keyParts.at(0).left(keySep));
     const QString keyValue = keyParts.at(0).mid(keySep + 1).toString();
+    if (keyName != cache->keyFields())
+        return reject(QStringLiteral("键名不是缓存的键"));
+    const VDataset* fields = cache->dataset();
+    const int keyColumn = fields ? fields->fieldIndex(keyName) : -1;
+    if (keyColumn < 0)
+        return reject(QStringLiteral("键名不是缓存的键"));
+    const int keyType = fields->field(keyColumn).dataType();
+    // An empty or non-numeric key of a numeric key field would become key 0, another row.
+    if (keyValue.trimmed().isEmpty() || (isNumericType(keyType) && !numericText(keyValue, keyType)))
+        return reject(QStringLiteral("键值不是数字"));
 
     // Pushed rows are changes from the server (source 1); a cache that passes the row on
     // unchanged shares it with its change record.
@@ -133,7 +182,14 @@ bool VCacheMgr::updateRecord(QStringView record)
         const QStringView field = sep < 0 ? item : item.left(sep);
         if (field.isEmpty())
             continue;
-        row.insert(d->internName(field), sep < 0 ? QString() : item.mid(sep + 1).toString());
+        const QStringView value = sep < 0 ? QStringView() : item.mid(sep + 1);
+        const int column = fields->fieldIndex(field.toString());
+        if (column >= 0) {
+            const int type = fields->field(column).dataType();
+            if (isNumericType(type) && !numericText(value, type))
+                return reject(QStringLiteral("字段[%1]的值不是数字").arg(field.toString()));
+        }
+        row.insert(d->internName(field), value.toString());
     }
     return cache->updateCache(&row);
 }

@@ -88,8 +88,11 @@ void ConnectionHeartbeatThrd::sweep()
             HLOG(0, QStringLiteral("连接 %1执行心跳...").arg(connection->name()));
             m_heartbeat->close();
             m_heartbeat->setConnection(connection);
-            if (!m_heartbeat->open())
+            const bool answered = m_heartbeat->open();
+            if (!answered)
                 connection->close();
+            if (!answered || m_heartbeat->returnCode() != 0)
+                emit onHeartbeatFailed(m_heartbeat->returnCode(), m_heartbeat->returnMsg());
             m_heartbeat->setConnection(nullptr);
             entriesLock.relock();
             entry->lastHeartbeat = vclock::nowMs();

@@ -20,6 +20,11 @@ public:
     void sweep();
     int sweeps() const;
 
+signals:
+    // A heartbeat went unanswered or was refused (the server may be gone or may have forgotten
+    // the session); emitted on the heartbeat thread.
+    void onHeartbeatFailed(int code, const QString& message);
+
 protected:
     void run() override;
 

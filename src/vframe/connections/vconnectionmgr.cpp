@@ -45,6 +45,21 @@ void releaseConnection(VConnection* connection)
         connection->deleteLater();
 }
 
+// Parameters and answer fields whose values grant access: a session id or a password read from
+// a log file would act as the user.
+bool isSecretName(const QString& name)
+{
+    const QString n = name.toLower();
+    return n.contains(QLatin1String("pwd")) || n.contains(QLatin1String("password")) ||
+           n.contains(QLatin1String("passwd")) || n.contains(QLatin1String("session")) ||
+           n.contains(QLatin1String("secret")) || n.contains(QLatin1String("token"));
+}
+
+QString maskSecret(const QString& value)
+{
+    return value.isEmpty() ? value : QStringLiteral("******");
+}
+
 // Pads a cell to a width counted in bytes of the local 8-bit encoding, so wide characters
 // keep the columns aligned; longer values are not cut.
 QString padCell(const QString& text, int width)
@@ -271,6 +286,14 @@ VConnection* VConnectionMgr::createConnection(bool trackIdle)
     }
     connect(connection, &VConnection::onBeforeExecute, this, &VConnectionMgr::doConnectionBeforeExecute,
             Qt::DirectConnection);
+    // Read while the answer is still the dataset's: later the connection may carry another.
+    connect(
+        connection, &VConnection::onAfterExecuted, this,
+        [this, connection]() {
+            if (VDataset* ds = connection->dataset(); ds && isSessionRefusal(ds->returnCode()))
+                emit onSessionRefused(ds->returnCode(), ds->returnMsg());
+        },
+        Qt::DirectConnection);
 
     connection->setDefaultGroup(d->serverParams.first().group);
     connection->clearConnectParams();
@@ -486,6 +509,8 @@ void VConnectionMgr::startHeart()
     d->heartThread =
         new ConnectionHeartbeatThrd(d->settings, &d->poolMutex, &d->entriesMutex, &d->pool, this);
     connect(d->heartThread, &QThread::finished, this, &VConnectionMgr::heartThreadFinished);
+    connect(d->heartThread, &ConnectionHeartbeatThrd::onHeartbeatFailed, this,
+            &VConnectionMgr::onHeartbeatFailed, Qt::DirectConnection);
     d->heartThread->start(QThread::InheritPriority);
 }
 
@@ -505,6 +530,12 @@ bool VConnectionMgr::isHeartRunning() const
 }
 
 void VConnectionMgr::heartThreadFinished() {}
+
+bool VConnectionMgr::isSessionRefusal(int code)
+{
+    // No session, an unknown or expired one, one of another user.
+    return code >= 1101 && code <= 1103;
+}
 
 void VConnectionMgr::doConnectionIdleStateChanged(bool idle)
 {
@@ -564,6 +595,8 @@ bool VConnectionMgr::execBiz(VDataset& dataset, bool showError, bool showBusy, v
         if (dataset.execMode() == vd::emSync) {
             outputDataset(&dataset, connection->name(), 2);
             connection->setIdle(true);
+            if (isSessionRefusal(dataset.returnCode()))
+                emit onSessionRefused(dataset.returnCode(), dataset.returnMsg());
         }
         return true;
     } catch (const std::exception& e) {
@@ -670,7 +703,7 @@ void VConnectionMgr::outputDatasetParam(VDataset* dataset, const QString& name)
     CLOG(1, QStringLiteral(" 4.[g_userid        ] = [%1]").arg(loginUser()));
     CLOG(1, QStringLiteral(" 5.[g_userway       ] = [%1]").arg(3));
     CLOG(1, QStringLiteral(" 6.[g_stationaddr   ] = [%1]").arg(stationAddr()));
-    CLOG(1, QStringLiteral(" 7.[g_sessionid     ] = [%1]").arg(sessionId()));
+    CLOG(1, QStringLiteral(" 7.[g_sessionid     ] = [%1]").arg(maskSecret(sessionId())));
     CLOG(1, QStringLiteral(" 8.[g_trademode     ] = [%1]")
                 .arg(context ? context->sysParams(QStringLiteral("trademode")).toString() : QString()));
     CLOG(1, QString(64, QLatin1Char('-')));
@@ -679,7 +712,8 @@ void VConnectionMgr::outputDatasetParam(VDataset* dataset, const QString& name)
         CLOG(1, QStringLiteral("%1.[%2] = [%3]")
                     .arg(i + 1, 2)
                     .arg(params.at(i).name(), -16)
-                    .arg(params.at(i).value().toString()));
+                    .arg(isSecretName(params.at(i).name()) ? maskSecret(params.at(i).value().toString())
+                                                           : params.at(i).value().toString()));
     }
 }
 
@@ -704,10 +738,15 @@ void VConnectionMgr::outputDatasetData(VDataset* dataset, int maxRows, int maxTe
     CLOG(0, rule);
     CLOG(0, header.join(QStringLiteral(" | ")));
     const int rows = maxRows <= 0 ? dataset->recordCount() : qMin(dataset->recordCount(), maxRows);
+    QVector<bool> secret(columns);
+    for (int c = 0; c < columns; ++c)
+        secret[c] = isSecretName(dataset->field(c).name());
     for (int r = 0; r < rows; ++r) {
         QStringList cells;
-        for (int c = 0; c < columns; ++c)
-            cells << padCell(dataset->fieldValue(r, c).toString(), widths.at(c));
+        for (int c = 0; c < columns; ++c) {
+            const QString text = dataset->fieldValue(r, c).toString();
+            cells << padCell(secret.at(c) ? maskSecret(text) : text, widths.at(c));
+        }
         CLOG(0, cells.join(QStringLiteral(" | ")));
     }
     CLOG(0, rule);

@@ -79,8 +79,16 @@ public:
     // The thirteen global request parameters (or generalparam in memory trade mode).
     void fillGlobalParams(VDataset* dataset, VGlobalParams& params) const;
 
+    // Answer codes with which the server says it does not know the session a request carried.
+    static bool isSessionRefusal(int code);
+
 signals:
     void onConnectStatusChanged(int kind, int status, const QString& address);
+    // A request was refused for its session (see isSessionRefusal); emitted on the thread
+    // that received the answer.
+    void onSessionRefused(int code, const QString& message);
+    // A heartbeat failed: the server may be gone or may no longer know the session.
+    void onHeartbeatFailed(int code, const QString& message);
 
 public slots:
     void doConnectionIdleStateChanged(bool idle);

@@ -11,6 +11,7 @@
 #include "framework/vviewpart.h"
 #include "session/vbusiness.h"
 #include "session/vbusinesslink.h"
+#include "session/vsessionkeeper.h"
 #include "vdatadict.h"
 #include "vmsgmgr.h"
 #include "voutput.h"
@@ -50,6 +51,7 @@ public:
     VCacheMgr* cacheMgr = nullptr;
     VConnectionMgr* connMgr = nullptr;
     VBusinessLink* sessionLink = nullptr;
+    VSessionKeeper* sessionKeeper = nullptr;
     VStockHelper* stkHelper = nullptr;
     VTableMgr* tableMgr = nullptr;
     VStyleMgr* styleMgr = nullptr;
@@ -159,6 +161,8 @@ void VDispatcher::loadDispatcher(QWidget* mainForm, QObject* loginForm)
         d->sessionLink = new VBusinessLink;
     d->connMgr->setSessionLink(d->sessionLink);
     d->connMgr->initConnections();
+    if (!d->sessionKeeper)
+        d->sessionKeeper = new VSessionKeeper(d->business, d->connMgr);
 
     sendProgressMsg(0, QStringLiteral("创建本地数据缓存..."));
     d->cacheMgr = VCacheMgr::createCacheMgr();
@@ -206,6 +210,9 @@ bool VDispatcher::runDispatcher()
         d->cacheMgr->refreshAllCache();
     }
 
+    if (d->sessionKeeper && d->business && d->business->loginSuccess())
+        d->sessionKeeper->setArmed(true);
+
     sendProgressMsg(80, QStringLiteral("加载证券代码辅助器..."));
     VViewPart* view = vf::viewPart();
     if (view)
@@ -219,6 +226,8 @@ bool VDispatcher::runDispatcher()
 
 bool VDispatcher::stopDispatcher()
 {
+    if (d->sessionKeeper)
+        d->sessionKeeper->setArmed(false);
     if (d->cacheMgr) {
         DLOG(0, QStringLiteral("停止框架--clearCacheData()..."));
         d->cacheMgr->clearCacheData();
@@ -226,6 +235,11 @@ bool VDispatcher::stopDispatcher()
     if (d->comMgr) {
         DLOG(0, QStringLiteral("停止框架--freeModules()..."));
         vf::viewPart()->stopComMgr(d->comMgr);
+    }
+    // A session left open on the server would outlive the client and act for the user.
+    if (d->business && d->business->loginSuccess()) {
+        DLOG(0, QStringLiteral("停止框架--logout()..."));
+        d->business->logout();
     }
     if (d->connMgr) {
         DLOG(0, QStringLiteral("停止框架--closeConnections()..."));
@@ -254,7 +268,11 @@ void VDispatcher::unloadDispatcher()
         d->dataDict = nullptr;
         delete dict;
     }
+    delete d->sessionKeeper;
+    d->sessionKeeper = nullptr;
     if (d->business) {
+        if (d->business->loginSuccess() && d->connMgr)
+            d->business->logout();
         d->business = nullptr;
         VBusiness::freeBusiness();
     }
@@ -407,6 +425,11 @@ VDataDict* VDispatcher::dataDict() const
 VCacheMgr* VDispatcher::cacheMgr() const
 {
     return d->cacheMgr;
+}
+
+VSessionKeeper* VDispatcher::sessionKeeper() const
+{
+    return d->sessionKeeper;
 }
 
 VBusiness* VDispatcher::business() const

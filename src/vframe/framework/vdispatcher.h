@@ -5,6 +5,7 @@
 
 template <typename T> class VSingleton;
 class VDispatcherPrivate;
+class VSessionKeeper;
 
 // Owner of every manager of the system and the only implementation of VContext.
 class VFRAME_EXPORT VDispatcher : public QObject, public VContext
@@ -45,6 +46,8 @@ public:
     VDataDict* dataDict() const override;
     VCacheMgr* cacheMgr() const override;
     VBusiness* business() const override;
+    // Logs in again when the server loses the session; null before InitFrameWork.
+    VSessionKeeper* sessionKeeper() const;
     VStyleMgr* styleMgr() const override;
     VQuotMgr* quotMgr() const override;
     VMsgMgr* msgMgr() const override;

@@ -2,8 +2,11 @@
 
 #include "widgets/vmsgdlg.h"
 
+#include <QApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QInputDialog>
+#include <QLineEdit>
 
 VMsgDlgNotifier::~VMsgDlgNotifier() = default;
 
@@ -32,4 +35,18 @@ void VMsgDlgNotifier::busy(bool on)
         QGuiApplication::setOverrideCursor(QCursor(Qt::WaitCursor));
     else
         QGuiApplication::restoreOverrideCursor();
+}
+
+bool VMsgDlgNotifier::askSecret(const Message& message, QString* answer)
+{
+    // Scripted runs have nobody to type a password.
+    if (VMsgDlg::isNonInteractive() || !qobject_cast<QApplication*>(QCoreApplication::instance()))
+        return false;
+    bool ok = false;
+    const QString text = QInputDialog::getText(QApplication::activeWindow(), message.title, message.text,
+                                               QLineEdit::Password, QString(), &ok);
+    if (!ok || text.isEmpty())
+        return false;
+    *answer = text;
+    return true;
 }

@@ -12,4 +12,5 @@ public:
 protected:
     bool show(const Message& message) override;
     void busy(bool on) override;
+    bool askSecret(const Message& message, QString* answer) override;
 };

@@ -111,6 +111,23 @@ bool VNotifier::deliver(const Message& message)
     return answer;
 }
 
+bool VNotifier::askPassword(const QString& text, const QString& title, QString* password)
+{
+    VNotifier* notifier = installed();
+    if (!password || !notifier || !onGuiThread()) {
+        vlog::output(2, QStringLiteral("vnotifier"), __LINE__, QStringLiteral("[%1] %2").arg(title, text));
+        return false;
+    }
+    return notifier->askSecret(Message{MsgConfirm, text, title, Qt::ApplicationModal, 0}, password);
+}
+
+bool VNotifier::askSecret(const Message& message, QString* answer)
+{
+    Q_UNUSED(message)
+    Q_UNUSED(answer)
+    return false;
+}
+
 void VNotifier::setBusy(bool busy)
 {
     if (onGuiThread())

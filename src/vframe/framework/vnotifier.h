@@ -33,6 +33,9 @@ public:
                       Qt::WindowModality modality = Qt::ApplicationModal, int timeout = 0);
     static bool confirm(const QString& text, const QString& title = QString());
     static bool notify(const Message& message);
+    // Asks the user for a password (shown masked); false when nobody answered or the user
+    // cancelled. GUI thread only.
+    static bool askPassword(const QString& text, const QString& title, QString* password);
     // Busy while a request the user waits for runs; calls nest.
     static void setBusy(bool busy);
 
@@ -46,6 +49,8 @@ protected:
     // Both are called on the GUI thread only.
     virtual bool show(const Message& message) = 0;
     virtual void busy(bool on) = 0;
+    // A notifier that cannot ask answers false (nobody typed anything).
+    virtual bool askSecret(const Message& message, QString* answer);
 
 private:
     static bool deliver(const Message& message);

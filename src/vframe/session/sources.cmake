@@ -2,4 +2,5 @@
 set(vframe_session_sources
     clienthardinfo.cpp clienthardinfo.h
     vbusiness.cpp vbusiness.h
-    vbusinesslink.cpp vbusinesslink.h)
+    vbusinesslink.cpp vbusinesslink.h
+    vsessionkeeper.cpp vsessionkeeper.h)

@@ -39,6 +39,34 @@ QString encodePassword(const QString& text, const QString& key)
     return QString::fromLatin1(output, int(qstrnlen(output, sizeof output)));
 }
 
+// Why the first row of a login answer cannot be taken, or empty when it can.
+QString malformedLoginAnswer(const VDataset* ds)
+{
+    const QVariant session = ds->fieldValue(0, QStringLiteral("sessionid"));
+    if (session.userType() != QMetaType::QString || session.toString().trimmed().isEmpty())
+        return QStringLiteral("登录失败：登录应答中没有会话号。");
+    bool numeric = false;
+    const QVariant user = ds->fieldValue(0, QStringLiteral("userid"));
+    user.toString().toInt(&numeric);
+    if (!numeric)
+        return QStringLiteral("登录失败：登录应答中的字段[%1]类型错误。").arg(QStringLiteral("userid"));
+    static const char* const integers[] = {"busidate",       "lastsysdate", "nexttradedate", "pwdvaliddays",
+                                           "pwdlastmoddate", "fullupdate",  "lastlogindate", "lastlogintime"};
+    for (const char* name : integers) {
+        const QVariant v = ds->fieldValue(0, QLatin1String(name));
+        if (v.isValid() && !v.isNull() && v.userType() != QMetaType::Int)
+            return QStringLiteral("登录失败：登录应答中的字段[%1]类型错误。").arg(QLatin1String(name));
+    }
+    static const char* const texts[] = {"username", "usercode",  "orgid",     "orgname",      "rolename",
+                                        "sex",      "pwdstatus", "trademode", "importstatus", "lastnetaddr"};
+    for (const char* name : texts) {
+        const QVariant v = ds->fieldValue(0, QLatin1String(name));
+        if (v.isValid() && !v.isNull() && v.userType() != QMetaType::QString)
+            return QStringLiteral("登录失败：登录应答中的字段[%1]类型错误。").arg(QLatin1String(name));
+    }
+    return QString();
+}
+
 bool validPrice(double price)
 {
     return std::fabs(price) > kPriceTolerance && price < kNoPrice;
@@ -54,6 +82,7 @@ public:
     QString nickName;
     QString password;
     QString typedPassword;
+    QString loginCode;
     QString tradeModeRequested;
     bool alternative = false;
     char userSex = '0';
@@ -215,6 +244,7 @@ bool VBusiness::login(const QString& userCode, const QString& password, bool alt
     d->sysStatus = QStringLiteral("正在登录");
     d->alternative = alternative;
     d->typedPassword = password;
+    d->loginCode = userCode;
     d->nickName = userCode;
     d->tradeModeRequested = tradeMode;
     VContext* context = vContext();
@@ -293,6 +323,15 @@ void VBusiness::doLoginAfterOpen()
         emit onLoginCompleted(-1, QStringLiteral("登录失败：没有查询到用户数据。"));
         return;
     }
+    const QString malformed = malformedLoginAnswer(ds);
+    if (!malformed.isEmpty()) {
+        // An answer that does not say who we are is no login, whatever its code says.
+        d->loginSuccess = false;
+        d->sysStatus = kLoginFailed;
+        BLOG(3, malformed);
+        emit onLoginCompleted(-1, malformed);
+        return;
+    }
     auto value = [ds](const char* field) { return ds->fieldValue(0, QLatin1String(field)); };
     d->loginSuccess = true;
     d->sysStatus.clear();
@@ -354,6 +393,20 @@ void VBusiness::doLoginCompleted(int code, const QString& message)
     emit onLoginCompleted(code, message);
 }
 
+bool VBusiness::relogin(const QString& newPassword)
+{
+    if (d->loginCode.isEmpty())
+        return false;
+    if (!newPassword.isEmpty())
+        d->typedPassword = newPassword;
+    return login(d->loginCode, d->typedPassword, d->alternative, d->tradeModeRequested);
+}
+
+QString VBusiness::loginCode() const
+{
+    return d->loginCode;
+}
+
 bool VBusiness::logout()
 {
     if (!d->loginSuccess)
@@ -366,6 +419,7 @@ bool VBusiness::logout()
     d->nickName.clear();
     d->password.clear();
     d->typedPassword.clear();
+    d->loginCode.clear();
     d->userSex = '0';
     d->pwdStatus = '1';
     d->pwdValidDays = 0;

@@ -25,6 +25,11 @@ public:
     static void freeBusiness();
 
     bool logout();
+    // Logs in again as the last login did, with the credentials held since (a new password
+    // when one is given). The answer comes through onLoginCompleted as for login.
+    bool relogin(const QString& newPassword = QString());
+    // The user code the last login was started with (empty after logout).
+    QString loginCode() const;
 
     int userId() const;
     QString userName() const;
@@ -83,6 +88,9 @@ signals:
     void onLoginCompleted(int code, const QString& message);
     void onShowMessage(const QString& message);
     void onSynSysTimeStatus();
+    // The client lost the server's session and tried to log in again: code 0 when it did,
+    // otherwise the failure's code and message.
+    void onReconnected(int code, const QString& message);
 
 protected slots:
     void doLoginCompleted(int code, const QString& message);
