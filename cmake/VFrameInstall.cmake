@@ -291,6 +291,7 @@ function(_vframe_write_package libs objs qt)
         set(links)
         foreach(m ${members})
             get_target_property(dirs ${m} INTERFACE_INCLUDE_DIRECTORIES)
+            # A library may take all its include folders from the object library it carries.
             if(NOT dirs)
                 set(dirs)
             endif()

@@ -117,6 +117,13 @@ void tst_VWindow::doubleClickTitle()
     QVERIFY(!s.window->isMaximized());
     QCOMPARE(s.window->geometry(), QRect(100, 100, 200, 150));
 
+    // Moved after the restore, the next maximise comes back to where the window was moved to.
+    mouse::drag(s.window, s.window->mapToParent(QPoint(60, 12)), s.window->mapToParent(QPoint(90, 32)));
+    QCOMPARE(s.window->pos(), QPoint(130, 120));
+    s.window->showMaximized();
+    s.window->showNormal();
+    QCOMPARE(s.window->geometry(), QRect(130, 120, 200, 150));
+
     // Without the maximise hint a normal window stays as it is.
     s.window->setWindowFlags(Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint);
     s.window->show();

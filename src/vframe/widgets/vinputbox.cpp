@@ -2,8 +2,11 @@
 
 #include "framework/vcontext.h"
 #include "framework/vfunc.h"
+#include "vcombobox.h"
 #include "vdatadict.h"
+#include "vedit.h"
 #include "voutput.h"
+#include "vpanel.h"
 #include "widgets/vfocusswitchhelper.h"
 #include "widgets/vmsgdlg.h"
 
@@ -71,7 +74,7 @@ VInputBox::VInputBox(InputType type, QWidget* parent, bool withHint)
     auto* main = new QVBoxLayout(this);
     main->setContentsMargins(0, 0, 0, 0);
     main->setSpacing(0);
-    auto* panel = new QFrame(this);
+    auto* panel = new VPanel(this);
     panel->setObjectName(QStringLiteral("input-panel"));
     auto* panelLayout = new QVBoxLayout(panel);
     panelLayout->setContentsMargins(kPanelMargin, kPanelMargin, kPanelMargin, kPanelMargin);
@@ -84,7 +87,7 @@ VInputBox::VInputBox(InputType type, QWidget* parent, bool withHint)
     }
     switch (type) {
     case InputText:
-        d->input = new QLineEdit(panel);
+        d->input = new VEdit(panel);
         break;
     case InputInt:
         d->input = new QSpinBox(panel);
@@ -101,7 +104,7 @@ VInputBox::VInputBox(InputType type, QWidget* parent, bool withHint)
         break;
     }
     case InputSelect:
-        d->input = new QComboBox(panel);
+        d->input = new VComboBox(panel);
         break;
     }
     d->input->setObjectName(QStringLiteral("input"));
@@ -109,7 +112,7 @@ VInputBox::VInputBox(InputType type, QWidget* parent, bool withHint)
     panelLayout->addWidget(d->input);
     main->addWidget(panel);
 
-    d->buttonPanel = new QFrame(this);
+    d->buttonPanel = new VPanel(this);
     d->buttonPanel->setObjectName(QStringLiteral("pnlButton"));
     auto* bar = new QHBoxLayout(d->buttonPanel);
     bar->setContentsMargins(8, 8, 8, 8);
@@ -270,17 +273,12 @@ void VInputBox::setDefaultValue(const QVariant& value)
 
 void VInputBox::setComboxItems(const QString& dictItem)
 {
-    QComboBox* combo = d->combo();
+    auto* combo = qobject_cast<VComboBox*>(d->input);
     if (!combo)
         return;
     combo->clear();
     VContext* context = vContext();
-    VDataDict* dict = context ? context->dataDict() : nullptr;
-    if (!dict)
-        return;
-    const auto entries = dict->entries(dictItem);
-    for (const auto& entry : entries)
-        combo->addItem(entry.second, entry.first);
+    combo->installDataItem(context ? context->dataDict() : nullptr, dictItem);
 }
 
 void VInputBox::setComboxItems(const QMap<QString, QVariant>& items)

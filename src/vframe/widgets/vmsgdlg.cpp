@@ -3,6 +3,7 @@
 #include "framework/vcontext.h"
 #include "vclock.h"
 #include "voutput.h"
+#include "vpanel.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -206,7 +207,7 @@ VMsgDlg::VMsgDlg(QWidget* parent, MessageType type, Qt::WindowModality modality,
     main->setContentsMargins(0, 0, 0, 0);
     main->setSpacing(0);
 
-    auto* panel = new QFrame(this);
+    auto* panel = new VPanel(this);
     panel->setObjectName(QStringLiteral("msg-panel"));
     auto* panelLayout = new QHBoxLayout(panel);
     panelLayout->setContentsMargins(9, 9, 9, 9);
@@ -232,7 +233,7 @@ VMsgDlg::VMsgDlg(QWidget* parent, MessageType type, Qt::WindowModality modality,
     panelLayout->addWidget(d->scroll);
     main->addWidget(panel);
 
-    d->buttonBar = new QFrame(this);
+    d->buttonBar = new VPanel(this);
     d->buttonBar->setObjectName(QStringLiteral("button-bar"));
     auto* bar = new QHBoxLayout(d->buttonBar);
     bar->setContentsMargins(8, 8, 8, 8);
