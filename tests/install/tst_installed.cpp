@@ -189,8 +189,8 @@ void tst_Installed::moduleProject()
     const auto check = reinterpret_cast<CheckFn>(module.resolve("TinyModuleCheck"));
     QVERIFY(check);
     char out[64] = {};
-    check(out, int(sizeof out));
-    QCOMPARE(QString::fromUtf8(out), QStringLiteral("2024-03-15 0"));
+    QCOMPARE(check(out, int(sizeof out)), 1);
+    QCOMPARE(QString::fromUtf8(out), QStringLiteral("2024-03-15 0 IModule"));
 }
 
 // The installed back-end and client against each other, the client without VFRAME_HOME, as a

@@ -1,27 +1,63 @@
-// The two entry points the component manager resolves in a module library, plus one the test
-// calls to see the framework's code run from the installed libraries.
+// A module as an outside author writes it: an IModule with one component, the two entry points
+// the component manager resolves, plus one the test calls to see framework code run from the
+// installed libraries.
+#include "components/icomponent.h"
+#include "components/imodule.h"
 #include "data/vdataset.h"
-#include "framework/vcontext.h"
 #include "framework/vfunc.h"
 
-class IModule;
+namespace {
 
-extern "C" Q_DECL_EXPORT IModule* LoadBizModule(VContext* context)
+class TinyComponent : public IComponent
 {
-    Q_UNUSED(context)
-    return nullptr;
+    Q_OBJECT
+public:
+    TinyComponent(QWidget* parent, const QString& comId, const QString& instanceName)
+        : IComponent(parent, comId, instanceName)
+    {
+    }
+};
+
+class TinyModule : public IModule
+{
+    Q_OBJECT
+public:
+    TinyModule() : IModule(nullptr) {}
+    IComponent* createComponent(QWidget* parent, const QString& comId, const QString& instanceName,
+                                QMap<QString, QVariant>*) override
+    {
+        return new TinyComponent(parent, comId, instanceName);
+    }
+    void freeComponent(IComponent* component) override { delete component; }
+};
+
+TinyModule* g_module = nullptr;
+
+} // namespace
+
+extern "C" Q_DECL_EXPORT IModule* LoadBizModule(VContext*)
+{
+    if (!g_module)
+        g_module = new TinyModule;
+    return g_module;
 }
 
 extern "C" Q_DECL_EXPORT bool UnloadBizModule()
 {
+    delete g_module;
+    g_module = nullptr;
     return true;
 }
 
-// Formats a date through the framework and counts the fields of a dataset through the data library.
+// A date formatted by the framework, the fields of a dataset counted by the data library, and
+// the module's class name from the meta-object moc made against the installed headers.
 extern "C" Q_DECL_EXPORT int TinyModuleCheck(char* out, int size)
 {
     VDataset dataset;
     const QByteArray text = vf::formatDate(20240315).toUtf8();
-    qsnprintf(out, size_t(size), "%s %d", text.constData(), dataset.fieldCount());
-    return text.size();
+    const char* name = LoadBizModule(nullptr)->metaObject()->superClass()->className();
+    qsnprintf(out, size_t(size), "%s %d %s", text.constData(), dataset.fieldCount(), name);
+    return UnloadBizModule() ? 1 : 0;
 }
+
+#include "tinymodule.moc"
