@@ -2,9 +2,9 @@
 
 #include "cachewatcher.h"
 #include "framework.h"
+#include "loginform.h"
 #include "vcachemgr.h"
 #include "vcontext.h"
-#include "loginform.h"
 #include "vlocaldb.h"
 
 #include <QCoreApplication>
@@ -114,13 +114,18 @@ int runHeadless(Framework& framework, const HostOptions& options)
         // The watcher needs nothing of the cache manager but its meta-object.
         CacheWatcher watcher(static_cast<QObject*>(context->cacheMgr()));
         framework.runFrameWork();
+        Framework::beginRun(context);
         if (options.runSeconds > 0) {
             QEventLoop loop;
             QTimer::singleShot(options.runSeconds * 1000, &loop, &QEventLoop::quit);
             loop.exec();
         }
         watcher.flush();
-        printJson(watcher.summary());
+        QJsonObject summary = watcher.summary();
+        summary.insert(QStringLiteral("running"), context->appRunOk());
+        summary.insert(QStringLiteral("heartbeat"), Framework::heartRunning(context));
+        printJson(summary);
+        Framework::endRun(context);
     } else {
         status = 1;
     }
