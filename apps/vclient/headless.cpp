@@ -113,8 +113,8 @@ int runHeadless(Framework& framework, const HostOptions& options)
     if (loggedIn) {
         // The watcher needs nothing of the cache manager but its meta-object.
         CacheWatcher watcher(static_cast<QObject*>(context->cacheMgr()));
-        framework.runFrameWork();
-        Framework::beginRun(context);
+        if (framework.runFrameWork())
+            Framework::beginRun(context);
         if (options.runSeconds > 0) {
             QEventLoop loop;
             QTimer::singleShot(options.runSeconds * 1000, &loop, &QEventLoop::quit);

@@ -35,8 +35,8 @@ int runGui(Framework& framework, const HostOptions& options)
         if (code != 0)
             return;
         login.hide();
-        framework.runFrameWork();
-        Framework::beginRun(context);
+        if (framework.runFrameWork())
+            Framework::beginRun(context);
         mainWindow.setContext(context);
         mainWindow.show();
         // Scripted look at the window: a picture after the given seconds, then exit.
