@@ -114,7 +114,8 @@ int runHeadless(Framework& framework, const HostOptions& options)
     if (loggedIn) {
         // The watcher needs nothing of the cache manager but its meta-object.
         CacheWatcher watcher(context->cacheObjects());
-        framework.runFrameWork();
+        if (framework.runFrameWork())
+            Framework::beginRun(context);
         if (options.runSeconds > 0) {
             QEventLoop loop;
             QTimer::singleShot(options.runSeconds * 1000, &loop, &QEventLoop::quit);
@@ -123,7 +124,10 @@ int runHeadless(Framework& framework, const HostOptions& options)
         watcher.flush();
         QJsonObject summary = watcher.summary();
         summary.insert(QStringLiteral("components"), QJsonArray::fromStringList(componentIds(context)));
+        summary.insert(QStringLiteral("running"), context->appRunOk());
+        summary.insert(QStringLiteral("heartbeat"), Framework::heartRunning(context));
         printJson(summary);
+        Framework::endRun(context);
     } else {
         status = 1;
     }

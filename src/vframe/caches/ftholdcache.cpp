@@ -410,6 +410,12 @@ void FtHoldCache::stopCalcThread()
     delete t;
 }
 
+void FtHoldCache::stopThreads()
+{
+    unsubscribeQuot();
+    VCacheItem::stopThreads();
+}
+
 void FtHoldCache::recalculateProfit()
 {
     if (d->thread && !isBreakRunFlag())

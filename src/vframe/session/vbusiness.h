@@ -24,7 +24,8 @@ public:
     static VBusiness* instance();
     static void freeBusiness();
 
-    bool logout();
+    // Invokable: hosts load the framework by name and log out through the meta-object.
+    Q_INVOKABLE bool logout();
 
     int userId() const;
     QString userName() const;
