@@ -186,7 +186,7 @@ void tst_TradeFlow::unloadWhileCachesAreBusy()
     QVERIFY(m_fixture->startServer(2000));
     VContext* context = m_fixture->loadFramework(m_fixture->port());
     QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
-    QVERIFY(RunFrameWork());
+    QVERIFY(vf::runFramework());
     VCacheMgr* caches = context->cacheMgr();
     QTRY_VERIFY_WITH_TIMEOUT(
         caches->stkHoldCache()->cacheState() == cacheNormal && caches->stkHoldCache()->rowCount() > 0, 20000);
@@ -200,7 +200,7 @@ void tst_TradeFlow::unloadWhileCachesAreBusy()
     // Pushed changes are in flight and revaluation rounds run as the framework goes.
     caches->refreshAllCache();
     caches->stkHoldCache()->recalculateProfit();
-    UnloadFrameWork();
+    vf::unloadFramework();
     QVERIFY(!vContext());
 }
 
