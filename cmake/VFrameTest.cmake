@@ -27,4 +27,9 @@ function(vframe_add_test area name)
             "ASAN_OPTIONS=fast_unwind_on_malloc=0"
             "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
     endif()
+    if(VFRAME_TSAN)
+        # Reports end the test; what is suppressed, and why, is in the file.
+        set_property(TEST ${area}/${name} APPEND PROPERTY ENVIRONMENT
+            "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp")
+    endif()
 endfunction()

@@ -6,7 +6,7 @@ build=${1:-$root/build}
 
 "$root/scripts/setup.sh"
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=${VFRAME_BUILD_TYPE:-RelWithDebInfo} \
-    -DVFRAME_SANITIZE=${VFRAME_SANITIZE:-OFF} >/dev/null
+    -DVFRAME_SANITIZE=${VFRAME_SANITIZE:-OFF} -DVFRAME_TSAN=${VFRAME_TSAN:-OFF} >/dev/null
 cmake --build "$build" -j "$(nproc)"
 # Test homes are per test program; start each run from clean ones.
 rm -rf "$build/testhome"

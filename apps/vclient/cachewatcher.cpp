@@ -36,6 +36,21 @@ QVariantList snapshot(QObject* cache, const QStringList& fields)
     return rows;
 }
 
+int fieldDecimals(QObject* cache, const QString& field)
+{
+    int decimals = -1;
+    if (cache)
+        QMetaObject::invokeMethod(cache, "fieldDecimals", Qt::DirectConnection, Q_RETURN_ARG(int, decimals),
+                                  Q_ARG(QString, field));
+    return decimals;
+}
+
+// Money as it is shown: rounded to the field's decimals, not the binary sum's last digits.
+double rounded(double value, int decimals)
+{
+    return decimals < 0 ? value : QString::number(value, 'f', decimals).toDouble();
+}
+
 } // namespace
 
 CacheWatcher::CacheWatcher(const QList<QObject*>& caches, QObject* parent) : QObject(parent)
@@ -106,8 +121,10 @@ QJsonObject CacheWatcher::summary() const
         const QStringList fields = assetFields(name);
         if (!fields.isEmpty()) {
             QHash<int, double> marketValues;
+            QObject* holdCache = find(holdingsOf(name));
+            const int mvDecimals = fieldDecimals(holdCache, QStringLiteral("marketvalue"));
             const QVariantList holdings =
-                snapshot(find(holdingsOf(name)), {QStringLiteral("acctid"), QStringLiteral("marketvalue")});
+                snapshot(holdCache, {QStringLiteral("acctid"), QStringLiteral("marketvalue")});
             for (const QVariant& h : holdings) {
                 const QVariantMap row = h.toMap();
                 marketValues[row.value(QStringLiteral("acctid")).toInt()] +=
@@ -116,8 +133,13 @@ QJsonObject CacheWatcher::summary() const
             QJsonArray accounts;
             for (const QVariant& r : snapshot(cache, fields)) {
                 QVariantMap row = r.toMap();
-                row.insert(QStringLiteral("marketvalue"),
-                           marketValues.value(row.value(QStringLiteral("acctid")).toInt()));
+                for (auto it = row.begin(); it != row.end(); ++it) {
+                    if (it.value().userType() == QMetaType::Double)
+                        it.value() = rounded(it.value().toDouble(), fieldDecimals(cache, it.key()));
+                }
+                row.insert(
+                    QStringLiteral("marketvalue"),
+                    rounded(marketValues.value(row.value(QStringLiteral("acctid")).toInt()), mvDecimals));
                 accounts.append(QJsonObject::fromVariantMap(row));
             }
             entry.insert(QStringLiteral("accounts"), accounts);

@@ -11,7 +11,8 @@
 // Reports the framework's caches as JSON lines: a "cache" line whenever one finishes a refresh,
 // "update" lines with the changes each reported (summed, at most one line a second per cache)
 // and a final "summary". It reaches the caches through Qt's meta-object system only: properties
-// "name", "cacheState", "rowCount" and the invokable "snapshot(QStringList)".
+// "name", "cacheState", "rowCount" and the invokables "snapshot(QStringList)" and
+// "fieldDecimals(QString)".
 class CacheWatcher : public QObject
 {
     Q_OBJECT

@@ -1,6 +1,25 @@
 #include "framework.h"
 
+#include "connections/vconnectionmgr.h"
+#include "framework/vcontext.h"
+#include "session/vbusiness.h"
+
 #include <QDir>
+
+namespace {
+
+// The framework is loaded by name: its managers are reached through their meta-objects.
+QObject* connMgrOf(VContext* context)
+{
+    return context ? static_cast<QObject*>(context->connMgr()) : nullptr;
+}
+
+QObject* businessOf(VContext* context)
+{
+    return context ? static_cast<QObject*>(context->business()) : nullptr;
+}
+
+} // namespace
 
 Framework::Framework() = default;
 
@@ -27,6 +46,35 @@ bool Framework::load(const QString& dir)
         return false;
     }
     return true;
+}
+
+void Framework::beginRun(VContext* context)
+{
+    if (!context)
+        return;
+    context->setAppRunStatus(vt::arsRunning);
+    if (QObject* pool = connMgrOf(context))
+        QMetaObject::invokeMethod(pool, "startHeart", Qt::DirectConnection);
+}
+
+void Framework::endRun(VContext* context)
+{
+    if (!context)
+        return;
+    context->setAppRunStatus(vt::arsStopping);
+    if (QObject* pool = connMgrOf(context))
+        QMetaObject::invokeMethod(pool, "stopHeart", Qt::DirectConnection);
+    bool loggedOut = false;
+    if (QObject* session = businessOf(context))
+        QMetaObject::invokeMethod(session, "logout", Qt::DirectConnection, Q_RETURN_ARG(bool, loggedOut));
+}
+
+bool Framework::heartRunning(VContext* context)
+{
+    bool running = false;
+    if (QObject* pool = connMgrOf(context))
+        QMetaObject::invokeMethod(pool, "isHeartRunning", Qt::DirectConnection, Q_RETURN_ARG(bool, running));
+    return running;
 }
 
 QString Framework::errorString() const

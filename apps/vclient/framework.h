@@ -1,6 +1,8 @@
 #pragma once
 #include "framework/vframework.h"
 
+class VContext;
+
 #include <QLibrary>
 #include <QString>
 
@@ -15,6 +17,12 @@ public:
     // Loads <dir>/libvframe.so and resolves the exports; false with errorString() otherwise.
     bool load(const QString& dir);
     QString errorString() const;
+
+    // What the host owes a logged-in run: the run status that tells the framework it runs, and
+    // the connection pool's heartbeat; at the end the heartbeat stops and the user logs out.
+    static void beginRun(VContext* context);
+    static void endRun(VContext* context);
+    static bool heartRunning(VContext* context);
 
     LoadFrameWorkFn loadFrameWork = nullptr;
     InitFrameWorkFn initFrameWork = nullptr;

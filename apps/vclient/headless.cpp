@@ -130,7 +130,8 @@ int runHeadless(Framework& framework, const HostOptions& options)
         // The watcher needs nothing of the cache manager but its meta-object.
         CacheWatcher watcher(context->cacheObjects());
         ReconnectReporter reconnects(static_cast<QObject*>(context->business()));
-        framework.runFrameWork();
+        if (framework.runFrameWork())
+            Framework::beginRun(context);
         if (options.runSeconds > 0) {
             QEventLoop loop;
             QTimer::singleShot(options.runSeconds * 1000, &loop, &QEventLoop::quit);
@@ -139,10 +140,13 @@ int runHeadless(Framework& framework, const HostOptions& options)
         watcher.flush();
         QJsonObject summary = watcher.summary();
         summary.insert(QStringLiteral("components"), QJsonArray::fromStringList(componentIds(context)));
+        summary.insert(QStringLiteral("running"), context->appRunOk());
+        summary.insert(QStringLiteral("heartbeat"), Framework::heartRunning(context));
         printJson(summary);
         // A run that ended without the server's session showed data that was no longer current.
         if (reconnects.lost())
             status = 4;
+        Framework::endRun(context);
     } else {
         status = 1;
     }

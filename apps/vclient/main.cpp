@@ -35,7 +35,8 @@ int runGui(Framework& framework, const HostOptions& options)
         if (code != 0)
             return;
         login.hide();
-        framework.runFrameWork();
+        if (framework.runFrameWork())
+            Framework::beginRun(context);
         mainWindow.setContext(context);
         mainWindow.show();
         // Scripted look at the window: a picture after the given seconds, then exit.
@@ -52,6 +53,7 @@ int runGui(Framework& framework, const HostOptions& options)
             login.startLogin(options.user, readPassword(options, &ignored));
         });
     const int status = QApplication::exec();
+    Framework::endRun(context);
     framework.stopFrameWork();
     framework.unloadFrameWork();
     return status;

@@ -151,8 +151,22 @@ void tst_Refresh::delayedRefreshWidens_data()
         << "@order" << m({{"ordersno", "5,7"}}) << m({{"ordersno", "5"}}) << m({{"ordersno", "5,7"}});
     QTest::newRow("item, not substring")
         << "@order" << m({{"ordersno", "15"}}) << m({{"ordersno", "5"}}) << m({{"ordersno", "15,5"}});
-    QTest::newRow("matches") << "@match" << m({{"matchsno", "1"}}) << m({{"matchsno", "2"}})
-                             << m({{"matchsno", "1,2"}});
+    // Orders and matches are asked for by order number and batch: both lists widen.
+    QTest::newRow("orders of two batches")
+        << "@order" << m({{"ordersno", "5"}, {"ordergroup", "1"}})
+        << m({{"ordersno", "7"}, {"ordergroup", "2"}}) << m({{"ordersno", "5,7"}, {"ordergroup", "1,2"}});
+    QTest::newRow("matches") << "@match" << m({{"ordersno", "5"}, {"ordergroup", "1"}})
+                             << m({{"ordersno", "7"}, {"ordergroup", "1"}})
+                             << m({{"ordersno", "5,7"}, {"ordergroup", "1"}});
+    // A filter only one request carries (or carries empty) limits nothing for the other.
+    QTest::newRow("matches, one without batch") << "@match" << m({{"ordersno", "5"}, {"ordergroup", "1"}})
+                                                << m({{"ordersno", "7"}}) << m({{"ordersno", "5,7"}});
+    QTest::newRow("orders, empty filter")
+        << "@order" << m({{"ordersno", "5"}, {"ordergroup", "1"}})
+        << m({{"ordersno", "7"}, {"ordergroup", ""}}) << m({{"ordersno", "5,7"}});
+    QTest::newRow("holding, all securities pending")
+        << "@stkhold" << m({{"acctids", "1"}, {"stkid", ""}}) << m({{"acctids", "1"}, {"stkid", "B"}})
+        << m({{"acctids", "1"}});
     QTest::newRow("accounts") << "@acct" << m({{"acctids", "1"}}) << m({{"acctids", "2"}})
                               << m({{"acctids", "1,2"}});
     QTest::newRow("stock assets") << "@stkasset" << m({{"acctids", "1"}}) << m({{"acctids", "2"}})

@@ -414,6 +414,14 @@ void tst_OrderMatch::orderFirstSeenAsStatus()
              QStringLiteral(
                  "orderGroup=4;count=1;orderQty=500;orderAmt=4000.00;cancelQty=0;matchQty=0;matchAmt=0.00"));
 
+    // Group 0 is no batch: an order first seen there by its status counts into no sum.
+    const Row loose = statusRow(0, 32, QStringLiteral("7"));
+    QVERIFY(m_mgr->updateCache(QStringLiteral("@order"), &loose));
+    settleOrders();
+    QCOMPARE(orderField(VCacheMgr::generalOrderKey(0, 32), QStringLiteral("orderstatus")).toString(),
+             QStringLiteral("7"));
+    QVERIFY(!m_mgr->orderCache()->getSumOrderData(0, &sum));
+
     LogCapture log;
     QVERIFY(!m_mgr->orderCache()->getSumOrderData(12345, &sum));
     QVERIFY(log.texts(QStringLiteral("ordercache"), 2)

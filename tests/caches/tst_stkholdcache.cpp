@@ -23,6 +23,8 @@ private slots:
     void threadRestartsAndStops();
     void pushedChanges_data();
     void pushedChanges();
+    void foreignCostPriceIsConvertedOnce_data();
+    void foreignCostPriceIsConvertedOnce();
 
 private:
     // An answer row of account acctid holding stkid ("1"/code) with the given values.
@@ -423,6 +425,94 @@ void tst_StkHoldCache::pushedChanges()
     QCOMPARE(sum.floatProfit, floatprofit);
     QCOMPARE(sum.marketValue, hold * 12);
     QTRY_COMPARE(assetProfit(5), floatprofit);
+}
+
+void tst_StkHoldCache::foreignCostPriceIsConvertedOnce_data()
+{
+    // How the Hong Kong holding (market "2", 1,000 shares, buy cost 9,180 RMB at rate 0.918)
+    // reaches the cache: answer rows carry cost prices in the security's currency, pushed changes
+    // carry RMB amounts.
+    QTest::addColumn<QList<QVariantMap>>("answers"); // merged before the pushes
+    QTest::addColumn<bool>("incremental");           // the answers merged as an incremental refresh
+    QTest::addColumn<QList<QVariantMap>>("pushes");
+
+    const QVariantMap full{{"holdqty", 1000.0}, {"avlqty", 1000.0},     {"buycost", 9180.0},
+                           {"costprice", 10.0}, {"profitcost", 9180.0}, {"profitcostprice", 10.0},
+                           {"lastprice", 0.0}};
+    const QVariantMap half{{"holdqty", 500.0},  {"avlqty", 500.0},      {"buycost", 4590.0},
+                           {"costprice", 10.0}, {"profitcost", 4590.0}, {"profitcostprice", 10.0},
+                           {"lastprice", 0.0}};
+    auto push = [](int updateflag, double q, double c) {
+        return QVariantMap{{"updateflag", updateflag}, {"holdqtychg", q}, {"costchg", c}, {"avlqtychg", q}};
+    };
+    QTest::newRow("full answer") << QList<QVariantMap>{full} << false << QList<QVariantMap>{};
+    QTest::newRow("incremental answer") << QList<QVariantMap>{full} << true << QList<QVariantMap>{};
+    QTest::newRow("pushed new holding")
+        << QList<QVariantMap>{} << false << QList<QVariantMap>{push(0, 1000, 9180)};
+    QTest::newRow("pushed increment")
+        << QList<QVariantMap>{half} << false << QList<QVariantMap>{push(0, 500, 4590)};
+    QTest::newRow("pushed replacement")
+        << QList<QVariantMap>{half} << false << QList<QVariantMap>{push(1, 1000, 9180)};
+}
+
+void tst_StkHoldCache::foreignCostPriceIsConvertedOnce()
+{
+    QFETCH(QList<QVariantMap>, answers);
+    QFETCH(bool, incremental);
+    QFETCH(QList<QVariantMap>, pushes);
+
+    m_home->mgr()->setRMBRate(QStringLiteral("2"), 0.912, 0.918);
+    const QString key = TradeHome::holdKey(5, QStringLiteral("H1"));
+    auto hkRow = [&key](const QVariantMap& values) {
+        QVariantMap row =
+            TradeHome::holding(5, QStringLiteral("H1"), QStringLiteral("2"), QStringLiteral("00700"), values);
+        row.insert(QStringLiteral("key"), key);
+        row.insert(QStringLiteral("stopflag"), QStringLiteral("F"));
+        return row;
+    };
+    // An incremental refresh: the request carries parameters (it is sent nowhere here).
+    auto turnIncremental = [this] {
+        const QMap<QString, QVariant> params{{QStringLiteral("acctids"), QStringLiteral("6")}};
+        m_home->hold()->refreshCache(&params);
+    };
+
+    m_home->answer(m_home->asset(), {assetRow(5, 0), assetRow(6, 0)});
+    QList<QVariantMap> rows;
+    for (const QVariantMap& values : qAsConst(answers))
+        rows << hkRow(values);
+    if (incremental)
+        turnIncremental();
+    m_home->answer(m_home->hold(), rows);
+    for (QVariantMap row : qAsConst(pushes)) {
+        row = hkRow(row);
+        row.insert(QStringLiteral("DataClass"), QStringLiteral("@stkhold"));
+        row.insert(QStringLiteral("DataKey"), key);
+        row.insert(QStringLiteral("Source"), 7);
+        row.insert(QStringLiteral("Action"), int('U'));
+        QVERIFY(m_home->mgr()->updateCache(QStringLiteral("@stkhold"), &row));
+    }
+    QTRY_COMPARE(TradeHome::value(m_home->hold(), key, QStringLiteral("holdqty")).toDouble(), 1000.0);
+
+    auto near = [](double a, double b) { return qAbs(a - b) < 1e-6; };
+    // Later incremental refreshes for another account re-index every row; none may move the price.
+    for (int round = 0; round < 4; ++round) {
+        if (round > 0) {
+            turnIncremental();
+            m_home->answer(m_home->hold(), {holdRow(6, QStringLiteral("S1"), QStringLiteral("600001"),
+                                                    {{QStringLiteral("holdqty"), 100.0 * round},
+                                                     {QStringLiteral("buycost"), 1000.0 * round},
+                                                     {QStringLiteral("costprice"), 10.0}})});
+        }
+        const double costprice =
+            TradeHome::value(m_home->hold(), key, QStringLiteral("costprice")).toDouble();
+        const double pcp =
+            TradeHome::value(m_home->hold(), key, QStringLiteral("profitcostprice")).toDouble();
+        QVERIFY2(near(costprice, 10.0),
+                 qPrintable(QStringLiteral("round %1: costprice %2").arg(round).arg(costprice)));
+        QVERIFY2(near(pcp, 10.0),
+                 qPrintable(QStringLiteral("round %1: profitcostprice %2").arg(round).arg(pcp)));
+        QCOMPARE(TradeHome::value(m_home->hold(), key, QStringLiteral("buycost")).toDouble(), 9180.0);
+    }
 }
 
 QTEST_MAIN(tst_StkHoldCache)

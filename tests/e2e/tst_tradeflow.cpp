@@ -1,5 +1,8 @@
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
+#include "caches/ftholdcache.h"
+#include "caches/stkassetcache.h"
+#include "caches/stkholdcache.h"
 #include "clientfixture.h"
 #include "vdataset.h"
 #include "vquotmgr.h"
@@ -15,6 +18,7 @@ private slots:
     void init();
     void cleanup();
     void placedOrderIsMatchedAndCachesAgree();
+    void unloadWhileCachesAreBusy();
 
 private:
     QVariantList serverRows(const QString& lbm, const QMap<QString, QVariant>& params = {});
@@ -172,6 +176,32 @@ void tst_TradeFlow::placedOrderIsMatchedAndCachesAgree()
         QVERIFY(qAbs(c.value(QStringLiteral("t1_avl")).toDouble() -
                      s.value(QStringLiteral("t1_avl")).toDouble()) < 0.01);
     }
+}
+
+// A host that unloads without stopping first: the holdings caches' revaluation threads and every
+// update thread are still at work (pushed changes queued, rounds woken) when the caches are freed.
+// The address-sanitizer build tells a thread that reaches a freed cache.
+void tst_TradeFlow::unloadWhileCachesAreBusy()
+{
+    QVERIFY(m_fixture->startServer(2000));
+    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
+    QVERIFY(vf::runFramework());
+    VCacheMgr* caches = context->cacheMgr();
+    QTRY_VERIFY_WITH_TIMEOUT(
+        caches->stkHoldCache()->cacheState() == cacheNormal && caches->stkHoldCache()->rowCount() > 0, 20000);
+    QTRY_VERIFY_WITH_TIMEOUT(caches->stkAssetCache()->cacheState() == cacheNormal, 20000);
+    for (int round = 0; round < 5; ++round) {
+        m_fixture->server().simulateTick();
+        caches->stkHoldCache()->recalculateProfit();
+        caches->ftHoldCache()->recalculateProfit();
+        QCoreApplication::processEvents();
+    }
+    // Pushed changes are in flight and revaluation rounds run as the framework goes.
+    caches->refreshAllCache();
+    caches->stkHoldCache()->recalculateProfit();
+    vf::unloadFramework();
+    QVERIFY(!vContext());
 }
 
 QTEST_MAIN(tst_TradeFlow)

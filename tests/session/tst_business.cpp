@@ -2,6 +2,7 @@
 #include "framework/vconfig.h"
 #include "logcapture.h"
 #include "session/vbusiness.h"
+#include "vclock.h"
 #include "vquotmgr.h"
 #include "wireframedecoder.h"
 
@@ -135,6 +136,7 @@ void tst_Business::cleanup()
     m_fixture = nullptr;
     delete m_notifier;
     m_notifier = nullptr;
+    vclock::reset();
 }
 
 VBusiness* tst_Business::loggedIn()
@@ -329,14 +331,20 @@ void tst_Business::serverTime()
 {
     VBusiness* business = loggedIn();
     QVERIFY(business);
-    const qint64 before = QDateTime::currentMSecsSinceEpoch();
+    const qint64 before = vclock::nowMs();
     QVERIFY(business->synServerTime(true));
-    const qint64 after = QDateTime::currentMSecsSinceEpoch();
+    const qint64 after = vclock::nowMs();
     QVERIFY(business->sysDate() > 20000101);
     QVERIFY(business->phyTime() > 0);
     // The start moves by half the round trip.
     QVERIFY(business->synBeginTime() >= before && business->synBeginTime() <= after);
     QVERIFY(qAbs(business->sysTime().time().msecsTo(QTime::currentTime())) < 5000);
+    // The session's server time runs on the shared clock: an hour driven is an hour passed.
+    const QDateTime synced = business->sysTime();
+    vclock::advance(3600 * 1000);
+    const qint64 moved = synced.msecsTo(business->sysTime());
+    QVERIFY2(moved >= 3600 * 1000 && moved < 3600 * 1000 + 5000, qPrintable(QString::number(moved)));
+    vclock::reset();
 
     QSignalSpy status(business, &VBusiness::onSynSysTimeStatus);
     QVERIFY(business->synServerTime(false));

@@ -12,9 +12,6 @@
 
 namespace {
 
-const QString kAcctIds = QStringLiteral("acctids");
-const QString kStkId = QStringLiteral("stkid");
-
 QStringList items(const QString& list)
 {
     QStringList out = list.split(QLatin1Char(','), Qt::SkipEmptyParts);
@@ -46,6 +43,27 @@ QString widenList(const QString& pending, const QString& added)
         out = out.isEmpty() ? s : QStringLiteral("%1,%2").arg(out, s);
     }
     return out;
+}
+
+// Each parameter of these caches is a list filter, and one that is absent or empty filters
+// nothing. Lists present in both requests are joined; a filter only one of them carries is
+// dropped, so the joined request never asks for less than either alone (widening each list on its
+// own asks for a superset; an empty result is a full refresh).
+void widenParams(QMap<QString, QVariant>* have, const QMap<QString, QVariant>& added)
+{
+    QStringList keys = have->keys();
+    for (auto it = added.constBegin(); it != added.constEnd(); ++it) {
+        if (!have->contains(it.key()))
+            keys << it.key();
+    }
+    for (const QString& key : qAsConst(keys)) {
+        const QString pending = have->value(key).toString().trimmed();
+        const QString wanted = added.value(key).toString().trimmed();
+        if (pending.isEmpty() || wanted.isEmpty())
+            have->remove(key);
+        else if (!listContains(pending, wanted))
+            have->insert(key, widenList(pending, wanted));
+    }
 }
 
 } // namespace
@@ -97,24 +115,11 @@ void DelayRefreshCache::add(VCacheItem* cache, const QMap<QString, QVariant>* pa
             QMap<QString, QVariant>& have = pending->params;
             if (!have.isEmpty()) {
                 const QString name = cache->name();
-                auto widen = [&](const QString& key) {
-                    const QString added = params->value(key).toString();
-                    have.insert(key, widenList(have.value(key).toString(), added));
-                };
-                if (name == QLatin1String("@stkhold") || name == QLatin1String("@fthold")) {
-                    // Widening both lists refreshes a superset; keeping either alone would drop
-                    // the new account's or security's rows.
-                    if (!listContains(have.value(kAcctIds).toString(), params->value(kAcctIds).toString()))
-                        widen(kAcctIds);
-                    if (!listContains(have.value(kStkId).toString(), params->value(kStkId).toString()))
-                        widen(kStkId);
-                } else if (name == QLatin1String("@acct") || name == QLatin1String("@stkasset") ||
-                           name == QLatin1String("@ftasset")) {
-                    widen(kAcctIds);
-                } else if (name == QLatin1String("@order")) {
-                    widen(QStringLiteral("ordersno"));
-                } else if (name == QLatin1String("@match")) {
-                    widen(QStringLiteral("matchsno"));
+                if (name == QLatin1String("@stkhold") || name == QLatin1String("@fthold") ||
+                    name == QLatin1String("@acct") || name == QLatin1String("@stkasset") ||
+                    name == QLatin1String("@ftasset") || name == QLatin1String("@order") ||
+                    name == QLatin1String("@match")) {
+                    widenParams(&have, *params);
                 } else if (have != *params) {
                     // No rule to merge these parameters: only a full refresh covers both.
                     have.clear();

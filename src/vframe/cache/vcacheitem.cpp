@@ -340,6 +340,18 @@ void VCacheItem::setBreakRunFlag(bool on)
     d->executing = false;
 }
 
+int VCacheItem::fieldDecimals(const QString& field) const
+{
+    const int column = d->dataset->fieldIndex(field);
+    return column < 0 ? -1 : d->dataset->field(column).decimals();
+}
+
+void VCacheItem::stopThreads()
+{
+    setBreakRunFlag(true);
+    stopUpdateThread();
+}
+
 void VCacheItem::setUsingCache(bool on)
 {
     d->usingCache = on;

@@ -116,6 +116,8 @@ public:
     // Copies of the rows, each a map of the named fields (all fields when the list is empty),
     // taken under the read lock.
     Q_INVOKABLE QVariantList snapshot(const QStringList& fields);
+    // Decimals a field is shown with; -1 for a field the cache does not have.
+    Q_INVOKABLE int fieldDecimals(const QString& field) const;
 
     // Jobs waiting for the update thread (diagnostics and tests).
     int pendingJobs() const;
@@ -135,6 +137,9 @@ protected:
 
     virtual bool isBreakRunFlag() const;
     virtual void setBreakRunFlag(bool on);
+    // Ends every thread of the cache and waits for them (owner thread); caches with threads of
+    // their own stop those first.
+    virtual void stopThreads();
     virtual void setUsingCache(bool on);
     virtual void setCacheState(CacheState state);
     virtual void setCacheNormalCloseState();

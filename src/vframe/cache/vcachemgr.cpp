@@ -74,6 +74,10 @@ VCacheMgr::~VCacheMgr()
 {
     delete d->delayRefresh;
     d->delayRefresh = nullptr;
+    // Threads of one cache reach others (holdings revaluation feeds the asset caches and reads the
+    // security master; merges look up through this manager): every thread of every cache ends
+    // while all caches still exist. All are told first, so none waits on one not yet told.
+    stopThreads();
     QList<VCacheItem*> caches;
     {
         QWriteLocker lock(&d->listLock);
@@ -81,10 +85,18 @@ VCacheMgr::~VCacheMgr()
         d->byName.clear();
         d->dynCaches.clear();
     }
-    // Every cache stops its update thread before it goes.
     qDeleteAll(caches);
     delete d->rateDataset;
     delete d;
+}
+
+void VCacheMgr::stopThreads()
+{
+    const QList<VCacheItem*> running = d->cacheList();
+    for (VCacheItem* cache : running)
+        cache->setBreakRunFlag(true);
+    for (VCacheItem* cache : running)
+        cache->stopThreads();
 }
 
 void VCacheMgr::addCache(VCacheItem* cache, bool notifyBusy)
@@ -383,6 +395,15 @@ double VCacheMgr::getRMBRate(const QString& market, char side)
     if (it == d->rates.constEnd())
         return 1.0;
     return side == 'B' ? it->buy : it->sell;
+}
+
+void VCacheMgr::setRMBRate(const QString& market, double buy, double sell)
+{
+    RmbRate rate;
+    rate.buy = std::fabs(buy) < 1e-8 ? 1.0 : buy;
+    rate.sell = std::fabs(sell) < 1e-8 ? 1.0 : sell;
+    QMutexLocker lock(&d->rateMutex);
+    d->rates.insert(market, rate);
 }
 
 qint64 VCacheMgr::generalOrderKey(int a, int b)

@@ -53,6 +53,9 @@ public:
     void readCacheParams();
     void loadCacheData();
     void refreshAllCache();
+    // Ends every cache's threads and waits for them (GUI thread); the caches stay, but refresh
+    // no more. Unloading calls it before anything the threads use is freed.
+    void stopThreads();
     void clearCacheData();
     void deleteCacheFileData();
 
@@ -121,6 +124,9 @@ public:
     QString stkCodeToStkId(const QString& market, const QString& code);
     // Safe from any thread; 1.0 without a rate.
     double getRMBRate(const QString& market, char side);
+    // A rate known without asking the server (tools, a session restored offline); the next
+    // refresh from the server replaces it.
+    void setRMBRate(const QString& market, double buy, double sell);
     static qint64 generalOrderKey(int a, int b);
 
     virtual VField* addLookupField(VDataset* ds, const QString& name, const QString& caption, int size,

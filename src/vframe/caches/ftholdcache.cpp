@@ -407,6 +407,12 @@ void FtHoldCache::stopCalcThread()
     delete t;
 }
 
+void FtHoldCache::stopThreads()
+{
+    unsubscribeQuot();
+    VCacheItem::stopThreads();
+}
+
 void FtHoldCache::recalculateProfit()
 {
     if (d->thread && !isBreakRunFlag())

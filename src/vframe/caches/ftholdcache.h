@@ -59,6 +59,7 @@ protected:
     bool loadCacheData() override;
     void afterLoadCacheData() override;
     void setBreakRunFlag(bool on) override;
+    void stopThreads() override;
     void initCacheItem();
 
 private slots:

@@ -427,7 +427,8 @@ bool OrderCache::updateWithRowMap(const QMap<QString, QVariant>* row)
             if (source == 3) {
                 const QString status = row->value(kOrderStatus).toString();
                 ds->setFieldValue(pos, kOrderStatus, status);
-                if (isNew)
+                // Group 0 is no batch: an order outside one is not counted into a batch sum.
+                if (isNew && group > 0)
                     updateOrderSum(group, 1, ds->fieldValue(pos, kOrderQty).toDouble(),
                                    ds->fieldValue(pos, kOrderAmt).toDouble(), 0, 0);
                 const char action = isNew ? 'A' : 'U';

@@ -659,6 +659,12 @@ void StkHoldCache::setBreakRunFlag(bool on)
         stopCalcThread(false);
 }
 
+void StkHoldCache::stopThreads()
+{
+    unsubscribeQuot();
+    VCacheItem::stopThreads();
+}
+
 // --- lifecycle -------------------------------------------------------------------------------
 
 void StkHoldCache::clearData()
@@ -751,15 +757,16 @@ bool StkHoldCache::indexRow(int row, bool rebuild)
     item->buyCost = buycost;
     item->rmbRate = rmbRate(market);
     item->marketValue = lastprice * holdqty * item->rmbRate;
-    item->costPrice = costprice / item->rmbRate;
-    item->profitCostPrice = profitcostprice / item->rmbRate;
+    // Rows carry cost prices in the security's own currency already (the server's answer and
+    // the pushed-change arithmetic convert them); converting here again would compound the rate
+    // on every re-index.
+    item->costPrice = costprice;
+    item->profitCostPrice = profitcostprice;
     item->profitCost = profitcost;
     item->lastSurplus = item->marketValue - profitcost;
     item->row = row;
     item->sum = entry;
     items.append(item);
-    ds->setFieldValue(row, d->cCostprice, item->costPrice);
-    ds->setFieldValue(row, d->cPcp, item->profitCostPrice);
     ds->setFieldValue(row, d->cLs, item->lastSurplus);
     ds->setFieldValue(row, d->cMv, item->marketValue);
 

@@ -58,6 +58,7 @@ protected:
     void afterUpdateCache(int row, const QVariant& key, char action) override;
     QVariant getKey(int row) override;
     void setBreakRunFlag(bool on) override;
+    void stopThreads() override;
 
     // Revalues the holdings of one security. The caller holds the item write lock and the
     // holding lock, in that order.

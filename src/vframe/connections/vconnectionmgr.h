@@ -59,9 +59,10 @@ public:
     void setSessionLink(VSessionLink* link);
     VSessionLink* sessionLink() const;
     QString sessionId() const;
-    void startHeart();
-    void stopHeart();
-    bool isHeartRunning() const;
+    // Invokable: hosts load the framework by name and reach these through the meta-object.
+    Q_INVOKABLE void startHeart();
+    Q_INVOKABLE void stopHeart();
+    Q_INVOKABLE bool isHeartRunning() const;
 
     bool execBiz(VDataset& dataset, bool showError, bool showBusy, vd::ConnectionType type);
     void outputDataset(VDataset* dataset, const QString& name, int maxRows);

@@ -258,6 +258,10 @@ bool VDispatcher::stopDispatcher()
 
 void VDispatcher::unloadDispatcher()
 {
+    // Cache threads write the local database and read the session: they end before anything
+    // is freed, also when the host unloads without stopping first.
+    if (d->cacheMgr)
+        d->cacheMgr->stopThreads();
     if (d->config) {
         VConfig* config = d->config;
         d->config = nullptr;

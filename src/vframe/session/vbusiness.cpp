@@ -7,6 +7,7 @@
 #include "framework/vfunc.h"
 #include "framework/vnotifier.h"
 #include "framework/vsingleton.h"
+#include "vclock.h"
 #include "vconnection.h"
 #include "vdataset.h"
 #include "vdencode.h"
@@ -18,6 +19,8 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <cmath>
+#include <mutex>
+#include <shared_mutex>
 
 #define BLOG(level, text) VLOG(level, "vbusiness", text)
 
@@ -118,7 +121,19 @@ public:
     VDataset* quotDs = nullptr;
     QMutex datasetMutex;
     QHash<QString, QString> sysParams;
+    // The session state above is written on the GUI thread and on the connection's I/O thread
+    // (login and server-time answers) and read from every thread; never held across a call out.
+    // A standard lock: thread checkers see its every acquire and release.
+    mutable std::shared_mutex stateLock;
 };
+
+namespace {
+void setSysStatus(VBusinessPrivate* d, const QString& status)
+{
+    std::unique_lock<std::shared_mutex> lock(d->stateLock);
+    d->sysStatus = status;
+}
+} // namespace
 
 VBusiness* VBusiness::createBusiness()
 {
@@ -241,18 +256,21 @@ void VBusiness::initParams()
 bool VBusiness::login(const QString& userCode, const QString& password, bool alternative,
                       const QString& tradeMode)
 {
-    d->sysStatus = QStringLiteral("正在登录");
-    d->alternative = alternative;
-    d->typedPassword = password;
-    d->loginCode = userCode;
-    d->nickName = userCode;
-    d->tradeModeRequested = tradeMode;
+    {
+        std::unique_lock<std::shared_mutex> lock(d->stateLock);
+        d->sysStatus = QStringLiteral("正在登录");
+        d->alternative = alternative;
+        d->typedPassword = password;
+        d->loginCode = userCode;
+        d->nickName = userCode;
+        d->tradeModeRequested = tradeMode;
+    }
     VContext* context = vContext();
     if (context)
         context->sendProgressMsg(0, QStringLiteral("连接交易服务器..."));
     VConnectionMgr* connMgr = context ? context->connMgr() : nullptr;
     if (!connMgr || !connMgr->connectServer(true, false, this, SLOT(doLoginTestAfterConnect()))) {
-        d->sysStatus = kLoginFailed;
+        setSysStatus(d, kLoginFailed);
         emit onLoginCompleted(-1, QStringLiteral("连接岚峰云失败,请检查网络设置"));
         return false;
     }
@@ -268,21 +286,33 @@ void VBusiness::doLoginTestAfterConnect()
             return;
         }
     }
-    const QString encoded = encodePassword(d->typedPassword, d->nickName);
+    QString typed, nick, tradeModeRequested;
+    bool alternative = false;
+    {
+        std::shared_lock<std::shared_mutex> lock(d->stateLock);
+        typed = d->typedPassword;
+        nick = d->nickName;
+        tradeModeRequested = d->tradeModeRequested;
+        alternative = d->alternative;
+    }
+    const QString encoded = encodePassword(typed, nick);
     if (encoded.isEmpty()) {
-        d->sysStatus = kLoginFailed;
+        setSysStatus(d, kLoginFailed);
         emit onLoginCompleted(-1, kDecodeFailed);
         return;
     }
-    d->password = encoded;
-    if (!d->alternative)
-        d->userId = d->nickName.toInt();
+    {
+        std::unique_lock<std::shared_mutex> lock(d->stateLock);
+        d->password = encoded;
+        if (!alternative)
+            d->userId = nick.toInt();
+    }
 
     VContext* context = vContext();
     VDataset* ds = d->loginDs;
     ds->close();
-    ds->setParamValue(QStringLiteral("usercode"), d->nickName.toLocal8Bit());
-    ds->setParamValue(QStringLiteral("trademode"), d->tradeModeRequested.toLocal8Bit());
+    ds->setParamValue(QStringLiteral("usercode"), nick.toLocal8Bit());
+    ds->setParamValue(QStringLiteral("trademode"), tradeModeRequested.toLocal8Bit());
     ds->setParamValue(QStringLiteral("hostname"), vf::getLocalMachineName());
     QString clientType;
     if (context && context->config())
@@ -300,11 +330,11 @@ void VBusiness::doLoginTestAfterConnect()
 
     VConnectionMgr* connMgr = context ? context->connMgr() : nullptr;
     if (connMgr)
-        connMgr->setLoginUser(d->alternative ? QStringLiteral("0") : d->nickName, d->password);
+        connMgr->setLoginUser(alternative ? QStringLiteral("0") : nick, encoded);
     if (context)
         context->sendProgressMsg(0, QStringLiteral("验证用户信息..."));
     if (!context || !context->execBiz(*ds, false, false, vd::ctTrade)) {
-        d->sysStatus = kLoginFailed;
+        setSysStatus(d, kLoginFailed);
         emit onLoginCompleted(-1, QStringLiteral("验证用户登录失败！"));
     }
 }
@@ -313,74 +343,95 @@ void VBusiness::doLoginAfterOpen()
 {
     VDataset* ds = d->loginDs;
     if (ds->returnCode() != 0) {
-        d->loginSuccess = false;
+        {
+            std::unique_lock<std::shared_mutex> lock(d->stateLock);
+            d->loginSuccess = false;
+        }
         doLoginCompleted(ds->returnCode(), ds->returnMsg());
         return;
     }
     if (ds->recordCount() == 0) {
-        d->loginSuccess = false;
-        d->sysStatus = kLoginFailed;
+        {
+            std::unique_lock<std::shared_mutex> lock(d->stateLock);
+            d->loginSuccess = false;
+        }
+        setSysStatus(d, kLoginFailed);
         emit onLoginCompleted(-1, QStringLiteral("登录失败：没有查询到用户数据。"));
         return;
     }
     const QString malformed = malformedLoginAnswer(ds);
     if (!malformed.isEmpty()) {
         // An answer that does not say who we are is no login, whatever its code says.
-        d->loginSuccess = false;
-        d->sysStatus = kLoginFailed;
+        {
+            std::unique_lock<std::shared_mutex> lock(d->stateLock);
+            d->loginSuccess = false;
+        }
+        setSysStatus(d, kLoginFailed);
         BLOG(3, malformed);
         emit onLoginCompleted(-1, malformed);
         return;
     }
     auto value = [ds](const char* field) { return ds->fieldValue(0, QLatin1String(field)); };
-    d->loginSuccess = true;
-    d->sysStatus.clear();
-    d->userId = value("userid").toInt();
-    d->userName = value("username").toString();
-    d->nickName = value("usercode").toString();
-    d->userSex = vf::strToChar(value("sex").toString());
-    d->orgId = value("orgid").toString();
-    d->orgName = value("orgname").toString();
-    d->roleName = value("rolename").toString();
-    d->sysDate = value("busidate").toInt();
-    d->sessionId = value("sessionid").toString();
-    d->pwdStatus = vf::strToChar(value("pwdstatus").toString());
-    d->pwdValidDays = value("pwdvaliddays").toInt();
-    d->pwdLastModifyDate = value("pwdlastmoddate").toInt();
-    d->fullUpdate = value("fullupdate").toInt();
-    d->lastLoginDate = value("lastlogindate").toInt();
-    d->lastLoginTime = value("lastlogintime").toInt();
-    d->lastNetAddr = value("lastnetaddr").toString();
-    d->sysParams.insert(QStringLiteral("lastsysdate"), value("lastsysdate").toString());
-    d->sysParams.insert(QStringLiteral("nexttradedate"), value("nexttradedate").toString());
-    QString tradeMode = value("trademode").toString();
-    if (tradeMode.isEmpty())
-        tradeMode = QStringLiteral("0");
-    d->memoryTradeMode = tradeMode == QLatin1String("1");
-    d->sysParams.insert(QStringLiteral("trademode"), tradeMode);
-    d->memoryTradeReady = value("importstatus").toInt() == 1;
-    d->menuAuths.clear();
-    if (VDataset* menus = ds->subDataset(0)) {
-        for (int r = 0; r < menus->recordCount(); ++r) {
-            const int menuId = menus->fieldValue(r, QStringLiteral("menuid")).toInt();
-            d->menuAuths.insert(menuId, menuId);
+    bool alternative = false;
+    QString typed;
+    int id = 0;
+    {
+        std::unique_lock<std::shared_mutex> lock(d->stateLock);
+        d->loginSuccess = true;
+        d->sysStatus.clear();
+        d->userId = value("userid").toInt();
+        d->userName = value("username").toString();
+        d->nickName = value("usercode").toString();
+        d->userSex = vf::strToChar(value("sex").toString());
+        d->orgId = value("orgid").toString();
+        d->orgName = value("orgname").toString();
+        d->roleName = value("rolename").toString();
+        d->sysDate = value("busidate").toInt();
+        d->sessionId = value("sessionid").toString();
+        d->pwdStatus = vf::strToChar(value("pwdstatus").toString());
+        d->pwdValidDays = value("pwdvaliddays").toInt();
+        d->pwdLastModifyDate = value("pwdlastmoddate").toInt();
+        d->fullUpdate = value("fullupdate").toInt();
+        d->lastLoginDate = value("lastlogindate").toInt();
+        d->lastLoginTime = value("lastlogintime").toInt();
+        d->lastNetAddr = value("lastnetaddr").toString();
+        d->sysParams.insert(QStringLiteral("lastsysdate"), value("lastsysdate").toString());
+        d->sysParams.insert(QStringLiteral("nexttradedate"), value("nexttradedate").toString());
+        QString tradeMode = value("trademode").toString();
+        if (tradeMode.isEmpty())
+            tradeMode = QStringLiteral("0");
+        d->memoryTradeMode = tradeMode == QLatin1String("1");
+        d->sysParams.insert(QStringLiteral("trademode"), tradeMode);
+        d->memoryTradeReady = value("importstatus").toInt() == 1;
+        d->menuAuths.clear();
+        if (VDataset* menus = ds->subDataset(0)) {
+            for (int r = 0; r < menus->recordCount(); ++r) {
+                const int menuId = menus->fieldValue(r, QStringLiteral("menuid")).toInt();
+                d->menuAuths.insert(menuId, menuId);
+            }
         }
+        if (VDataset* params = ds->subDataset(1)) {
+            for (int r = 0; r < params->recordCount(); ++r)
+                d->sysParams.insert(params->fieldValue(r, QStringLiteral("paramid")).toString(),
+                                    params->fieldValue(r, QStringLiteral("paramvalue")).toString());
+        }
+        alternative = d->alternative;
+        typed = d->typedPassword;
+        id = d->userId;
     }
-    if (VDataset* params = ds->subDataset(1)) {
-        for (int r = 0; r < params->recordCount(); ++r)
-            d->sysParams.insert(params->fieldValue(r, QStringLiteral("paramid")).toString(),
-                                params->fieldValue(r, QStringLiteral("paramvalue")).toString());
-    }
-    if (d->alternative) {
-        const QString encoded = encodePassword(d->typedPassword, QString::number(d->userId));
+    if (alternative) {
+        const QString encoded = encodePassword(typed, QString::number(id));
         if (encoded.isEmpty()) {
-            d->sysStatus = kLoginFailed;
+            setSysStatus(d, kLoginFailed);
             emit onLoginCompleted(-1, kDecodeFailed);
             return;
         }
-        d->password = encoded;
+        {
+            std::unique_lock<std::shared_mutex> lock(d->stateLock);
+            d->password = encoded;
+        }
         if (VConnectionMgr* connMgr = VConnectionMgr::instance())
-            connMgr->setLoginUser(QString::number(d->userId), d->password);
+            connMgr->setLoginUser(QString::number(id), encoded);
     }
     emit onLoginCompleted(ds->returnCode(), ds->returnMsg());
 }
@@ -389,30 +440,41 @@ void VBusiness::doLoginCompleted(int code, const QString& message)
 {
     // Every failed login ends as failed, whatever code the connection or the server gave.
     if (code != 0)
-        d->sysStatus = kLoginFailed;
+        setSysStatus(d, kLoginFailed);
     emit onLoginCompleted(code, message);
 }
 
 bool VBusiness::relogin(const QString& newPassword)
 {
-    if (d->loginCode.isEmpty())
-        return false;
-    if (!newPassword.isEmpty())
-        d->typedPassword = newPassword;
-    return login(d->loginCode, d->typedPassword, d->alternative, d->tradeModeRequested);
+    QString code, password, tradeMode;
+    bool alternative = false;
+    {
+        std::unique_lock<std::shared_mutex> lock(d->stateLock);
+        if (d->loginCode.isEmpty())
+            return false;
+        if (!newPassword.isEmpty())
+            d->typedPassword = newPassword;
+        code = d->loginCode;
+        password = d->typedPassword;
+        alternative = d->alternative;
+        tradeMode = d->tradeModeRequested;
+    }
+    return login(code, password, alternative, tradeMode);
 }
 
 QString VBusiness::loginCode() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->loginCode;
 }
 
 bool VBusiness::logout()
 {
-    if (!d->loginSuccess)
+    if (!loginSuccess())
         return true;
     VContext* context = vContext();
     const bool ok = context && context->execBiz(*d->logoutDs, false, false, vd::ctTrade);
+    std::unique_lock<std::shared_mutex> lock(d->stateLock);
     d->loginSuccess = false;
     d->userId = 0;
     d->userName.clear();
@@ -446,8 +508,11 @@ bool VBusiness::synServerTime(bool synchronous)
     VDataset* ds = d->svrTimeDs;
     ds->close();
     ds->setExecMode(synchronous ? vd::emSync : vd::emAsync);
-    d->serverDateTime = QDateTime();
-    d->synBegin = QDateTime::currentMSecsSinceEpoch();
+    {
+        std::unique_lock<std::shared_mutex> lock(d->stateLock);
+        d->serverDateTime = QDateTime();
+        d->synBegin = vclock::nowMs();
+    }
     VContext* context = vContext();
     // A synchronous answer is taken below, not a second time through the completion signal.
     const bool blocked = ds->blockSignals(synchronous);
@@ -465,14 +530,17 @@ void VBusiness::doQuerySvrTimeAfterOpen()
     VDataset* ds = d->svrTimeDs;
     if (ds->recordCount() == 0)
         return;
-    d->sysStatus = ds->fieldValue(0, QStringLiteral("status")).toString();
-    d->sysDate = ds->fieldValue(0, QStringLiteral("busidate")).toInt();
-    d->phyDate = ds->fieldValue(0, QStringLiteral("phydate")).toInt();
-    const qint64 roundTrip = QDateTime::currentMSecsSinceEpoch() - d->synBegin;
-    d->phyTime = ds->fieldValue(0, QStringLiteral("phytime")).toInt();
-    if (d->sysDate > 0 && d->phyTime > 0) {
-        d->synBegin += roundTrip / 2;
-        d->serverDateTime = serverDateTime(d->sysDate, d->phyTime);
+    {
+        std::unique_lock<std::shared_mutex> lock(d->stateLock);
+        d->sysStatus = ds->fieldValue(0, QStringLiteral("status")).toString();
+        d->sysDate = ds->fieldValue(0, QStringLiteral("busidate")).toInt();
+        d->phyDate = ds->fieldValue(0, QStringLiteral("phydate")).toInt();
+        const qint64 roundTrip = vclock::nowMs() - d->synBegin;
+        d->phyTime = ds->fieldValue(0, QStringLiteral("phytime")).toInt();
+        if (d->sysDate > 0 && d->phyTime > 0) {
+            d->synBegin += roundTrip / 2;
+            d->serverDateTime = serverDateTime(d->sysDate, d->phyTime);
+        }
     }
     emit onSynSysTimeStatus();
 }
@@ -485,26 +553,32 @@ QDateTime VBusiness::serverDateTime(int date, int time)
 
 int VBusiness::sysDate() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->sysDate;
 }
 int VBusiness::phyDate() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->phyDate;
 }
 int VBusiness::phyTime() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->phyTime;
 }
 qint64 VBusiness::synBeginTime() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->synBegin;
 }
 
 QDateTime VBusiness::sysTime() const
 {
+    const qint64 now = vclock::nowMs();
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     if (d->synBegin > 0 && d->serverDateTime.isValid())
-        return d->serverDateTime.addMSecs(QDateTime::currentMSecsSinceEpoch() - d->synBegin);
-    return QDateTime::currentDateTime();
+        return d->serverDateTime.addMSecs(now - d->synBegin);
+    return QDateTime::fromMSecsSinceEpoch(now);
 }
 
 bool VBusiness::switchTradeMode(int mode)
@@ -515,16 +589,20 @@ bool VBusiness::switchTradeMode(int mode)
                                   QStringLiteral("@stkhold"),  QStringLiteral("@fthold"),
                                   QStringLiteral("@order"),    QStringLiteral("@match")};
     if (mode == 0) {
+        std::unique_lock<std::shared_mutex> lock(d->stateLock);
         if (!d->memoryTradeMode)
             return true;
         d->memoryTradeMode = false;
         d->memoryTradeReady = false;
+        lock.unlock();
         BLOG(0, QStringLiteral("当前已切换到普通交易模式"));
     } else if (mode == 1) {
+        std::unique_lock<std::shared_mutex> lock(d->stateLock);
         if (d->memoryTradeMode)
             return true;
         d->memoryTradeMode = true;
         d->memoryTradeReady = true;
+        lock.unlock();
         BLOG(0, QStringLiteral("当前已切换到极速交易模式"));
         if (caches)
             caches->refreshCache(QStringLiteral("@acctsecu"), nullptr);
@@ -544,7 +622,7 @@ bool VBusiness::switchTradeMode(int mode)
 bool VBusiness::modifyPassword(const QString& oldPassword, const QString& newPassword, bool showSuccess)
 {
     VContext* context = vContext();
-    const int user = context ? context->userId() : d->userId;
+    const int user = context ? context->userId() : userId();
     const QString key = QString::number(user);
     const QString oldEncoded = encodePassword(oldPassword, key);
     const QString newEncoded = encodePassword(newPassword, key);
@@ -562,8 +640,11 @@ bool VBusiness::modifyPassword(const QString& oldPassword, const QString& newPas
     ds->clearParamValues();
     if (!ok)
         return false;
-    d->typedPassword = newPassword;
-    d->password = newEncoded;
+    {
+        std::unique_lock<std::shared_mutex> lock(d->stateLock);
+        d->typedPassword = newPassword;
+        d->password = newEncoded;
+    }
     if (VConnectionMgr* connMgr = context->connMgr())
         connMgr->setLoginUser(key, newEncoded);
     if (showSuccess)
@@ -573,22 +654,26 @@ bool VBusiness::modifyPassword(const QString& oldPassword, const QString& newPas
 
 char VBusiness::pwdStatus() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->pwdStatus;
 }
 int VBusiness::pwdValidDays() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->pwdValidDays;
 }
 int VBusiness::pwdLastModifyDate() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->pwdLastModifyDate;
 }
 
 QDate VBusiness::pwdMaturityDay() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     if (d->pwdLastModifyDate >= 1 && d->pwdValidDays >= 1)
         return vf::intToDate(d->pwdLastModifyDate).addDays(d->pwdValidDays);
-    return QDate::currentDate();
+    return QDateTime::fromMSecsSinceEpoch(vclock::nowMs()).date();
 }
 
 // --- quote query ---------------------------------------------------------------------------
@@ -667,95 +752,118 @@ void VBusiness::calcQuotChange(char market, VQuotData* quot)
 
 int VBusiness::userId() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->userId;
 }
 QString VBusiness::userName() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->userName;
 }
 QString VBusiness::nickName() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->nickName;
 }
 QString VBusiness::password() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->password;
 }
 char VBusiness::userSex() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->userSex;
 }
 QString VBusiness::orgId() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->orgId;
 }
 QString VBusiness::orgName() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->orgName;
 }
 QString VBusiness::roleName() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->roleName;
 }
 QString VBusiness::sessionId() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->sessionId;
 }
 QString VBusiness::execAuth() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->execAuth;
 }
 QString VBusiness::bizAuth() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->bizAuth;
 }
 QString VBusiness::checkLevel() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->checkLevel;
 }
 QString VBusiness::userLevel() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->userLevel;
 }
 QHash<int, int> VBusiness::menuAuthList() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->menuAuths;
 }
 int VBusiness::fullUpdateFlag() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->fullUpdate;
 }
 int VBusiness::lastLoginDate() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->lastLoginDate;
 }
 int VBusiness::lastLoginTime() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->lastLoginTime;
 }
 QString VBusiness::lastNetAddr() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->lastNetAddr;
 }
 bool VBusiness::isMemoryTradeMode() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->memoryTradeMode;
 }
 bool VBusiness::memoryTradeIsReady() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->memoryTradeReady;
 }
 bool VBusiness::loginSuccess() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->loginSuccess;
 }
 QString VBusiness::sysStatus() const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->sysStatus;
 }
 
 QVariant VBusiness::sysParams(const QString& key) const
 {
+    std::shared_lock<std::shared_mutex> lock(d->stateLock);
     const auto it = d->sysParams.constFind(key);
     return it == d->sysParams.constEnd() ? QVariant() : QVariant(it.value());
 }

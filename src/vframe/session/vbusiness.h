@@ -24,7 +24,8 @@ public:
     static VBusiness* instance();
     static void freeBusiness();
 
-    bool logout();
+    // Invokable: hosts load the framework by name and log out through the meta-object.
+    Q_INVOKABLE bool logout();
     // Logs in again as the last login did, with the credentials held since (a new password
     // when one is given). The answer comes through onLoginCompleted as for login.
     bool relogin(const QString& newPassword = QString());
