@@ -122,10 +122,10 @@ void tst_CacheMgr::pushedMessages_data()
     QTest::newRow("unknown action") << msg("800501:Q:stkid=S2~stkname=x" + s9) << false << QStringList{"S9"};
     QTest::newRow("wrong key name") << msg("800501:U:stkcode=S2~stkname=x" + s9) << false
                                     << QStringList{"S9"};
-    QTest::newRow("non-numeric value") << msg("800501:U:stkid=S2~buyunit=12abc" + s9) << false
-                                       << QStringList{"S9"};
-    QTest::newRow("non-numeric price") << msg("800501:U:stkid=S2~priceunit=0.01x" + s9) << false
-                                       << QStringList{"S9"};
+    QTest::newRow("non-numeric value")
+        << msg("800501:U:stkid=S2~buyunit=12abc" + s9) << false << QStringList{"S9"};
+    QTest::newRow("non-numeric price")
+        << msg("800501:U:stkid=S2~priceunit=0.01x" + s9) << false << QStringList{"S9"};
     QTest::newRow("numeric values") << msg("800501:U:stkid=S1~buyunit=100;priceunit=0.01;saleunit=" + s9)
                                     << true << QStringList{"S1", "S9"};
 }
@@ -510,9 +510,10 @@ void tst_CacheMgr::messageServiceFeedsTheCaches()
         QStringLiteral("三号"));
     // A row for a cache the client does not have is not counted as applied.
     const QVariantMap row{{"fundid", 4}};
-    QCOMPARE(messages->applyFeed(QVariantList{QVariantMap{{"kind", "row"}, {"cache", "@fund"}, {"row", row}},
-                                              QVariantMap{{"kind", "row"}, {"cache", "@nosuch"}, {"row", row}}}),
-             1);
+    QCOMPARE(
+        messages->applyFeed(QVariantList{QVariantMap{{"kind", "row"}, {"cache", "@fund"}, {"row", row}},
+                                         QVariantMap{{"kind", "row"}, {"cache", "@nosuch"}, {"row", row}}}),
+        1);
     VCacheMgr::freeCacheMgr();
     VMsgMgr::freeMsgMgr();
 }
