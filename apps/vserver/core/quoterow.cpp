@@ -58,30 +58,7 @@ QuoteRow read(const QSqlQuery& q)
 
 QVariantMap QuoteRow::toPayload() const
 {
-    WireQuote q;
-    q.market = market;
-    q.code = code;
-    q.stop = stop;
-    q.last = last;
-    q.open = open;
-    q.high = high;
-    q.low = low;
-    q.preclose = preclose;
-    q.avg = avg;
-    q.presettle = presettle;
-    q.settle = settle;
-    q.uplimit = uplimit;
-    q.downlimit = downlimit;
-    q.volume = volume;
-    q.amount = amount;
-    for (int i = 0; i < 5; ++i) {
-        q.bid[i] = bid[i];
-        q.bidvol[i] = bidvol[i];
-        q.ask[i] = ask[i];
-        q.askvol[i] = askvol[i];
-    }
-    q.time = time;
-    return vwire::quoteRecord(q);
+    return vwire::quoteRecord(*this);
 }
 
 namespace vquote {

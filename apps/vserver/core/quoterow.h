@@ -1,5 +1,7 @@
 #pragma once
 // One security's quote as the store keeps it (table quotes) and the quote feed sends it.
+#include "wirequote.h"
+
 #include <QSqlDatabase>
 #include <QVariant>
 #include <QVector>
@@ -7,29 +9,10 @@
 class QRandomGenerator;
 class QSqlQuery;
 
-struct QuoteRow
+// The record's fields are the quote record of the wire library; the store adds the security id.
+struct QuoteRow : WireQuote
 {
     qint64 stkid = 0;
-    QString market;
-    QString code;
-    QString stop = QStringLiteral("F");
-    double preclose = 0;
-    double open = 0;
-    double last = 0;
-    double high = 0;
-    double low = 0;
-    double avg = 0;
-    double presettle = 0;
-    double settle = 0;
-    double uplimit = 0;
-    double downlimit = 0;
-    qint64 volume = 0;
-    double amount = 0;
-    double bid[5] = {0, 0, 0, 0, 0};
-    int bidvol[5] = {0, 0, 0, 0, 0};
-    double ask[5] = {0, 0, 0, 0, 0};
-    int askvol[5] = {0, 0, 0, 0, 0};
-    int time = 0;
 
     // The price a holding is valued at: last, else the previous close.
     double valuePrice() const { return last > 0 ? last : preclose; }
