@@ -11,6 +11,7 @@ set(vframe_widgets_sources
     vresizerhelper.cpp vresizerhelper.h
     vshapewidget.cpp vshapewidget.h
     vsizelimits.cpp vsizelimits.h
+    vtitlebarlayout.cpp vtitlebarlayout.h
     vwindow.cpp vwindow.h
     waitingfor.cpp waitingfor.h
     widgets.qrc)

@@ -5,6 +5,7 @@
 #include "ui/vstylemgr.h"
 #include "widgets/vfocusswitchhelper.h"
 #include "widgets/vsizelimits.h"
+#include "widgets/vtitlebarlayout.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,14 +20,6 @@
 #include <QtMath>
 
 namespace {
-
-struct TitleBarEntry
-{
-    QPointer<QWidget> widget;
-    int alignment = 0;
-    int spacing = 0;
-    bool stretch = false;
-};
 
 constexpr int kLayoutDelayMs = 300;
 
@@ -83,7 +76,7 @@ public:
     QAction* closeAction = nullptr;
     QAction* maxAction = nullptr;
     QAction* minAction = nullptr;
-    QList<TitleBarEntry> titleWidgets;
+    QVector<VTitleBarEntry> titleWidgets;
     QPainterPath titlePath;
     bool titleDirty = true;
     bool layoutPending = false;
@@ -506,7 +499,7 @@ void VDialog::sizeParameters(int* margin, int* minWidth) const
     if (d->titleDirty)
         const_cast<VDialog*>(this)->createTitlePainterPath(windowTitle());
     int width = d->titleTextRightPos + d->frame();
-    for (const TitleBarEntry& e : d->titleWidgets) {
+    for (const VTitleBarEntry& e : d->titleWidgets) {
         if (e.widget && !e.stretch && e.widget->isVisibleTo(const_cast<VDialog*>(this)))
             width += e.widget->width() + e.spacing;
     }
@@ -591,44 +584,7 @@ void VDialog::layoutTitleBarWidgets()
     const int f = d->frame();
     int left = d->titleTextRightPos;
     int right = width() - f;
-    for (int i = 0; i < d->titleWidgets.size(); ++i) {
-        const TitleBarEntry& e = d->titleWidgets.at(i);
-        QWidget* w = e.widget;
-        if (!w || !w->isVisibleTo(this))
-            continue;
-        int y;
-        if (e.alignment & Qt::AlignTop)
-            y = f;
-        else if ((e.alignment & Qt::AlignBottom) && !(e.alignment & Qt::AlignVCenter))
-            y = f + d->titleBarHeight - w->height();
-        else
-            y = f + (d->titleBarHeight - w->height()) / 2;
-        int width = w->width();
-        if (e.stretch) {
-            int later = 0;
-            for (int j = i + 1; j < d->titleWidgets.size(); ++j) {
-                const TitleBarEntry& n = d->titleWidgets.at(j);
-                if (n.widget && n.widget->isVisibleTo(this))
-                    later += n.widget->width() + n.spacing;
-            }
-            width = qMax(0, right - e.spacing - later - left);
-        }
-        if (!(e.alignment & Qt::AlignLeft)) {
-            right -= width + e.spacing;
-            if (e.stretch)
-                w->setGeometry(right, y, width, w->height());
-            else
-                w->move(right, y);
-        } else {
-            left += e.spacing;
-            if (e.stretch)
-                w->setGeometry(left, y, width, w->height());
-            else
-                w->move(left, y);
-            left += width;
-        }
-    }
-    d->titleTextMaxRightPos = right;
+    d->titleTextMaxRightPos = vtitlebar::layout(d->titleWidgets, this, left, right, f, d->titleBarHeight);
 }
 
 void VDialog::drawWindowBorder(QPainter* painter)

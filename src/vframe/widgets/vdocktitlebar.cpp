@@ -1,6 +1,7 @@
 #include "widgets/vdocktitlebar.h"
 
 #include "widgets/vdockpane.h"
+#include "widgets/vtitlebarlayout.h"
 
 #include <QAction>
 #include <QPainter>
@@ -8,18 +9,6 @@
 #include <QResizeEvent>
 #include <QToolButton>
 #include <QVector>
-
-namespace {
-
-struct TitleBarEntry
-{
-    QWidget* widget = nullptr;
-    int alignment = 0;
-    int spacing = 0;
-    bool stretch = false;
-};
-
-} // namespace
 
 class VDockTitleBarPrivate
 {
@@ -30,7 +19,7 @@ public:
     int titleTextRightPos = 0;
     QColor titleFontColor = QColor(255, 255, 255);
     QIcon titleIcon;
-    QVector<TitleBarEntry> entries;
+    QVector<VTitleBarEntry> entries;
     QAction* closeAction = nullptr;
     QAction* floatAction = nullptr;
     QAction* dockAction = nullptr;
@@ -164,44 +153,7 @@ void VDockTitleBar::layoutTitleBarWidgets()
 
     int left = d->leftBeginPos;
     int right = width();
-    for (int i = 0; i < d->entries.size(); ++i) {
-        const TitleBarEntry& e = d->entries.at(i);
-        QWidget* w = e.widget;
-        if (!w || w->isHidden())
-            continue;
-        const Qt::Alignment align(e.alignment);
-        int y = (h - w->height()) / 2;
-        if (align & Qt::AlignTop)
-            y = 0;
-        else if ((align & Qt::AlignBottom) && !(align & Qt::AlignVCenter))
-            y = h - w->height();
-
-        int width = w->width();
-        if (e.stretch) {
-            int later = 0;
-            for (int j = i + 1; j < d->entries.size(); ++j) {
-                const TitleBarEntry& n = d->entries.at(j);
-                if (n.widget && !n.widget->isHidden())
-                    later += n.widget->width() + n.spacing;
-            }
-            width = qMax(0, right - e.spacing - later - left);
-        }
-        if (!(align & Qt::AlignLeft)) {
-            right -= width + e.spacing;
-            if (e.stretch)
-                w->setGeometry(right, y, width, w->height());
-            else
-                w->move(right, y);
-        } else {
-            left += e.spacing;
-            if (e.stretch)
-                w->setGeometry(left, y, width, w->height());
-            else
-                w->move(left, y);
-            left += width;
-        }
-    }
-    d->titleTextRightPos = right;
+    d->titleTextRightPos = vtitlebar::layout(d->entries, this, left, right, 0, h);
     update();
 }
 
