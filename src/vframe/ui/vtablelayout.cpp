@@ -159,8 +159,14 @@ void VTableLayout::fillTable(const VTableView* view, int scale)
             QString caption = source->headerData(column, Qt::Horizontal, Qt::DisplayRole).toString();
             if (required)
                 caption += kRequired;
-            d->ds->append({header->isSectionHidden(column) ? 0 : 1, field, header->sectionSize(column),
-                           caption, required ? 1 : 0});
+            const bool hidden = header->isSectionHidden(column);
+            // A hidden section has no size of its own: its stored width, else the field's.
+            int width = hidden ? source->headerData(column, Qt::Horizontal, VTableModel::WidthRole).toInt()
+                               : header->sectionSize(column);
+            if (width <= 0)
+                width =
+                    source->headerData(column, Qt::Horizontal, VTableModel::DisplayWidthRole).toInt() * scale;
+            d->ds->append({hidden ? 0 : 1, field, width, caption, required ? 1 : 0});
             listed.insert(field);
         }
         if (const VDataset* fields = source->dataset()) {

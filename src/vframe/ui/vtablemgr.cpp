@@ -137,6 +137,8 @@ bool VTableMgr::applyTableLayout(VTableView* view, const QString& text, const QS
     QHeaderView* header = view->horizontalHeader();
     const QStringList entries = text.mid(2).split(QLatin1Char(';'), Qt::SkipEmptyParts);
     if (entries.isEmpty()) {
+        // Removing the columns first drops the header's order and hidden sections with them.
+        model->clearColumns();
         model->resetColumns(true);
         // Order and hidden sections of the old columns mean nothing for the new ones.
         header->reset();
@@ -172,6 +174,7 @@ bool VTableMgr::applyTableLayout(VTableView* view, const QString& text, const QS
         } else {
             // Nothing of the stored layout is left in the model: its default columns, not an
             // empty table.
+            model->clearColumns();
             model->resetColumns(true);
             header->reset();
             view->applyColumnWidths();
@@ -280,7 +283,8 @@ bool VTableMgr::saveLayoutText(const QString& key, const QString& text)
         return false;
     }
     const QString insertSql = QStringLiteral("INSERT INTO cfgparam VALUES(?,?,?,0)");
-    const QVariantList rowBinds{layoutGroup(), key, text};
+    // An empty layout is stored as an empty text, not as NULL.
+    const QVariantList rowBinds{layoutGroup(), key, text.isNull() ? QStringLiteral("") : text};
     if (db->execSQL(insertSql, rowBinds) != 1 && db->execSQL(insertSql, rowBinds) != 1) {
         const QString error = db->lastError();
         db->rollbackTransaction();
