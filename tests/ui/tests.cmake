@@ -3,3 +3,4 @@
 vframe_add_test(ui tablemgr LIBS vframe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui/uifixture.h)
 vframe_add_test(ui commonoption LIBS vframe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui/uifixture.h)
 vframe_add_test(ui biztimer LIBS vframe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui/uifixture.h)
+vframe_add_test(ui controldatalink LIBS vframe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui/uifixture.h)
