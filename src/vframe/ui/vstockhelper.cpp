@@ -45,6 +45,25 @@ inline const QString& textOf(const QVariant& v, QString& scratch)
     return scratch;
 }
 
+// The master's columns, resolved once: its structure is fixed when it is made.
+struct Columns
+{
+    int market, code, name, type, stop, priceUnit, buyUnit, saleUnit, minQty, maxQty;
+};
+
+const Columns& columnsOf(const VDataset* ds)
+{
+    static const VDataset* known = nullptr;
+    static Columns columns{};
+    if (known != ds) {
+        auto at = [ds](const char* name) { return ds->fieldIndex(QLatin1String(name)); };
+        columns = {at("market"),    at("stkcode"), at("stkname"),  at("stktype"), at("stopflag"),
+                   at("priceunit"), at("buyunit"), at("saleunit"), at("minqty"),  at("maxqty")};
+        known = ds;
+    }
+    return columns;
+}
+
 bool lockForSearch(StockCache* cache)
 {
     const QString who = QStringLiteral("VStockHelper.search()");
@@ -117,16 +136,7 @@ VStockHelper::SearchStatus VStockHelper::search(StockCache* cache, const QString
         return SearchCacheBusy;
 
     const VDataset* ds = cache->dataset();
-    const int colMarket = ds->fieldIndex(QStringLiteral("market"));
-    const int colCode = ds->fieldIndex(QStringLiteral("stkcode"));
-    const int colName = ds->fieldIndex(QStringLiteral("stkname"));
-    const int colType = ds->fieldIndex(QStringLiteral("stktype"));
-    const int colStop = ds->fieldIndex(QStringLiteral("stopflag"));
-    const int colPriceUnit = ds->fieldIndex(QStringLiteral("priceunit"));
-    const int colBuyUnit = ds->fieldIndex(QStringLiteral("buyunit"));
-    const int colSaleUnit = ds->fieldIndex(QStringLiteral("saleunit"));
-    const int colMinQty = ds->fieldIndex(QStringLiteral("minqty"));
-    const int colMaxQty = ds->fieldIndex(QStringLiteral("maxqty"));
+    const Columns& col = columnsOf(ds);
     // Conditions on fields the cache does not have are dropped.
     QVector<QPair<int, QString>> conditions;
     for (auto it = filter.conditions.cbegin(); it != filter.conditions.cend(); ++it) {
@@ -158,8 +168,8 @@ VStockHelper::SearchStatus VStockHelper::search(StockCache* cache, const QString
             continue;
         const VDataset::Row& values = ds->row(row);
         QString s1, s2;
-        const QString& market = textOf(values.at(colMarket), s1);
-        const QString& type = textOf(values.at(colType), s2);
+        const QString& market = textOf(values.at(col.market), s1);
+        const QString& type = textOf(values.at(col.type), s2);
         if (!filter.enableMarkets.isEmpty() && !filter.enableMarkets.contains(market))
             continue;
         if (!filter.enableTypes.isEmpty() && !filter.enableTypes.contains(type))
@@ -177,20 +187,15 @@ VStockHelper::SearchStatus VStockHelper::search(StockCache* cache, const QString
         if (!pass)
             continue;
 
-        VStockInfo info;
-        QString s4, s5, s6;
-        info.stkId = textOf(values.at(0), s4);
-        info.code = textOf(values.at(colCode), s5);
-        info.name = textOf(values.at(colName), s6);
-        info.market = vf::strToChar(market);
-        info.stkType = vf::strToChar(type);
-        QString s7;
-        info.stopFlag = vf::strToChar(textOf(values.at(colStop), s7));
-        info.priceUnit = values.at(colPriceUnit).toDouble();
-        info.buyUnit = values.at(colBuyUnit).toInt();
-        info.saleUnit = values.at(colSaleUnit).toInt();
-        info.minQty = values.at(colMinQty).toInt();
-        info.maxQty = values.at(colMaxQty).toInt();
+        QString s4, s5, s6, s7;
+        const char marketCode = vf::strToChar(market);
+        // Built in place: the strings are shared with the cache's rows, not copied.
+        page->append(VStockInfo{
+            textOf(values.at(0), s4), textOf(values.at(col.code), s5), textOf(values.at(col.name), s6),
+            QString(), marketCode, vf::strToChar(type), vf::strToChar(textOf(values.at(col.stop), s7)),
+            values.at(col.priceUnit).toDouble(), values.at(col.buyUnit).toInt(),
+            values.at(col.saleUnit).toInt(), values.at(col.minQty).toInt(), values.at(col.maxQty).toInt()});
+        VStockInfo& info = page->last();
         auto known = std::find_if(captions.begin(), captions.end(),
                                   [&info](const QPair<char, QString>& c) { return c.first == info.market; });
         if (known == captions.end()) {
@@ -199,12 +204,10 @@ VStockHelper::SearchStatus VStockHelper::search(StockCache* cache, const QString
             known = captions.end() - 1;
         }
         info.marketCaption = known->second;
-        page->append(info);
         if (page->size() == pageSize) {
-            VStockInfo more;
-            more.name = QStringLiteral("更多证券");
-            more.marketCaption = QStringLiteral("...");
-            page->append(more);
+            page->append(VStockInfo());
+            page->last().name = QStringLiteral("更多证券");
+            page->last().marketCaption = QStringLiteral("...");
             break;
         }
     }
