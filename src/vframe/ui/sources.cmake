@@ -3,6 +3,7 @@ set(vframe_ui_sources
     ioptionpanel.cpp ioptionpanel.h
     ui.qrc
     vcachetablemodel.cpp vcachetablemodel.h
+    stockfinder.cpp stockfinder.h
     vcommonoption.cpp vcommonoption.h
     vcontroldatalink.cpp vcontroldatalink.h
     vstockhelper.cpp vstockhelper.h
