@@ -1,9 +1,9 @@
 # Files of ui/, listed by hand: a new file is added here.
 set(vframe_ui_sources
     ioptionpanel.cpp ioptionpanel.h
+    stockfinder.cpp stockfinder.h
     ui.qrc
     vcachetablemodel.cpp vcachetablemodel.h
-    stockfinder.cpp stockfinder.h
     vcommonoption.cpp vcommonoption.h
     vcontroldatalink.cpp vcontroldatalink.h
     vstockhelper.cpp vstockhelper.h
