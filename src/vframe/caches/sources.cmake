@@ -12,6 +12,7 @@ set(vframe_caches_sources
     ordercache.cpp ordercache.h
     stkassetcache.cpp stkassetcache.h
     stkholdcache.cpp stkholdcache.h
+    stkholdrecord.cpp stkholdrecord.h
     stockcache.cpp stockcache.h
     taskcache.cpp taskcache.h
-    tstkcalcprofitlossthrd.cpp tstkcalcprofitlossthrd.h)
+    tcalcprofitlossthrd.cpp tcalcprofitlossthrd.h)

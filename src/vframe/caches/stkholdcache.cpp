@@ -2,8 +2,9 @@
 
 #include "cache/vcachemgr.h"
 #include "caches/stkassetcache.h"
+#include "caches/stkholdrecord.h"
 #include "caches/stockcache.h"
-#include "caches/tstkcalcprofitlossthrd.h"
+#include "caches/tcalcprofitlossthrd.h"
 #include "framework/vcontext.h"
 #include "vdataset.h"
 #include "voutput.h"
@@ -83,7 +84,7 @@ struct StkHoldItem
     int row = -1;
     // The last revaluation record of this holding. Once its listeners have let go of it, the
     // next round writes the new values into it instead of allocating a new one.
-    QMap<QString, QVariant> record;
+    stkhold::RevaluationRecord record;
 
     QString toString() const
     {
@@ -132,181 +133,6 @@ inline double num(const QMap<QString, QVariant>& row, const QString& name)
     return row.value(name).toDouble();
 }
 
-// What a revaluation record says about one holding.
-struct RevaluedValues
-{
-    enum Part { QuoteColumns = 1, StopFlag = 2, Values = 4 };
-    int parts = 0;
-    int acctId = 0;
-    int combid = 0;
-    QString key;
-    double bid1 = 0, ask1 = 0, upLimit = 0, downLimit = 0, preClose = 0;
-    QString stopflag;
-    double mv = 0, dmv = 0, last = 0, fp = 0, dfp = 0, rate = 0, ls = 0, dls = 0;
-};
-
-// Revaluation records come in a handful of key layouts. A record is a copy of its layout's
-// template (nodes copied, keys shared, no key comparisons) whose values are then written in key
-// order: several times cheaper than inserting each key into an empty map. A record from an
-// earlier round that nobody else holds any more and has the same keys is written in place: no
-// allocation at all.
-class RecordLayouts
-{
-public:
-    ChangeRecord build(const RevaluedValues& v, const QString& cacheName, ChangeRecord* reuse)
-    {
-        const Layout& layout = this->layout(v.parts);
-        ChangeRecord& record = *reuse;
-        if (!record.isDetached() || !sameKeys(record, layout.map)) {
-            record = layout.map;
-            record.detach();
-        }
-        int i = 0;
-        for (auto it = record.begin(); it != record.end(); ++it, ++i) {
-            switch (layout.order.at(i)) {
-            case sAction:
-                it.value() = int('U');
-                break;
-            case sDataClass:
-                it.value() = cacheName;
-                break;
-            case sDataKey:
-                it.value() = v.key;
-                break;
-            case sSource:
-                it.value() = 8;
-                break;
-            case sAcct:
-                it.value() = v.acctId;
-                break;
-            case sComb:
-                it.value() = v.combid;
-                break;
-            case sBuy1:
-                it.value() = v.bid1;
-                break;
-            case sSale1:
-                it.value() = v.ask1;
-                break;
-            case sRise:
-                it.value() = v.upLimit;
-                break;
-            case sDown:
-                it.value() = v.downLimit;
-                break;
-            case sClose:
-                it.value() = v.preClose;
-                break;
-            case sStop:
-                it.value() = v.stopflag;
-                break;
-            case sMv:
-                it.value() = v.mv;
-                break;
-            case sMvd:
-                it.value() = v.dmv;
-                break;
-            case sLast:
-                it.value() = v.last;
-                break;
-            case sFp:
-                it.value() = v.fp;
-                break;
-            case sFpd:
-                it.value() = v.dfp;
-                break;
-            case sFpr:
-                it.value() = v.rate;
-                break;
-            case sLs:
-                it.value() = v.ls;
-                break;
-            case sLsd:
-                it.value() = v.dls;
-                break;
-            }
-        }
-        return record;
-    }
-
-private:
-    enum Slot {
-        sAction,
-        sDataClass,
-        sDataKey,
-        sSource,
-        sAcct,
-        sComb,
-        sBuy1,
-        sSale1,
-        sRise,
-        sDown,
-        sClose,
-        sStop,
-        sMv,
-        sMvd,
-        sLast,
-        sFp,
-        sFpd,
-        sFpr,
-        sLs,
-        sLsd,
-        slotCount
-    };
-    struct Layout
-    {
-        bool built = false;
-        ChangeRecord map;
-        QVector<int> order; // slot of each key, in key order
-    };
-
-    const Layout& layout(int parts)
-    {
-        Layout& layout = m_layouts[parts & 7];
-        if (layout.built)
-            return layout;
-        static const char* const names[slotCount] = {
-            "Action",      "DataClass",       "DataKey",         "Source",          "acctid",
-            "combid",      "buyprice1",       "saleprice1",      "maxrisevalue",    "maxdownvalue",
-            "closeprice",  "stopflag",        "marketvalue",     "marketvaluediff", "lastprice",
-            "floatprofit", "floatprofitdiff", "floatprofitrate", "lastsurplus",     "lastsurplusdiff"};
-        auto wanted = [parts](int slot) {
-            if (slot <= sComb)
-                return true;
-            if (slot <= sClose)
-                return (parts & RevaluedValues::QuoteColumns) != 0;
-            if (slot == sStop)
-                return (parts & RevaluedValues::StopFlag) != 0;
-            return (parts & RevaluedValues::Values) != 0;
-        };
-        QHash<QString, int> slotOf;
-        for (int slot = 0; slot < slotCount; ++slot) {
-            if (!wanted(slot))
-                continue;
-            const QString name = QString::fromLatin1(names[slot]);
-            layout.map.insert(name, QVariant());
-            slotOf.insert(name, slot);
-        }
-        for (auto it = layout.map.constBegin(); it != layout.map.constEnd(); ++it)
-            layout.order.append(slotOf.value(it.key()));
-        layout.built = true;
-        return layout;
-    }
-
-    // The same keys as the template: sharing their text, in the same order.
-    static bool sameKeys(const ChangeRecord& record, const ChangeRecord& layout)
-    {
-        if (record.size() != layout.size())
-            return false;
-        for (auto a = record.constBegin(), b = layout.constBegin(); a != record.constEnd(); ++a, ++b) {
-            if (a.key().constData() != b.key().constData())
-                return false;
-        }
-        return true;
-    }
-
-    Layout m_layouts[8];
-};
 // An account's total as the asset cache takes it.
 ChangeRecord assetRow(const StkAcctHoldSum& sum)
 {
@@ -329,9 +155,37 @@ QString StkAcctHoldSum::toString() const
         .arg(floatProfit);
 }
 
+// What the revaluation thread asks of the holdings.
+class StkHoldCalcPolicy : public VProfitLossPolicy
+{
+public:
+    explicit StkHoldCalcPolicy(StkHoldCache* cache) : m_cache(cache) {}
+    QString calcCaption() const override { return m_cache->caption(); }
+    bool calcBroken() const override { return m_cache->isBreakRunFlag(); }
+    bool calcPaused() const override { return m_cache->isUpdating(); }
+    bool calcEnabled() const override { return m_cache->autoCalc(); }
+    int calcInterval() const override { return m_cache->calcProfitLossInterval(); }
+    QMultiMap<QString, char> calcQuoteCodes() const override { return m_cache->quoteCodes(); }
+    void calcRound(const QList<VQuotData*>& quotes, const VThread* thread) override
+    {
+        m_cache->calcProfitLossRound(quotes, thread);
+    }
+
+private:
+    StkHoldCache* m_cache;
+};
+
 class StkHoldCachePrivate
 {
 public:
+    explicit StkHoldCachePrivate(StkHoldCache* cache)
+        : policy(cache),
+          calc(
+              cache, &policy, [cache, this] { return new TStkCalcProfitLossThrd(cache, &policy); },
+              [cache] { QMetaObject::invokeMethod(cache, "doCalcProfitLossThreadFinished"); })
+    {
+    }
+
     // Guards the quote codes, the index and the account sums (taken after the item lock).
     mutable QReadWriteLock holdLock;
     // Security code -> market character of every held security; codes are only added.
@@ -341,7 +195,8 @@ public:
     // Node based: entries stay where they are while others are added.
     std::unordered_map<int, AcctSumEntry> sums;
     quint64 roundSerial = 0;
-    RecordLayouts records; // used under the holding lock
+    stkhold::RecordLayouts records;   // used under the holding lock
+    QList<ChangeRecord> spareChanges; // the last round's change list, under the holding lock
 
     // The asset cache the totals go to. It may go first when the manager frees the caches
     // while the threads still run: it detaches itself under this mutex, which every push holds.
@@ -351,12 +206,8 @@ public:
     mutable QMutex intervalMutex;
     int interval = 30000;
 
-    std::atomic<bool> stop{false};
-    // Guards the thread pointer against a wake from the update thread while the GUI thread
-    // frees it.
-    QMutex threadMutex;
-    TStkCalcProfitLossThrd* thread = nullptr;
-    quint64 threadSerial = 0;
+    StkHoldCalcPolicy policy;
+    VProfitLossThreads calc;
 
     // Columns, fixed by initCacheItem.
     int cAcct = -1, cComb = -1, cMarket = -1, cCode = -1, cStkid = -1, cStktype = -1, cSecuid = -1, cDir = -1,
@@ -392,11 +243,37 @@ struct StkHoldCache::Round
     quint64 serial = 0;
     bool wantRecords = false;
     QList<ChangeRecord> changes;
+    int used = 0; // entries of changes that belong to this round
     QVector<int> changedAccts;
+
+    // The list of an earlier round that nobody holds any more is written over: its entries
+    // need no allocation each.
+    void add(const ChangeRecord& record)
+    {
+        if (used < changes.size())
+            changes[used] = record;
+        else
+            changes.append(record);
+        ++used;
+    }
+    void takeSpare(QList<ChangeRecord>* spare)
+    {
+        if (!spare->isDetached())
+            return;
+        changes.swap(*spare);
+        // Letting go of last round's records lets the holdings write into them again.
+        for (ChangeRecord& record : changes)
+            record = ChangeRecord();
+    }
+    void trim()
+    {
+        if (used < changes.size())
+            changes.erase(changes.begin() + used, changes.end());
+    }
 };
 
 StkHoldCache::StkHoldCache(QObject* parent)
-    : VCacheItem(QStringLiteral("@stkhold"), parent), d(new StkHoldCachePrivate)
+    : VCacheItem(QStringLiteral("@stkhold"), parent), d(new StkHoldCachePrivate(this))
 {
     initCacheItem();
     // The manager creates the asset cache before this one.
@@ -406,8 +283,7 @@ StkHoldCache::StkHoldCache(QObject* parent)
 
 StkHoldCache::~StkHoldCache()
 {
-    d->stop = true;
-    stopCalcThread(true);
+    d->calc.unsubscribe();
     stopUpdateThread();
     {
         QWriteLocker lock(&d->holdLock);
@@ -575,88 +451,29 @@ double StkHoldCache::rmbRate(const QString& market) const
 
 void StkHoldCache::subscribeQuot()
 {
-    if (!autoCalc())
-        return;
-    d->stop = false;
-    startCalcThread(0);
+    d->calc.subscribe();
 }
 
 void StkHoldCache::unsubscribeQuot()
 {
-    d->stop = true;
-    stopCalcThread(true);
+    d->calc.unsubscribe();
 }
 
 void StkHoldCache::recalculateProfit()
 {
-    if (isBreakRunFlag())
-        return;
-    QMutexLocker lock(&d->threadMutex);
-    if (d->thread)
-        d->thread->vwake();
-}
-
-void StkHoldCache::startCalcThread(qint64 startDelayMs)
-{
-    QMutexLocker lock(&d->threadMutex);
-    if (d->thread)
-        return;
-    auto* t = new TStkCalcProfitLossThrd(this);
-    t->setStartDelay(startDelayMs);
-    const quint64 serial = ++d->threadSerial;
-    // A thread stopped and freed by unsubscribeQuot still delivers its queued finished():
-    // the serial tells that one from the thread now running.
-    connect(t, &QThread::finished, this, [this, serial] {
-        if (serial == d->threadSerial)
-            doCalcProfitLossThreadFinished();
-    });
-    d->thread = t;
-    t->start(QThread::InheritPriority);
-}
-
-void StkHoldCache::stopCalcThread(bool wait)
-{
-    if (!wait) {
-        QMutexLocker lock(&d->threadMutex);
-        if (d->thread)
-            d->thread->stoped();
-        return;
-    }
-    TStkCalcProfitLossThrd* t = nullptr;
-    {
-        QMutexLocker lock(&d->threadMutex);
-        t = d->thread;
-        d->thread = nullptr;
-    }
-    if (!t)
-        return;
-    t->stoped();
-    t->wait();
-    delete t;
+    d->calc.wake();
 }
 
 void StkHoldCache::doCalcProfitLossThreadFinished()
 {
-    TStkCalcProfitLossThrd* t = nullptr;
-    {
-        QMutexLocker lock(&d->threadMutex);
-        t = d->thread;
-        d->thread = nullptr;
-    }
-    if (!t)
-        return;
-    t->wait();
-    delete t;
-    // An end nobody asked for: a new thread takes over 100 ms later (on the shared clock).
-    if (!d->stop && !isBreakRunFlag() && autoCalc())
-        startCalcThread(100);
+    d->calc.reap();
 }
 
 void StkHoldCache::setBreakRunFlag(bool on)
 {
     VCacheItem::setBreakRunFlag(on);
     if (on)
-        stopCalcThread(false);
+        d->calc.stopThread(false);
 }
 
 void StkHoldCache::stopThreads()
@@ -670,8 +487,7 @@ void StkHoldCache::stopThreads()
 void StkHoldCache::clearData()
 {
     VCacheItem::clearData();
-    d->stop = true;
-    stopCalcThread(true);
+    d->calc.unsubscribe();
     clearIndex();
 }
 
@@ -832,13 +648,15 @@ void StkHoldCache::calcProfitLoss(VQuotData* quote)
 void StkHoldCache::calcProfitLossRound(const QList<VQuotData*>& quotes, const VThread* thread)
 {
     Round round;
-    {
-        QWriteLocker lock(&d->holdLock);
-        round.serial = ++d->roundSerial;
-    }
     // Records nobody receives are not built: they are most of the cost of a round.
     static const QMetaMethod changed = QMetaMethod::fromSignal(&VCacheItem::onCacheDataUpdated);
     round.wantRecords = isSignalConnected(changed);
+    {
+        QWriteLocker lock(&d->holdLock);
+        round.serial = ++d->roundSerial;
+        if (round.wantRecords)
+            round.takeSpare(&d->spareChanges);
+    }
     const QString who = QStringLiteral("股票持仓计算浮动盈亏");
     for (VQuotData* quote : quotes) {
         if ((thread && thread->isStoped()) || isBreakRunFlag())
@@ -859,6 +677,10 @@ void StkHoldCache::calcProfitLossRound(const QList<VQuotData*>& quotes, const VT
         unlock(who);
     }
     finishRound(&round, false);
+    if (round.wantRecords) {
+        QWriteLocker lock(&d->holdLock);
+        d->spareChanges.swap(round.changes);
+    }
 }
 
 // Caller holds the item write lock and the holding lock.
@@ -894,10 +716,10 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
         // updated in place.
         VDataset::Row& w = *ds->editRow(row);
 
-        RevaluedValues values;
+        stkhold::RevaluedValues values;
         if (std::fabs(bid1 - item->bid1) >= kPriceTolerance ||
             std::fabs(ask1 - item->ask1) >= kPriceTolerance) {
-            values.parts |= RevaluedValues::QuoteColumns;
+            values.parts |= stkhold::RevaluedValues::QuoteColumns;
             w[d->cBuy1].setValue(bid1);
             w[d->cSale1].setValue(ask1);
             item->bid1 = bid1;
@@ -938,7 +760,7 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
                                std::fabs(item->floatProfit) >= kProfitTolerance;
         if (noPrice || unchanged) {
             if (values.parts != 0 && round->wantRecords)
-                round->changes.append(d->records.build(values, cacheName, &item->record));
+                round->add(d->records.build(values, cacheName, &item->record));
             continue;
         }
 
@@ -946,7 +768,7 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
             const QString stop(QLatin1Char(quote->suspend));
             ds->setFieldValue(row, d->cStop, stop);
             item->stop = QLatin1Char(quote->suspend);
-            values.parts |= RevaluedValues::StopFlag;
+            values.parts |= stkhold::RevaluedValues::StopFlag;
             values.stopflag = stop;
         }
 
@@ -974,7 +796,7 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
         w[d->cFpr].setValue(rate);
 
         if (round->wantRecords) {
-            values.parts |= RevaluedValues::Values;
+            values.parts |= stkhold::RevaluedValues::Values;
             values.mv = mv;
             values.dmv = dmv;
             values.last = item->lastPrice;
@@ -983,7 +805,7 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
             values.rate = rate;
             values.ls = ls;
             values.dls = dls;
-            round->changes.append(d->records.build(values, cacheName, &item->record));
+            round->add(d->records.build(values, cacheName, &item->record));
         }
         // The account's total goes to the asset cache once per round, with its final value.
         if (entry.changedInRound != round->serial) {
@@ -995,6 +817,7 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
 
 void StkHoldCache::finishRound(Round* round, bool holdingLocked)
 {
+    round->trim();
     if (!round->changes.isEmpty())
         doCacheDataChanged(round->changes);
     if (round->changedAccts.isEmpty())
