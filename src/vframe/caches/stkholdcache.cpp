@@ -136,13 +136,11 @@ inline double num(const QMap<QString, QVariant>& row, const QString& name)
 // An account's total as the asset cache takes it.
 ChangeRecord assetRow(const StkAcctHoldSum& sum)
 {
-    return {{QStringLiteral("Action"), int('U')},
-            {QStringLiteral("DataClass"), QStringLiteral("@stkasset")},
-            {QStringLiteral("DataKey"), sum.acctId},
-            {QStringLiteral("Source"), 8},
-            {QStringLiteral("acctid"), sum.acctId},
-            {QStringLiteral("floatprofit"), sum.floatProfit},
-            {QStringLiteral("marketvalue"), sum.marketValue}};
+    ChangeRecord row = vchange::make('U', QStringLiteral("@stkasset"), sum.acctId, 8);
+    row.insert(QStringLiteral("acctid"), sum.acctId);
+    row.insert(QStringLiteral("floatprofit"), sum.floatProfit);
+    row.insert(QStringLiteral("marketvalue"), sum.marketValue);
+    return row;
 }
 
 } // namespace
@@ -888,12 +886,8 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
 {
     if (isBreakRunFlag())
         return false;
-    const QVariant dataKey = row->value(QStringLiteral("DataKey"));
-    if (row->value(QStringLiteral("DataClass")).toString() != name()) {
-        HLOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2").arg(caption(), dataKey.toString()));
+    if (!beginPushedRow(*row, QStringLiteral("stkholdcache")))
         return false;
-    }
-    beforeUpdateCache(false);
     try {
         const QMap<QString, QVariant>& m = *row;
         const int acctid = m.value(QStringLiteral("acctid")).toInt();
@@ -916,8 +910,6 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         const QString key = getKey(acctid, combid, stkid, direction, secuid, schemeid);
 
         VDataset* ds = dataset();
-        if (!ds->isOpen())
-            ds->open();
         int pos = 0;
         const bool found = findPos(keyFields(), key, &pos);
         if (pos < 0) {
@@ -1034,11 +1026,7 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         if (r.at(d->cMarket).toString().isEmpty() || r.at(d->cCode).toString().isEmpty())
             HLOG(3, QStringLiteral("未找到证券持仓信息：%1").arg(key));
 
-        ChangeRecord record;
-        record.insert(QStringLiteral("DataClass"), name());
-        record.insert(QStringLiteral("DataKey"), key);
-        record.insert(QStringLiteral("Source"), 7);
-        record.insert(QStringLiteral("Action"), added ? int('A') : int('U'));
+        ChangeRecord record = vchange::make(added ? 'A' : 'U', name(), key, 7);
         record.insert(QStringLiteral("acctid"), acctid);
         record.insert(QStringLiteral("combid"), combid);
         record.insert(QStringLiteral("schemeid"), schemeid);
