@@ -13,6 +13,7 @@ set(vframe_caches_sources
     stkassetcache.cpp stkassetcache.h
     stkholdcache.cpp stkholdcache.h
     stkholdrecord.cpp stkholdrecord.h
+    stkholdvaluation.cpp stkholdvaluation.h
     stockcache.cpp stockcache.h
     taskcache.cpp taskcache.h
     tcalcprofitlossthrd.cpp tcalcprofitlossthrd.h)

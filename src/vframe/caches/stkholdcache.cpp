@@ -3,6 +3,7 @@
 #include "cache/vcachemgr.h"
 #include "caches/stkassetcache.h"
 #include "caches/stkholdrecord.h"
+#include "caches/stkholdvaluation.h"
 #include "caches/stockcache.h"
 #include "caches/tcalcprofitlossthrd.h"
 #include "framework/vcontext.h"
@@ -23,11 +24,10 @@
 
 #define HLOG(level, text) VLOG(level, "stkholdcache", text)
 
+using namespace stkvalue;
+
 namespace {
 
-constexpr double kPriceTolerance = 0.00001;
-constexpr double kQtyTolerance = 0.001;
-constexpr double kProfitTolerance = 0.00000001;
 constexpr int kMinInterval = 5000;
 
 using ChangeRecord = QMap<QString, QVariant>;
@@ -105,12 +105,6 @@ struct StkHoldItem
                    .arg(rmbRate);
     }
 };
-
-// A price the quote does not have comes as 0 or as the "no price" mark; both mean none.
-inline double quotePrice(double price)
-{
-    return (std::isfinite(price) && price < kNoPrice) ? price : 0.0;
-}
 
 inline bool sameKey(const QVariant& cached, const QString& key)
 {
@@ -747,12 +741,8 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
             values.key = item->key;
         }
 
-        double price = lastPrice;
-        if (std::fabs(price) < kPriceTolerance)
-            price = preClose;
-        if (std::fabs(price) < kPriceTolerance)
-            price = item->costPrice;
-        const bool noPrice = std::fabs(price) < kPriceTolerance;
+        const double price = valuationPrice(lastPrice, preClose, item->costPrice);
+        const bool noPrice = price == 0.0;
         const bool unchanged = std::fabs(price - item->lastPrice) < kPriceTolerance &&
                                std::fabs(item->marketValue) >= kPriceTolerance &&
                                std::fabs(item->floatProfit) >= kProfitTolerance;
@@ -772,7 +762,7 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
 
         StkAcctHoldSum& sum = entry.sum;
         const double qty = item->holdQty;
-        const double mv = item->rmbRate * price * qty;
+        const double mv = marketValue(price, qty, item->rmbRate);
         const double dmv = mv - item->marketValue;
         w[d->cMv].setValue(mv);
         item->marketValue = mv;
@@ -781,16 +771,16 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
             item->lastPrice = price;
             w[d->cLast].setValue(price);
         }
-        const double fp = item->holdQty * item->lastPrice - item->buyCost;
+        const double fp = profitOver(item->holdQty, item->lastPrice, item->buyCost);
         const double dfp = fp - item->floatProfit;
         w[d->cFp].setValue(fp);
         item->floatProfit = fp;
         sum.floatProfit += dfp;
-        const double ls = item->holdQty * item->lastPrice - item->profitCost;
+        const double ls = profitOver(item->holdQty, item->lastPrice, item->profitCost);
         const double dls = ls - item->lastSurplus;
         w[d->cLs].setValue(ls);
         item->lastSurplus = ls;
-        const double rate = std::fabs(item->profitCost) >= kPriceTolerance ? ls / item->profitCost : 0.0;
+        const double rate = profitRate(ls, item->profitCost);
         w[d->cFpr].setValue(rate);
 
         if (round->wantRecords) {
@@ -867,19 +857,16 @@ void StkHoldCache::revalueRow(int pos, double rate)
     const double hold = r.at(d->cHold).toDouble();
     const double buycost = r.at(d->cBuycost).toDouble();
     const double profitcost = r.at(d->cPc).toDouble();
-    double price = r.at(d->cLast).toDouble();
-    if (std::fabs(price) < kPriceTolerance)
-        price = r.at(d->cClose).toDouble();
-    if (std::fabs(price) < kPriceTolerance)
-        price = r.at(d->cCostprice).toDouble();
-    if (std::fabs(price) < kPriceTolerance)
+    const double price =
+        valuationPrice(r.at(d->cLast).toDouble(), r.at(d->cClose).toDouble(), r.at(d->cCostprice).toDouble());
+    if (price == 0.0)
         return; // no price, no valuation
-    const double ls = hold * price - profitcost;
+    const double ls = profitOver(hold, price, profitcost);
     ds->setFieldValue(pos, d->cLast, price);
-    ds->setFieldValue(pos, d->cMv, price * hold * rate);
-    ds->setFieldValue(pos, d->cFp, hold * price - buycost);
+    ds->setFieldValue(pos, d->cMv, marketValue(price, hold, rate));
+    ds->setFieldValue(pos, d->cFp, profitOver(hold, price, buycost));
     ds->setFieldValue(pos, d->cLs, ls);
-    ds->setFieldValue(pos, d->cFpr, std::fabs(profitcost) >= kPriceTolerance ? ls / profitcost : 0.0);
+    ds->setFieldValue(pos, d->cFpr, profitRate(ls, profitcost));
 }
 
 bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
@@ -897,15 +884,16 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         const QString direction = m.value(QStringLiteral("direction")).toString();
         const QString secuid = m.value(QStringLiteral("secuid")).toString();
         const QString market = m.value(QStringLiteral("market")).toString();
-        const int updateflag = m.value(QStringLiteral("updateflag")).toInt();
-        const double q = num(m, QStringLiteral("holdqtychg"));
-        const double c = num(m, QStringLiteral("costchg"));
+        HoldingChange change;
+        change.updateflag = m.value(QStringLiteral("updateflag")).toInt();
+        change.qty = num(m, QStringLiteral("holdqtychg"));
+        change.cost = num(m, QStringLiteral("costchg"));
         // A replacing row may carry the available quantity itself instead of a change.
-        const double a = (updateflag != 0 && !m.contains(QStringLiteral("avlqtychg")))
-                             ? num(m, QStringLiteral("avlqty"))
-                             : num(m, QStringLiteral("avlqtychg"));
-        const double matchqty = num(m, QStringLiteral("matchqty"));
-        const double matchamt = num(m, QStringLiteral("matchamt"));
+        change.avl = (change.updateflag != 0 && !m.contains(QStringLiteral("avlqtychg")))
+                         ? num(m, QStringLiteral("avlqty"))
+                         : num(m, QStringLiteral("avlqtychg"));
+        change.matchQty = num(m, QStringLiteral("matchqty"));
+        change.matchAmt = num(m, QStringLiteral("matchamt"));
         const double rate = rmbRate(market);
         const QString key = getKey(acctid, combid, stkid, direction, secuid, schemeid);
 
@@ -920,51 +908,26 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
 
         if (found) {
             const VDataset::Row& r = ds->row(pos);
-            const double oldHold = r.at(d->cHold).toDouble();
-            const double oldAvl = r.at(d->cAvl).toDouble();
-            const double oldBuycost = r.at(d->cBuycost).toDouble();
-            const double oldCostprice = r.at(d->cCostprice).toDouble();
-            const double oldProfitcost = r.at(d->cPc).toDouble();
-            const double oldUpf = r.at(d->cUpf).toDouble();
-            double hold, avl, buycost, profitcost, upf = oldUpf;
-            if (updateflag == 0) {
-                hold = qMax(0.0, oldHold + q);
-                avl = oldAvl + a;
-                buycost = oldBuycost + c;
-                profitcost = oldProfitcost + c;
-                // Sold shares leave at the cost price they had: after a full sale the new cost
-                // price is 0 and would book the whole proceeds as profit.
-                const double soldCostPrice =
-                    oldHold > kQtyTolerance ? oldBuycost / rate / oldHold : oldCostprice;
-                upf = oldUpf + matchamt - soldCostPrice * matchqty;
-            } else {
-                hold = qMax(0.0, q);
-                avl = a;
-                buycost = c;
-                // The profit cost keeps its distance to the buy cost, as increments keep it.
-                profitcost = oldProfitcost + (c - oldBuycost);
-            }
-            avl = qBound(0.0, avl, hold);
-            ds->setFieldValue(pos, d->cHold, hold);
-            ds->setFieldValue(pos, d->cAvl, avl);
-            ds->setFieldValue(pos, d->cBuycost, buycost);
-            ds->setFieldValue(pos, d->cCostprice, hold > kQtyTolerance ? buycost / rate / hold : 0.0);
-            ds->setFieldValue(pos, d->cPc, profitcost);
-            ds->setFieldValue(pos, d->cPcp, hold > kQtyTolerance ? profitcost / rate / hold : 0.0);
-            ds->setFieldValue(pos, d->cUpf, upf);
+            Holding old;
+            old.hold = r.at(d->cHold).toDouble();
+            old.avl = r.at(d->cAvl).toDouble();
+            old.buyCost = r.at(d->cBuycost).toDouble();
+            old.profitCost = r.at(d->cPc).toDouble();
+            old.realised = r.at(d->cUpf).toDouble();
+            const Holding next = applyChange(old, r.at(d->cCostprice).toDouble(), change, rate);
+            ds->setFieldValue(pos, d->cHold, next.hold);
+            ds->setFieldValue(pos, d->cAvl, next.avl);
+            ds->setFieldValue(pos, d->cBuycost, next.buyCost);
+            ds->setFieldValue(pos, d->cCostprice, costPrice(next.buyCost, next.hold, rate));
+            ds->setFieldValue(pos, d->cPc, next.profitCost);
+            ds->setFieldValue(pos, d->cPcp, costPrice(next.profitCost, next.hold, rate));
+            ds->setFieldValue(pos, d->cUpf, next.realised);
         } else {
             // A holding the cache did not have: the change applied to an empty holding.
-            double price = 0;
-            if (std::fabs(q) >= kQtyTolerance)
-                price = c / q;
-            else if (m.contains(QStringLiteral("matchprice")))
-                price = num(m, QStringLiteral("matchprice")) * rate;
-            const double hold = qMax(0.0, q);
-            const double avl = qBound(0.0, a, hold);
-            const double cost = hold > kQtyTolerance ? c : 0.0;
-            const double costprice = hold > kQtyTolerance ? cost / rate / hold : 0.0;
-            // What a sale of shares the cache never saw realised, at the cost it carried.
-            const double upf = updateflag == 0 ? matchamt - (price / rate) * matchqty : 0.0;
+            const double price = changePrice(change, m.contains(QStringLiteral("matchprice")),
+                                             num(m, QStringLiteral("matchprice")), rate);
+            const Holding next = newHolding(change, price, rate);
+            const double costprice = costPrice(next.buyCost, next.hold, rate);
 
             QString stkcode = m.value(QStringLiteral("stkcode")).toString();
             QString stktype = m.value(QStringLiteral("stktype")).toString();
@@ -992,13 +955,13 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
             ds->setFieldValue(pos, d->cDir, direction);
             ds->setFieldValue(pos, d->cStop, stopflag);
             ds->setFieldValue(pos, d->cScheme, schemeid);
-            ds->setFieldValue(pos, d->cHold, hold);
-            ds->setFieldValue(pos, d->cAvl, avl);
-            ds->setFieldValue(pos, d->cBuycost, cost);
+            ds->setFieldValue(pos, d->cHold, next.hold);
+            ds->setFieldValue(pos, d->cAvl, next.avl);
+            ds->setFieldValue(pos, d->cBuycost, next.buyCost);
             ds->setFieldValue(pos, d->cCostprice, costprice);
-            ds->setFieldValue(pos, d->cPc, cost);
+            ds->setFieldValue(pos, d->cPc, next.profitCost);
             ds->setFieldValue(pos, d->cPcp, costprice);
-            ds->setFieldValue(pos, d->cUpf, upf);
+            ds->setFieldValue(pos, d->cUpf, next.realised);
             double last = price / rate;
             VQuotData quote;
             VContext* context = vContext();
