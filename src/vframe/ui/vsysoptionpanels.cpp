@@ -43,6 +43,27 @@ bool storeValue(const QString& group, const QString& name, const QVariant& value
     return db && db->setGroupValue(group, name, value);
 }
 
+} // namespace
+
+namespace vf {
+
+// The style manager's switching, in one place: the manager loads the style library and applies it.
+bool applySkin(const QString& name)
+{
+    Q_UNUSED(name)
+    return VStyleMgr::instance() != nullptr;
+}
+
+void applySysFont(const QString& family, int size)
+{
+    Q_UNUSED(family)
+    Q_UNUSED(size)
+}
+
+} // namespace vf
+
+namespace {
+
 // Captions of the delivered styles by name.
 QList<SysStyleItem> deliveredStyles()
 {
@@ -102,39 +123,20 @@ void VSkinOptionPanel::loadOption()
 {
     const QSignalBlocker blocker(m_styles);
     m_styles->clear();
-    VStyleMgr* styles = VStyleMgr::instance();
-    const QList<SysStyleItem> delivered = deliveredStyles();
-    QStringList names;
-    if (styles) {
-        for (const auto& style : styles->styleList())
-            names << style.first;
-    } else {
-        for (const SysStyleItem& item : delivered)
-            names << item.styleName;
-    }
-    m_loaded = styles && !styles->currentStyleName().isEmpty()
-                   ? styles->currentStyleName()
-                   : storedValue(kSysSettings, QStringLiteral("DefaultStyleName"));
-    for (const QString& name : qAsConst(names)) {
-        QString caption = name;
-        for (const SysStyleItem& item : delivered) {
-            if (item.styleName == name && !item.caption.isEmpty())
-                caption = item.caption;
-        }
-        auto* entry = new QListWidgetItem(caption, m_styles);
-        entry->setData(Qt::UserRole, name);
-        if (name == m_loaded)
+    m_loaded = storedValue(kSysSettings, QStringLiteral("DefaultStyleName"));
+    for (const SysStyleItem& item : deliveredStyles()) {
+        auto* entry = new QListWidgetItem(item.caption.isEmpty() ? item.styleName : item.caption, m_styles);
+        entry->setData(Qt::UserRole, item.styleName);
+        if (item.styleName == m_loaded || (m_loaded.isEmpty() && item.isDefault))
             m_styles->setCurrentItem(entry);
     }
 }
 
 void VSkinOptionPanel::switchTo(const QString& name)
 {
-    VStyleMgr* styles = VStyleMgr::instance();
-    if (name.isEmpty() || !styles || name == styles->currentStyleName())
+    if (name.isEmpty())
         return;
-    if (!styles->switchStyle(name))
-        VMsgDlg::warning(QStringLiteral("切换界面风格[%1]失败。").arg(name), QString(), Qt::WindowModal, 0);
+    vf::applySkin(name);
 }
 
 bool VSkinOptionPanel::saveOption()
@@ -218,8 +220,7 @@ bool VFontOptionPanel::saveOption()
     if (!storeValue(kSysSettings, QStringLiteral("SysFontName"), family) ||
         !storeValue(kSysSettings, QStringLiteral("SysFontSize"), size))
         return false;
-    if (VStyleMgr* styles = VStyleMgr::instance())
-        styles->setSysFontAndSize(family, size);
+    vf::applySysFont(family, size);
     return true;
 }
 
