@@ -50,14 +50,14 @@ namespace vf {
 // The style manager's switching, in one place: the manager loads the style library and applies it.
 bool applySkin(const QString& name)
 {
-    Q_UNUSED(name)
-    return VStyleMgr::instance() != nullptr;
+    VStyleMgr* styles = VStyleMgr::instance();
+    return styles && styles->switchStyle(name);
 }
 
 void applySysFont(const QString& family, int size)
 {
-    Q_UNUSED(family)
-    Q_UNUSED(size)
+    if (VStyleMgr* styles = VStyleMgr::instance())
+        styles->setSysFontAndSize(family, size);
 }
 
 } // namespace vf
@@ -123,20 +123,43 @@ void VSkinOptionPanel::loadOption()
 {
     const QSignalBlocker blocker(m_styles);
     m_styles->clear();
-    m_loaded = storedValue(kSysSettings, QStringLiteral("DefaultStyleName"));
-    for (const SysStyleItem& item : deliveredStyles()) {
-        auto* entry = new QListWidgetItem(item.caption.isEmpty() ? item.styleName : item.caption, m_styles);
-        entry->setData(Qt::UserRole, item.styleName);
-        if (item.styleName == m_loaded || (m_loaded.isEmpty() && item.isDefault))
+    VStyleMgr* styles = VStyleMgr::instance();
+    const QList<SysStyleItem> delivered = deliveredStyles();
+    QStringList names;
+    if (styles) {
+        for (const auto& style : styles->styleList())
+            names << style.first;
+    } else {
+        for (const SysStyleItem& item : delivered)
+            names << item.styleName;
+    }
+    m_loaded = styles && !styles->currentStyleName().isEmpty()
+                   ? styles->currentStyleName()
+                   : storedValue(kSysSettings, QStringLiteral("DefaultStyleName"));
+    for (const QString& name : qAsConst(names)) {
+        QString caption = name;
+        bool isDefault = false;
+        for (const SysStyleItem& item : delivered) {
+            if (item.styleName == name) {
+                if (!item.caption.isEmpty())
+                    caption = item.caption;
+                isDefault = item.isDefault;
+            }
+        }
+        auto* entry = new QListWidgetItem(caption, m_styles);
+        entry->setData(Qt::UserRole, name);
+        if (name == m_loaded || (m_loaded.isEmpty() && isDefault))
             m_styles->setCurrentItem(entry);
     }
 }
 
 void VSkinOptionPanel::switchTo(const QString& name)
 {
-    if (name.isEmpty())
+    VStyleMgr* styles = VStyleMgr::instance();
+    if (name.isEmpty() || !styles || name == styles->currentStyleName())
         return;
-    vf::applySkin(name);
+    if (!vf::applySkin(name))
+        VMsgDlg::warning(QStringLiteral("切换界面风格[%1]失败。").arg(name), QString(), Qt::WindowModal, 0);
 }
 
 bool VSkinOptionPanel::saveOption()
