@@ -18,6 +18,9 @@
 #include <QWaitCondition>
 #include <sanitizer/tsan_interface.h>
 
+extern "C" void __tsan_ignore_thread_begin();
+extern "C" void __tsan_ignore_thread_end();
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdio>
@@ -347,16 +350,20 @@ namespace {
 // wrong guess only misses the hand-over; nothing is read through it.
 constexpr std::size_t kMetaCallSenderOffset = 32;
 
+// The event was written by the posting thread inside Qt, before any hand-over could be announced:
+// these two reads are not checked.
+__attribute__((no_sanitize_thread)) void* metaCallSender(const QEvent* event)
+{
+    if (event->type() != QEvent::MetaCall)
+        return nullptr;
+    return *reinterpret_cast<void* const*>(reinterpret_cast<const char*>(event) + kMetaCallSenderOffset);
+}
+
 bool onEventDelivered(void** data)
 {
-    auto* receiver = static_cast<QObject*>(data[0]);
-    auto* event = static_cast<QEvent*>(data[1]);
-    __tsan_acquire(receiver);
-    if (event->type() == QEvent::MetaCall) {
-        void* sender = *reinterpret_cast<void**>(reinterpret_cast<char*>(event) + kMetaCallSenderOffset);
-        if (sender)
-            __tsan_acquire(sender);
-    }
+    __tsan_acquire(data[0]); // the receiver
+    if (void* sender = metaCallSender(static_cast<QEvent*>(data[1])))
+        __tsan_acquire(sender);
     return false; // delivered as usual
 }
 
@@ -377,16 +384,20 @@ private:
     {
         auto* m = static_cast<CallMark*>(self);
         switch (which) {
-        case Destroy:
+        case Destroy: // on whichever thread let go last, after the call
+            __tsan_acquire(m);
             m->m_inner->destroyIfLastRef();
             delete m;
             break;
-        case Call:
+        case Call: {
             __tsan_acquire(m);
             m->m_inner->call(receiver, args);
-            if (m->m_done)
-                __tsan_release(m->m_done);
+            void* done = m->m_done; // read before the hand-back: m may be freed right after it
+            __tsan_release(m);
+            if (done)
+                __tsan_release(done);
             break;
+        }
         default:
             if (ret)
                 *ret = false;
@@ -440,7 +451,16 @@ bool QMetaObject::invokeMethodImpl(QObject* object, QtPrivate::QSlotObjectBase* 
     const bool blocking = type == Qt::BlockingQueuedConnection;
     auto* mark = new CallMark(slot, blocking ? done.get() : nullptr);
     __tsan_release(mark);
+    // Posted to another thread: Qt makes and frees the event there, out of the sanitizer's sight, so
+    // the making is not recorded. A call run here, on this thread, stays checked.
+    const bool posted =
+        blocking || type == Qt::QueuedConnection ||
+        (type == Qt::AutoConnection && object && object->thread() != QThread::currentThread());
+    if (posted)
+        __tsan_ignore_thread_begin();
     bool ok = real(object, mark, type, ret);
+    if (posted)
+        __tsan_ignore_thread_end();
     if (ok && blocking)
         __tsan_acquire(done.get());
     return ok;
