@@ -410,12 +410,17 @@ private:
 
 } // namespace
 
+// Emitting announces the hand-over twice: before Qt makes the queued calls' events (for receivers
+// fast enough to run before activate() returns) and after (for the events' memory). The second one
+// also covers what direct slots of the same emission did, which Qt does not order: a race between
+// such a slot and a queued slot of one emission can go unseen.
 void QMetaObject::activate(QObject* sender, const QMetaObject* m, int local_signal_index, void** argv)
 {
     static const auto real = qt<void (*)(QObject*, const QMetaObject*, int, void**)>(
         "_ZN11QMetaObject8activateEP7QObjectPKS_iPPv");
     __tsan_release(sender);
     real(sender, m, local_signal_index, argv);
+    __tsan_release(sender); // again: Qt has made the queued calls' events by now
 }
 
 void QMetaObject::activate(QObject* sender, int signal_offset, int local_signal_index, void** argv)
@@ -424,6 +429,7 @@ void QMetaObject::activate(QObject* sender, int signal_offset, int local_signal_
         qt<void (*)(QObject*, int, int, void**)>("_ZN11QMetaObject8activateEP7QObjectiiPPv");
     __tsan_release(sender);
     real(sender, signal_offset, local_signal_index, argv);
+    __tsan_release(sender); // again: Qt has made the queued calls' events by now
 }
 
 void QMetaObject::activate(QObject* sender, int signal_index, void** argv)
@@ -431,6 +437,7 @@ void QMetaObject::activate(QObject* sender, int signal_index, void** argv)
     static const auto real = qt<void (*)(QObject*, int, void**)>("_ZN11QMetaObject8activateEP7QObjectiPPv");
     __tsan_release(sender);
     real(sender, signal_index, argv);
+    __tsan_release(sender); // again: Qt has made the queued calls' events by now
 }
 
 void QCoreApplication::postEvent(QObject* receiver, QEvent* event, int priority)
