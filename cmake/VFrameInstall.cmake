@@ -184,6 +184,9 @@ function(vframe_install)
          ${CMAKE_BINARY_DIR}/${VFRAME_INSTALL_APPDIR})
 
     # Executables and libraries, at their place in the application directory.
+    if(TARGET vframe_tsan_qtlocks)
+        install(TARGETS vframe_tsan_qtlocks LIBRARY DESTINATION ${VFRAME_INSTALL_APPDIR})
+    endif()
     _vframe_collect_targets(${CMAKE_SOURCE_DIR} all_targets)
     foreach(t ${all_targets})
         get_target_property(type ${t} TYPE)

@@ -28,8 +28,10 @@ function(vframe_add_test area name)
             "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
     endif()
     if(VFRAME_TSAN)
-        # Reports end the test; what is suppressed, and why, is in the file.
+        # Reports end the test; what is suppressed, and why, is in the file. Memory calls that Qt
+        # and GLib make themselves (not built with the sanitizer) are not checked: their locking is
+        # invisible, so only their copies and frees would show, never what orders them.
         set_property(TEST ${area}/${name} APPEND PROPERTY ENVIRONMENT
-            "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp")
+            "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1 ignore_noninstrumented_modules=1 suppressions=${CMAKE_SOURCE_DIR}/cmake/tsan.supp")
     endif()
 endfunction()

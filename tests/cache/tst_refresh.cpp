@@ -255,9 +255,13 @@ void tst_Refresh::restartedThreadKeepsQueuedJobs()
     LogCapture log;
     TUpdateDataThrd* thread = cache.findChild<TUpdateDataThrd*>();
     QVERIFY(thread);
-    QSignalSpy ended(thread, &QThread::finished);
-    thread->stoped();                                   // an end nobody asked for
-    QTRY_VERIFY_WITH_TIMEOUT(ended.count() > 0, 10000); // finished comes from the thread itself
+    // finished comes from the thread itself: counted here, on the test's thread.
+    int ended = 0;
+    QObject here;
+    connect(
+        thread, &QThread::finished, &here, [&ended] { ++ended; }, Qt::QueuedConnection);
+    thread->stoped(); // an end nobody asked for
+    QTRY_VERIFY_WITH_TIMEOUT(ended > 0, 10000);
     // The successor starts 1000 ms later on the shared clock; a row pushed meanwhile waits.
     QTRY_COMPARE(log.texts().filter(QStringLiteral("缓存<测试缓存>更新线程创建.")).size(), 1);
     const QMap<QString, QVariant> second = row(2);

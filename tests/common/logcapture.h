@@ -19,7 +19,8 @@ public:
     ~LogCapture() { vlog::removeSink(m_id); }
     Q_DISABLE_COPY(LogCapture)
 
-    QVector<vlog::Record> records() const
+    // Callers only read the copy: writing to it would detach while a sink thread appends.
+    const QVector<vlog::Record> records() const
     {
         QMutexLocker lock(&m_mutex);
         return m_records;

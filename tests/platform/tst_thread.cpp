@@ -1,7 +1,6 @@
 #include "vclock.h"
 #include "vthread.h"
 
-#include <QSignalSpy>
 #include <QtTest>
 
 #include <atomic>
@@ -13,15 +12,14 @@ class Sleeper : public VThread
 public:
     std::atomic<int> result{-1}; // 1 woken early, 0 time up
     std::atomic<quint64> idInside{0};
-
-signals:
-    void aboutToSleep();
+    // Read by the test's thread while this one runs (a signal spy there would not be safe).
+    std::atomic<bool> aboutToSleep{false};
 
 protected:
     void run() override
     {
         idInside = threadId();
-        emit aboutToSleep();
+        aboutToSleep = true;
         result = vsleep(60000) ? 1 : 0;
     }
 };
@@ -35,9 +33,8 @@ private slots:
     void wokenByVwake()
     {
         Sleeper t;
-        QSignalSpy sleeping(&t, &Sleeper::aboutToSleep);
         t.start();
-        QVERIFY(sleeping.count() > 0 || sleeping.wait());
+        QTRY_VERIFY(t.aboutToSleep.load());
         // A wake that comes before the sleep starts is kept, so the order does not matter.
         t.vwake();
         QVERIFY(t.wait());
@@ -50,9 +47,8 @@ private slots:
     void wokenByStop()
     {
         Sleeper t;
-        QSignalSpy sleeping(&t, &Sleeper::aboutToSleep);
         t.start();
-        QVERIFY(sleeping.count() > 0 || sleeping.wait());
+        QTRY_VERIFY(t.aboutToSleep.load());
         t.stoped();
         QVERIFY(t.wait());
         QCOMPARE(t.result.load(), 1);
@@ -67,9 +63,8 @@ private slots:
     void wokenByDrivenClock()
     {
         Sleeper t;
-        QSignalSpy sleeping(&t, &Sleeper::aboutToSleep);
         t.start();
-        QVERIFY(sleeping.count() > 0 || sleeping.wait());
+        QTRY_VERIFY(t.aboutToSleep.load());
         // The deadline may be taken just after an advance: keep moving the clock until it passes.
         QTRY_VERIFY_WITH_TIMEOUT((vclock::advance(30000), t.isFinished()), 20000);
         QCOMPARE(t.result.load(), 0); // time was up, nobody woke it

@@ -22,6 +22,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QLibrary>
+#include <QPointer>
 
 #define DLOG(level, text) VLOG(level, "vdispatcher", text)
 
@@ -49,7 +50,8 @@ public:
     VQuotMgr* quotMgr = nullptr;
     VMsgMgr* msgMgr = nullptr;
     VComMgr* comMgr = nullptr;
-    VCacheMgr* cacheMgr = nullptr;
+    // Cleared when the manager is freed on its own (VCacheMgr::freeCacheMgr) before unloading.
+    QPointer<VCacheMgr> cacheMgr;
     VConnectionMgr* connMgr = nullptr;
     VBusinessLink* sessionLink = nullptr;
     VSessionKeeper* sessionKeeper = nullptr;
