@@ -46,6 +46,9 @@ signals:
     void onConnectClosed();
     void onBeforeExecute(VDataset* dataset, VGlobalParams& params);
     void onAfterExecuted();
+    // The answer is in the dataset and its requester not yet released: emitted on the filling
+    // thread, the one moment another thread may read the dataset without racing its owner.
+    void onAnswerFilled(VDataset* dataset);
     void onIdleStateChanged(bool idle);
 
 private:

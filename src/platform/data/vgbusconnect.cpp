@@ -467,6 +467,7 @@ void VGbusConnect::Private::finish(const PendingPtr& p)
 {
     if (VDataset* ds = p->dataset.data()) {
         fillResult(*ds, *p);
+        emit q->onAnswerFilled(ds);
         ds->finishOpen();
     }
     emit q->onAfterExecuted();
@@ -745,6 +746,7 @@ bool VGbusConnect::execute(VDataset& dataset)
         }
     }
     d->fillResult(dataset, *call);
+    emit onAnswerFilled(&dataset);
     return call->answered;
 }
 

@@ -281,8 +281,12 @@ VConnection* VConnectionMgr::createConnection(bool trackIdle)
     if (trackIdle) {
         connect(connection, &VConnection::onIdleStateChanged, this,
                 &VConnectionMgr::doConnectionIdleStateChanged);
-        connect(connection, &VConnection::onAfterExecuted, this,
-                &VConnectionMgr::doConnectionExecuteFinished);
+        // Traced on the filling thread: once the requester is released it may merge and close the
+        // dataset while a queued trace would still be reading it.
+        connect(
+            connection, &VConnection::onAnswerFilled, this,
+            [this, connection](VDataset* dataset) { traceAnswer(connection, dataset); },
+            Qt::DirectConnection);
     }
     connect(connection, &VConnection::onBeforeExecute, this, &VConnectionMgr::doConnectionBeforeExecute,
             Qt::DirectConnection);
@@ -655,20 +659,21 @@ void VConnectionMgr::doConnectionBeforeExecute(VDataset* dataset, VGlobalParams&
         fillGlobalParams(dataset, params);
 }
 
-void VConnectionMgr::doConnectionExecuteFinished()
+void VConnectionMgr::traceAnswer(VConnection* connection, VDataset* dataset)
 {
-    auto* connection = qobject_cast<VConnection*>(sender());
-    if (!connection || connection->isForceTerminated() || !connection->dataset())
+    if (!dataset || connection->isForceTerminated())
         return;
-    outputDataset(connection->dataset(),
-                  QStringLiteral("%1_%2").arg(connection->name(), connection->handleStr()), 2);
+    outputDataset(dataset, QStringLiteral("%1_%2").arg(connection->name(), connection->handleStr()), 2,
+                  false);
 }
 
-void VConnectionMgr::outputDataset(VDataset* dataset, const QString& name, int maxRows)
+void VConnectionMgr::outputDataset(VDataset* dataset, const QString& name, int maxRows, bool requireOpen)
 {
     if (!dataset)
         return;
     outputDatasetParam(dataset, name);
+    if (requireOpen && !dataset->isOpen())
+        return;
     outputDatasetData(dataset, maxRows, 32, 16);
     for (int i = 0; i < dataset->subDatasetCount(); ++i) {
         VDataset* sub = dataset->subDataset(i);
@@ -719,7 +724,7 @@ void VConnectionMgr::outputDatasetParam(VDataset* dataset, const QString& name)
 
 void VConnectionMgr::outputDatasetData(VDataset* dataset, int maxRows, int maxTextWidth, int otherWidth)
 {
-    if (!dataset || !dataset->isOpen())
+    if (!dataset)
         return;
     const int columns = dataset->fieldCount();
     QVector<int> widths(columns);

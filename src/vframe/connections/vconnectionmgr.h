@@ -65,7 +65,8 @@ public:
     Q_INVOKABLE bool isHeartRunning() const;
 
     bool execBiz(VDataset& dataset, bool showError, bool showBusy, vd::ConnectionType type);
-    void outputDataset(VDataset* dataset, const QString& name, int maxRows);
+    // With requireOpen false the rows are traced before the dataset is marked open (answer hook).
+    void outputDataset(VDataset* dataset, const QString& name, int maxRows, bool requireOpen = true);
     void outputDatasetParam(VDataset* dataset, const QString& name);
     void outputDatasetData(VDataset* dataset, int maxRows, int maxTextWidth, int otherWidth);
 
@@ -93,7 +94,6 @@ signals:
 
 public slots:
     void doConnectionIdleStateChanged(bool idle);
-    void doConnectionExecuteFinished();
     void doConnectionBeforeExecute(VDataset* dataset, VGlobalParams& params);
     void doConnectionStatusChanged();
     void doConnectionAtferConnected();
@@ -103,6 +103,8 @@ private:
     explicit VConnectionMgr(QObject* parent);
     ~VConnectionMgr() override;
     void readConnectConfig();
+    // Traces an answer on the thread that filled it, before its requester may touch it again.
+    void traceAnswer(VConnection* connection, VDataset* dataset);
 
     VConnectionMgrPrivate* d;
 };
