@@ -64,7 +64,17 @@ inline QString stockViewFault(StockCache* stock)
         else if (i > 0 && spells.at(i - 1).first > spells.at(i).first)
             fault = QStringLiteral("spelling list out of order at %1").arg(i);
     }
+    QVector<QPair<QString, QVariant>> codeOfId;
+    for (int r = 0; r < n; ++r)
+        codeOfId.append({ds->fieldValue(r, 0).toString(), ds->fieldValue(r, QStringLiteral("stkcode"))});
     stock->unlock(QStringLiteral("test"));
+    // Lookups by stkid go through a second index of their own.
+    for (const auto& entry : qAsConst(codeOfId)) {
+        QVariant code;
+        if (fault.isEmpty() &&
+            (!stock->stkInfo(entry.first, QStringLiteral("stkcode"), code) || code != entry.second))
+            fault = QStringLiteral("stkid %1 looked up as %2").arg(entry.first, code.toString());
+    }
     return fault;
 }
 

@@ -20,6 +20,7 @@ private slots:
     void incrementalRefreshWithDeletions();
     void emptyMasterAsksForEverything();
     void pushedRowsKeepTheIndexes();
+    void manyPushedRowsKeepTheStkidIndex();
 
 private:
     struct Security
@@ -278,6 +279,48 @@ void tst_StockCache::pushedRowsKeepTheIndexes()
     QVERIFY(stock->stkInfo(QStringLiteral("S0003"), QStringLiteral("stkname"), name));
     QCOMPARE(stock->stkCodeToStkId(QStringLiteral("1"), QStringLiteral("600001")), QString());
     VERIFY_STOCK_VIEWS(stock);
+}
+
+void tst_StockCache::manyPushedRowsKeepTheStkidIndex()
+{
+    // Enough stkids to share probe runs and to outgrow the index: a deletion inside a run must not
+    // hide the keys after it, and ids too long for the index still resolve.
+    VCacheMgr* mgr = VCacheMgr::createCacheMgr();
+    mgr->loadCacheData();
+    StockCache* stock = mgr->stockCache();
+    Recorder rec;
+    rec.watch(stock);
+    QList<Security> rows;
+    for (int i = 0; i < 400; ++i)
+        rows << security(i);
+    Security longId = security(400);
+    longId.stkid = QStringLiteral("LONG-STKID-000400");
+    rows << longId;
+    answer(mgr, rows, rec);
+    auto push = [mgr](const QString& stkid, int action, int i) {
+        const QMap<QString, QVariant> row{{QStringLiteral("DataClass"), QStringLiteral("@stk")},
+                                          {QStringLiteral("Action"), action},
+                                          {QStringLiteral("stkid"), stkid},
+                                          {QStringLiteral("market"), QString::number(i % 2)},
+                                          {QStringLiteral("stkcode"), QString::number(700000 + i)},
+                                          {QStringLiteral("stkname"), QStringLiteral("新股%1").arg(i)}};
+        QVERIFY(mgr->updateCache(QStringLiteral("@stk"), &row));
+    };
+    for (int i = 0; i < 400; i += 3)
+        push(security(i).stkid, 'D', i);
+    push(longId.stkid, 'D', 400);
+    for (int i = 1000; i < 1300; ++i)
+        push(security(i).stkid, 'A', i);
+    const QString lastId = QStringLiteral("LONG-STKID-001300");
+    push(lastId, 'A', 1300);
+    QVariant code;
+    QTRY_VERIFY(stock->stkInfo(lastId, QStringLiteral("stkcode"), code));
+    QCOMPARE(code.toString(), QStringLiteral("701300"));
+    QCOMPARE(stock->dataset()->recordCount(), 401 - 134 - 1 + 301);
+    VERIFY_STOCK_VIEWS(stock);
+    for (int i = 0; i < 400; i += 3)
+        QVERIFY(!stock->stkInfo(security(i).stkid, QStringLiteral("stkcode"), code));
+    QVERIFY(!stock->stkInfo(longId.stkid, QStringLiteral("stkcode"), code));
 }
 
 QTEST_MAIN(tst_StockCache)

@@ -27,8 +27,11 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         m_jobs.push_back(std::move(job));
-        if (m_waiting > 0)
+        // One wake per sleep: the jobs posted before the woken thread runs go with the first.
+        if (m_waiting > 0 && !m_wakePending) {
+            m_wakePending = true;
             m_cond.wakeOne();
+        }
         return int(m_jobs.size());
     }
 
@@ -40,6 +43,7 @@ public:
             ++m_waiting;
             m_cond.wait(&m_mutex);
             --m_waiting;
+            m_wakePending = false;
         }
         *job = std::move(m_jobs.front());
         m_jobs.pop_front();
@@ -53,6 +57,7 @@ public:
             ++m_waiting;
             m_cond.wait(&m_mutex);
             --m_waiting;
+            m_wakePending = false;
         }
         out->swap(m_jobs);
     }
@@ -85,6 +90,7 @@ private:
     QWaitCondition m_cond;
     std::deque<CacheJob> m_jobs;
     int m_waiting = 0;
+    bool m_wakePending = false;
 };
 
 class VCacheItemPrivate

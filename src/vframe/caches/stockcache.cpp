@@ -13,9 +13,12 @@
 #include <QReadWriteLock>
 #include <QSignalBlocker>
 #include <QSqlQuery>
+#include <QVarLengthArray>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
+#include <vector>
 
 #define SLOG(level, text) VLOG(level, "stockcache", text)
 
@@ -111,6 +114,153 @@ inline const QString& textOf(const QVariant& v, QString& scratch)
     return scratch;
 }
 
+// stkid -> row number in one flat open-addressed table: a lookup touches one slot holding the
+// hash, the row and the key itself. Longer keys than fit a slot are left to the QHash beside it.
+class FlatRowIndex
+{
+public:
+    static constexpr int kInline = 11;
+
+    void clear()
+    {
+        table.clear();
+        count = 0;
+        mask = 0;
+    }
+    void reserve(int n)
+    {
+        if (size_t(n) * 2 > table.size())
+            rehash(capacityFor(n));
+    }
+    static bool fits(const QString& key) { return key.size() <= kInline; }
+
+    // The row of key, or -1; `fallback` answers keys too long for a slot.
+    int value(const QString& key, const QHash<QString, int>& fallback) const
+    {
+        if (!fits(key))
+            return fallback.value(key, -1);
+        if (table.empty())
+            return -1;
+        const uint h = qHash(key);
+        for (size_t i = h & mask;; i = (i + 1) & mask) {
+            const Slot& s = table[i];
+            if (s.row < 0)
+                return -1;
+            if (s.hash == h && s.matches(key))
+                return s.row;
+        }
+    }
+
+    void insert(const QString& key, int row)
+    {
+        if (!fits(key))
+            return;
+        if (size_t(count + 1) * 2 > table.size())
+            rehash(capacityFor(count + 1));
+        const uint h = qHash(key);
+        size_t i = h & mask;
+        for (; table[i].row >= 0; i = (i + 1) & mask) {
+            if (table[i].hash == h && table[i].matches(key)) {
+                table[i].row = row;
+                return;
+            }
+        }
+        place(table[i], h, key, row);
+        ++count;
+    }
+
+    void remove(const QString& key)
+    {
+        if (!fits(key) || table.empty())
+            return;
+        const uint h = qHash(key);
+        size_t i = h & mask;
+        for (;; i = (i + 1) & mask) {
+            if (table[i].row < 0)
+                return;
+            if (table[i].hash == h && table[i].matches(key))
+                break;
+        }
+        // Backward shift: later entries of the same run move up so no probe meets a hole early.
+        for (size_t j = i;;) {
+            j = (j + 1) & mask;
+            if (table[j].row < 0)
+                break;
+            const size_t home = table[j].hash & mask;
+            const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+            if (stays)
+                continue;
+            table[i] = table[j];
+            i = j;
+        }
+        table[i].row = -1;
+        --count;
+    }
+
+    // Row numbers from `from` on moved by delta.
+    void shiftRows(int from, int delta)
+    {
+        for (Slot& s : table) {
+            if (s.row >= from)
+                s.row += delta;
+        }
+    }
+
+    void swap(FlatRowIndex& other) noexcept
+    {
+        table.swap(other.table);
+        std::swap(count, other.count);
+        std::swap(mask, other.mask);
+    }
+
+private:
+    struct Slot
+    {
+        uint hash = 0;
+        int row = -1; // -1: empty
+        ushort len = 0;
+        ushort key[kInline] = {};
+
+        bool matches(const QString& k) const
+        {
+            return len == k.size() && std::memcmp(key, k.utf16(), size_t(len) * sizeof(ushort)) == 0;
+        }
+    };
+
+    static size_t capacityFor(int n)
+    {
+        size_t cap = 16;
+        while (cap < size_t(n) * 2)
+            cap *= 2;
+        return cap;
+    }
+    static void place(Slot& s, uint h, const QString& key, int row)
+    {
+        s.hash = h;
+        s.row = row;
+        s.len = ushort(key.size());
+        std::memcpy(s.key, key.utf16(), size_t(s.len) * sizeof(ushort));
+    }
+    void rehash(size_t cap)
+    {
+        std::vector<Slot> old(cap);
+        old.swap(table);
+        mask = cap - 1;
+        for (const Slot& s : old) {
+            if (s.row < 0)
+                continue;
+            size_t i = s.hash & mask;
+            while (table[i].row >= 0)
+                i = (i + 1) & mask;
+            table[i] = s;
+        }
+    }
+
+    std::vector<Slot> table;
+    int count = 0;
+    size_t mask = 0;
+};
+
 } // namespace
 
 class StockCachePrivate
@@ -120,6 +270,7 @@ public:
     // hold the item write lock and this one.
     QReadWriteLock indexLock;
     QHash<QString, int> stkIdToRow;
+    FlatRowIndex rowIndex; // the same map for the hot lookups
     QHash<QString, QString> codeToStkId;
     // Rows in code order, and the spellings pointing at positions in that order.
     QVector<StockCache::CodeEntry> codeOrder;
@@ -134,6 +285,7 @@ public:
     {
         return spellingOf(row.at(colName).toString().trimmed(), row.at(colSpell).toString().trimmed());
     }
+    int rowOf(const QString& stkid) const { return rowIndex.value(stkid, stkIdToRow); }
     static QString codeKeyOf(const QString& code) { return code.toUpper(); }
     QString codeMapKey(const VDataset::Row& row) const
     {
@@ -143,6 +295,7 @@ public:
     struct Indexes
     {
         QHash<QString, int> stkIdToRow;
+        FlatRowIndex rowIndex;
         QHash<QString, QString> codeToStkId;
         QVector<StockCache::CodeEntry> codeOrder;
         QVector<StockCache::SpellEntry> spellList; // rows until finish() turns them into positions
@@ -150,6 +303,7 @@ public:
         void reserve(int n)
         {
             stkIdToRow.reserve(n);
+            rowIndex.reserve(n);
             codeToStkId.reserve(n);
             codeOrder.reserve(n);
             spellList.reserve(n);
@@ -160,6 +314,7 @@ public:
             QString a, b;
             const QString& stkid = textOf(row.at(0), a);
             stkIdToRow.insert(stkid, rowNo);
+            rowIndex.insert(stkid, rowNo);
             const QString& market = textOf(row.at(p.colMarket), b);
             QString c;
             const QString& code = textOf(row.at(p.colCode), c);
@@ -192,6 +347,7 @@ public:
     {
         QWriteLocker lock(&indexLock);
         stkIdToRow.swap(fresh.stkIdToRow);
+        rowIndex.swap(fresh.rowIndex);
         codeToStkId.swap(fresh.codeToStkId);
         codeOrder.swap(fresh.codeOrder);
         spellList.swap(fresh.spellList);
@@ -276,6 +432,7 @@ public:
             if (it.value() >= from)
                 it.value() += delta;
         }
+        rowIndex.shiftRows(from, delta);
         for (StockCache::CodeEntry& e : codeOrder) {
             if (e.second >= from)
                 e.second += delta;
@@ -289,6 +446,7 @@ public:
         shiftRows(rowNo, 1);
         const QString stkid = row.at(0).toString();
         stkIdToRow.insert(stkid, rowNo);
+        rowIndex.insert(stkid, rowNo);
         codeToStkId.insert(codeMapKey(row), stkid);
         linkRow(row, rowNo);
     }
@@ -299,6 +457,7 @@ public:
         unlinkRow(row, rowNo);
         const QString stkid = row.at(0).toString();
         stkIdToRow.remove(stkid);
+        rowIndex.remove(stkid);
         const QString mapKey = codeMapKey(row);
         if (codeToStkId.value(mapKey) == stkid)
             codeToStkId.remove(mapKey);
@@ -341,6 +500,7 @@ public:
     {
         QWriteLocker lock(&indexLock);
         stkIdToRow.clear();
+        rowIndex.clear();
         codeToStkId.clear();
         codeOrder.clear();
         spellList.clear();
@@ -440,7 +600,7 @@ bool StockCache::stkInfo(const QString& stkid, const QString& field, QVariant& v
     const QString who = QStringLiteral("%1.stkInfo()").arg(QLatin1String(metaObject()->className()));
     // Row numbers move with merges: the index is read under the same lock as the row.
     readLock(who);
-    const int row = d->stkIdToRow.value(stkid, -1);
+    const int row = d->rowOf(stkid);
     const int column = dataset()->fieldIndex(field);
     const bool found = row >= 0 && row < dataset()->recordCount() && column >= 0;
     if (found)
@@ -725,7 +885,7 @@ bool StockCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         beforeUpdateCache(false);
         const QString key = keyValue->toString();
         // The stkid index is current under the write lock: a known security needs no search.
-        int pos = d->stkIdToRow.value(key, -1);
+        int pos = d->rowOf(key);
         bool found = pos >= 0;
         if (!found)
             found = findPos(keyField, key, &pos);
@@ -742,20 +902,31 @@ bool StockCache::updateWithRowMap(const QMap<QString, QVariant>* row)
             return true;
         }
         const bool added = !found;
-        if (added)
-            ds->insert(pos);
-        const VDataset::Row before = ds->row(pos);
+        // Most pushes change prices and flags: only a change to a column the indexes read needs
+        // the row as it was (copying it would also make the row copy itself on the first write).
+        QVarLengthArray<QPair<int, const QVariant*>, 24> changes;
+        bool indexedColumn = false;
         for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
             if (vchange::isHeaderKey(it.key()))
                 continue;
             const int column = ds->fieldIndex(it.key());
-            if (column >= 0)
-                ds->setFieldValue(pos, column, vd::convertValue(it.value(), ds->field(column).dataType()));
+            if (column < 0)
+                continue;
+            changes.append({column, &it.value()});
+            indexedColumn = indexedColumn || column == d->colMarket || column == d->colCode ||
+                            column == d->colName || column == d->colSpell;
         }
+        if (added)
+            ds->insert(pos);
+        const VDataset::Row before = (!added && indexedColumn) ? ds->row(pos) : VDataset::Row();
+        for (const auto& change : qAsConst(changes))
+            ds->setFieldValue(pos, change.first,
+                              vd::convertValue(*change.second, ds->field(change.first).dataType()));
         const VDataset::Row& after = ds->row(pos);
         if (added)
             d->rowInserted(after, pos);
-        else if (d->codeMapKey(before) != d->codeMapKey(after) || d->spellOf(before) != d->spellOf(after))
+        else if (indexedColumn &&
+                 (d->codeMapKey(before) != d->codeMapKey(after) || d->spellOf(before) != d->spellOf(after)))
             d->rowChanged(before, after, pos);
         afterUpdateCache(pos, key, added ? 'A' : 'U');
         doCacheDataChanged({vchange::fromRow(*row, added ? 'A' : 'U', name(), key, 1)});
