@@ -1,9 +1,13 @@
 #include "clienthost.h"
 
 #include "framework.h"
+#include "framework/vconfig.h"
 #include "framework/vcontext.h"
+#include "hoststyle.h"
 #include "loginform.h"
 #include "mainwindow.h"
+#include "ui/vstylemgr.h"
+#include "vlocaldb.h"
 
 #include <QTimer>
 
@@ -29,8 +33,18 @@ ClientHost::~ClientHost()
 
 void ClientHost::start()
 {
+    // The skin the user chose last time, before any window shows.
+    VConfig* config = m_context ? m_context->config() : nullptr;
+    const QString style =
+        config && config->cfgLocalDb()
+            ? config->cfgLocalDb()->getGroupValue(QStringLiteral("Host"), QStringLiteral("Style"))
+            : QString();
+    if (!style.isEmpty() && m_context->styleMgr())
+        hostSwitchStyle(m_context->styleMgr(), style);
     if (m_entries.init)
         m_entries.init(m_main, m_login);
+    // What the framework reported while it started is not the login's progress.
+    m_login->doShowProgressMsg(0, QString());
     m_login->show();
 }
 

@@ -39,6 +39,15 @@ LoginForm::LoginForm(QWidget* parent) : VDialog(parent)
 
     auto* layout = new QVBoxLayout(this);
     layout->setSpacing(8);
+    m_banner = new QLabel(QStringLiteral("澄川星图投资管理系统"), this);
+    m_banner->setObjectName(QStringLiteral("login-banner"));
+    m_banner->setAlignment(Qt::AlignCenter);
+    QFont bannerFont = m_banner->font();
+    bannerFont.setPointSizeF(bannerFont.pointSizeF() * 1.5);
+    bannerFont.setBold(true);
+    m_banner->setFont(bannerFont);
+    m_banner->setContentsMargins(0, 6, 0, 10);
+    layout->addWidget(m_banner);
     auto* form = new QFormLayout;
     form->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
     form->setHorizontalSpacing(10);
@@ -104,7 +113,7 @@ LoginForm::LoginForm(QWidget* parent) : VDialog(parent)
     connect(m_password, &QLineEdit::returnPressed, this, &LoginForm::doLoginClicked);
     connect(m_custom, &QLineEdit::returnPressed, this, &LoginForm::doLoginClicked);
     updateCustomVisible();
-    resize(380, 300);
+    resize(400, 340);
 }
 
 QString LoginForm::customServerText()
@@ -118,6 +127,8 @@ void LoginForm::setContext(VContext* context)
     VConfig* config = context ? context->config() : nullptr;
     if (!config)
         return;
+    if (!context->sysName().isEmpty())
+        m_banner->setText(context->sysName());
     const QString chosen = m_server->currentData().toString();
     m_server->blockSignals(true);
     m_server->clear();
@@ -190,8 +201,7 @@ void LoginForm::showEvent(QShowEvent* event)
 
 void LoginForm::doShowProgressMsg(int progress, const QString& text)
 {
-    if (progress > 0)
-        m_progress->setValue(qBound(0, progress, 100));
+    m_progress->setValue(qBound(0, progress, 100));
     m_status->setStyleSheet(QString());
     m_status->setText(text);
     emit progressShown(progress, text);

@@ -58,6 +58,7 @@ private:
     void updateCustomVisible();
 
     VContext* m_context = nullptr;
+    QLabel* m_banner = nullptr;
     QLineEdit* m_user = nullptr;
     QLineEdit* m_password = nullptr;
     QComboBox* m_server = nullptr;

@@ -4,6 +4,7 @@
 #include "headless.h"
 #include "loginform.h"
 #include "mainwindow.h"
+#include "screenshottour.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -45,6 +46,9 @@ int runGui(Framework& framework, const HostOptions& options)
             });
         }
         host.start();
+        ScreenshotTour tour(&host, options.shots);
+        if (!options.shots.isEmpty())
+            tour.start();
         if (!options.screenshot.isEmpty() && !options.user.isEmpty())
             QTimer::singleShot(0, login, &LoginForm::doLoginClicked);
         status = QApplication::exec();
@@ -92,7 +96,12 @@ int main(int argc, char* argv[])
         QStringLiteral("screenshot"),
         QStringLiteral("Log in, run --run-seconds, save the main window to a PNG and exit."),
         QStringLiteral("file"));
-    parser.addOptions({headlessOpt, serverOpt, userOpt, passwordFileOpt, runSecondsOpt, screenshotOpt});
+    const QCommandLineOption shotsOpt(
+        QStringLiteral("shots"),
+        QStringLiteral("Log in through the login window and save pictures of the client."),
+        QStringLiteral("dir"));
+    parser.addOptions(
+        {headlessOpt, serverOpt, userOpt, passwordFileOpt, runSecondsOpt, screenshotOpt, shotsOpt});
     parser.process(app);
 
     HostOptions options;
@@ -102,6 +111,7 @@ int main(int argc, char* argv[])
     options.passwordFile = parser.value(passwordFileOpt);
     options.runSeconds = qMax(0, parser.value(runSecondsOpt).toInt());
     options.screenshot = parser.value(screenshotOpt);
+    options.shots = parser.value(shotsOpt);
 
     Framework framework;
     if (!framework.load(QCoreApplication::applicationDirPath())) {

@@ -1,4 +1,5 @@
 #include "mainwindow.h"
+#include "hoststyle.h"
 
 #include "cache/vcachemgr.h"
 #include "components/icomponent.h"
@@ -9,7 +10,10 @@
 #include "framework/vcontext.h"
 #include "framework/vfunc.h"
 #include "session/vbusiness.h"
+#include "ui/vstylemgr.h"
 #include "vdglobal.h"
+#include "vlocaldb.h"
+#include "vsystemdb.h"
 #include "widgets/vdockpane.h"
 #include "widgets/vinputbox.h"
 #include "widgets/vmsgdlg.h"
@@ -376,14 +380,44 @@ void MainWindow::refreshViewMenu()
 void MainWindow::refreshStyleMenu()
 {
     m_styleMenu->clear();
-    QAction* none = m_styleMenu->addAction(QStringLiteral("(无可用风格)"));
-    none->setEnabled(false);
+    VStyleMgr* styles = m_context ? m_context->styleMgr() : nullptr;
+    const QList<QPair<QString, QString>> list = hostStyleList(styles);
+    if (list.isEmpty()) {
+        m_styleMenu->addAction(QStringLiteral("(无可用风格)"))->setEnabled(false);
+        return;
+    }
+    QHash<QString, QString> captions;
+    VSystemDb* systemDb = m_context->config() ? m_context->config()->cfgSystemDb() : nullptr;
+    QList<SysStyleItem> items;
+    if (systemDb && systemDb->getStyles(items)) {
+        for (const SysStyleItem& item : qAsConst(items))
+            captions.insert(item.styleName, item.caption);
+    }
+    auto* group = new QActionGroup(m_styleMenu);
+    const QString current = hostCurrentStyle(styles);
+    for (const auto& style : list) {
+        const QString caption = captions.value(style.first);
+        QAction* action = m_styleMenu->addAction(caption.isEmpty() ? style.first : caption);
+        action->setObjectName(QStringLiteral("action-style-%1").arg(style.first));
+        action->setCheckable(true);
+        action->setChecked(style.first == current);
+        group->addAction(action);
+        const QString name = style.first;
+        connect(action, &QAction::triggered, this, [this, name]() { switchStyle(name); });
+    }
 }
 
 bool MainWindow::switchStyle(const QString& name)
 {
-    Q_UNUSED(name)
-    return false;
+    VStyleMgr* styles = m_context ? m_context->styleMgr() : nullptr;
+    if (!styles || !hostSwitchStyle(styles, name)) {
+        VMsgDlg::warning(QStringLiteral("切换界面风格[%1]失败。").arg(name), QStringLiteral("界面风格"));
+        return false;
+    }
+    // The next start comes up in the same skin.
+    if (VLocalDb* db = m_context->config() ? m_context->config()->cfgLocalDb() : nullptr)
+        db->setGroupValue(QStringLiteral("Host"), QStringLiteral("Style"), name);
+    return true;
 }
 
 void MainWindow::showOptions() {}
