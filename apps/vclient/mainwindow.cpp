@@ -9,10 +9,12 @@
 #include "framework/vconfig.h"
 #include "framework/vcontext.h"
 #include "framework/vfunc.h"
+#include "framework/vnotifier.h"
 #include "session/vbusiness.h"
 #include "ui/vstylemgr.h"
 #include "vdglobal.h"
 #include "vlocaldb.h"
+#include "vpushfeed.h"
 #include "vsystemdb.h"
 #include "widgets/vdockpane.h"
 #include "widgets/vinputbox.h"
@@ -161,6 +163,23 @@ void MainWindow::openWorkbench(VContext* context)
         m_sessionLinks << connect(session, &VBusiness::onSynSysTimeStatus, this, &MainWindow::updateClock,
                                   Qt::QueuedConnection);
         session->synServerTime(false);
+    }
+    // The push feed notices a server that went away long before a heartbeat does.
+    if (VPushFeed* feed = VPushFeed::existing()) {
+        m_sessionLinks << connect(
+            feed, &VPushFeed::onFeedStateChanged, this,
+            [this](bool up) {
+                if (up) {
+                    setConnectionText(QStringLiteral("已连接"), true);
+                    return;
+                }
+                // One box per loss; the status bar tells the rest.
+                if (!m_connectionLost)
+                    VNotifier::warning(QStringLiteral("与交易服务器的连接已断开,正在重新连接..."),
+                                       QStringLiteral("连接"), Qt::NonModal);
+                setConnectionText(QStringLiteral("连接中断,正在重新连接..."), false);
+            },
+            Qt::QueuedConnection);
     }
     if (caches) {
         m_sessionLinks << connect(caches, &VCacheMgr::onCacheUpdateMsgChanged, this,
@@ -466,6 +485,11 @@ void MainWindow::changePassword()
     if (!session)
         return;
     const QString title = QStringLiteral("修改密码");
+    // The request waits for its answer: not while the server is away.
+    if (m_connectionLost) {
+        VMsgDlg::warning(QStringLiteral("与交易服务器的连接已断开,请在连接恢复后再修改密码。"), title);
+        return;
+    }
     QString oldPassword;
     QString newPassword;
     QString again;
@@ -509,6 +533,7 @@ void MainWindow::remindPassword()
 
 void MainWindow::setConnectionText(const QString& text, bool good)
 {
+    m_connectionLost = !good;
     m_connLabel->setText(text);
     m_connLabel->setStyleSheet(good ? QString() : QStringLiteral("color: #d0342c; font-weight: bold;"));
 }
@@ -556,12 +581,10 @@ void MainWindow::doCacheMessages(const QStringList& messages)
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    if (m_context && !m_closingForExit &&
-        !VMsgDlg::confirm(QStringLiteral("确定要退出系统吗?"), QStringLiteral("退出"))) {
+    if (m_context && !VMsgDlg::confirm(QStringLiteral("确定要退出系统吗?"), QStringLiteral("退出"))) {
         event->ignore();
         return;
     }
-    m_closingForExit = false;
     event->accept();
     emit exitRequested();
 }

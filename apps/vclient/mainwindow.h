@@ -38,6 +38,7 @@ public:
     // The first placed component with this id, or null.
     IComponent* component(const QString& comId) const;
     QString connectionText() const;
+    bool connectionLost() const { return m_connectionLost; }
 
     // The menu actions, for scripted runs and tests.
     void changePassword();
@@ -93,5 +94,5 @@ private:
     QTimer m_clock;
     QTimer m_resync;
     QList<QMetaObject::Connection> m_sessionLinks;
-    bool m_closingForExit = false;
+    bool m_connectionLost = false;
 };
