@@ -1,6 +1,7 @@
 # Files of widgets/, listed by hand: a new file is added here.
 set(vframe_widgets_sources
     dock.qrc
+    vbiztimer.cpp vbiztimer.h
     vdialog.cpp vdialog.h
     vdockpane.cpp vdockpane.h
     vdocktitlebar.cpp vdocktitlebar.h
