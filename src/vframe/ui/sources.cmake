@@ -1,6 +1,7 @@
 # Files of ui/, listed by hand: a new file is added here.
 set(vframe_ui_sources
     ioptionpanel.cpp ioptionpanel.h
+    istyle.cpp istyle.h
     stockfinder.cpp stockfinder.h
     ui.qrc
     vcachetablemodel.cpp vcachetablemodel.h

@@ -17,6 +17,8 @@ class VFRAME_EXPORT VStyleMgr : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(VStyleMgr)
+    // Readable by hosts that load the framework by name.
+    Q_PROPERTY(QString activeStyleName READ activeStyleName)
     friend class VSingleton<VStyleMgr>;
 
 public:
@@ -32,6 +34,8 @@ public:
     IStyle* currentStyle() const;
     // The name the current style was switched to; empty when none or when taken by default.
     QString currentStyleName() const;
+    // The configured name of the loaded style, also when it was taken by default; empty when none.
+    QString activeStyleName() const;
 
     bool switchStyle(const QString& name);
     // Sets the sheet ":/pexa/qss/<name>" on the widget; a null widget applies the whole style.
@@ -57,5 +61,9 @@ signals:
 private:
     explicit VStyleMgr(const QString& dir);
     ~VStyleMgr() override;
+    IStyle* loadStyle(const QString& file);
+    bool unloadStyle(bool final);
+    void readCustomColorRes();
+    void readCustomStringRes();
     VStyleMgrPrivate* d;
 };
