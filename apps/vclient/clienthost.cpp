@@ -3,7 +3,6 @@
 #include "framework.h"
 #include "framework/vconfig.h"
 #include "framework/vcontext.h"
-#include "hoststyle.h"
 #include "loginform.h"
 #include "mainwindow.h"
 #include "ui/vstylemgr.h"
@@ -40,7 +39,7 @@ void ClientHost::start()
             ? config->cfgLocalDb()->getGroupValue(QStringLiteral("Host"), QStringLiteral("Style"))
             : QString();
     if (!style.isEmpty() && m_context->styleMgr())
-        hostSwitchStyle(m_context->styleMgr(), style);
+        m_context->styleMgr()->switchStyle(style);
     if (m_entries.init)
         m_entries.init(m_main, m_login);
     // What the framework reported while it started is not the login's progress.

@@ -1,5 +1,4 @@
 #include "mainwindow.h"
-#include "hoststyle.h"
 
 #include "cache/vcachemgr.h"
 #include "components/icomponent.h"
@@ -11,6 +10,7 @@
 #include "framework/vfunc.h"
 #include "framework/vnotifier.h"
 #include "session/vbusiness.h"
+#include "ui/vcommonoption.h"
 #include "ui/vstylemgr.h"
 #include "vdglobal.h"
 #include "vlocaldb.h"
@@ -400,7 +400,8 @@ void MainWindow::refreshStyleMenu()
 {
     m_styleMenu->clear();
     VStyleMgr* styles = m_context ? m_context->styleMgr() : nullptr;
-    const QList<QPair<QString, QString>> list = hostStyleList(styles);
+    const QList<QPair<QString, QString>> list =
+        styles ? styles->styleList() : QList<QPair<QString, QString>>();
     if (list.isEmpty()) {
         m_styleMenu->addAction(QStringLiteral("(无可用风格)"))->setEnabled(false);
         return;
@@ -413,7 +414,7 @@ void MainWindow::refreshStyleMenu()
             captions.insert(item.styleName, item.caption);
     }
     auto* group = new QActionGroup(m_styleMenu);
-    const QString current = hostCurrentStyle(styles);
+    const QString current = styles->currentStyleName();
     for (const auto& style : list) {
         const QString caption = captions.value(style.first);
         QAction* action = m_styleMenu->addAction(caption.isEmpty() ? style.first : caption);
@@ -429,7 +430,7 @@ void MainWindow::refreshStyleMenu()
 bool MainWindow::switchStyle(const QString& name)
 {
     VStyleMgr* styles = m_context ? m_context->styleMgr() : nullptr;
-    if (!styles || !hostSwitchStyle(styles, name)) {
+    if (!styles || !styles->switchStyle(name)) {
         VMsgDlg::warning(QStringLiteral("切换界面风格[%1]失败。").arg(name), QStringLiteral("界面风格"));
         return false;
     }
@@ -439,7 +440,11 @@ bool MainWindow::switchStyle(const QString& name)
     return true;
 }
 
-void MainWindow::showOptions() {}
+void MainWindow::showOptions()
+{
+    // The framework's pages, then those the loaded modules registered.
+    VCommonOption::showSystemOptions(this);
+}
 
 void MainWindow::updateClock()
 {

@@ -3,14 +3,18 @@
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
 #include "clienthost.h"
+#include "components/icomponent.h"
 #include "framework/vcontext.h"
 #include "loginform.h"
 #include "mainwindow.h"
+#include "ui/vcommonoption.h"
+#include "vstockedit.h"
 
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QKeyEvent>
 #include <QPainter>
 #include <QTimer>
 #include <functional>
@@ -92,6 +96,57 @@ void ScreenshotTour::step()
         });
         return;
     }
+    case 2: {
+        // Order entry with the suggestion list open under a typed code.
+        IComponent* entry = main->component(QStringLiteral("trade.entry"));
+        auto* stock = entry ? entry->findChild<VStockEdit*>(QStringLiteral("stock")) : nullptr;
+        if (!stock) {
+            qWarning("no order entry on the workbench");
+            step();
+            return;
+        }
+        stock->setFocus();
+        for (const QChar c : QStringLiteral("600")) {
+            QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (c.unicode() - '0'), Qt::NoModifier, QString(c));
+            QKeyEvent release(QEvent::KeyRelease, Qt::Key_0 + (c.unicode() - '0'), Qt::NoModifier,
+                              QString(c));
+            QCoreApplication::sendEvent(stock, &press);
+            QCoreApplication::sendEvent(stock, &release);
+        }
+        waitFor([stock]() { return stock->isPopupVisible(); }, 5000,
+                [=]() {
+                    QTimer::singleShot(500, this, [=]() {
+                        save(main, QStringLiteral("entry.png"));
+                        stock->hidePopup();
+                        stock->clear();
+                        step();
+                    });
+                });
+        return;
+    }
+    case 3:
+        VCommonOption::setHook([this](VCommonOption* dialog) {
+            QTimer::singleShot(800, dialog, [this, dialog]() {
+                save(dialog, QStringLiteral("options.png"));
+                dialog->reject();
+            });
+        });
+        QTimer::singleShot(0, this, [=]() {
+            main->showOptions();
+            VCommonOption::setHook(nullptr);
+            step();
+        });
+        return;
+    case 4:
+        if (!main->switchStyle(QStringLiteral("dark"))) {
+            step();
+            return;
+        }
+        QTimer::singleShot(1500, this, [=]() {
+            save(main, QStringLiteral("dark.png"));
+            step();
+        });
+        return;
     default:
         QApplication::quit();
         return;
