@@ -21,6 +21,15 @@ ClientHost::ClientHost(VContext* context, const FrameworkEntries& entries, QObje
     connect(m_login, &QDialog::rejected, this, &ClientHost::quitRequested);
     connect(m_main, &MainWindow::logoutRequested, this, &ClientHost::logout, Qt::QueuedConnection);
     connect(m_main, &MainWindow::exitRequested, this, &ClientHost::quitRequested, Qt::QueuedConnection);
+    // Whichever way the skin changes (menu or options), the next start comes up in it.
+    if (VStyleMgr* styles = context ? context->styleMgr() : nullptr) {
+        connect(styles, &VStyleMgr::onSystemStyleChanged, this, [this, styles]() {
+            VConfig* config = m_context->config();
+            if (config && config->cfgLocalDb() && !styles->currentStyleName().isEmpty())
+                config->cfgLocalDb()->setGroupValue(QStringLiteral("Host"), QStringLiteral("Style"),
+                                                    styles->currentStyleName());
+        });
+    }
 }
 
 ClientHost::~ClientHost()

@@ -434,9 +434,6 @@ bool MainWindow::switchStyle(const QString& name)
         VMsgDlg::warning(QStringLiteral("切换界面风格[%1]失败。").arg(name), QStringLiteral("界面风格"));
         return false;
     }
-    // The next start comes up in the same skin.
-    if (VLocalDb* db = m_context->config() ? m_context->config()->cfgLocalDb() : nullptr)
-        db->setGroupValue(QStringLiteral("Host"), QStringLiteral("Style"), name);
     return true;
 }
 
