@@ -161,7 +161,6 @@ StockFinder::StockFinder(QWidget* parent) : VDialog(parent, 0, 2), d(new StockFi
 {
     setObjectName(QStringLiteral("stock-finder"));
     setWindowTitle(QStringLiteral("证券查找器"));
-    setWindowIcon(QIcon(QStringLiteral(":/pexa/img/icon/edit")));
     setAllowResize(true);
 
     auto* main = new QVBoxLayout(this);

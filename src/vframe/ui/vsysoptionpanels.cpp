@@ -20,8 +20,6 @@
 #include <QRegularExpression>
 #include <QSpinBox>
 #include <QVBoxLayout>
-#include <type_traits>
-#include <utility>
 
 namespace {
 
@@ -43,65 +41,6 @@ bool storeValue(const QString& group, const QString& name, const QVariant& value
 {
     VLocalDb* db = localDb();
     return db && db->setGroupValue(group, name, value);
-}
-
-// The style manager's switching is reached only where the running one offers it, so that this
-// page builds against any style manager.
-template <class S, class = void> struct HasStyleList : std::false_type
-{
-};
-template <class S>
-struct HasStyleList<S, std::void_t<decltype(std::declval<S&>().styleList())>>
-    : std::is_convertible<decltype(std::declval<S&>().styleList()), QStringList>
-{
-};
-template <class S, class = void> struct HasSwitchStyle : std::false_type
-{
-};
-template <class S>
-struct HasSwitchStyle<S, std::void_t<decltype(std::declval<S&>().switchStyle(QString()))>> : std::true_type
-{
-};
-template <class S, class = void> struct HasSysFont : std::false_type
-{
-};
-template <class S>
-struct HasSysFont<S, std::void_t<decltype(std::declval<S&>().setSysFontAndSize(QString(), 0))>>
-    : std::true_type
-{
-};
-
-template <class S> QStringList managerStyles(S* mgr)
-{
-    if constexpr (HasStyleList<S>::value) {
-        if (mgr)
-            return mgr->styleList();
-    }
-    return QStringList();
-}
-
-template <class S> bool managerSwitch(S* mgr, const QString& name)
-{
-    if constexpr (HasSwitchStyle<S>::value) {
-        if (mgr) {
-            mgr->switchStyle(name);
-            return true;
-        }
-    }
-    Q_UNUSED(mgr)
-    Q_UNUSED(name)
-    return false;
-}
-
-template <class S> void managerFont(S* mgr, const QString& family, int size)
-{
-    if constexpr (HasSysFont<S>::value) {
-        if (mgr)
-            mgr->setSysFontAndSize(family, size);
-    }
-    Q_UNUSED(mgr)
-    Q_UNUSED(family)
-    Q_UNUSED(size)
 }
 
 // Captions of the delivered styles by name.
@@ -163,13 +102,19 @@ void VSkinOptionPanel::loadOption()
 {
     const QSignalBlocker blocker(m_styles);
     m_styles->clear();
+    VStyleMgr* styles = VStyleMgr::instance();
     const QList<SysStyleItem> delivered = deliveredStyles();
-    QStringList names = managerStyles(VStyleMgr::instance());
-    if (names.isEmpty()) {
+    QStringList names;
+    if (styles) {
+        for (const auto& style : styles->styleList())
+            names << style.first;
+    } else {
         for (const SysStyleItem& item : delivered)
             names << item.styleName;
     }
-    m_loaded = storedValue(kSysSettings, QStringLiteral("DefaultStyleName"));
+    m_loaded = styles && !styles->currentStyleName().isEmpty()
+                   ? styles->currentStyleName()
+                   : storedValue(kSysSettings, QStringLiteral("DefaultStyleName"));
     for (const QString& name : qAsConst(names)) {
         QString caption = name;
         for (const SysStyleItem& item : delivered) {
@@ -185,17 +130,20 @@ void VSkinOptionPanel::loadOption()
 
 void VSkinOptionPanel::switchTo(const QString& name)
 {
-    if (name.isEmpty())
+    VStyleMgr* styles = VStyleMgr::instance();
+    if (name.isEmpty() || !styles || name == styles->currentStyleName())
         return;
-    managerSwitch(VStyleMgr::instance(), name);
+    if (!styles->switchStyle(name))
+        VMsgDlg::warning(QStringLiteral("切换界面风格[%1]失败。").arg(name), QString(), Qt::WindowModal, 0);
 }
 
 bool VSkinOptionPanel::saveOption()
 {
     QListWidgetItem* item = m_styles->currentItem();
     const QString name = item ? item->data(Qt::UserRole).toString() : QString();
-    if (name.isEmpty() || name == m_loaded)
+    if (name.isEmpty() || name == storedValue(kSysSettings, QStringLiteral("DefaultStyleName")))
         return true;
+    // The style manager writes its style when it goes; written now as well, a crash keeps it.
     if (!storeValue(kSysSettings, QStringLiteral("DefaultStyleName"), name))
         return false;
     m_loaded = name;
@@ -270,7 +218,8 @@ bool VFontOptionPanel::saveOption()
     if (!storeValue(kSysSettings, QStringLiteral("SysFontName"), family) ||
         !storeValue(kSysSettings, QStringLiteral("SysFontSize"), size))
         return false;
-    managerFont(VStyleMgr::instance(), family, size);
+    if (VStyleMgr* styles = VStyleMgr::instance())
+        styles->setSysFontAndSize(family, size);
     return true;
 }
 
