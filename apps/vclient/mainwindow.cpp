@@ -34,7 +34,7 @@ namespace {
 // The menu right that lets a user switch between normal and high-speed trading.
 const int kTradeModeRight = 1030;
 // Width the fixed-size components (order entry and the like) get on first start.
-const int kFixedDockWidth = 320;
+const int kFixedDockWidth = 360;
 
 } // namespace
 
@@ -191,6 +191,7 @@ void MainWindow::openWorkbench(VContext* context)
     updateClock();
     m_clock.start();
     m_resync.start();
+    QTimer::singleShot(300, this, &MainWindow::sizeDefaultDocks);
     QTimer::singleShot(0, this, &MainWindow::remindPassword);
 }
 
@@ -219,8 +220,8 @@ void MainWindow::buildViews()
         defaultArrangement(view);
         // The user's arrangement over the default one; docks it does not know keep theirs.
         const QByteArray state = m_store->viewState(v.viewId);
-        if (!state.isEmpty())
-            view.page->restoreState(state);
+        if (state.isEmpty() || !view.page->restoreState(state))
+            m_unsized << view.page;
         m_tabs->addTab(view.page, v.title);
         m_views << view;
     }
@@ -287,19 +288,39 @@ void MainWindow::defaultArrangement(View& view)
         const VComConfig* cfg = comMgr->find(pane->component()->comId());
         (cfg && cfg->fixedSize() ? fixed : flexible) << pane;
     }
-    // Entry forms on the left; the first table above, the others tabbed below it.
-    for (VDockPane* pane : qAsConst(fixed))
-        view.page->addDockWidget(Qt::LeftDockWidgetArea, pane, Qt::Vertical);
-    if (!flexible.isEmpty())
-        view.page->addDockWidget(Qt::RightDockWidgetArea, flexible.first());
+    // Entry forms on the left; the first table above, the others tabbed below it. One dock area,
+    // split: the column widths can then be set once the page is shown.
+    QList<VDockPane*> all = fixed + flexible;
+    if (all.isEmpty())
+        return;
+    view.page->addDockWidget(Qt::LeftDockWidgetArea, all.first());
+    if (!fixed.isEmpty() && !flexible.isEmpty())
+        view.page->splitDockWidget(fixed.first(), flexible.first(), Qt::Horizontal);
+    for (int i = 1; i < fixed.size(); ++i)
+        view.page->splitDockWidget(fixed.at(i - 1), fixed.at(i), Qt::Vertical);
     if (flexible.size() > 1) {
         view.page->splitDockWidget(flexible.at(0), flexible.at(1), Qt::Vertical);
         for (int i = 2; i < flexible.size(); ++i)
             view.page->tabifyDockWidget(flexible.at(1), flexible.at(i));
         flexible.at(1)->raise();
     }
-    if (!fixed.isEmpty())
-        view.page->resizeDocks({fixed.first()}, {kFixedDockWidth}, Qt::Horizontal);
+    if (!fixed.isEmpty() && !flexible.isEmpty())
+        m_columns.insert(view.page, {fixed.first(), flexible.first()});
+}
+
+void MainWindow::sizeDefaultDocks()
+{
+    // Dock sizes only take once the page has its own size: after the window is shown.
+    for (auto it = m_columns.cbegin(); it != m_columns.cend(); ++it) {
+        QMainWindow* page = it.key();
+        if (!m_unsized.contains(page))
+            continue;
+        const QList<QDockWidget*> columns = it.value();
+        page->resizeDocks(columns, {kFixedDockWidth, qMax(kFixedDockWidth, page->width() - kFixedDockWidth)},
+                          Qt::Horizontal);
+    }
+    m_unsized.clear();
+    m_columns.clear();
 }
 
 void MainWindow::connectLinks()
@@ -344,6 +365,8 @@ void MainWindow::closeViews(bool save)
     for (const View& view : qAsConst(m_views))
         delete view.page;
     m_views.clear();
+    m_unsized.clear();
+    m_columns.clear();
     delete m_store;
     m_store = nullptr;
     m_context = nullptr;

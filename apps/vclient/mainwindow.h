@@ -8,6 +8,7 @@
 #include "workbenchstore.h"
 
 class IComponent;
+class QDockWidget;
 class QLabel;
 class QMenu;
 class QTabWidget;
@@ -68,6 +69,7 @@ private:
     void closeViews(bool save);
     void defaultArrangement(View& view);
     void connectLinks();
+    void sizeDefaultDocks();
     void refreshViewMenu();
     void refreshStyleMenu();
     void updateClock();
@@ -83,6 +85,8 @@ private:
     WorkbenchStore* m_store = nullptr;
     QTabWidget* m_tabs = nullptr;
     QList<View> m_views;
+    QList<QMainWindow*> m_unsized; // views on their default arrangement, sized once shown
+    QHash<QMainWindow*, QList<QDockWidget*>> m_columns; // the entry column and the table column
     QMenu* m_viewMenu = nullptr;
     QMenu* m_styleMenu = nullptr;
     QMenu* m_modeMenu = nullptr;

@@ -69,6 +69,17 @@ void ScreenshotTour::waitFor(const std::function<bool()>& ready, int timeoutMs,
     timer->start();
 }
 
+void ScreenshotTour::typeText(QWidget* widget, const QString& digits)
+{
+    for (const QChar c : digits) {
+        const int key = Qt::Key_0 + (c.unicode() - '0');
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, QString(c));
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(widget, &press);
+        QCoreApplication::sendEvent(widget, &release);
+    }
+}
+
 void ScreenshotTour::step()
 {
     MainWindow* main = m_host->mainWindow();
@@ -89,6 +100,16 @@ void ScreenshotTour::step()
             return holds && holds->cacheState() == cacheNormal && holds->rowCount() > 0;
         };
         waitFor(ready, 60000, [=]() {
+            // A security in order entry: its quote fills the quote panel.
+            IComponent* entry = main->component(QStringLiteral("trade.entry"));
+            if (auto* stock = entry ? entry->findChild<VStockEdit*>(QStringLiteral("stock")) : nullptr) {
+                stock->setFocus();
+                typeText(stock, QStringLiteral("600036"));
+                QTimer::singleShot(800, stock, [stock]() {
+                    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                    QCoreApplication::sendEvent(stock, &enter);
+                });
+            }
             QTimer::singleShot(6000, this, [=]() {
                 save(main, QStringLiteral("workbench.png"));
                 step();

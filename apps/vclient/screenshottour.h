@@ -19,6 +19,8 @@ public:
 
 private:
     void step();
+    // Digits typed as key presses, as a user types them.
+    static void typeText(QWidget* widget, const QString& digits);
     bool save(QWidget* window, const QString& name);
     void waitFor(const std::function<bool()>& ready, int timeoutMs, const std::function<void()>& then);
 

@@ -141,8 +141,12 @@ void tst_Workbench::workbenchArrangementSurvivesLogout()
     QCOMPARE(main->panes().size(), 3);
     QVERIFY(!pane(QStringLiteral("t.secret")));
     auto* page = qobject_cast<QMainWindow*>(main->views()->widget(0));
-    QCOMPARE(page->dockWidgetArea(pane(QStringLiteral("t.entry"))), Qt::LeftDockWidgetArea);
-    QCOMPARE(page->dockWidgetArea(pane(QStringLiteral("t.hold"))), Qt::RightDockWidgetArea);
+    QVERIFY(page);
+    QTRY_VERIFY(pane(QStringLiteral("t.entry"))->geometry().right() <
+                pane(QStringLiteral("t.hold"))->geometry().left());
+    // The tables share the column right of the entry form: holdings above, orders below.
+    QTRY_VERIFY(pane(QStringLiteral("t.hold"))->geometry().bottom() <
+                pane(QStringLiteral("t.order"))->geometry().top());
     QCOMPARE(pane(QStringLiteral("t.hold"))->windowTitle(), QStringLiteral("持仓"));
 
     // The configured link: a security picked in the holdings reaches the entry form.
