@@ -127,13 +127,9 @@ void ScreenshotTour::step()
             return;
         }
         stock->setFocus();
-        for (const QChar c : QStringLiteral("600")) {
-            QKeyEvent press(QEvent::KeyPress, Qt::Key_0 + (c.unicode() - '0'), Qt::NoModifier, QString(c));
-            QKeyEvent release(QEvent::KeyRelease, Qt::Key_0 + (c.unicode() - '0'), Qt::NoModifier,
-                              QString(c));
-            QCoreApplication::sendEvent(stock, &press);
-            QCoreApplication::sendEvent(stock, &release);
-        }
+        // What is typed replaces the code shown, as a user's typing over it does.
+        stock->clear();
+        typeText(stock, QStringLiteral("600"));
         waitFor([stock]() { return stock->isPopupVisible(); }, 5000,
                 [=]() {
                     QTimer::singleShot(500, this, [=]() {
