@@ -105,10 +105,11 @@ void ScreenshotTour::step()
             if (auto* stock = entry ? entry->findChild<VStockEdit*>(QStringLiteral("stock")) : nullptr) {
                 stock->setFocus();
                 typeText(stock, QStringLiteral("600036"));
-                QTimer::singleShot(800, stock, [stock]() {
-                    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-                    QCoreApplication::sendEvent(stock, &enter);
-                });
+                waitFor([stock]() { return stock->isPopupVisible(); }, 10000,
+                        [stock]() {
+                            QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                            QCoreApplication::sendEvent(stock, &enter);
+                        });
             }
             QTimer::singleShot(6000, this, [=]() {
                 save(main, QStringLiteral("workbench.png"));
