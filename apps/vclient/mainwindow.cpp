@@ -547,13 +547,12 @@ void MainWindow::remindPassword()
     if (left > 7)
         return;
     const QString date = maturity.toString(QStringLiteral("yyyy-MM-dd"));
-    const QString text = left < 0
-                             ? QStringLiteral("您的密码已于%1到期,请立即修改密码。\n现在修改吗?").arg(date)
-                             : QStringLiteral("您的密码将于%1到期(还剩%2天),请及时修改密码。\n现在修改吗?")
-                                   .arg(date)
-                                   .arg(left);
-    if (VMsgDlg::confirm(text, QStringLiteral("密码提醒")))
-        changePassword();
+    const QString text =
+        left < 0 ? QStringLiteral("您的密码已于%1到期,请立即通过[系统]-[修改密码]修改密码。").arg(date)
+                 : QStringLiteral("您的密码将于%1到期(还剩%2天),请及时通过[系统]-[修改密码]修改密码。")
+                       .arg(date)
+                       .arg(left);
+    VMsgDlg::warning(text, QStringLiteral("密码提醒"));
 }
 
 void MainWindow::setConnectionText(const QString& text, bool good)

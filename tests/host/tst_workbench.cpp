@@ -7,6 +7,8 @@
 #include "mainwindow.h"
 #include "vsystemdb.h"
 #include "widgets/vdockpane.h"
+#include "widgets/vinputbox.h"
+#include "widgets/vmsgdlg.h"
 
 #include <QLabel>
 #include <QLineEdit>
@@ -25,6 +27,7 @@ private slots:
     void cleanupTestCase();
     void failedLoginShownInPlace();
     void workbenchArrangementSurvivesLogout();
+    void passwordChangedThroughInputBoxes();
 
 private:
     // Types the user code and password into the login window and presses Enter.
@@ -181,6 +184,63 @@ void tst_Workbench::workbenchArrangementSurvivesLogout()
                  .toMap()
                  .value(QStringLiteral("code")),
              QVariant(QStringLiteral("600000")));
+}
+
+// Old password, new one twice, masked; the server's answer shown; the next login needs the new one.
+void tst_Workbench::passwordChangedThroughInputBoxes()
+{
+    MainWindow* main = m_host->mainWindow();
+    QVERIFY(main->isWorkbenchOpen());
+    const QString newPassword = QStringLiteral("New#2026pass");
+    QStringList answers;
+    QStringList asked;
+    VInputBox::setHook([&](VInputBox::InputType type, const QString&, QVariant* value) {
+        asked << QString::number(type) + value->toString();
+        if (answers.isEmpty())
+            return false;
+        *value = answers.takeFirst();
+        return true;
+    });
+    QList<VMsgDlg::Request> boxes;
+    VMsgDlg::setHook([&](const VMsgDlg::Request& r) {
+        boxes << r;
+        return true;
+    });
+
+    // A wrong old password: the server refuses and says why.
+    answers = QStringList{QStringLiteral("not-my-password"), newPassword, newPassword};
+    main->changePassword();
+    QCOMPARE(asked.size(), 3);
+    // Text boxes that start empty: nothing of a password is handed to them.
+    const QString emptyText = QString::number(VInputBox::InputText);
+    QCOMPARE(asked, (QStringList{emptyText, emptyText, emptyText}));
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().type, VMsgDlg::MsgError);
+    QVERIFY(!boxes.first().text.isEmpty());
+
+    // The new password typed differently twice: nothing is sent.
+    boxes.clear();
+    answers = QStringList{ClientFixture::demoPassword(), newPassword, newPassword + QLatin1Char('x')};
+    main->changePassword();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text, QStringLiteral("两次输入的新密码不一致,密码未修改。"));
+
+    boxes.clear();
+    answers = QStringList{ClientFixture::demoPassword(), newPassword, newPassword};
+    main->changePassword();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text, QStringLiteral("密码修改成功!"));
+    VInputBox::clearHook();
+    VMsgDlg::clearHook();
+
+    m_host->logout();
+    QSignalSpy finished(m_host->loginForm(), &LoginForm::loginFinished);
+    typeLogin(QStringLiteral("1001"), ClientFixture::demoPassword());
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QVERIFY(finished.last().at(0).toInt() != 0);
+    QSignalSpy opened(m_host, &ClientHost::workbenchOpened);
+    typeLogin(QStringLiteral("1001"), newPassword);
+    QVERIFY(opened.count() == 1 || opened.wait(20000));
 }
 
 QTEST_MAIN(tst_Workbench)
