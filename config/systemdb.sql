@@ -138,11 +138,17 @@ CREATE TABLE syscom (
     CONSTRAINT pk_syscom PRIMARY KEY (comid)
 );
 
-INSERT INTO syscom VALUES (8, 'trade.hold', 'view', '交易', '持仓', 0, 1, 'vtrade', '', 0, 1, '');
-INSERT INTO syscom VALUES (8, 'trade.order', 'view', '交易', '委托', 0, 1, 'vtrade', '', 0, 2, '');
-INSERT INTO syscom VALUES (8, 'trade.match', 'view', '交易', '成交', 0, 1, 'vtrade', '', 0, 3, '');
-INSERT INTO syscom VALUES (8, 'trade.asset', 'view', '交易', '资产', 0, 1, 'vtrade', '', 0, 4, '');
-INSERT INTO syscom VALUES (8, 'trade.entry', 'view', '交易', '下单', 1101, 1, 'vtrade', '', 1, 5, '');
+-- The trade module's components. Menu rights: 1001-1008 viewing, 1021 placing orders (the demo's
+-- second user may look but not trade).
+INSERT INTO syscom VALUES (8, 'trade.hold', 'view', '交易', '持仓', 1001, 1, 'vtrade', '', 0, 1, '');
+INSERT INTO syscom VALUES (8, 'trade.order', 'view', '交易', '委托', 1003, 1, 'vtrade', '', 0, 2, '');
+INSERT INTO syscom VALUES (8, 'trade.match', 'view', '交易', '成交', 1004, 1, 'vtrade', '', 0, 3, '');
+INSERT INTO syscom VALUES (8, 'trade.asset', 'view', '交易', '资产', 1002, 1, 'vtrade', '', 0, 4, '');
+INSERT INTO syscom VALUES (8, 'trade.entry', 'view', '交易', '下单', 1021, 1, 'vtrade', '', 1, 5, 'confirm=1');
+INSERT INTO syscom VALUES (8, 'trade.quote', 'view', '交易', '行情', 1008, 1, 'vtrade', '', 1, 6, '');
+INSERT INTO syscom VALUES (8, 'trade.fthold', 'view', '期货', '期货持仓', 1005, 1, 'vtrade', '', 0, 1, '');
+INSERT INTO syscom VALUES (8, 'trade.ftasset', 'view', '期货', '期货资产', 1006, 1, 'vtrade', '', 0, 2, '');
+INSERT INTO syscom VALUES (8, 'trade.task', 'view', '交易', '任务', 1007, 1, 'vtrade', '', 0, 7, '');
 
 CREATE TABLE ssconnect (
     slotcomid   varchar(32) NOT NULL,
@@ -153,7 +159,17 @@ CREATE TABLE ssconnect (
     CONSTRAINT pk_ssconnect PRIMARY KEY (slotcomid, slotname, signalcomid, signalname)
 );
 
+-- A holding or an order double-clicked goes to order entry; the security chosen anywhere shows in
+-- the quote panel, whose prices order entry takes.
 INSERT INTO ssconnect VALUES ('trade.entry', 'doSelectStock(QVariantMap)', 'trade.hold',
+    'onStockSelected(QVariantMap)', 1);
+INSERT INTO ssconnect VALUES ('trade.entry', 'doSelectStock(QVariantMap)', 'trade.order',
+    'onStockSelected(QVariantMap)', 1);
+INSERT INTO ssconnect VALUES ('trade.entry', 'doPickPrice(QVariantMap)', 'trade.quote',
+    'onPricePicked(QVariantMap)', 1);
+INSERT INTO ssconnect VALUES ('trade.quote', 'doSelectStock(QVariantMap)', 'trade.entry',
+    'onStockSelected(QVariantMap)', 1);
+INSERT INTO ssconnect VALUES ('trade.quote', 'doSelectStock(QVariantMap)', 'trade.hold',
     'onStockSelected(QVariantMap)', 1);
 
 -- Caches of any server request, defined here instead of in code.

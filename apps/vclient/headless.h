@@ -18,6 +18,7 @@ struct HostOptions
     QString passwordFile;
     int runSeconds = 0;
     QString screenshot; // GUI: save the main window here after runSeconds and exit
+    QString shots;      // GUI: folder for the pictures of a scripted walk through the client
 };
 
 // Makes host:port the trade server of the loaded framework (its custom server), so that the

@@ -1,8 +1,10 @@
+#include "clienthost.h"
 #include "framework.h"
 #include "framework/vcontext.h"
 #include "headless.h"
 #include "loginform.h"
 #include "mainwindow.h"
+#include "screenshottour.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -21,40 +23,37 @@ int runGui(Framework& framework, const HostOptions& options)
         framework.unloadFrameWork();
         return 2;
     }
-    MainWindow mainWindow;
-    LoginForm login;
-    login.setUser(options.user);
-    login.setServerText(options.server);
-    if (!options.user.isEmpty()) {
-        QString ignored;
-        login.setPassword(readPassword(options, &ignored));
-    }
-    framework.initFrameWork(&mainWindow, &login);
-
-    QObject::connect(&login, &LoginForm::loginFinished, [&](int code, const QString&) {
-        if (code != 0)
-            return;
-        login.hide();
-        if (framework.runFrameWork())
-            Framework::beginRun(context);
-        mainWindow.setContext(context);
-        mainWindow.show();
-        // Scripted look at the window: a picture after the given seconds, then exit.
-        if (!options.screenshot.isEmpty())
-            QTimer::singleShot(qMax(1, options.runSeconds) * 1000, &mainWindow, [&]() {
-                mainWindow.grab().save(options.screenshot);
-                QApplication::quit();
-            });
-    });
-    login.show();
-    if (!options.screenshot.isEmpty() && !options.user.isEmpty())
-        QTimer::singleShot(0, &login, [&]() {
+    int status = 0;
+    {
+        ClientHost host(context, {framework.initFrameWork, framework.runFrameWork, framework.stopFrameWork});
+        LoginForm* login = host.loginForm();
+        login->setServerText(options.server);
+        if (!options.user.isEmpty()) {
+            login->setUser(options.user);
             QString ignored;
-            login.startLogin(options.user, readPassword(options, &ignored));
-        });
-    const int status = QApplication::exec();
-    Framework::endRun(context);
-    framework.stopFrameWork();
+            login->setPassword(readPassword(options, &ignored));
+        }
+        // The host decides when the program ends (a box closing over a hidden window must not).
+        QApplication::setQuitOnLastWindowClosed(false);
+        QObject::connect(&host, &ClientHost::quitRequested, qApp, &QCoreApplication::quit);
+        // Scripted look at the window: a picture after the given seconds, then exit.
+        if (!options.screenshot.isEmpty()) {
+            QObject::connect(&host, &ClientHost::workbenchOpened, [&]() {
+                QTimer::singleShot(qMax(1, options.runSeconds) * 1000, host.mainWindow(), [&]() {
+                    host.mainWindow()->grab().save(options.screenshot);
+                    QApplication::quit();
+                });
+            });
+        }
+        host.start();
+        ScreenshotTour tour(&host, options.shots);
+        if (!options.shots.isEmpty())
+            tour.start();
+        if (!options.screenshot.isEmpty() && !options.user.isEmpty())
+            QTimer::singleShot(0, login, &LoginForm::doLoginClicked);
+        status = QApplication::exec();
+        host.shutdown();
+    }
     framework.unloadFrameWork();
     return status;
 }
@@ -97,7 +96,12 @@ int main(int argc, char* argv[])
         QStringLiteral("screenshot"),
         QStringLiteral("Log in, run --run-seconds, save the main window to a PNG and exit."),
         QStringLiteral("file"));
-    parser.addOptions({headlessOpt, serverOpt, userOpt, passwordFileOpt, runSecondsOpt, screenshotOpt});
+    const QCommandLineOption shotsOpt(
+        QStringLiteral("shots"),
+        QStringLiteral("Log in through the login window and save pictures of the client."),
+        QStringLiteral("dir"));
+    parser.addOptions(
+        {headlessOpt, serverOpt, userOpt, passwordFileOpt, runSecondsOpt, screenshotOpt, shotsOpt});
     parser.process(app);
 
     HostOptions options;
@@ -107,6 +111,7 @@ int main(int argc, char* argv[])
     options.passwordFile = parser.value(passwordFileOpt);
     options.runSeconds = qMax(0, parser.value(runSecondsOpt).toInt());
     options.screenshot = parser.value(screenshotOpt);
+    options.shots = parser.value(shotsOpt);
 
     Framework framework;
     if (!framework.load(QCoreApplication::applicationDirPath())) {

@@ -1,141 +1,614 @@
 #include "mainwindow.h"
 
 #include "cache/vcachemgr.h"
+#include "components/icomponent.h"
+#include "components/vcomconfig.h"
+#include "components/vcommgr.h"
+#include "connections/vconnectionmgr.h"
+#include "framework/vconfig.h"
 #include "framework/vcontext.h"
-#include "vdatadict.h"
+#include "framework/vfunc.h"
+#include "framework/vnotifier.h"
+#include "session/vbusiness.h"
+#include "ui/vcommonoption.h"
+#include "ui/vstylemgr.h"
+#include "vdglobal.h"
+#include "vlocaldb.h"
+#include "vpushfeed.h"
+#include "vsystemdb.h"
+#include "widgets/vdockpane.h"
+#include "widgets/vinputbox.h"
+#include "widgets/vmsgdlg.h"
 
-#include <QHeaderView>
+#include <QActionGroup>
+#include <QCloseEvent>
+#include <QDate>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
 #include <QStatusBar>
 #include <QTabWidget>
-#include <QTableWidget>
-#include <QTime>
+
+namespace {
+
+// The menu right that lets a user switch between normal and high-speed trading.
+const int kTradeModeRight = 1030;
+// Width the fixed-size components (order entry and the like) get on first start.
+const int kFixedDockWidth = 360;
+
+} // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     setObjectName(QStringLiteral("main-window"));
-    resize(1200, 760);
+    setWindowTitle(QStringLiteral("澄川星图投资管理系统"));
+    resize(1280, 800);
     m_tabs = new QTabWidget(this);
+    m_tabs->setObjectName(QStringLiteral("workbench-views"));
+    m_tabs->setDocumentMode(true);
+    m_tabs->setTabPosition(QTabWidget::South);
     setCentralWidget(m_tabs);
-    m_views = {
-        {QStringLiteral("@stkhold"),
-         {"acctid", "market", "stkcode", "holdqty", "avlqty", "costprice", "lastprice", "marketvalue",
-          "floatprofit", "floatprofitrate"},
-         {"账户", "市场", "证券代码", "持仓数量", "可用数量", "成本价", "当前价", "最新市值", "浮动盈亏",
-          "盈亏比例"},
-         nullptr},
-        {QStringLiteral("@stkasset"),
-         {"acctid", "totalasset", "netasset", "t1_avl", "stkasset", "floatprofit", "sumprofit"},
-         {"账户", "总资产", "净资产", "可用金额", "股票资产", "浮动盈亏", "累计盈亏"},
-         nullptr},
-        {QStringLiteral("@order"),
-         {"ordersno", "ordertime", "acctid", "market", "stkcode", "bsflag", "orderprice", "orderqty",
-          "matchqty", "cancelqty", "orderstatus", "remark"},
-         {"委托编号", "委托时间", "账户", "市场", "证券代码", "买卖", "委托价格", "委托数量", "成交数量",
-          "撤单数量", "委托状态", "备注"},
-         nullptr},
-        {QStringLiteral("@match"),
-         {"matchsno", "matchtime", "ordersno", "acctid", "market", "stkcode", "bsflag", "matchprice",
-          "matchqty", "matchamt", "remark"},
-         {"成交编号", "成交时间", "委托编号", "账户", "市场", "证券代码", "买卖", "成交价格", "成交数量",
-          "成交金额", "备注"},
-         nullptr},
-    };
-    const QStringList titles{QStringLiteral("持仓"), QStringLiteral("资产"), QStringLiteral("委托"),
-                             QStringLiteral("成交")};
-    for (int i = 0; i < m_views.size(); ++i) {
-        View& view = m_views[i];
-        view.table = new QTableWidget(0, view.fields.size(), m_tabs);
-        view.table->setObjectName(QStringLiteral("view-%1").arg(view.cache.mid(1)));
-        view.table->setHorizontalHeaderLabels(view.captions);
-        view.table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        view.table->setSelectionBehavior(QAbstractItemView::SelectRows);
-        view.table->verticalHeader()->hide();
-        view.table->horizontalHeader()->setStretchLastSection(true);
-        m_tabs->addTab(view.table, titles.at(i));
-    }
-    m_timer.setInterval(1000);
-    connect(&m_timer, &QTimer::timeout, this, &MainWindow::refresh);
+    connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::refreshViewMenu);
+    buildMenus();
+    buildStatusBar();
+    m_clock.setInterval(1000);
+    connect(&m_clock, &QTimer::timeout, this, &MainWindow::updateClock);
+    // The local clock drifts from the server's; take the server's again now and then.
+    m_resync.setInterval(10 * 60 * 1000);
+    connect(&m_resync, &QTimer::timeout, this, [this]() {
+        if (m_context && m_context->business())
+            m_context->business()->synServerTime(false);
+    });
 }
 
-void MainWindow::setContext(VContext* context)
+MainWindow::~MainWindow()
 {
+    closeWorkbench();
+}
+
+void MainWindow::buildMenus()
+{
+    QMenu* system = menuBar()->addMenu(QStringLiteral("系统(&S)"));
+    system->setObjectName(QStringLiteral("menu-system"));
+    QAction* password = system->addAction(QStringLiteral("修改密码..."), this, &MainWindow::changePassword);
+    password->setObjectName(QStringLiteral("action-password"));
+    m_modeMenu = system->addMenu(QStringLiteral("交易模式"));
+    m_modeMenu->setObjectName(QStringLiteral("menu-trademode"));
+    auto* modes = new QActionGroup(this);
+    const QStringList modeTitles{QStringLiteral("普通交易"), QStringLiteral("极速交易")};
+    for (int mode = 0; mode < modeTitles.size(); ++mode) {
+        QAction* action = m_modeMenu->addAction(modeTitles.at(mode));
+        action->setObjectName(QStringLiteral("action-trademode-%1").arg(mode));
+        action->setCheckable(true);
+        modes->addAction(action);
+        connect(action, &QAction::triggered, this, [this, mode]() { switchTradeMode(mode); });
+    }
+    system->addSeparator();
+    QAction* logout = system->addAction(QStringLiteral("注销"), this, [this]() {
+        if (VMsgDlg::confirm(QStringLiteral("确定要注销当前用户吗?"), QStringLiteral("注销")))
+            emit logoutRequested();
+    });
+    logout->setObjectName(QStringLiteral("action-logout"));
+    QAction* exit = system->addAction(QStringLiteral("退出"), this, &QWidget::close);
+    exit->setObjectName(QStringLiteral("action-exit"));
+
+    m_viewMenu = menuBar()->addMenu(QStringLiteral("视图(&V)"));
+    m_viewMenu->setObjectName(QStringLiteral("menu-view"));
+
+    QMenu* tools = menuBar()->addMenu(QStringLiteral("工具(&T)"));
+    tools->setObjectName(QStringLiteral("menu-tools"));
+    m_styleMenu = tools->addMenu(QStringLiteral("界面风格"));
+    m_styleMenu->setObjectName(QStringLiteral("menu-style"));
+    connect(m_styleMenu, &QMenu::aboutToShow, this, &MainWindow::refreshStyleMenu);
+    QAction* options = tools->addAction(QStringLiteral("选项..."), this, &MainWindow::showOptions);
+    options->setObjectName(QStringLiteral("action-options"));
+    refreshViewMenu();
+}
+
+void MainWindow::buildStatusBar()
+{
+    auto label = [this](const char* name, int minWidth) {
+        auto* l = new QLabel(this);
+        l->setObjectName(QLatin1String(name));
+        l->setMinimumWidth(minWidth);
+        l->setContentsMargins(6, 0, 6, 0);
+        return l;
+    };
+    m_connLabel = label("status-conn", 180);
+    m_cacheLabel = label("status-cache", 200);
+    m_userLabel = label("status-user", 160);
+    m_modeLabel = label("status-mode", 70);
+    m_timeLabel = label("status-time", 150);
+    statusBar()->addWidget(m_connLabel);
+    statusBar()->addWidget(m_cacheLabel, 1);
+    statusBar()->addPermanentWidget(m_userLabel);
+    statusBar()->addPermanentWidget(m_modeLabel);
+    statusBar()->addPermanentWidget(m_timeLabel);
+}
+
+void MainWindow::openWorkbench(VContext* context)
+{
+    if (m_context)
+        closeWorkbench();
     m_context = context;
-    if (m_context) {
-        const QString title = m_context->sysName();
-        setWindowTitle(title.isEmpty() ? QStringLiteral("澄川星图投资管理系统") : title);
-        statusBar()->showMessage(QStringLiteral("用户 %1").arg(m_context->userId()));
-        refresh();
-        m_timer.start();
-    } else {
-        m_timer.stop();
+    if (!context)
+        return;
+    const QString title = context->sysName();
+    if (!title.isEmpty())
+        setWindowTitle(title);
+    m_store = new WorkbenchStore(context->config() ? context->config()->cfgLocalDb() : nullptr);
+
+    bool maximized = false;
+    const QRect rect = m_store->geometry(&maximized);
+    if (rect.width() > 200 && rect.height() > 150)
+        setGeometry(rect);
+    if (maximized)
+        setWindowState(windowState() | Qt::WindowMaximized);
+
+    buildViews();
+
+    VConnectionMgr* pool = context->connMgr();
+    VBusiness* session = context->business();
+    VCacheMgr* caches = context->cacheMgr();
+    // Worker threads emit these: queued, so that labels change on this thread only.
+    if (pool) {
+        m_sessionLinks << connect(pool, &VConnectionMgr::onConnectStatusChanged, this,
+                                  &MainWindow::doConnectStatusChanged, Qt::QueuedConnection);
+        m_sessionLinks << connect(pool, &VConnectionMgr::onHeartbeatFailed, this,
+                                  &MainWindow::doHeartbeatFailed, Qt::QueuedConnection);
+    }
+    if (session) {
+        m_sessionLinks << connect(session, &VBusiness::onReconnected, this, &MainWindow::doReconnected,
+                                  Qt::QueuedConnection);
+        m_sessionLinks << connect(session, &VBusiness::onSynSysTimeStatus, this, &MainWindow::updateClock,
+                                  Qt::QueuedConnection);
+        session->synServerTime(false);
+    }
+    // The push feed notices a server that went away long before a heartbeat does.
+    if (VPushFeed* feed = VPushFeed::existing()) {
+        m_sessionLinks << connect(
+            feed, &VPushFeed::onFeedStateChanged, this,
+            [this](bool up) {
+                if (up) {
+                    setConnectionText(QStringLiteral("已连接"), true);
+                    return;
+                }
+                // One box per loss; the status bar tells the rest.
+                if (!m_connectionLost)
+                    VNotifier::warning(QStringLiteral("与交易服务器的连接已断开,正在重新连接..."),
+                                       QStringLiteral("连接"), Qt::NonModal);
+                setConnectionText(QStringLiteral("连接中断,正在重新连接..."), false);
+            },
+            Qt::QueuedConnection);
+    }
+    if (caches) {
+        m_sessionLinks << connect(caches, &VCacheMgr::onCacheUpdateMsgChanged, this,
+                                  &MainWindow::doCacheMessages, Qt::QueuedConnection);
+        doCacheMessages(caches->getCacheUpdateMsg());
+    }
+    setConnectionText(QStringLiteral("已连接"), true);
+    updateSession();
+    updateClock();
+    m_clock.start();
+    m_resync.start();
+    QTimer::singleShot(300, this, &MainWindow::sizeDefaultDocks);
+    QTimer::singleShot(0, this, &MainWindow::remindPassword);
+}
+
+void MainWindow::buildViews()
+{
+    VComMgr* comMgr = m_context->comMgr();
+    if (!m_store->exists() && !m_store->writeDefault(comMgr))
+        statusBar()->showMessage(QStringLiteral("没有可用的功能元件"), 5000);
+    const QList<WorkCom> coms = m_store->components();
+    for (const WorkView& v : m_store->views()) {
+        if (v.authId != 0 && !m_context->checkMenuAuth(v.authId))
+            continue;
+        View view;
+        view.viewId = v.viewId;
+        view.page = new QMainWindow(nullptr, Qt::Widget);
+        view.page->setObjectName(QStringLiteral("view-%1").arg(v.viewId));
+        view.page->setDockNestingEnabled(true);
+        view.page->setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks |
+                                  QMainWindow::AllowTabbedDocks | QMainWindow::GroupedDragging);
+        QList<WorkCom> mine;
+        for (const WorkCom& c : coms) {
+            if (c.viewId == v.viewId)
+                mine << c;
+        }
+        placeComponents(view, mine);
+        defaultArrangement(view);
+        // The user's arrangement over the default one; docks it does not know keep theirs.
+        const QByteArray state = m_store->viewState(v.viewId);
+        if (state.isEmpty() || !view.page->restoreState(state))
+            m_unsized << view.page;
+        m_tabs->addTab(view.page, v.title);
+        m_views << view;
+    }
+    connectLinks();
+    for (const View& view : qAsConst(m_views)) {
+        for (VDockPane* pane : view.panes) {
+            pane->component()->restoreScene();
+            pane->initComponentComplete();
+        }
+    }
+    const int current = m_store->currentView();
+    for (int i = 0; i < m_views.size(); ++i) {
+        if (m_views.at(i).viewId == current)
+            m_tabs->setCurrentIndex(i);
+    }
+    refreshViewMenu();
+}
+
+void MainWindow::placeComponents(View& view, const QList<WorkCom>& coms)
+{
+    VComMgr* comMgr = m_context->comMgr();
+    if (!comMgr)
+        return;
+    for (const WorkCom& c : coms) {
+        // Components the user may no longer open are not configured for this session.
+        VComConfig* cfg = comMgr->find(c.comId);
+        if (!cfg)
+            continue;
+        auto* pane = new VDockPane(view.page);
+        pane->setObjectName(QStringLiteral("dock-%1-%2").arg(view.viewId).arg(c.instCode));
+        pane->setWindowTitle(cfg->title());
+        pane->setDockFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable |
+                              QDockWidget::DockWidgetFloatable);
+        QMap<QString, QVariant> params;
+        vf::splitToMap(params, c.other, ';', '=');
+        IComponent* com = comMgr->createComponent(
+            pane, c.comId, QStringLiteral("%1_%2").arg(c.comId).arg(c.instCode), &params);
+        if (!com) {
+            delete pane;
+            continue;
+        }
+        com->setProperty("wbId", m_store->wbId());
+        com->setProperty("viewId", view.viewId);
+        com->setProperty("groupId", c.groupId);
+        com->setProperty("showTitle", c.showTitle ? 1 : 0);
+        pane->setComponent(com);
+        pane->setShowTitle(c.showTitle);
+        connect(com, &IComponent::onOpenView, this, [this](int viewId) {
+            for (int i = 0; i < m_views.size(); ++i) {
+                if (m_views.at(i).viewId == viewId)
+                    m_tabs->setCurrentIndex(i);
+            }
+        });
+        view.panes << pane;
     }
 }
 
-QObject* MainWindow::findCache(const QString& name) const
+void MainWindow::defaultArrangement(View& view)
+{
+    QList<VDockPane*> fixed;
+    QList<VDockPane*> flexible;
+    VComMgr* comMgr = m_context->comMgr();
+    for (VDockPane* pane : qAsConst(view.panes)) {
+        const VComConfig* cfg = comMgr->find(pane->component()->comId());
+        (cfg && cfg->fixedSize() ? fixed : flexible) << pane;
+    }
+    // Entry forms on the left; the first table above, the others tabbed below it. One dock area,
+    // split: the column widths can then be set once the page is shown.
+    QList<VDockPane*> all = fixed + flexible;
+    if (all.isEmpty())
+        return;
+    view.page->addDockWidget(Qt::LeftDockWidgetArea, all.first());
+    if (!fixed.isEmpty() && !flexible.isEmpty())
+        view.page->splitDockWidget(fixed.first(), flexible.first(), Qt::Horizontal);
+    for (int i = 1; i < fixed.size(); ++i)
+        view.page->splitDockWidget(fixed.at(i - 1), fixed.at(i), Qt::Vertical);
+    if (flexible.size() > 1) {
+        view.page->splitDockWidget(flexible.at(0), flexible.at(1), Qt::Vertical);
+        for (int i = 2; i < flexible.size(); ++i)
+            view.page->tabifyDockWidget(flexible.at(1), flexible.at(i));
+        flexible.at(1)->raise();
+    }
+    if (!fixed.isEmpty() && !flexible.isEmpty())
+        m_columns.insert(view.page, {fixed.first(), flexible.first()});
+}
+
+void MainWindow::sizeDefaultDocks()
+{
+    // Dock sizes only take once the page has its own size: after the window is shown.
+    for (auto it = m_columns.cbegin(); it != m_columns.cend(); ++it) {
+        QMainWindow* page = it.key();
+        if (!m_unsized.contains(page))
+            continue;
+        const QList<QDockWidget*> columns = it.value();
+        page->resizeDocks(columns, {kFixedDockWidth, qMax(kFixedDockWidth, page->width() - kFixedDockWidth)},
+                          Qt::Horizontal);
+    }
+    m_unsized.clear();
+    m_columns.clear();
+}
+
+void MainWindow::connectLinks()
+{
+    VComMgr* comMgr = m_context->comMgr();
+    QList<IComponent*> all;
+    for (const View& view : qAsConst(m_views)) {
+        for (VDockPane* pane : view.panes)
+            all << pane->component();
+    }
+    // Every pair once (a component with itself included): the manager connects both ways.
+    for (int i = 0; i < all.size(); ++i) {
+        for (int j = i; j < all.size(); ++j)
+            comMgr->connectComponents(all.at(i), all.at(j));
+    }
+}
+
+void MainWindow::closeWorkbench()
+{
+    closeViews(true);
+}
+
+void MainWindow::closeViews(bool save)
 {
     if (!m_context)
-        return nullptr;
-    const QList<QObject*> caches = m_context->cacheObjects();
-    for (QObject* cache : caches) {
-        if (cache->property("name").toString() == name)
-            return cache;
+        return;
+    m_clock.stop();
+    m_resync.stop();
+    for (const QMetaObject::Connection& c : qAsConst(m_sessionLinks))
+        disconnect(c);
+    m_sessionLinks.clear();
+    if (save && m_store) {
+        const bool maximized = isMaximized();
+        m_store->saveGeometry(maximized ? normalGeometry() : geometry(), maximized);
+        if (m_tabs->currentIndex() >= 0 && m_tabs->currentIndex() < m_views.size())
+            m_store->saveCurrentView(m_views.at(m_tabs->currentIndex()).viewId);
+        for (const View& view : qAsConst(m_views))
+            m_store->saveViewState(view.viewId, view.page->saveState());
+    }
+    m_tabs->clear();
+    // A pane going away saves its component's scene and hands it back to its module.
+    for (const View& view : qAsConst(m_views))
+        delete view.page;
+    m_views.clear();
+    m_unsized.clear();
+    m_columns.clear();
+    delete m_store;
+    m_store = nullptr;
+    m_context = nullptr;
+    m_cacheLabel->clear();
+    refreshViewMenu();
+}
+
+void MainWindow::resetWorkbench()
+{
+    VContext* context = m_context;
+    if (!context)
+        return;
+    closeViews(false);
+    WorkbenchStore(context->config() ? context->config()->cfgLocalDb() : nullptr).remove();
+    openWorkbench(context);
+}
+
+QList<VDockPane*> MainWindow::panes() const
+{
+    QList<VDockPane*> list;
+    for (const View& view : m_views)
+        list << view.panes;
+    return list;
+}
+
+IComponent* MainWindow::component(const QString& comId) const
+{
+    for (VDockPane* pane : panes()) {
+        if (pane->component() && pane->component()->comId() == comId)
+            return pane->component();
     }
     return nullptr;
 }
 
-QString MainWindow::dictText(const QString& item, const QString& code) const
+void MainWindow::refreshViewMenu()
 {
-    VDataDict* dict = m_context ? m_context->dataDict() : nullptr;
-    const QString text = dict ? dict->text(item, code) : QString();
-    return text.isEmpty() ? code : text;
-}
-
-void MainWindow::refresh()
-{
-    for (View& view : m_views)
-        fill(view);
-}
-
-void MainWindow::fill(View& view)
-{
-    QObject* cache = findCache(view.cache);
-    if (!cache)
-        return;
-    QVariantList rows;
-    QMetaObject::invokeMethod(cache, "snapshot", Qt::DirectConnection, Q_RETURN_ARG(QVariantList, rows),
-                              Q_ARG(QStringList, view.fields));
-    view.table->setRowCount(rows.size());
-    for (int r = 0; r < rows.size(); ++r) {
-        const QVariantMap row = rows.at(r).toMap();
-        for (int c = 0; c < view.fields.size(); ++c) {
-            const QString& field = view.fields.at(c);
-            const QVariant value = row.value(field);
-            QString text;
-            if (field == QLatin1String("market"))
-                text = dictText(QStringLiteral("4"), value.toString());
-            else if (field == QLatin1String("bsflag"))
-                text = dictText(QStringLiteral("1001"), value.toString());
-            else if (field == QLatin1String("orderstatus"))
-                text = dictText(QStringLiteral("1002"), value.toString());
-            else if (field == QLatin1String("floatprofitrate"))
-                text = QString::number(value.toDouble() * 100, 'f', 2) + QLatin1Char('%');
-            else if (field.endsWith(QLatin1String("time")) && value.toInt() > 0)
-                text =
-                    QTime(value.toInt() / 10000000, value.toInt() / 100000 % 100, value.toInt() / 1000 % 100)
-                        .toString(QStringLiteral("hh:mm:ss"));
-            else if (value.type() == QVariant::Double)
-                text = QString::number(value.toDouble(), 'f', field.endsWith(QLatin1String("qty")) ? 0 : 2);
-            else
-                text = value.toString();
-            QTableWidgetItem* item = view.table->item(r, c);
-            if (!item) {
-                item = new QTableWidgetItem;
-                view.table->setItem(r, c, item);
-            }
-            if (item->text() != text)
-                item->setText(text);
-            if (view.fields.at(c) == QLatin1String("floatprofit"))
-                item->setForeground(value.toDouble() < 0 ? Qt::darkGreen : Qt::red);
-        }
+    m_viewMenu->clear();
+    const int index = m_tabs->currentIndex();
+    if (index >= 0 && index < m_views.size()) {
+        for (VDockPane* pane : m_views.at(index).panes)
+            m_viewMenu->addAction(pane->toggleViewAction());
+        m_viewMenu->addSeparator();
     }
+    QAction* reset = m_viewMenu->addAction(QStringLiteral("恢复默认布局"), this, [this]() {
+        if (VMsgDlg::confirm(QStringLiteral("恢复默认布局将丢弃当前的窗口布局,是否继续?"),
+                             QStringLiteral("恢复默认布局")))
+            resetWorkbench();
+    });
+    reset->setObjectName(QStringLiteral("action-reset-layout"));
+    reset->setEnabled(m_context != nullptr);
+}
+
+void MainWindow::refreshStyleMenu()
+{
+    m_styleMenu->clear();
+    VStyleMgr* styles = m_context ? m_context->styleMgr() : nullptr;
+    const QList<QPair<QString, QString>> list =
+        styles ? styles->styleList() : QList<QPair<QString, QString>>();
+    if (list.isEmpty()) {
+        m_styleMenu->addAction(QStringLiteral("(无可用风格)"))->setEnabled(false);
+        return;
+    }
+    QHash<QString, QString> captions;
+    VSystemDb* systemDb = m_context->config() ? m_context->config()->cfgSystemDb() : nullptr;
+    QList<SysStyleItem> items;
+    if (systemDb && systemDb->getStyles(items)) {
+        for (const SysStyleItem& item : qAsConst(items))
+            captions.insert(item.styleName, item.caption);
+    }
+    auto* group = new QActionGroup(m_styleMenu);
+    const QString current = styles->currentStyleName();
+    for (const auto& style : list) {
+        const QString caption = captions.value(style.first);
+        QAction* action = m_styleMenu->addAction(caption.isEmpty() ? style.first : caption);
+        action->setObjectName(QStringLiteral("action-style-%1").arg(style.first));
+        action->setCheckable(true);
+        action->setChecked(style.first == current);
+        group->addAction(action);
+        const QString name = style.first;
+        connect(action, &QAction::triggered, this, [this, name]() { switchStyle(name); });
+    }
+}
+
+bool MainWindow::switchStyle(const QString& name)
+{
+    VStyleMgr* styles = m_context ? m_context->styleMgr() : nullptr;
+    if (!styles || !styles->switchStyle(name)) {
+        VMsgDlg::warning(QStringLiteral("切换界面风格[%1]失败。").arg(name), QStringLiteral("界面风格"));
+        return false;
+    }
+    return true;
+}
+
+void MainWindow::showOptions()
+{
+    // The framework's pages, then those the loaded modules registered.
+    VCommonOption::showSystemOptions(this);
+}
+
+void MainWindow::updateClock()
+{
+    if (!m_context)
+        return;
+    m_timeLabel->setText(m_context->sysTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+}
+
+void MainWindow::updateSession()
+{
+    VBusiness* session = m_context ? m_context->business() : nullptr;
+    if (!session)
+        return;
+    const QString name = session->userName().isEmpty() ? session->nickName() : session->userName();
+    m_userLabel->setText(
+        session->orgName().isEmpty() ? name : QStringLiteral("%1 | %2").arg(name, session->orgName()));
+    const bool memory = session->isMemoryTradeMode();
+    m_modeLabel->setText(memory ? QStringLiteral("极速交易") : QStringLiteral("普通交易"));
+    const bool allowed = m_context->checkMenuAuth(kTradeModeRight);
+    m_modeMenu->setEnabled(allowed);
+    const QList<QAction*> actions = m_modeMenu->actions();
+    for (int mode = 0; mode < actions.size(); ++mode)
+        actions.at(mode)->setChecked(memory == (mode == 1));
+}
+
+bool MainWindow::switchTradeMode(int mode)
+{
+    VBusiness* session = m_context ? m_context->business() : nullptr;
+    if (!session || !m_context->checkMenuAuth(kTradeModeRight))
+        return false;
+    const bool ok = session->switchTradeMode(mode);
+    updateSession();
+    if (ok)
+        statusBar()->showMessage(mode == 1 ? QStringLiteral("已切换到极速交易模式")
+                                           : QStringLiteral("已切换到普通交易模式"),
+                                 5000);
+    return ok;
+}
+
+void MainWindow::changePassword()
+{
+    VBusiness* session = m_context ? m_context->business() : nullptr;
+    if (!session)
+        return;
+    const QString title = QStringLiteral("修改密码");
+    // The request waits for its answer: not while the server is away.
+    if (m_connectionLost) {
+        VMsgDlg::warning(QStringLiteral("与交易服务器的连接已断开,请在连接恢复后再修改密码。"), title);
+        return;
+    }
+    QString oldPassword;
+    QString newPassword;
+    QString again;
+    if (!VInputBox::inputPassword(this, title, QStringLiteral("请输入原密码:"), oldPassword, 64))
+        return;
+    if (!VInputBox::inputPassword(this, title, QStringLiteral("请输入新密码:"), newPassword, 64))
+        return;
+    // A typing slip in a masked field would lock the user out: the new password is typed twice.
+    if (!VInputBox::inputPassword(this, title, QStringLiteral("请再次输入新密码:"), again, 64))
+        return;
+    if (newPassword != again) {
+        VMsgDlg::warning(QStringLiteral("两次输入的新密码不一致,密码未修改。"), title);
+        return;
+    }
+    if (newPassword == oldPassword) {
+        VMsgDlg::warning(QStringLiteral("新密码不能与原密码相同。"), title);
+        return;
+    }
+    // The session shows the server's answer, the success box included.
+    session->modifyPassword(oldPassword, newPassword, true);
+}
+
+void MainWindow::remindPassword()
+{
+    VBusiness* session = m_context ? m_context->business() : nullptr;
+    if (!session || session->pwdValidDays() <= 0 || session->pwdLastModifyDate() <= 0)
+        return;
+    const QDate maturity = session->pwdMaturityDay();
+    const qint64 left = QDate::currentDate().daysTo(maturity);
+    if (left > 7)
+        return;
+    const QString date = maturity.toString(QStringLiteral("yyyy-MM-dd"));
+    const QString text =
+        left < 0 ? QStringLiteral("您的密码已于%1到期,请立即通过[系统]-[修改密码]修改密码。").arg(date)
+                 : QStringLiteral("您的密码将于%1到期(还剩%2天),请及时通过[系统]-[修改密码]修改密码。")
+                       .arg(date)
+                       .arg(left);
+    VMsgDlg::warning(text, QStringLiteral("密码提醒"));
+}
+
+void MainWindow::setConnectionText(const QString& text, bool good)
+{
+    m_connectionLost = !good;
+    m_connLabel->setText(text);
+    m_connLabel->setStyleSheet(good ? QString() : QStringLiteral("color: #d0342c; font-weight: bold;"));
+}
+
+QString MainWindow::connectionText() const
+{
+    return m_connLabel->text();
+}
+
+void MainWindow::doConnectStatusChanged(int kind, int status, const QString& address)
+{
+    Q_UNUSED(kind)
+    // Idle connections close by design; only a connection made or failing says something.
+    if (status == vd::csConnected)
+        setConnectionText(
+            address.isEmpty() ? QStringLiteral("已连接") : QStringLiteral("已连接 %1").arg(address), true);
+    else if (status == vd::csError)
+        setConnectionText(QStringLiteral("连接错误,正在重试..."), false);
+}
+
+void MainWindow::doHeartbeatFailed(int code, const QString& message)
+{
+    Q_UNUSED(code)
+    setConnectionText(QStringLiteral("连接中断,正在重新连接..."), false);
+    m_connLabel->setToolTip(message);
+}
+
+void MainWindow::doReconnected(int code, const QString& message)
+{
+    if (code == 0) {
+        setConnectionText(QStringLiteral("已重新连接"), true);
+        m_connLabel->setToolTip(QString());
+        updateSession();
+    } else {
+        setConnectionText(QStringLiteral("连接中断,正在重新连接..."), false);
+        m_connLabel->setToolTip(message);
+    }
+}
+
+void MainWindow::doCacheMessages(const QStringList& messages)
+{
+    m_cacheLabel->setText(messages.isEmpty() ? QString() : messages.first());
+    m_cacheLabel->setToolTip(messages.join(QLatin1Char('\n')));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (m_context && !VMsgDlg::confirm(QStringLiteral("确定要退出系统吗?"), QStringLiteral("退出"))) {
+        event->ignore();
+        return;
+    }
+    event->accept();
+    emit exitRequested();
 }

@@ -1,36 +1,102 @@
 #pragma once
+#include <QHash>
+#include <QList>
 #include <QMainWindow>
 #include <QPointer>
 #include <QTimer>
 
-class QTableWidget;
+#include "workbenchstore.h"
+
+class IComponent;
+class QDockWidget;
+class QLabel;
+class QMenu;
 class QTabWidget;
 class VContext;
+class VDockPane;
+class WorkbenchStore;
 
-// The client's main window: the user's holdings, assets, orders and matches as the framework's
-// caches hold them, refreshed every second so that valuations move with the market.
+// The client's main window: the user's workbench. Every view of the workbench is a page of the
+// tab bar holding the view's components in dock panes that the user moves, floats and closes;
+// the arrangement is kept in the local database when the workbench closes and comes back on
+// the next start. The status bar shows the connection, the caches' work, the server's clock,
+// the user and the trade mode.
 class MainWindow : public QMainWindow
 {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
-    void setContext(VContext* context);
+    ~MainWindow() override;
+
+    // Builds the workbench of the logged-in user (the default one on first start).
+    void openWorkbench(VContext* context);
+    // Saves the arrangement and every component's scene, then frees the components.
+    void closeWorkbench();
+    bool isWorkbenchOpen() const { return m_context != nullptr; }
+
+    QTabWidget* views() const { return m_tabs; }
+    QList<VDockPane*> panes() const;
+    // The first placed component with this id, or null.
+    IComponent* component(const QString& comId) const;
+    QString connectionText() const;
+    bool connectionLost() const { return m_connectionLost; }
+
+    // The menu actions, for scripted runs and tests.
+    void changePassword();
+    bool switchTradeMode(int mode);
+    void resetWorkbench();
+    void showOptions();
+    bool switchStyle(const QString& name);
+
+signals:
+    void logoutRequested();
+    void exitRequested();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     struct View
     {
-        QString cache;
-        QStringList fields;
-        QStringList captions;
-        QTableWidget* table = nullptr;
+        int viewId = 0;
+        QMainWindow* page = nullptr;
+        QList<VDockPane*> panes;
     };
-    void refresh();
-    void fill(View& view);
-    QObject* findCache(const QString& name) const;
-    QString dictText(const QString& item, const QString& code) const;
+    void buildMenus();
+    void buildStatusBar();
+    void buildViews();
+    void placeComponents(View& view, const QList<WorkCom>& coms);
+    void closeViews(bool save);
+    void defaultArrangement(View& view);
+    void connectLinks();
+    void sizeDefaultDocks();
+    void refreshViewMenu();
+    void refreshStyleMenu();
+    void updateClock();
+    void updateSession();
+    void doConnectStatusChanged(int kind, int status, const QString& address);
+    void doHeartbeatFailed(int code, const QString& message);
+    void doReconnected(int code, const QString& message);
+    void doCacheMessages(const QStringList& messages);
+    void setConnectionText(const QString& text, bool good);
+    void remindPassword();
 
     VContext* m_context = nullptr;
+    WorkbenchStore* m_store = nullptr;
     QTabWidget* m_tabs = nullptr;
     QList<View> m_views;
-    QTimer m_timer;
+    QList<QMainWindow*> m_unsized; // views on their default arrangement, sized once shown
+    QHash<QMainWindow*, QList<QDockWidget*>> m_columns; // the entry column and the table column
+    QMenu* m_viewMenu = nullptr;
+    QMenu* m_styleMenu = nullptr;
+    QMenu* m_modeMenu = nullptr;
+    QLabel* m_connLabel = nullptr;
+    QLabel* m_cacheLabel = nullptr;
+    QLabel* m_timeLabel = nullptr;
+    QLabel* m_userLabel = nullptr;
+    QLabel* m_modeLabel = nullptr;
+    QTimer m_clock;
+    QTimer m_resync;
+    QList<QMetaObject::Connection> m_sessionLinks;
+    bool m_connectionLost = false;
 };

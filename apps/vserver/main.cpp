@@ -1,4 +1,5 @@
-// vserver --data DIR --listen HOST:PORT [--init-demo] [--securities N] [--tls-cert F --tls-key F]
+// vserver --data DIR --listen HOST:PORT [--init-demo] [--securities N] [--positions N] [--tls-cert F
+// --tls-key F]
 //         [--simulate [--tick-ms N] [--seed N]] [--admin]
 // --admin reads admin commands (see core/serveradmin.h) from standard input, one a line, and
 // answers each on standard output.
@@ -51,6 +52,10 @@ int main(int argc, char* argv[])
     const QCommandLineOption securitiesOpt(QStringLiteral("securities"),
                                            QStringLiteral("Number of demo securities (default 50000)."),
                                            QStringLiteral("N"), QStringLiteral("50000"));
+    const QCommandLineOption positionsOpt(
+        QStringLiteral("positions"),
+        QStringLiteral("Holdings of the demo user's stock account, for load runs (default: a dozen)."),
+        QStringLiteral("N"), QStringLiteral("0"));
     const QCommandLineOption certOpt(QStringLiteral("tls-cert"), QStringLiteral("Server certificate (PEM)."),
                                      QStringLiteral("FILE"));
     const QCommandLineOption keyOpt(QStringLiteral("tls-key"), QStringLiteral("Server private key (PEM)."),
@@ -72,7 +77,7 @@ int main(int argc, char* argv[])
     const QCommandLineOption lockOpt(QStringLiteral("lockout-minutes"),
                                      QStringLiteral("How long wrong passwords lock a user (default 30)."),
                                      QStringLiteral("M"), QStringLiteral("30"));
-    parser.addOptions({maxConnOpt, lockOpt});
+    parser.addOptions({maxConnOpt, lockOpt, positionsOpt});
     parser.addOptions({dataOpt, listenOpt, demoOpt, securitiesOpt, certOpt, keyOpt, simulateOpt, tickOpt,
                        seedOpt, adminOpt});
     parser.process(app);
@@ -89,6 +94,10 @@ int main(int argc, char* argv[])
     const int securities = parser.value(securitiesOpt).toInt(&countOk);
     if (!countOk || securities < 0)
         return usage(QStringLiteral("--securities expects a number"));
+
+    const int positions = parser.value(positionsOpt).toInt(&countOk);
+    if (!countOk || positions < 0)
+        return usage(QStringLiteral("--positions expects a number"));
 
     bool tickOk = false;
     const int tickMs = parser.value(tickOpt).toInt(&tickOk);
@@ -110,6 +119,7 @@ int main(int argc, char* argv[])
     options.port = quint16(port);
     options.initDemo = parser.isSet(demoOpt);
     options.securities = securities;
+    options.positions = positions;
     options.tlsCertFile = parser.value(certOpt);
     options.tlsKeyFile = parser.value(keyOpt);
     bool limitsOk = false;

@@ -46,6 +46,7 @@ private slots:
     void pushedRows();
     void fullRefreshWithoutReset();
     void namesAndStyleColours();
+    void clearedCacheFollowedWithColumnsKept();
 
 private:
     FrameworkHome* m_home = nullptr;
@@ -198,6 +199,48 @@ void tst_CacheTableModel::namesAndStyleColours()
     model.setColorRule(QStringLiteral("n"));
     QCOMPARE(model.data(model.index(0, 1), Qt::ForegroundRole).value<QColor>(), QColor(0xe0, 0x10, 0x10));
     QCOMPARE(model.data(model.index(1, 1), Qt::ForegroundRole).value<QColor>(), QColor(0x10, 0x90, 0x10));
+}
+
+// A cleared cache reports no change batch: the model drops its rows when the next refresh
+// starts and takes the new ones when it ends, keeping what its owner set up.
+void tst_CacheTableModel::clearedCacheFollowedWithColumnsKept()
+{
+    TestCache cache;
+    for (int k = 1; k <= 5; ++k)
+        cache.answerRow(k, QStringLiteral("r%1").arg(k), k - 3);
+    QVERIFY(cache.merge(true));
+    VCacheTableModel model;
+    QVERIFY(model.setCache(&cache));
+    model.clearColumns();
+    model.addViewColumn(QStringLiteral("n"));
+    model.addViewColumn(QStringLiteral("v"));
+    model.setColorRule(QStringLiteral("n"));
+    model.setDictItem(QStringLiteral("v"), QStringLiteral("none"));
+    QCOMPARE(model.rowCount(), 5);
+
+    cache.clearData();
+    emit cache.onRefreshingCache();
+    QTRY_COMPARE(model.rowCount(), 0);
+    QCOMPARE(model.viewColumns(), QStringList({"n", "v"}));
+
+    for (int k = 7; k <= 9; ++k)
+        cache.answerRow(k, QStringLiteral("r%1").arg(k), 8 - k);
+    // As the next refresh does: the cache runs again.
+    cache.setBreakRunFlag(false);
+    QVERIFY(mergeOnThread(cache, true));
+    QCOMPARE(cache.rowCount(), 3);
+    QTRY_COMPARE(model.rowCount(), 3);
+    compareWithCache(model, cache);
+    QCOMPARE(model.viewColumns(), QStringList({"n", "v"}));
+    QCOMPARE(model.data(model.index(0, 0), Qt::ForegroundRole).value<QColor>(), model.upColor());
+    QCOMPARE(model.data(model.index(2, 0), Qt::ForegroundRole).value<QColor>(), model.downColor());
+    QCOMPARE(model.dataset()->field(model.dataset()->fieldIndex(QStringLiteral("v"))).dictItem(),
+             QStringLiteral("none"));
+
+    // Copying again by hand keeps them too.
+    model.reload();
+    QCOMPARE(model.viewColumns(), QStringList({"n", "v"}));
+    QCOMPARE(model.data(model.index(2, 0), Qt::ForegroundRole).value<QColor>(), model.downColor());
 }
 
 QTEST_MAIN(tst_CacheTableModel)

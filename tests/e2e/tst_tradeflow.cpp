@@ -133,17 +133,25 @@ void tst_TradeFlow::placedOrderIsMatchedAndCachesAgree()
 
     QTRY_COMPARE_WITH_TIMEOUT(cacheRows(QStringLiteral("@order")).size(), serverOrders.size(), 20000);
     QTRY_COMPARE_WITH_TIMEOUT(cacheRows(QStringLiteral("@match")).size(), serverMatches.size(), 20000);
+    // Pushed rows may still be on their way: wait until every order reads as the server has it.
+    const auto orderMismatch = [&]() {
+        const auto cached = byKey(cacheRows(QStringLiteral("@order")), orderKey);
+        for (const QVariant& r : serverOrders) {
+            const QVariantMap s = r.toMap();
+            const QVariantMap c = cached.value(s.value(QStringLiteral("ordersno")).toString());
+            const QString sno = s.value(QStringLiteral("ordersno")).toString();
+            if (c.value(QStringLiteral("orderstatus")).toString() !=
+                s.value(QStringLiteral("orderstatus")).toString())
+                return QStringLiteral("order %1 status").arg(sno);
+            for (const char* field : {"matchqty", "cancelqty"}) {
+                if (c.value(QLatin1String(field)).toDouble() != s.value(QLatin1String(field)).toDouble())
+                    return QStringLiteral("order %1 %2").arg(sno, QLatin1String(field));
+            }
+        }
+        return QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(orderMismatch(), QString(), 20000);
     const auto orders = byKey(cacheRows(QStringLiteral("@order")), orderKey);
-    for (const QVariant& r : serverOrders) {
-        const QVariantMap s = r.toMap();
-        const QVariantMap c = orders.value(s.value(QStringLiteral("ordersno")).toString());
-        QCOMPARE(c.value(QStringLiteral("orderstatus")).toString(),
-                 s.value(QStringLiteral("orderstatus")).toString());
-        QCOMPARE(c.value(QStringLiteral("matchqty")).toDouble(),
-                 s.value(QStringLiteral("matchqty")).toDouble());
-        QCOMPARE(c.value(QStringLiteral("cancelqty")).toDouble(),
-                 s.value(QStringLiteral("cancelqty")).toDouble());
-    }
     // Order sums equal their matches.
     QMap<QString, double> filled;
     for (const QVariant& r : cacheRows(QStringLiteral("@match"))) {
@@ -158,24 +166,37 @@ void tst_TradeFlow::placedOrderIsMatchedAndCachesAgree()
     // Holdings quantities and available cash as the server has them.
     const QStringList holdKey{QStringLiteral("key")};
     QTRY_COMPARE_WITH_TIMEOUT(cacheRows(QStringLiteral("@stkhold")).size(), serverHolds.size(), 20000);
-    const auto holds = byKey(cacheRows(QStringLiteral("@stkhold")), holdKey);
-    for (const QVariant& r : serverHolds) {
-        const QVariantMap s = r.toMap();
-        const QVariantMap c = holds.value(s.value(QStringLiteral("key")).toString());
-        QVERIFY2(!c.isEmpty(), qPrintable(s.value(QStringLiteral("key")).toString()));
-        QCOMPARE(c.value(QStringLiteral("holdqty")).toDouble(),
-                 s.value(QStringLiteral("holdqty")).toDouble());
-        QCOMPARE(c.value(QStringLiteral("avlqty")).toDouble(), s.value(QStringLiteral("avlqty")).toDouble());
-        QVERIFY(qAbs(c.value(QStringLiteral("buycost")).toDouble() -
-                     s.value(QStringLiteral("buycost")).toDouble()) < 0.01);
-    }
-    const auto assets = byKey(cacheRows(QStringLiteral("@stkasset")), {QStringLiteral("acctid")});
-    for (const QVariant& r : serverAssets) {
-        const QVariantMap s = r.toMap();
-        const QVariantMap c = assets.value(s.value(QStringLiteral("acctid")).toString());
-        QVERIFY(qAbs(c.value(QStringLiteral("t1_avl")).toDouble() -
-                     s.value(QStringLiteral("t1_avl")).toDouble()) < 0.01);
-    }
+    const auto holdMismatch = [&]() {
+        const auto holds = byKey(cacheRows(QStringLiteral("@stkhold")), holdKey);
+        for (const QVariant& r : serverHolds) {
+            const QVariantMap s = r.toMap();
+            const QString key = s.value(QStringLiteral("key")).toString();
+            const QVariantMap c = holds.value(key);
+            if (c.isEmpty())
+                return QStringLiteral("hold %1 missing").arg(key);
+            if (c.value(QStringLiteral("holdqty")).toDouble() !=
+                    s.value(QStringLiteral("holdqty")).toDouble() ||
+                c.value(QStringLiteral("avlqty")).toDouble() !=
+                    s.value(QStringLiteral("avlqty")).toDouble() ||
+                qAbs(c.value(QStringLiteral("buycost")).toDouble() -
+                     s.value(QStringLiteral("buycost")).toDouble()) >= 0.01)
+                return QStringLiteral("hold %1 differs").arg(key);
+        }
+        return QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(holdMismatch(), QString(), 20000);
+    const auto assetMismatch = [&]() {
+        const auto assets = byKey(cacheRows(QStringLiteral("@stkasset")), {QStringLiteral("acctid")});
+        for (const QVariant& r : serverAssets) {
+            const QVariantMap s = r.toMap();
+            const QVariantMap c = assets.value(s.value(QStringLiteral("acctid")).toString());
+            if (qAbs(c.value(QStringLiteral("t1_avl")).toDouble() -
+                     s.value(QStringLiteral("t1_avl")).toDouble()) >= 0.01)
+                return QStringLiteral("asset %1 differs").arg(s.value(QStringLiteral("acctid")).toString());
+        }
+        return QString();
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(assetMismatch(), QString(), 20000);
 }
 
 // A host that unloads without stopping first: the holdings caches' revaluation threads and every

@@ -1,3 +1,4 @@
+#include "framework/vmsgdlgnotifier.h"
 #include "widgets/vmsgdlg.h"
 
 #include <QLabel>
@@ -51,6 +52,7 @@ private slots:
     void init();
     void cleanup();
     void hookSeesTheBox();
+    void notifierCountdownIsInSeconds();
     void nonInteractiveTakesDefault();
     void confirmAnswers_data();
     void confirmAnswers();
@@ -278,6 +280,21 @@ void tst_MsgDlg::otherThreadsBoxOnGuiThread()
     VMsgDlg* box = openBoxes().first();
     QCOMPARE(box->thread(), qApp->thread());
     QCOMPARE(box->messageType(), VMsgDlg::MsgConfirm);
+}
+
+// The core asks for boxes with a countdown in seconds; the box must count those down, not close
+// at once.
+void tst_MsgDlg::notifierCountdownIsInSeconds()
+{
+    VMsgDlgNotifier notifier;
+    VNotifier::install(&notifier);
+    VNotifier::info(QStringLiteral("连接交易服务器成功"), QStringLiteral("连接"), Qt::NonModal, 3);
+    VNotifier::install(nullptr);
+    QTRY_COMPARE(openBoxes().size(), 1);
+    VMsgDlg* box = openBoxes().first();
+    QCOMPARE(box->remainingSeconds(), 3);
+    QVERIFY(box->isVisible());
+    box->close();
 }
 
 QTEST_MAIN(tst_MsgDlg)

@@ -365,10 +365,66 @@ QString secuidOf(QSqlDatabase db, int acctid, const QString& market)
     return q.exec() && q.next() ? q.value(0).toString() : QString();
 }
 
+// For load runs: positions of the demo user's stock account (account 1) made up to `positions`,
+// on trading stocks and funds it does not hold yet, each in both of its portfolios.
+bool insertMorePositions(QSqlDatabase db, int positions, QRandomGenerator& rnd, QSqlQuery& insert,
+                         QString* error)
+{
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("SELECT COUNT(*) FROM stkholds WHERE acctid = 1")) || !q.next()) {
+        *error = q.lastError().text();
+        return false;
+    }
+    int have = q.value(0).toInt();
+    if (have >= positions)
+        return true;
+    struct Candidate
+    {
+        qint64 stkid;
+        QString market;
+        double close;
+        double tick;
+    };
+    QVector<Candidate> candidates;
+    if (!q.exec(QStringLiteral(
+            "SELECT s.stkid, s.market, s.closeprice, s.priceunit FROM securities s"
+            " WHERE s.stktype IN ('A', 'E') AND s.market IN ('0', '1') AND s.stopflag = 'F'"
+            " AND NOT EXISTS (SELECT 1 FROM stkholds h WHERE h.acctid = 1 AND h.stkid = s.stkid)"
+            " ORDER BY s.stkid"))) {
+        *error = q.lastError().text();
+        return false;
+    }
+    while (q.next() && candidates.size() * 2 < positions - have)
+        candidates.append(
+            {q.value(0).toLongLong(), q.value(1).toString(), q.value(2).toDouble(), q.value(3).toDouble()});
+    const QString secuid[2] = {secuidOf(db, 1, QStringLiteral("0")), secuidOf(db, 1, QStringLiteral("1"))};
+    for (const Candidate& c : qAsConst(candidates)) {
+        for (int comb : {1, 4}) {
+            if (have >= positions)
+                return true;
+            const double qty = 100.0 * rnd.bounded(1, 50);
+            const double cost = vstore::roundToTick(c.close * (0.85 + rnd.generateDouble() * 0.25), c.tick);
+            const double buycost = vstore::roundTo(cost * qty, 2);
+            insert.addBindValue(1);
+            insert.addBindValue(comb);
+            insert.addBindValue(c.stkid);
+            insert.addBindValue(secuid[c.market == QLatin1String("1") ? 1 : 0]);
+            insert.addBindValue(qty);
+            insert.addBindValue(qty);
+            insert.addBindValue(buycost);
+            insert.addBindValue(vstore::roundTo(buycost * 1.0003 + 5, 2));
+            if (!exec(insert, error))
+                return false;
+            ++have;
+        }
+    }
+    return true;
+}
+
 // Funds, positions bought on earlier days, and today's orders (filled, partly filled, open and
 // cancelled) placed through the trade engine, so that orders, matches, holdings and cash agree.
 // Securities missing from a small demo store are skipped.
-bool insertTrading(QSqlDatabase db, QString* error)
+bool insertTrading(QSqlDatabase db, int morePositions, QString* error)
 {
     QRandomGenerator rnd(20240611);
     if (!insertRows(db,
@@ -419,6 +475,8 @@ bool insertTrading(QSqlDatabase db, QString* error)
         if (!exec(h, error))
             return false;
     }
+    if (!insertMorePositions(db, morePositions, rnd, h, error))
+        return false;
 
     const QString month = QDate::currentDate().addMonths(1).toString(QStringLiteral("yyMM"));
     const struct
@@ -520,7 +578,7 @@ QByteArray encodePassword(const QString& password, const QString& key)
     return QByteArray(out);
 }
 
-bool create(QSqlDatabase db, int securities, const QString& password, QString* error)
+bool create(QSqlDatabase db, int securities, const QString& password, QString* error, int positions)
 {
     const int today = vtradedate::toInt(QDate::currentDate());
     if (!db.transaction()) {
@@ -693,7 +751,7 @@ bool create(QSqlDatabase db, int securities, const QString& password, QString* e
     // Security timestamps are 1..N; every later change takes the next version.
     if (!vstore::setCounter(db, QStringLiteral("version"), qMax(1, securities)))
         return fail(QStringLiteral("version"));
-    if (!insertTrading(db, error))
+    if (!insertTrading(db, positions, error))
         return fail(QStringLiteral("holdings and orders"));
 
     if (!db.commit()) {

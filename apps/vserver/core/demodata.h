@@ -6,8 +6,9 @@
 
 namespace vdemo {
 
-// Writes the demo data in one transaction. password: the demo users' typed password.
-bool create(QSqlDatabase db, int securities, const QString& password, QString* error);
+// Writes the demo data in one transaction. password: the demo users' typed password. positions:
+// holdings of the demo user's stock account to make up, beyond the hand-picked ones.
+bool create(QSqlDatabase db, int securities, const QString& password, QString* error, int positions = 0);
 // A random password of letters and digits.
 QString generatePassword();
 // The value a client sends for a typed password (VDEncode mode 6 keyed by the user code).

@@ -102,7 +102,8 @@ bool ServerCore::start(QString* error)
             m_generatedPassword = password;
         }
         QString demoError;
-        if (!vdemo::create(m_store->database(), m_options.securities, password, &demoError)) {
+        if (!vdemo::create(m_store->database(), m_options.securities, password, &demoError,
+                           m_options.positions)) {
             *error = demoError;
             const QString path = m_store->path();
             stop();

@@ -13,6 +13,9 @@ struct VServerOptions
     // Creates the demo data when dataDir holds no store yet.
     bool initDemo = false;
     int securities = 50000;
+    // Holdings of the demo user's stock account, at least this many (0: the few hand-picked ones);
+    // sized for load runs, limited by the securities there are.
+    int positions = 0;
     // Demo users' password; empty: VSERVER_DEMO_PASSWORD, else a generated one.
     QString demoPassword;
     // Both set: the server speaks TLS.

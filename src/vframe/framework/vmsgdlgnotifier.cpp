@@ -12,15 +12,17 @@ VMsgDlgNotifier::~VMsgDlgNotifier() = default;
 
 bool VMsgDlgNotifier::show(const Message& message)
 {
+    // The notifier counts in seconds, the boxes in milliseconds.
+    const int timeoutMs = message.timeout > 0 ? message.timeout * 1000 : 0;
     switch (message.type) {
     case MsgInfo:
-        return VMsgDlg::info(message.text, message.title, message.modality, message.timeout);
+        return VMsgDlg::info(message.text, message.title, message.modality, timeoutMs);
     case MsgFinish:
-        return VMsgDlg::finish(message.text, message.title, message.modality, message.timeout);
+        return VMsgDlg::finish(message.text, message.title, message.modality, timeoutMs);
     case MsgWarning:
-        return VMsgDlg::warning(message.text, message.title, message.modality, message.timeout);
+        return VMsgDlg::warning(message.text, message.title, message.modality, timeoutMs);
     case MsgError:
-        return VMsgDlg::error(message.text, message.title, message.modality, message.timeout);
+        return VMsgDlg::error(message.text, message.title, message.modality, timeoutMs);
     case MsgConfirm:
         return VMsgDlg::confirm(message.text, message.title);
     }

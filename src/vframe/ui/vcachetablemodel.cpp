@@ -75,6 +75,9 @@ public:
     QPointer<VCacheItem> cache;
     QString fields;
     QMetaObject::Connection connection;
+    QList<QMetaObject::Connection> stateConnections;
+    QHash<QString, QString> dictItems;
+    bool freshCopy = true;
     QThread* thread = nullptr;
     CacheDigester* digester = nullptr;
     int generation = 0;
@@ -118,6 +121,9 @@ void VCacheTableModel::stopDigester()
 {
     if (d->connection)
         disconnect(d->connection);
+    for (const QMetaObject::Connection& c : qAsConst(d->stateConnections))
+        disconnect(c);
+    d->stateConnections.clear();
     if (!d->thread)
         return;
     d->thread->quit();
@@ -159,8 +165,40 @@ bool VCacheTableModel::setCache(VCacheItem* cache, const QString& fields)
         cache, &VCacheItem::onCacheDataUpdated, digester,
         [digester](const QList<QMap<QString, QVariant>>& changes) { digester->digest(changes); },
         Qt::QueuedConnection);
+    // Clearing a cache reports no rows: the copy follows when the next refresh starts and ends.
+    d->stateConnections << connect(cache, &VCacheItem::onRefreshingCache, this,
+                                   &VCacheTableModel::doRefreshingCache, Qt::QueuedConnection)
+                        << connect(cache, &VCacheItem::onRefreshCacheFinished, this,
+                                   &VCacheTableModel::doRefreshCacheFinished, Qt::QueuedConnection);
+    // Another cache: its fields are copied afresh.
+    d->freshCopy = true;
     reload();
     return true;
+}
+
+void VCacheTableModel::doRefreshingCache()
+{
+    VCacheItem* cache = d->cache;
+    if (cache && rowCount() > 0 && cache->rowCount() == 0)
+        reload();
+}
+
+void VCacheTableModel::doRefreshCacheFinished()
+{
+    VCacheItem* cache = d->cache;
+    if (cache && cache->rowCount() != rowCount())
+        resync();
+}
+
+void VCacheTableModel::setDictItem(const QString& field, const QString& item)
+{
+    d->dictItems.insert(field, item);
+    VDataset* ds = dataset();
+    const int f = ds ? ds->fieldIndex(field) : -1;
+    if (f >= 0) {
+        ds->field(f).setDictItem(item);
+        refresh();
+    }
 }
 
 VCacheItem* VCacheTableModel::cache() const
@@ -174,6 +212,28 @@ void VCacheTableModel::reload()
     if (!cache)
         return;
     const VDataset* source = cache->dataset();
+    VDataset* current = d->freshCopy ? nullptr : dataset();
+    d->freshCopy = false;
+    if (current) {
+        // The same cache again: new rows in the same copy, so that the columns, colour rules
+        // and look-up fields the owner set stay.
+        QString copyFields;
+        if (!d->fields.isEmpty()) {
+            QStringList names;
+            for (const VField& f : current->fields()) {
+                if (f.kind() != vd::fkLookup)
+                    names.append(f.name());
+            }
+            copyFields = names.join(QLatin1Char(';'));
+        }
+        beginResetModel();
+        current->clearRows();
+        cache->copyCacheData(current, copyFields);
+        d->lookupMemo.clear();
+        endResetModel();
+        setKeyField(cache->keyFields(), cache->supportBisearch());
+        return;
+    }
     auto* mirror = new VDataset;
     const QString key = cache->keyFields();
     const QVector<VField> shown = mirrorFields(source, key, d->fields);
@@ -185,6 +245,11 @@ void VCacheTableModel::reload()
             mirror->addField(f);
     }
     mirror->setDataDict(source->dataDict());
+    for (auto it = d->dictItems.cbegin(); it != d->dictItems.cend(); ++it) {
+        const int f = mirror->fieldIndex(it.key());
+        if (f >= 0)
+            mirror->field(f).setDictItem(it.value());
+    }
     mirror->open();
     QString copyFields;
     if (!d->fields.isEmpty()) {

@@ -27,7 +27,9 @@ public:
     // field is always kept) and follows its changes. False for a null cache.
     bool setCache(VCacheItem* cache, const QString& fields = QString());
     VCacheItem* cache() const;
-    // Copies the cache's rows again, for when the cache was cleared or reloaded as a whole.
+    // Copies the cache's rows again; the columns, colour rules and look-up fields stay. Done by
+    // itself when the cache starts refreshing after it was cleared, and compared (resync) when
+    // a refresh ends with a row count other than the copy's.
     void reload();
     // Compares the copy with the cache's rows and applies the differences as one batch (in
     // blocks, no reset). A full refresh of the cache reports no row changes, so an empty batch
@@ -39,6 +41,9 @@ public:
     int addLookupField(const VField& field, int column = -1);
     // Takes the up and down colours of the current style, when it has them.
     void applyStyleColors();
+    // Shows a field's codes as the texts of a data-dictionary item; kept when the rows are
+    // copied again.
+    void setDictItem(const QString& field, const QString& item);
 
 protected:
     QVariant lookupValue(int row, int fieldIndex) const override;
@@ -47,5 +52,7 @@ private:
     friend class CacheDigester;
     void applyDigest(int generation, QVector<RowUpdate>& updates, bool compare);
     void stopDigester();
+    void doRefreshingCache();
+    void doRefreshCacheFinished();
     VCacheTableModelPrivate* d;
 };

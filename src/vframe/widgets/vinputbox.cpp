@@ -373,6 +373,23 @@ bool VInputBox::input(QWidget* parent, const QString& title, QString& text, int 
     return input(parent, title, QString(), text, maxLength, allowEmpty, width);
 }
 
+bool VInputBox::inputPassword(QWidget* parent, const QString& title, const QString& hint, QString& text,
+                              int maxLength, int width)
+{
+    QVariant value{QString()};
+    const bool ok = run(InputText, parent, title, hint, &value, [&](VInputBox* box) {
+        box->setTextLength(maxLength);
+        box->setAllowNull(false);
+        box->setInputWidgetWidth(width);
+        if (QLineEdit* edit = box->d->edit()) {
+            edit->setEchoMode(QLineEdit::Password);
+            edit->setContextMenuPolicy(Qt::NoContextMenu);
+        }
+    });
+    text = ok ? value.toString() : QString();
+    return ok;
+}
+
 bool VInputBox::inputInt(QWidget* parent, const QString& title, const QString& hint, int& value, int minimum,
                          int maximum, int step, int width)
 {

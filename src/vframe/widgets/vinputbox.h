@@ -29,6 +29,9 @@ public:
                       int maxLength = 0, bool allowEmpty = false, int width = 0);
     static bool input(QWidget* parent, const QString& title, QString& text, int maxLength = 0,
                       bool allowEmpty = false, int width = 0);
+    // A secret: typed masked, never shown; the hook sees an empty starting value.
+    static bool inputPassword(QWidget* parent, const QString& title, const QString& hint, QString& text,
+                              int maxLength = 0, int width = 0);
     static bool inputInt(QWidget* parent, const QString& title, const QString& hint, int& value, int minimum,
                          int maximum, int step = 1, int width = 0);
     static bool inputInt(QWidget* parent, const QString& title, int& value, int minimum, int maximum,

@@ -1,0 +1,100 @@
+#include "clienthost.h"
+
+#include "framework.h"
+#include "framework/vconfig.h"
+#include "framework/vcontext.h"
+#include "loginform.h"
+#include "mainwindow.h"
+#include "ui/vstylemgr.h"
+#include "vlocaldb.h"
+
+#include <QTimer>
+
+ClientHost::ClientHost(VContext* context, const FrameworkEntries& entries, QObject* parent)
+    : QObject(parent), m_context(context), m_entries(entries)
+{
+    m_main = new MainWindow;
+    m_login = new LoginForm;
+    m_login->setContext(context);
+    connect(m_login, &LoginForm::loginFinished, this, &ClientHost::doLoginFinished);
+    // The login window's own close (or 退出) ends the program.
+    connect(m_login, &QDialog::rejected, this, &ClientHost::quitRequested);
+    connect(m_main, &MainWindow::logoutRequested, this, &ClientHost::logout, Qt::QueuedConnection);
+    connect(m_main, &MainWindow::exitRequested, this, &ClientHost::quitRequested, Qt::QueuedConnection);
+    // Whichever way the skin changes (menu or options), the next start comes up in it.
+    if (VStyleMgr* styles = context ? context->styleMgr() : nullptr) {
+        connect(styles, &VStyleMgr::onSystemStyleChanged, this, [this, styles]() {
+            VConfig* config = m_context->config();
+            if (config && config->cfgLocalDb() && !styles->currentStyleName().isEmpty())
+                config->cfgLocalDb()->setGroupValue(QStringLiteral("Host"), QStringLiteral("Style"),
+                                                    styles->currentStyleName());
+        });
+    }
+}
+
+ClientHost::~ClientHost()
+{
+    shutdown();
+    delete m_login;
+    delete m_main;
+}
+
+void ClientHost::start()
+{
+    // The skin the user chose last time, before any window shows.
+    VConfig* config = m_context ? m_context->config() : nullptr;
+    const QString style =
+        config && config->cfgLocalDb()
+            ? config->cfgLocalDb()->getGroupValue(QStringLiteral("Host"), QStringLiteral("Style"))
+            : QString();
+    if (!style.isEmpty() && m_context->styleMgr())
+        m_context->styleMgr()->switchStyle(style);
+    if (m_entries.init)
+        m_entries.init(m_main, m_login);
+    // What the framework reported while it started is not the login's progress.
+    m_login->doShowProgressMsg(0, QString());
+    m_login->show();
+}
+
+void ClientHost::doLoginFinished(int code, const QString& message)
+{
+    Q_UNUSED(message)
+    if (code != 0 || m_running)
+        return;
+    m_login->hide();
+    if (m_entries.run && m_entries.run())
+        Framework::beginRun(m_context);
+    m_running = true;
+    m_main->openWorkbench(m_context);
+    m_main->show();
+    emit workbenchOpened();
+}
+
+void ClientHost::leaveRun()
+{
+    if (!m_running)
+        return;
+    m_running = false;
+    m_main->closeWorkbench();
+    m_main->hide();
+    Framework::endRun(m_context);
+    if (m_entries.stop)
+        m_entries.stop();
+}
+
+void ClientHost::logout()
+{
+    if (!m_running)
+        return;
+    leaveRun();
+    m_login->setContext(m_context);
+    m_login->doShowProgressMsg(0, QStringLiteral("已注销,请重新登录"));
+    m_login->show();
+    emit loggedOut();
+}
+
+void ClientHost::shutdown()
+{
+    leaveRun();
+    m_login->hide();
+}

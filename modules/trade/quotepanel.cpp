@@ -1,0 +1,231 @@
+#include "quotepanel.h"
+
+#include "framework/vcontext.h"
+#include "tradedata.h"
+#include "vquotmgr.h"
+
+#include <QEvent>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace {
+
+bool validPrice(double price)
+{
+    return price > 0.00001 && price < kNoPrice;
+}
+
+QString priceText(double price, int decimals)
+{
+    return validPrice(price) ? QString::number(price, 'f', decimals) : QStringLiteral("--");
+}
+
+} // namespace
+
+QuotePanel::QuotePanel(QWidget* parent, const QString& comId, const QString& instanceName)
+    : IComponent(parent, comId, instanceName)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(10, 8, 10, 8);
+    layout->setSpacing(4);
+    m_title = new QLabel(QStringLiteral("未选择证券"), this);
+    m_title->setObjectName(QStringLiteral("title"));
+    QFont bold = m_title->font();
+    bold.setBold(true);
+    m_title->setFont(bold);
+    layout->addWidget(m_title);
+    auto* head = new QHBoxLayout;
+    m_last = new QLabel(QStringLiteral("--"), this);
+    m_last->setObjectName(QStringLiteral("last"));
+    QFont big = m_last->font();
+    big.setPointSizeF(big.pointSizeF() * 1.8);
+    big.setBold(true);
+    m_last->setFont(big);
+    m_change = new QLabel(this);
+    m_change->setObjectName(QStringLiteral("change"));
+    head->addWidget(m_last);
+    head->addSpacing(12);
+    head->addWidget(m_change, 1, Qt::AlignBottom);
+    layout->addLayout(head);
+
+    m_grid = new QGridLayout;
+    m_grid->setHorizontalSpacing(10);
+    m_grid->setVerticalSpacing(2);
+    int row = 0;
+    // Asks from the fifth level down to the first, then the bids: the book as traders read it.
+    for (int i = 5; i >= 1; --i, ++row) {
+        m_grid->addWidget(new QLabel(QStringLiteral("卖%1").arg(i), this), row, 0);
+        m_grid->addWidget(valueLabel(QStringLiteral("ask%1").arg(i)), row, 1);
+        m_grid->addWidget(valueLabel(QStringLiteral("askvol%1").arg(i)), row, 2);
+    }
+    auto* line = new QFrame(this);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Sunken);
+    m_grid->addWidget(line, row++, 0, 1, 3);
+    for (int i = 1; i <= 5; ++i, ++row) {
+        m_grid->addWidget(new QLabel(QStringLiteral("买%1").arg(i), this), row, 0);
+        m_grid->addWidget(valueLabel(QStringLiteral("bid%1").arg(i)), row, 1);
+        m_grid->addWidget(valueLabel(QStringLiteral("bidvol%1").arg(i)), row, 2);
+    }
+    auto* line2 = new QFrame(this);
+    line2->setFrameShape(QFrame::HLine);
+    line2->setFrameShadow(QFrame::Sunken);
+    m_grid->addWidget(line2, row++, 0, 1, 3);
+    const QList<QPair<QString, QString>> facts = {{QStringLiteral("open"), QStringLiteral("今开")},
+                                                  {QStringLiteral("preclose"), QStringLiteral("昨收")},
+                                                  {QStringLiteral("high"), QStringLiteral("最高")},
+                                                  {QStringLiteral("low"), QStringLiteral("最低")},
+                                                  {QStringLiteral("uplimit"), QStringLiteral("涨停")},
+                                                  {QStringLiteral("downlimit"), QStringLiteral("跌停")},
+                                                  {QStringLiteral("volume"), QStringLiteral("成交量")},
+                                                  {QStringLiteral("amount"), QStringLiteral("成交额")}};
+    for (const auto& fact : facts) {
+        m_grid->addWidget(new QLabel(fact.second, this), row, 0);
+        m_grid->addWidget(valueLabel(fact.first), row, 1, 1, 2);
+        ++row;
+    }
+    m_grid->setColumnStretch(1, 1);
+    m_grid->setColumnStretch(2, 1);
+    layout->addLayout(m_grid);
+    layout->addStretch(1);
+
+    registSlot(QStringLiteral("doSelectStock(QVariantMap)"), QString(), QStringLiteral("选择证券"));
+    registSignal(QStringLiteral("onPricePicked(QVariantMap)"), QString(), QStringLiteral("选中价格"));
+
+    if (VContext* context = vContext()) {
+        if (VQuotMgr* quot = context->quotMgr()) {
+            connect(quot, &VQuotMgr::onQuotUpdated, this, [this](char market, const QString& code) {
+                if (!m_stock.isEmpty() && code == m_stock.value(QStringLiteral("stkcode")).toString() &&
+                    QString(QLatin1Char(market)) == m_stock.value(QStringLiteral("market")).toString())
+                    refresh(false);
+            });
+        }
+    }
+    // Also read the quote service now and then: a security that does not trade sends nothing.
+    m_poll.setInterval(3000);
+    connect(&m_poll, &QTimer::timeout, this, [this] { refresh(false); });
+}
+
+QuotePanel::~QuotePanel() = default;
+
+QLabel* QuotePanel::valueLabel(const QString& name)
+{
+    auto* label = new QLabel(QStringLiteral("--"), this);
+    label->setObjectName(name);
+    label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    if (name.startsWith(QLatin1String("ask")) || name.startsWith(QLatin1String("bid"))) {
+        if (!name.contains(QLatin1String("vol"))) {
+            label->setCursor(Qt::PointingHandCursor);
+            label->installEventFilter(this);
+        }
+    }
+    m_values.insert(name, label);
+    return label;
+}
+
+void QuotePanel::doSelectStock(const QVariantMap& stock)
+{
+    if (stock.value(QStringLiteral("stkcode")).toString().isEmpty())
+        return;
+    m_stock = stock;
+    m_title->setText(QStringLiteral("%1 %2").arg(stock.value(QStringLiteral("stkcode")).toString(),
+                                                 stock.value(QStringLiteral("stkname")).toString()));
+    refresh(true);
+    m_poll.start();
+}
+
+// askServer: the first look may ask the back-end (the context's getQuot); later ones only read
+// what the quote service holds, so the GUI thread never waits on the network while polling.
+void QuotePanel::refresh(bool askServer)
+{
+    VContext* context = vContext();
+    if (!context || m_stock.isEmpty())
+        return;
+    const QString market = m_stock.value(QStringLiteral("market")).toString();
+    const QString code = m_stock.value(QStringLiteral("stkcode")).toString();
+    if (market.isEmpty())
+        return;
+    VQuotData quot;
+    bool found = false;
+    if (askServer)
+        found = context->getQuot(market.at(0).toLatin1(), code, &quot);
+    else if (VQuotMgr* service = context->quotMgr())
+        found = service->getQuot(market.at(0).toLatin1(), code, &quot);
+    if (found)
+        show(quot);
+}
+
+void QuotePanel::show(const VQuotData& quot)
+{
+    const VStockInfo info = vtrade::stock(m_stock.value(QStringLiteral("stkid")).toString());
+    double unit = info.priceUnit > 0 ? info.priceUnit : 0.01;
+    int decimals = 2;
+    while (decimals < 4 && unit * std::pow(10.0, decimals) < 0.999)
+        ++decimals;
+    const double base = quot.preClose;
+    auto colourOf = [base](double price) {
+        if (!validPrice(price) || !validPrice(base) || price == base)
+            return QString();
+        return QStringLiteral("color: %1")
+            .arg((price > base ? vtrade::upColor() : vtrade::downColor()).name());
+    };
+    auto setPrice = [&](const QString& name, double price) {
+        QLabel* label = m_values.value(name);
+        label->setText(priceText(price, decimals));
+        label->setStyleSheet(colourOf(price));
+        label->setProperty("price", validPrice(price) ? price : 0.0);
+    };
+    m_last->setText(priceText(quot.lastPrice, decimals));
+    m_last->setStyleSheet(colourOf(quot.lastPrice));
+    if (validPrice(quot.lastPrice) && validPrice(base)) {
+        const double change = quot.lastPrice - base;
+        m_change->setText(QStringLiteral("%1%2  %1%3%")
+                              .arg(change > 0 ? QStringLiteral("+") : QString(),
+                                   QString::number(change, 'f', decimals),
+                                   QString::number(change / base * 100, 'f', 2)));
+        m_change->setStyleSheet(colourOf(quot.lastPrice));
+    } else {
+        m_change->clear();
+    }
+    for (int i = 0; i < 5; ++i) {
+        setPrice(QStringLiteral("ask%1").arg(i + 1), quot.askPrice[i]);
+        setPrice(QStringLiteral("bid%1").arg(i + 1), quot.bidPrice[i]);
+        m_values.value(QStringLiteral("askvol%1").arg(i + 1))->setText(vtrade::money(quot.askVolume[i], 0));
+        m_values.value(QStringLiteral("bidvol%1").arg(i + 1))->setText(vtrade::money(quot.bidVolume[i], 0));
+    }
+    setPrice(QStringLiteral("open"), quot.openPrice);
+    setPrice(QStringLiteral("high"), quot.highPrice);
+    setPrice(QStringLiteral("low"), quot.lowPrice);
+    m_values.value(QStringLiteral("preclose"))->setText(priceText(base, decimals));
+    setPrice(QStringLiteral("uplimit"), quot.upLimit);
+    setPrice(QStringLiteral("downlimit"), quot.downLimit);
+    m_values.value(QStringLiteral("volume"))->setText(vtrade::money(double(quot.matchQty), 0));
+    m_values.value(QStringLiteral("amount"))->setText(vtrade::money(quot.matchAmt, 0));
+}
+
+bool QuotePanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const double price = watched->property("price").toDouble();
+        if (price > 0) {
+            QVariantMap picked = m_stock;
+            picked.insert(QStringLiteral("price"), price);
+            emit onPricePicked(picked);
+        }
+    }
+    return IComponent::eventFilter(watched, event);
+}
+
+QVariant QuotePanel::execComAction(const QString& action, const QMap<QString, QVariant>*)
+{
+    if (action == QLatin1String("code"))
+        return m_stock.value(QStringLiteral("stkcode"));
+    if (action == QLatin1String("last"))
+        return m_last->text();
+    return QVariant();
+}

@@ -1,0 +1,174 @@
+#include "tradedata.h"
+
+#include "cache/vcacheitem.h"
+#include "cache/vcachemgr.h"
+#include "caches/stockcache.h"
+#include "framework/vcontext.h"
+#include "ui/vstylemgr.h"
+#include "vdatadict.h"
+#include "vdataset.h"
+
+#include <QLocale>
+
+namespace vtrade {
+
+namespace {
+
+const QString kWho = QStringLiteral("vtrade");
+
+char firstChar(const QVariant& v)
+{
+    const QString s = v.toString();
+    return s.isEmpty() ? 0 : s.at(0).toLatin1();
+}
+
+VStockInfo stockAt(const VDataset* ds, int row)
+{
+    VStockInfo info;
+    info.stkId = ds->fieldValue(row, QStringLiteral("stkid")).toString();
+    info.code = ds->fieldValue(row, QStringLiteral("stkcode")).toString();
+    info.name = ds->fieldValue(row, QStringLiteral("stkname")).toString();
+    info.market = firstChar(ds->fieldValue(row, QStringLiteral("market")));
+    info.stkType = firstChar(ds->fieldValue(row, QStringLiteral("stktype")));
+    info.stopFlag = firstChar(ds->fieldValue(row, QStringLiteral("stopflag")));
+    info.priceUnit = ds->fieldValue(row, QStringLiteral("priceunit")).toDouble();
+    info.buyUnit = ds->fieldValue(row, QStringLiteral("buyunit")).toInt();
+    info.saleUnit = ds->fieldValue(row, QStringLiteral("saleunit")).toInt();
+    info.minQty = ds->fieldValue(row, QStringLiteral("minqty")).toInt();
+    info.maxQty = ds->fieldValue(row, QStringLiteral("maxqty")).toInt();
+    return info;
+}
+
+} // namespace
+
+VCacheItem* cache(const QString& name)
+{
+    VContext* context = vContext();
+    VCacheMgr* mgr = context ? context->cacheMgr() : nullptr;
+    return mgr ? mgr->find(name) : nullptr;
+}
+
+VStockInfo stock(const QString& stkid)
+{
+    VStockInfo info;
+    VCacheItem* stk = cache(QStringLiteral("@stk"));
+    if (!stk || stkid.isEmpty() || !stk->readLock(kWho))
+        return info;
+    const VDataset* ds = stk->dataset();
+    // The security cache keeps an index of its ids; rows are not in the ids' text order.
+    const auto* index = static_cast<StockCache*>(stk)->getStkIdToRecNoMap();
+    const int row = index ? index->value(stkid, -1) : ds->locate(QStringLiteral("stkid"), {stkid});
+    if (row >= 0 && row < ds->recordCount())
+        info = stockAt(ds, row);
+    stk->unlock(kWho);
+    if (info.isValid())
+        info.marketCaption = marketCaption(info.market);
+    return info;
+}
+
+QList<VStockInfo> searchStocks(const QString& text, int limit)
+{
+    QList<VStockInfo> byCode;
+    QList<VStockInfo> bySpelling;
+    const QString wanted = text.trimmed().toUpper();
+    VCacheItem* stk = cache(QStringLiteral("@stk"));
+    if (wanted.isEmpty() || !stk || !stk->readLock(kWho))
+        return byCode;
+    const VDataset* ds = stk->dataset();
+    const int code = ds->fieldIndex(QStringLiteral("stkcode"));
+    const int spell = ds->fieldIndex(QStringLiteral("spellid"));
+    for (int r = 0; r < ds->recordCount() && byCode.size() < limit; ++r) {
+        const VDataset::Row& row = ds->row(r);
+        if (code >= 0 && row.at(code).toString().startsWith(wanted))
+            byCode.append(stockAt(ds, r));
+        else if (spell >= 0 && bySpelling.size() < limit &&
+                 row.at(spell).toString().toUpper().startsWith(wanted))
+            bySpelling.append(stockAt(ds, r));
+    }
+    stk->unlock(kWho);
+    byCode += bySpelling;
+    if (byCode.size() > limit)
+        byCode.erase(byCode.begin() + limit, byCode.end());
+    for (VStockInfo& info : byCode)
+        info.marketCaption = marketCaption(info.market);
+    return byCode;
+}
+
+QList<QPair<int, QString>> stockAccounts()
+{
+    QList<QPair<int, QString>> out;
+    VCacheItem* acct = cache(QStringLiteral("@acct"));
+    if (!acct || !acct->readLock(kWho))
+        return out;
+    const VDataset* ds = acct->dataset();
+    for (int r = 0; r < ds->recordCount(); ++r) {
+        if (ds->fieldValue(r, QStringLiteral("accttype")).toString() != QLatin1String("0"))
+            continue;
+        out.append({ds->fieldValue(r, QStringLiteral("acctid")).toInt(),
+                    ds->fieldValue(r, QStringLiteral("acctname")).toString()});
+    }
+    acct->unlock(kWho);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+QString accountName(int acctid)
+{
+    VCacheItem* acct = cache(QStringLiteral("@acct"));
+    if (!acct)
+        return QString();
+    return acct
+        ->slookup(QStringLiteral("acctid"), {acctid}, QStringLiteral("acctname"), acct->supportBisearch())
+        .toString();
+}
+
+double availableQty(int acctid, const QString& stkid)
+{
+    VCacheItem* hold = cache(QStringLiteral("@stkhold"));
+    if (!hold || stkid.isEmpty() || !hold->readLock(kWho))
+        return 0;
+    const VDataset* ds = hold->dataset();
+    const int acct = ds->fieldIndex(QStringLiteral("acctid"));
+    const int stk = ds->fieldIndex(QStringLiteral("stkid"));
+    const int avl = ds->fieldIndex(QStringLiteral("avlqty"));
+    double qty = 0;
+    if (acct >= 0 && stk >= 0 && avl >= 0) {
+        for (int r = 0; r < ds->recordCount(); ++r) {
+            const VDataset::Row& row = ds->row(r);
+            if (row.at(acct).toInt() == acctid && row.at(stk).toString() == stkid)
+                qty += row.at(avl).toDouble();
+        }
+    }
+    hold->unlock(kWho);
+    return qty;
+}
+
+QString marketCaption(char market)
+{
+    VContext* context = vContext();
+    VDataDict* dict = context ? context->dataDict() : nullptr;
+    const QString code = QString(QLatin1Char(market));
+    const QString text = dict ? dict->text(QStringLiteral("4"), code) : QString();
+    return text.isEmpty() ? code : text;
+}
+
+QColor upColor()
+{
+    VStyleMgr* style = VStyleMgr::instance();
+    const QColor c = style ? style->colorRes(QStringLiteral("up")) : QColor();
+    return c.isValid() ? c : QColor(0xd0, 0x21, 0x21);
+}
+
+QColor downColor()
+{
+    VStyleMgr* style = VStyleMgr::instance();
+    const QColor c = style ? style->colorRes(QStringLiteral("down")) : QColor();
+    return c.isValid() ? c : QColor(0x0b, 0x8a, 0x3c);
+}
+
+QString money(double value, int decimals)
+{
+    return QLocale(QLocale::Chinese, QLocale::China).toString(value, 'f', decimals);
+}
+
+} // namespace vtrade

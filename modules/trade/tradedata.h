@@ -1,0 +1,32 @@
+#pragma once
+// What the trade module's components read from the framework's caches and the quote service.
+// Every reader takes the cache's read lock for the duration of one call and nothing more.
+#include "vstockedit.h"
+
+#include <QColor>
+#include <QList>
+#include <QPair>
+#include <QString>
+
+class VCacheItem;
+
+namespace vtrade {
+
+VCacheItem* cache(const QString& name);
+// The security with this internal id; invalid when unknown.
+VStockInfo stock(const QString& stkid);
+// Securities whose code or spelling starts with text (case-insensitive), codes first, at most limit.
+QList<VStockInfo> searchStocks(const QString& text, int limit);
+// Stock accounts of the user: id and name, in id order.
+QList<QPair<int, QString>> stockAccounts();
+QString accountName(int acctid);
+// Sellable quantity of a security in an account, over its portfolios.
+double availableQty(int acctid, const QString& stkid);
+QString marketCaption(char market);
+// The style's colours for rising and falling prices (red and green without a style).
+QColor upColor();
+QColor downColor();
+// Money and prices as a trader reads them: grouped, with their decimals.
+QString money(double value, int decimals = 2);
+
+} // namespace vtrade

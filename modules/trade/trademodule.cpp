@@ -1,0 +1,51 @@
+#include "trademodule.h"
+
+#include "cacheview.h"
+#include "orderentry.h"
+#include "quotepanel.h"
+#include "tradeviews.h"
+
+namespace {
+
+TradeModule* g_module = nullptr;
+
+} // namespace
+
+TradeModule::TradeModule() : IModule(nullptr) {}
+
+TradeModule::~TradeModule() = default;
+
+IComponent* TradeModule::createComponent(QWidget* parent, const QString& comId, const QString& instanceName,
+                                         QMap<QString, QVariant>* params)
+{
+    if (comId == QLatin1String("trade.entry"))
+        return new OrderEntry(parent, comId, instanceName, params ? *params : QMap<QString, QVariant>());
+    if (comId == QLatin1String("trade.quote"))
+        return new QuotePanel(parent, comId, instanceName);
+    if (const vtrade::ViewDef* def = vtrade::viewDef(comId))
+        return new CacheView(parent, comId, instanceName, *def);
+    return nullptr;
+}
+
+void TradeModule::freeComponent(IComponent* component)
+{
+    delete component;
+}
+
+extern "C" {
+
+Q_DECL_EXPORT IModule* LoadBizModule(VContext*)
+{
+    if (!g_module)
+        g_module = new TradeModule;
+    return g_module;
+}
+
+Q_DECL_EXPORT bool UnloadBizModule()
+{
+    delete g_module;
+    g_module = nullptr;
+    return true;
+}
+
+} // extern "C"

@@ -1,0 +1,247 @@
+#include "clientfixture.h"
+#include "clienthost.h"
+#include "components/icomponent.h"
+#include "framework/vconfig.h"
+#include "framework/vframework.h"
+#include "loginform.h"
+#include "mainwindow.h"
+#include "vsystemdb.h"
+#include "widgets/vdockpane.h"
+#include "widgets/vinputbox.h"
+#include "widgets/vmsgdlg.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QtTest>
+
+// The windowed host against a real back-end, with a small module of its own: logging in through
+// the login window, the workbench built from the configured components, and the user's
+// arrangement kept across a logout.
+class tst_Workbench : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void failedLoginShownInPlace();
+    void workbenchArrangementSurvivesLogout();
+    void passwordChangedThroughInputBoxes();
+
+private:
+    // Types the user code and password into the login window and presses Enter.
+    void typeLogin(const QString& user, const QString& password);
+    VDockPane* pane(const QString& comId) const;
+
+    QTemporaryDir m_home;
+    QTemporaryDir m_serverDir;
+    VServer m_server;
+    VContext* m_context = nullptr;
+    ClientHost* m_host = nullptr;
+};
+
+void tst_Workbench::initTestCase()
+{
+    VServerOptions options;
+    options.dataDir = m_serverDir.path();
+    options.initDemo = true;
+    options.securities = 50;
+    options.demoPassword = ClientFixture::demoPassword();
+    QVERIFY2(m_server.start(options), qPrintable(m_server.errorString()));
+
+    qputenv("VFRAME_HOME", m_home.path().toUtf8());
+    m_context = LoadFrameWork();
+    QVERIFY(m_context);
+    // Components of the test module: an entry form, two tables, one the user has no right to.
+    VSystemDb* db = m_context->config()->cfgSystemDb();
+    QVERIFY(db->execSQL(QStringLiteral("delete from syscom")) >= 0);
+    QVERIFY(db->execSQL(QStringLiteral("delete from ssconnect")) >= 0);
+    const struct
+    {
+        const char* comId;
+        const char* title;
+        int authId;
+        int fixed;
+        int showSno;
+    } rows[] = {{"t.entry", "下单", 0, 1, 1},
+                {"t.hold", "持仓", 0, 0, 2},
+                {"t.order", "委托", 0, 0, 3},
+                {"t.secret", "保密", 999999, 0, 4}};
+    for (const auto& r : rows) {
+        QVERIFY(db->execSQL(
+                    QStringLiteral("insert into syscom(sysid, comid, comtype, comgroup, title, authid,"
+                                   " supportjstp, libname, iconres, fixedsize, showsno, initparams)"
+                                   " values(8, ?, 'view', '交易', ?, ?, 1, 'tstmod_good', '', ?, ?, '')"),
+                    {QString::fromUtf8(r.comId), QString::fromUtf8(r.title), r.authId, r.fixed, r.showSno}) ==
+                1);
+    }
+    QVERIFY(db->execSQL(QStringLiteral("insert into ssconnect values('t.entry', 'doSelectStock(QVariantMap)',"
+                                       " 't.hold', 'onStockSelected(QVariantMap)', 1)")) == 1);
+
+    m_host = new ClientHost(m_context, {InitFrameWork, RunFrameWork, StopFrameWork});
+    m_host->start();
+    m_host->loginForm()->setServerText(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
+    QVERIFY(m_host->loginForm()->isVisible());
+}
+
+void tst_Workbench::cleanupTestCase()
+{
+    delete m_host;
+    UnloadFrameWork();
+    m_server.stop();
+}
+
+void tst_Workbench::typeLogin(const QString& user, const QString& password)
+{
+    LoginForm* form = m_host->loginForm();
+    auto* userEdit = form->findChild<QLineEdit*>(QStringLiteral("login-user"));
+    auto* passwordEdit = form->findChild<QLineEdit*>(QStringLiteral("login-password"));
+    userEdit->clear();
+    QTest::keyClicks(userEdit, user);
+    passwordEdit->clear();
+    QTest::keyClicks(passwordEdit, password);
+    QTest::keyClick(passwordEdit, Qt::Key_Return);
+}
+
+VDockPane* tst_Workbench::pane(const QString& comId) const
+{
+    for (VDockPane* p : m_host->mainWindow()->panes()) {
+        if (p->component() && p->component()->comId() == comId)
+            return p;
+    }
+    return nullptr;
+}
+
+void tst_Workbench::failedLoginShownInPlace()
+{
+    LoginForm* form = m_host->loginForm();
+    QSignalSpy finished(form, &LoginForm::loginFinished);
+    typeLogin(QStringLiteral("1001"), QStringLiteral("wrong-password"));
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QVERIFY(finished.first().at(0).toInt() != 0);
+    // The server's own words, in the window; the typed password is gone from the field.
+    const QString message = finished.first().at(1).toString();
+    QVERIFY(!message.isEmpty());
+    QCOMPARE(form->findChild<QLabel*>(QStringLiteral("login-status"))->text(), message);
+    QVERIFY(form->findChild<QLineEdit*>(QStringLiteral("login-password"))->text().isEmpty());
+    QVERIFY(form->isVisible());
+    QVERIFY(!m_host->mainWindow()->isVisible());
+}
+
+void tst_Workbench::workbenchArrangementSurvivesLogout()
+{
+    QSignalSpy opened(m_host, &ClientHost::workbenchOpened);
+    typeLogin(QStringLiteral("1001"), ClientFixture::demoPassword());
+    QVERIFY(opened.count() == 1 || opened.wait(20000));
+    MainWindow* main = m_host->mainWindow();
+    QVERIFY(main->isVisible());
+    QVERIFY(!m_host->loginForm()->isVisible());
+
+    // First start: one view for the group, the components the user may open, entry on the left.
+    QCOMPARE(main->views()->count(), 1);
+    QCOMPARE(main->views()->tabText(0), QStringLiteral("交易"));
+    QCOMPARE(main->panes().size(), 3);
+    QVERIFY(!pane(QStringLiteral("t.secret")));
+    auto* page = qobject_cast<QMainWindow*>(main->views()->widget(0));
+    QVERIFY(page);
+    QTRY_VERIFY(pane(QStringLiteral("t.entry"))->geometry().right() <
+                pane(QStringLiteral("t.hold"))->geometry().left());
+    // The tables share the column right of the entry form: holdings above, orders below.
+    QTRY_VERIFY(pane(QStringLiteral("t.hold"))->geometry().bottom() <
+                pane(QStringLiteral("t.order"))->geometry().top());
+    QCOMPARE(pane(QStringLiteral("t.hold"))->windowTitle(), QStringLiteral("持仓"));
+
+    // The configured link: a security picked in the holdings reaches the entry form.
+    IComponent* hold = main->component(QStringLiteral("t.hold"));
+    IComponent* entry = main->component(QStringLiteral("t.entry"));
+    hold->execComAction(QStringLiteral("select"), nullptr);
+    QCOMPARE(entry->execComAction(QStringLiteral("selected"), nullptr).toMap().value(QStringLiteral("code")),
+             QVariant(QStringLiteral("600000")));
+
+    // The user floats the orders and closes the holdings, then logs out.
+    pane(QStringLiteral("t.order"))->setFloating(true);
+    pane(QStringLiteral("t.hold"))->close();
+    QSignalSpy loggedOut(m_host, &ClientHost::loggedOut);
+    m_host->logout();
+    QCOMPARE(loggedOut.count(), 1);
+    QVERIFY(main->panes().isEmpty());
+    QVERIFY(!main->isVisible());
+    QVERIFY(m_host->loginForm()->isVisible());
+    QCOMPARE(m_host->loginForm()->findChild<QLineEdit*>(QStringLiteral("login-user"))->text(),
+             QStringLiteral("1001"));
+
+    // Back in: the same arrangement, and the link connected again.
+    typeLogin(QStringLiteral("1001"), ClientFixture::demoPassword());
+    QVERIFY(opened.count() == 2 || opened.wait(20000));
+    QCOMPARE(main->panes().size(), 3);
+    QVERIFY(pane(QStringLiteral("t.order"))->isFloating());
+    QVERIFY(pane(QStringLiteral("t.hold"))->isHidden());
+    QVERIFY(!pane(QStringLiteral("t.entry"))->isHidden());
+    main->component(QStringLiteral("t.hold"))->execComAction(QStringLiteral("select"), nullptr);
+    QCOMPARE(main->component(QStringLiteral("t.entry"))
+                 ->execComAction(QStringLiteral("selected"), nullptr)
+                 .toMap()
+                 .value(QStringLiteral("code")),
+             QVariant(QStringLiteral("600000")));
+}
+
+// Old password, new one twice, masked; the server's answer shown; the next login needs the new one.
+void tst_Workbench::passwordChangedThroughInputBoxes()
+{
+    MainWindow* main = m_host->mainWindow();
+    QVERIFY(main->isWorkbenchOpen());
+    const QString newPassword = QStringLiteral("New#2026pass");
+    QStringList answers;
+    QStringList asked;
+    VInputBox::setHook([&](VInputBox::InputType type, const QString&, QVariant* value) {
+        asked << QString::number(type) + value->toString();
+        if (answers.isEmpty())
+            return false;
+        *value = answers.takeFirst();
+        return true;
+    });
+    QList<VMsgDlg::Request> boxes;
+    VMsgDlg::setHook([&](const VMsgDlg::Request& r) {
+        boxes << r;
+        return true;
+    });
+
+    // A wrong old password: the server refuses and says why.
+    answers = QStringList{QStringLiteral("not-my-password"), newPassword, newPassword};
+    main->changePassword();
+    QCOMPARE(asked.size(), 3);
+    // Text boxes that start empty: nothing of a password is handed to them.
+    const QString emptyText = QString::number(VInputBox::InputText);
+    QCOMPARE(asked, (QStringList{emptyText, emptyText, emptyText}));
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().type, VMsgDlg::MsgError);
+    QVERIFY(!boxes.first().text.isEmpty());
+
+    // The new password typed differently twice: nothing is sent.
+    boxes.clear();
+    answers = QStringList{ClientFixture::demoPassword(), newPassword, newPassword + QLatin1Char('x')};
+    main->changePassword();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text, QStringLiteral("两次输入的新密码不一致,密码未修改。"));
+
+    boxes.clear();
+    answers = QStringList{ClientFixture::demoPassword(), newPassword, newPassword};
+    main->changePassword();
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(boxes.first().text, QStringLiteral("密码修改成功!"));
+    VInputBox::clearHook();
+    VMsgDlg::clearHook();
+
+    m_host->logout();
+    QSignalSpy finished(m_host->loginForm(), &LoginForm::loginFinished);
+    typeLogin(QStringLiteral("1001"), ClientFixture::demoPassword());
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QVERIFY(finished.last().at(0).toInt() != 0);
+    QSignalSpy opened(m_host, &ClientHost::workbenchOpened);
+    typeLogin(QStringLiteral("1001"), newPassword);
+    QVERIFY(opened.count() == 1 || opened.wait(20000));
+}
+
+QTEST_MAIN(tst_Workbench)
+#include "tst_workbench.moc"

@@ -1,0 +1,330 @@
+#include "cache/vcacheitem.h"
+#include "cache/vcachemgr.h"
+#include "clientfixture.h"
+#include "components/icomponent.h"
+#include "components/vcomconfig.h"
+#include "components/vcommgr.h"
+#include "framework/vframework.h"
+#include "vdataset.h"
+#include "vquotmgr.h"
+#include "vstockedit.h"
+#include "vtablemodel.h"
+#include "vtableview.h"
+#include "widgets/vmsgdlg.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QDoubleSpinBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTreeWidget>
+#include <QtTest>
+
+#include <memory>
+
+// The trade module as a host uses it: loaded by the component manager from the delivered
+// configuration, its components live against a real server, orders placed by typing into the form.
+class tst_TradeModule : public QObject
+{
+    Q_OBJECT
+private slots:
+    void initTestCase();
+    void cleanupTestCase();
+    void cleanup();
+    void componentsFromConfiguration_data();
+    void componentsFromConfiguration();
+    void orderTypedInAppearsInOrders();
+    void rejectedOrderShowsServerMessage();
+    void cancelLiveOrderOnly();
+    void holdingDoubleClickGoesToEntry();
+
+private:
+    IComponent* create(const QString& comId);
+    static int findRow(IComponent* view, const QString& field, const QVariant& value);
+    static QVariant cell(IComponent* view, int row, const QString& field);
+    void typeStock(IComponent* entry, const QString& code);
+
+    QTemporaryDir m_home;
+    std::unique_ptr<ClientFixture> m_fixture;
+    VContext* m_context = nullptr;
+    QList<IComponent*> m_created;
+    QStringList m_boxes;
+};
+
+void tst_TradeModule::initTestCase()
+{
+    m_fixture.reset(new ClientFixture);
+    QVERIFY(m_fixture->startServer(2000));
+    qputenv("VFRAME_HOME", m_home.path().toUtf8());
+    m_context = LoadFrameWork();
+    QVERIFY(m_context);
+    QVERIFY(m_context->setCustomServer(QStringLiteral("127.0.0.1"), m_fixture->port()));
+    vf::initFramework(nullptr, &m_fixture->form);
+    QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
+    QVERIFY(RunFrameWork());
+    VCacheMgr* caches = m_context->cacheMgr();
+    for (const char* name :
+         {"@stk", "@acct", "@stkhold", "@stkasset", "@order", "@match", "@fthold", "@ftasset"})
+        QTRY_VERIFY_WITH_TIMEOUT(caches->find(QLatin1String(name)) &&
+                                     caches->find(QLatin1String(name))->cacheState() == cacheNormal,
+                                 30000);
+    VMsgDlg::setHook([this](const VMsgDlg::Request& r) {
+        m_boxes << r.text;
+        return true;
+    });
+}
+
+void tst_TradeModule::cleanupTestCase()
+{
+    for (IComponent* c : qAsConst(m_created))
+        m_context->freeComponent(c);
+    m_created.clear();
+    VMsgDlg::clearHook();
+    UnloadFrameWork();
+    m_fixture.reset();
+}
+
+void tst_TradeModule::cleanup()
+{
+    m_boxes.clear();
+}
+
+IComponent* tst_TradeModule::create(const QString& comId)
+{
+    IComponent* c = m_context->createComponent(nullptr, comId, comId + QStringLiteral("-test"), nullptr);
+    if (c) {
+        m_created << c;
+        c->resize(900, 420);
+        c->show();
+    }
+    return c;
+}
+
+int tst_TradeModule::findRow(IComponent* view, const QString& field, const QVariant& value)
+{
+    auto* table = view->findChild<VTableView*>(QStringLiteral("table"));
+    VTableModel* model = table ? table->tableModel() : nullptr;
+    if (!model || !model->dataset())
+        return -1;
+    const int f = model->dataset()->fieldIndex(field);
+    for (int r = 0; f >= 0 && r < model->rowCount(); ++r) {
+        if (model->dataset()->fieldValue(r, f).toString() == value.toString())
+            return r;
+    }
+    return -1;
+}
+
+QVariant tst_TradeModule::cell(IComponent* view, int row, const QString& field)
+{
+    VTableModel* model = view->findChild<VTableView*>(QStringLiteral("table"))->tableModel();
+    return model->dataset()->fieldValue(row, field);
+}
+
+void tst_TradeModule::typeStock(IComponent* entry, const QString& code)
+{
+    auto* edit = entry->findChild<VStockEdit*>(QStringLiteral("stock"));
+    QVERIFY(edit);
+    edit->setFocus();
+    edit->clear();
+    QTest::keyClicks(edit, code);
+    QTRY_VERIFY(edit->stockCount() > 0);
+    QCOMPARE(edit->stockAt(0).code, code);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTRY_COMPARE(edit->stockCode(), code);
+}
+
+void tst_TradeModule::componentsFromConfiguration_data()
+{
+    QTest::addColumn<QString>("comId");
+    QTest::addColumn<bool>("hasRows");
+    QTest::newRow("holdings") << "trade.hold" << true;
+    QTest::newRow("assets") << "trade.asset" << true;
+    QTest::newRow("orders") << "trade.order" << true;
+    QTest::newRow("matches") << "trade.match" << true;
+    QTest::newRow("futures holdings") << "trade.fthold" << true;
+    QTest::newRow("futures assets") << "trade.ftasset" << true;
+    QTest::newRow("tasks") << "trade.task" << false;
+    QTest::newRow("order entry") << "trade.entry" << false;
+    QTest::newRow("quote") << "trade.quote" << false;
+}
+
+// Each configured component is created through the component manager from its row, by the
+// module library the row names; tables fill from their caches with names beside the codes.
+void tst_TradeModule::componentsFromConfiguration()
+{
+    QFETCH(QString, comId);
+    QFETCH(bool, hasRows);
+    const VComConfig* cfg = m_context->comMgr()->find(comId);
+    QVERIFY2(cfg, qPrintable(comId));
+    QCOMPARE(cfg->libName(), QStringLiteral("vtrade"));
+    QVERIFY(cfg->authId() > 0);
+    IComponent* c = create(comId);
+    QVERIFY(c);
+    QCOMPARE(c->comId(), comId);
+    QCOMPARE(c->authId(), cfg->authId());
+    if (hasRows) {
+        QTRY_VERIFY(c->execComAction(QStringLiteral("rows"), nullptr).toInt() > 0);
+        auto* table = c->findChild<VTableView*>(QStringLiteral("table"));
+        VTableModel* model = table->tableModel();
+        const int name = model->colIndexByFieldName(QStringLiteral("stkname"));
+        if (name >= 0)
+            QTRY_VERIFY(!model->data(model->index(0, name)).toString().isEmpty());
+        const int acct = model->colIndexByFieldName(QStringLiteral("acctname"));
+        QVERIFY(acct >= 0);
+        QTRY_VERIFY(model->data(model->index(0, acct)).toString().contains(QStringLiteral("账户")));
+    }
+    const QString shots = qEnvironmentVariable("VTRADE_SHOTS");
+    if (!shots.isEmpty()) {
+        QTest::qWait(200);
+        QDir().mkpath(shots);
+        QVERIFY(c->grab().save(QDir(shots).filePath(comId + QStringLiteral(".png"))));
+    }
+}
+
+void tst_TradeModule::orderTypedInAppearsInOrders()
+{
+    IComponent* entry = create(QStringLiteral("trade.entry"));
+    IComponent* orders = create(QStringLiteral("trade.order"));
+    QVERIFY(entry && orders);
+    auto* account = entry->findChild<QComboBox*>(QStringLiteral("account"));
+    QTRY_VERIFY(account->count() > 0);
+    account->setCurrentIndex(account->findData(1));
+
+    typeStock(entry, QStringLiteral("600036"));
+    VQuotData quot;
+    QVERIFY(m_context->getQuot('1', QStringLiteral("600036"), &quot));
+    auto* price = entry->findChild<QDoubleSpinBox*>(QStringLiteral("price"));
+    // The last price to start with, stepped by the price unit, bounded by the day's limits.
+    QCOMPARE(price->value(), quot.lastPrice);
+    QCOMPARE(price->singleStep(), 0.01);
+    QCOMPARE(price->maximum(), quot.upLimit);
+    QCOMPARE(price->minimum(), quot.downLimit);
+    price->setValue(quot.upLimit + 1);
+    QCOMPARE(price->value(), quot.upLimit);
+    auto* qty = entry->findChild<QSpinBox*>(QStringLiteral("qty"));
+    QCOMPARE(qty->singleStep(), 100);
+    // The quantity is next, selected: typing replaces it.
+    QCOMPARE(entry->focusWidget(), qty);
+    QTest::keyClicks(qty, QStringLiteral("300"));
+    QCOMPARE(qty->value(), 300);
+
+    QTest::mouseClick(entry->findChild<QPushButton*>(QStringLiteral("place")), Qt::LeftButton);
+    // Asked first, with what is about to be sent.
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY(m_boxes.first().contains(QStringLiteral("买入 600036")));
+    QVERIFY(m_boxes.first().contains(QStringLiteral("300")));
+    auto* message = entry->findChild<QLabel*>(QStringLiteral("message"));
+    QTRY_VERIFY_WITH_TIMEOUT(message->text().startsWith(QStringLiteral("委托成功")), 10000);
+    const QString ordersno = message->text().section(QLatin1Char(' '), -1);
+    QVERIFY(ordersno.toLongLong() > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(findRow(orders, QStringLiteral("ordersno"), ordersno) >= 0, 10000);
+    const int row = findRow(orders, QStringLiteral("ordersno"), ordersno);
+    QCOMPARE(cell(orders, row, QStringLiteral("orderqty")).toDouble(), 300.0);
+    QCOMPARE(cell(orders, row, QStringLiteral("bsflag")).toString(), QStringLiteral("B"));
+}
+
+void tst_TradeModule::rejectedOrderShowsServerMessage()
+{
+    IComponent* entry = create(QStringLiteral("trade.entry"));
+    auto* account = entry->findChild<QComboBox*>(QStringLiteral("account"));
+    QTRY_VERIFY(account->count() > 0);
+    account->setCurrentIndex(account->findData(1));
+    typeStock(entry, QStringLiteral("600519"));
+    // Far beyond the account's cash.
+    entry->findChild<QSpinBox*>(QStringLiteral("qty"))->setValue(900000);
+    m_boxes.clear();
+    QVERIFY(entry->execComAction(QStringLiteral("place"), nullptr).toBool());
+    auto* message = entry->findChild<QLabel*>(QStringLiteral("message"));
+    QTRY_COMPARE_WITH_TIMEOUT(message->text(), QStringLiteral("可用资金不足"), 10000);
+    QCOMPARE(m_boxes.last(), QStringLiteral("可用资金不足"));
+    QVERIFY(entry->findChild<QPushButton*>(QStringLiteral("place"))->isEnabled());
+
+    // Declined at the question: nothing is sent.
+    VMsgDlg::setHook([this](const VMsgDlg::Request& r) {
+        m_boxes << r.text;
+        return false;
+    });
+    QVERIFY(!entry->execComAction(QStringLiteral("place"), nullptr).toBool());
+    QVERIFY(!entry->execComAction(QStringLiteral("busy"), nullptr).toBool());
+    VMsgDlg::setHook([this](const VMsgDlg::Request& r) {
+        m_boxes << r.text;
+        return true;
+    });
+}
+
+void tst_TradeModule::cancelLiveOrderOnly()
+{
+    IComponent* entry = create(QStringLiteral("trade.entry"));
+    IComponent* orders = create(QStringLiteral("trade.order"));
+    auto* account = entry->findChild<QComboBox*>(QStringLiteral("account"));
+    QTRY_VERIFY(account->count() > 0);
+    account->setCurrentIndex(account->findData(1));
+    typeStock(entry, QStringLiteral("000001"));
+    // At the limit-down price the order waits in the book.
+    auto* price = entry->findChild<QDoubleSpinBox*>(QStringLiteral("price"));
+    price->setValue(price->minimum());
+    entry->findChild<QSpinBox*>(QStringLiteral("qty"))->setValue(200);
+    QVERIFY(entry->execComAction(QStringLiteral("place"), nullptr).toBool());
+    auto* message = entry->findChild<QLabel*>(QStringLiteral("message"));
+    QTRY_VERIFY_WITH_TIMEOUT(message->text().startsWith(QStringLiteral("委托成功")), 10000);
+    const QString ordersno = message->text().section(QLatin1Char(' '), -1);
+    QTRY_VERIFY_WITH_TIMEOUT(findRow(orders, QStringLiteral("ordersno"), ordersno) >= 0, 10000);
+
+    m_boxes.clear();
+    const QMap<QString, QVariant> key{{QStringLiteral("field"), QStringLiteral("ordersno")},
+                                      {QStringLiteral("value"), ordersno}};
+    QVERIFY(orders->execComAction(QStringLiteral("select"), &key).toBool());
+    QVERIFY(orders->findChild<QPushButton*>(QStringLiteral("cancel"))->isEnabled());
+    QVERIFY(orders->execComAction(QStringLiteral("cancel"), nullptr).toBool());
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY(m_boxes.first().contains(ordersno));
+    QTRY_COMPARE_WITH_TIMEOUT(orders->execComAction(QStringLiteral("message"), nullptr).toString(),
+                              QStringLiteral("撤单成功"), 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        cell(orders, findRow(orders, QStringLiteral("ordersno"), ordersno), QStringLiteral("orderstatus"))
+            .toString(),
+        QStringLiteral("6"), 10000);
+
+    // A cancelled order is not sent again: the user is told why, nothing is asked.
+    m_boxes.clear();
+    QVERIFY(orders->execComAction(QStringLiteral("select"), &key).toBool());
+    QVERIFY(!orders->findChild<QPushButton*>(QStringLiteral("cancel"))->isEnabled());
+    QVERIFY(!orders->execComAction(QStringLiteral("cancel"), nullptr).toBool());
+    QVERIFY(m_boxes.isEmpty());
+    QVERIFY(orders->execComAction(QStringLiteral("message"), nullptr)
+                .toString()
+                .contains(QStringLiteral("已撤")));
+}
+
+// The configured link: a holding double-clicked fills order entry for a sale of it.
+void tst_TradeModule::holdingDoubleClickGoesToEntry()
+{
+    IComponent* hold = create(QStringLiteral("trade.hold"));
+    IComponent* entry = create(QStringLiteral("trade.entry"));
+    QVERIFY(m_context->comMgr()->connectComponents(hold, entry) >= 1);
+    QTRY_VERIFY(hold->execComAction(QStringLiteral("rows"), nullptr).toInt() > 0);
+    auto* account = entry->findChild<QComboBox*>(QStringLiteral("account"));
+    QTRY_VERIFY(account->count() > 0);
+    const int row = findRow(hold, QStringLiteral("stkcode"), QStringLiteral("600036"));
+    QVERIFY(row >= 0);
+    auto* table = hold->findChild<VTableView*>(QStringLiteral("table"));
+    table->scrollTo(table->model()->index(row, 1));
+    const QRect rect = table->visualRect(table->model()->index(row, 1));
+    QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    QTest::mouseDClick(table->viewport(), Qt::LeftButton, Qt::NoModifier, rect.center());
+    auto* edit = entry->findChild<VStockEdit*>(QStringLiteral("stock"));
+    QTRY_COMPARE(edit->stockCode(), QStringLiteral("600036"));
+    QVERIFY(entry->findChild<QRadioButton*>(QStringLiteral("sell"))->isChecked());
+    QCOMPARE(account->currentData().toInt(), cell(hold, row, QStringLiteral("acctid")).toInt());
+    QVERIFY(
+        entry->findChild<QLabel*>(QStringLiteral("available"))->text().startsWith(QStringLiteral("可卖")));
+
+    // The totals under the table: one line per account.
+    const QString totals = hold->execComAction(QStringLiteral("totals"), nullptr).toString();
+    QVERIFY(totals.contains(QStringLiteral("合计")));
+}
+
+QTEST_MAIN(tst_TradeModule)
+#include "tst_trademodule.moc"
