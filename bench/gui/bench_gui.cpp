@@ -32,6 +32,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <time.h>
 #include <unistd.h>
 
 // The login form as the framework sees one.
@@ -55,6 +56,15 @@ public:
 
 namespace {
 
+// CPU time of the calling thread: on a shared machine wall time also counts the time the thread
+// waited for a processor.
+qint64 threadNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
 // Times every event handled at the outermost level: the longest names what stalled the loop.
 class BenchApp : public QApplication
 {
@@ -69,23 +79,43 @@ public:
         }
         QElapsedTimer t;
         t.start();
+        const qint64 cpuStart = threadNs();
         const bool r = QApplication::notify(receiver, event);
         const qint64 ns = t.nsecsElapsed();
+        const qint64 cpu = threadNs() - cpuStart;
         --depth;
-        if (ns > longest) {
-            longest = ns;
-            longestType = event->type();
-            longestReceiver = QString::fromLatin1(receiver->metaObject()->className());
+        busyNs += cpu;
+        if (cpu > longestCpu) {
+            longestCpu = cpu;
+            longestCpuReceiver = QStringLiteral("type %1 %2")
+                                     .arg(int(event->type()))
+                                     .arg(QString::fromLatin1(receiver->metaObject()->className()));
+        }
+        if (ns > longest || ns > 50000000) {
+            QString who = QString::fromLatin1(receiver->metaObject()->className());
             if (!receiver->objectName().isEmpty())
-                longestReceiver += QLatin1Char('/') + receiver->objectName();
+                who += QLatin1Char('/') + receiver->objectName();
+            for (QObject* p = receiver->parent(); p; p = p->parent())
+                who += QStringLiteral(" < ") + QString::fromLatin1(p->metaObject()->className());
+            who = QStringLiteral("type %1 %2").arg(int(event->type())).arg(who);
+            if (ns > longest) {
+                longest = ns;
+                longestReceiver = who;
+            }
+            if (ns > 50000000)
+                slow[who] += 1;
         }
         return r;
     }
     int depth = 0;
     bool measuring = false;
     qint64 longest = 0;
-    int longestType = 0;
     QString longestReceiver;
+    qint64 longestCpu = 0;
+    qint64 busyNs = 0;
+    QString longestCpuReceiver;
+    // Events over 50 ms, by receiver.
+    QMap<QString, int> slow;
 };
 
 double rssMiB()
@@ -289,6 +319,8 @@ int main(int argc, char** argv)
         rssMax = std::max(rssMax, r);
     });
     app.longest = 0;
+    app.longestCpu = 0;
+    app.busyNs = 0;
     app.measuring = true;
     probe.start();
     user.start();
@@ -316,8 +348,12 @@ int main(int argc, char** argv)
                 static_cast<long long>(probe.ticks));
     std::printf("longest event-loop gap: %.1f ms (idle loop %.1f ms, ratio %.1f) goal <= 50 ms: %s\n", gapMs,
                 idleMs, gapMs / idleMs, gapMs <= 50 ? "met" : "MISSED");
-    std::printf("longest event: %.1f ms (type %d, %s)\n", double(app.longest) / 1e6, app.longestType,
-                qPrintable(app.longestReceiver));
+    std::printf("longest event: %.1f ms (%s)\n", double(app.longest) / 1e6, qPrintable(app.longestReceiver));
+    std::printf("longest GUI-thread CPU time in one event: %.1f ms (%s); GUI thread busy %.1f%% of the run\n",
+                double(app.longestCpu) / 1e6, qPrintable(app.longestCpuReceiver),
+                double(app.busyNs) / 1e7 / seconds);
+    for (auto it = app.slow.cbegin(); it != app.slow.cend(); ++it)
+        std::printf("  events over 50 ms: %d x %s\n", it.value(), qPrintable(it.key()));
     std::printf(
         "resident memory: %.1f MiB after warm-up, %.1f MiB at the end, max %.1f MiB, slope %+.2f MiB/min\n",
         rssStart, rssEnd, rssMax, slope);

@@ -219,28 +219,15 @@ void OrderEntry::doStockChanged(const QString& stkid)
     const double unit = m_info.priceUnit > 0 ? m_info.priceUnit : 0.01;
     m_price->setDecimals(decimalsOf(unit));
     m_price->setSingleStep(unit);
-    VQuotData quot;
-    VContext* context = vContext();
-    double price = 0;
-    if (context && context->getQuot(m_info.market, m_info.code, &quot)) {
-        if (validPrice(quot.upLimit) && validPrice(quot.downLimit)) {
-            m_upLimit = quot.upLimit;
-            m_downLimit = quot.downLimit;
-        }
-        price = validPrice(quot.lastPrice) ? quot.lastPrice : (validPrice(quot.preClose) ? quot.preClose : 0);
-    }
-    if (m_upLimit > 0) {
-        m_price->setRange(m_downLimit, m_upLimit);
-        m_limits->setText(
-            QStringLiteral("<span style=\"color:%1\">涨停 %2</span>&nbsp;&nbsp;"
-                           "<span style=\"color:%3\">跌停 %4</span>")
-                .arg(vtrade::upColor().name(), QString::number(m_upLimit, 'f', m_price->decimals()),
-                     vtrade::downColor().name(), QString::number(m_downLimit, 'f', m_price->decimals())));
-    } else {
-        m_price->setRange(0, 99999999);
-        m_limits->clear();
-    }
-    m_price->setValue(price);
+    // Until the quote is in, the form has no price and no limits.
+    m_price->setRange(0, 99999999);
+    m_price->setValue(0);
+    m_limits->clear();
+    const QString chosen = m_info.stkId;
+    vtrade::fetchQuot(this, m_info.market, m_info.code, [this, chosen](bool found, const VQuotData& quot) {
+        if (found && chosen == m_info.stkId)
+            applyQuot(quot);
+    });
     doSideChanged();
     // The price is taken as offered most of the time: the quantity is what is typed next.
     m_qty->setFocus();
@@ -249,6 +236,28 @@ void OrderEntry::doStockChanged(const QString& stkid)
                           {QStringLiteral("market"), QString(QLatin1Char(m_info.market))},
                           {QStringLiteral("stkcode"), m_info.code},
                           {QStringLiteral("stkname"), m_info.name}});
+}
+
+void OrderEntry::applyQuot(const VQuotData& quot)
+{
+    if (validPrice(quot.upLimit) && validPrice(quot.downLimit)) {
+        m_upLimit = quot.upLimit;
+        m_downLimit = quot.downLimit;
+    }
+    const double price =
+        validPrice(quot.lastPrice) ? quot.lastPrice : (validPrice(quot.preClose) ? quot.preClose : 0);
+    // A price the user typed meanwhile stays.
+    const bool offer = m_price->value() == 0;
+    if (m_upLimit > 0) {
+        m_price->setRange(m_downLimit, m_upLimit);
+        m_limits->setText(
+            QStringLiteral("<span style=\"color:%1\">涨停 %2</span>&nbsp;&nbsp;"
+                           "<span style=\"color:%3\">跌停 %4</span>")
+                .arg(vtrade::upColor().name(), QString::number(m_upLimit, 'f', m_price->decimals()),
+                     vtrade::downColor().name(), QString::number(m_downLimit, 'f', m_price->decimals())));
+    }
+    if (offer)
+        m_price->setValue(price);
 }
 
 void OrderEntry::doSideChanged()

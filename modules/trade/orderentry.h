@@ -13,6 +13,7 @@ class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class VDataset;
+struct VQuotData;
 
 // Order entry: account, security (with suggestions), side, price (the last price to start
 // with, in price steps, within the day's limits), quantity (in trading units; the sellable
@@ -59,6 +60,7 @@ private:
     void doGetStockData(const QString& input);
     void doStockChanged(const QString& stkid);
     void doSideChanged();
+    void applyQuot(const VQuotData& quot);
     void doPlaceAnswered();
     void updateAvailable();
     void showMessage(const QString& text, bool failed);

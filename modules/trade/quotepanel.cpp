@@ -150,13 +150,17 @@ void QuotePanel::refresh(bool askServer)
     const QString code = m_stock.value(QStringLiteral("stkcode")).toString();
     if (market.isEmpty())
         return;
+    if (askServer) {
+        vtrade::fetchQuot(this, market.at(0).toLatin1(), code,
+                          [this, code](bool found, const VQuotData& quot) {
+                              if (found && code == m_stock.value(QStringLiteral("stkcode")).toString())
+                                  show(quot);
+                          });
+        return;
+    }
     VQuotData quot;
-    bool found = false;
-    if (askServer)
-        found = context->getQuot(market.at(0).toLatin1(), code, &quot);
-    else if (VQuotMgr* service = context->quotMgr())
-        found = service->getQuot(market.at(0).toLatin1(), code, &quot);
-    if (found)
+    VQuotMgr* service = context->quotMgr();
+    if (service && service->getQuot(market.at(0).toLatin1(), code, &quot))
         show(quot);
 }
 

@@ -3,6 +3,7 @@
 #include "cacheview.h"
 #include "orderentry.h"
 #include "quotepanel.h"
+#include "tradedata.h"
 #include "tradeviews.h"
 
 namespace {
@@ -43,6 +44,7 @@ Q_DECL_EXPORT IModule* LoadBizModule(VContext*)
 
 Q_DECL_EXPORT bool UnloadBizModule()
 {
+    vtrade::waitForQuotes();
     delete g_module;
     g_module = nullptr;
     return true;

@@ -197,7 +197,7 @@ void tst_TradeModule::orderTypedInAppearsInOrders()
     QVERIFY(m_context->getQuot('1', QStringLiteral("600036"), &quot));
     auto* price = entry->findChild<QDoubleSpinBox*>(QStringLiteral("price"));
     // The last price to start with, stepped by the price unit, bounded by the day's limits.
-    QCOMPARE(price->value(), quot.lastPrice);
+    QTRY_COMPARE(price->value(), quot.lastPrice);
     QCOMPARE(price->singleStep(), 0.01);
     QCOMPARE(price->maximum(), quot.upLimit);
     QCOMPARE(price->minimum(), quot.downLimit);
@@ -232,6 +232,7 @@ void tst_TradeModule::rejectedOrderShowsServerMessage()
     QTRY_VERIFY(account->count() > 0);
     account->setCurrentIndex(account->findData(1));
     typeStock(entry, QStringLiteral("600519"));
+    QTRY_VERIFY(entry->findChild<QDoubleSpinBox*>(QStringLiteral("price"))->value() > 0);
     // Far beyond the account's cash.
     entry->findChild<QSpinBox*>(QStringLiteral("qty"))->setValue(900000);
     m_boxes.clear();
@@ -264,6 +265,7 @@ void tst_TradeModule::cancelLiveOrderOnly()
     typeStock(entry, QStringLiteral("000001"));
     // At the limit-down price the order waits in the book.
     auto* price = entry->findChild<QDoubleSpinBox*>(QStringLiteral("price"));
+    QTRY_VERIFY(price->minimum() > 0);
     price->setValue(price->minimum());
     entry->findChild<QSpinBox*>(QStringLiteral("qty"))->setValue(200);
     QVERIFY(entry->execComAction(QStringLiteral("place"), nullptr).toBool());
