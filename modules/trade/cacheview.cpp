@@ -57,6 +57,7 @@ CacheView::CacheView(QWidget* parent, const QString& comId, const QString& insta
     m_view->setObjectName(QStringLiteral("table"));
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->horizontalHeader()->setStretchLastSection(true);
+    m_view->verticalHeader()->hide();
     layout->addWidget(m_view, 1);
     if (!m_def.totals.isEmpty()) {
         m_footer = new QLabel(this);

@@ -104,11 +104,17 @@ OrderEntry::OrderEntry(QWidget* parent, const QString& comId, const QString& ins
     m_message->setObjectName(QStringLiteral("message"));
     m_message->setWordWrap(true);
 
+    // The form keeps a form's width in a wide pane.
+    auto* body = new QWidget(this);
+    body->setMaximumWidth(420);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(form);
+    column->addWidget(m_place);
+    column->addWidget(m_message);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
-    layout->addLayout(form);
-    layout->addWidget(m_place);
-    layout->addWidget(m_message);
+    layout->addWidget(body);
     layout->addStretch(1);
 
     connect(m_stock, &VStockEdit::onGetStockData, this, &OrderEntry::doGetStockData);

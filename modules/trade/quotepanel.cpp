@@ -54,6 +54,7 @@ QuotePanel::QuotePanel(QWidget* parent, const QString& comId, const QString& ins
     layout->addLayout(head);
 
     m_grid = new QGridLayout;
+    m_grid->setContentsMargins(0, 0, 0, 0);
     m_grid->setHorizontalSpacing(10);
     m_grid->setVerticalSpacing(2);
     int row = 0;
@@ -91,7 +92,11 @@ QuotePanel::QuotePanel(QWidget* parent, const QString& comId, const QString& ins
     }
     m_grid->setColumnStretch(1, 1);
     m_grid->setColumnStretch(2, 1);
-    layout->addLayout(m_grid);
+    // A book stretched over a wide pane is hard to read: it keeps a trader's width.
+    auto* book = new QWidget(this);
+    book->setMaximumWidth(340);
+    book->setLayout(m_grid);
+    layout->addWidget(book, 0, Qt::AlignLeft);
     layout->addStretch(1);
 
     registSlot(QStringLiteral("doSelectStock(QVariantMap)"), QString(), QStringLiteral("选择证券"));

@@ -175,6 +175,22 @@ void tst_TradeModule::componentsFromConfiguration()
         QVERIFY(acct >= 0);
         QTRY_VERIFY(model->data(model->index(0, acct)).toString().contains(QStringLiteral("账户")));
     }
+    // Components that take a security show it.
+    if (c->slotMap().contains(QStringLiteral("doSelectStock(QVariantMap)"))) {
+        VCacheItem* stk = m_context->cacheMgr()->find(QStringLiteral("@stk"));
+        const QVariant stkid = stk->slookup(QStringLiteral("stkcode"), {QStringLiteral("600036")},
+                                            QStringLiteral("stkid"), false);
+        const QVariantMap stock{{QStringLiteral("stkid"), stkid},
+                                {QStringLiteral("market"), QStringLiteral("1")},
+                                {QStringLiteral("stkcode"), QStringLiteral("600036")},
+                                {QStringLiteral("stkname"), QStringLiteral("招商银行")}};
+        QVERIFY(QMetaObject::invokeMethod(c, "doSelectStock", Q_ARG(QVariantMap, stock)));
+        if (comId == QLatin1String("trade.quote"))
+            QTRY_VERIFY(c->execComAction(QStringLiteral("last"), nullptr).toString().toDouble() > 0);
+        else
+            QTRY_COMPARE(c->findChild<VStockEdit*>(QStringLiteral("stock"))->stockCode(),
+                         QStringLiteral("600036"));
+    }
     const QString shots = qEnvironmentVariable("VTRADE_SHOTS");
     if (!shots.isEmpty()) {
         QTest::qWait(200);
