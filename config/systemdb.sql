@@ -77,6 +77,7 @@ CREATE TABLE styles (
 );
 
 INSERT INTO styles VALUES ('default', 'libvskin_default.so', 1, '默认风格');
+INSERT INTO styles VALUES ('dark', 'libvskin_dark.so', 0, '深色风格');
 
 -- Code dictionaries: item, code, text, order.
 CREATE TABLE cfgdict (

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds every gallery program and runs each under the offscreen platform into DIR (default
-# build/gallery), so that every window and widget can be looked at as a PNG file.
+# build/gallery), so that every window and widget can be looked at as a PNG file, once per delivered
+# skin (file names end in the skin name).
 # Usage: scripts/gallery.sh [DIR]
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)

@@ -2,6 +2,7 @@
 // a round of revaluation, to PNG files in the folder given as the first argument.
 // Run under the offscreen platform: QT_QPA_PLATFORM=offscreen gallery_datawidgets DIR
 #include "caches/stkholdcache.h"
+#include "skinloop.h"
 #include "ui/vcachetablemodel.h"
 #include "vcheckcombobox.h"
 #include "vcombobox.h"
@@ -51,7 +52,17 @@ const Security kSecurities[] = {
 constexpr int kSecurityCount = int(sizeof(kSecurities) / sizeof(kSecurities[0]));
 
 QString outDir;
+QString skinName;
 int written = 0;
+
+// The sheet behind the widgets takes the skin's own background.
+QString sheetBackground()
+{
+    const VStyleMgr* styles = VStyleMgr::instance();
+    const QColor colour = styles ? styles->colorRes(QStringLiteral("background")) : QColor();
+    return QStringLiteral("#sheet{background:%1;}")
+        .arg(colour.isValid() ? colour.name() : QStringLiteral("#ffffff"));
+}
 
 void settle()
 {
@@ -61,7 +72,7 @@ void settle()
 
 void save(const QPixmap& pixmap, const QString& name)
 {
-    const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
+    const QString path = QDir(outDir).filePath(name + QLatin1Char('_') + skinName + QStringLiteral(".png"));
     if (pixmap.save(path)) {
         ++written;
         std::printf("%s\n", qPrintable(path));
@@ -134,11 +145,16 @@ void renderEdits()
 {
     QWidget sheet;
     sheet.setObjectName(QStringLiteral("sheet"));
-    sheet.setStyleSheet(QStringLiteral("#sheet{background:#ffffff;}"
-                                       "VEdit[required=\"true\"]{border:1px solid #d03030; border-radius:2px;"
-                                       " padding:1px 2px;}"
-                                       "VPanel#orderPanel{background:#f3f6fa; border:1px solid #c9d3df;"
-                                       " border-radius:4px;}"));
+    const VStyleMgr* styles = VStyleMgr::instance();
+    const QColor panelColour = styles ? styles->colorRes(QStringLiteral("alternate")) : QColor();
+    const QColor lineColour = styles ? styles->colorRes(QStringLiteral("grid")) : QColor();
+    sheet.setStyleSheet(
+        sheetBackground() +
+        QStringLiteral("VEdit[required=\"true\"]{border:1px solid #d03030; border-radius:2px;"
+                       " padding:1px 2px;}"
+                       "VPanel#orderPanel{background:%1; border:1px solid %2; border-radius:4px;}")
+            .arg(panelColour.isValid() ? panelColour.name() : QStringLiteral("#f3f6fa"),
+                 lineColour.isValid() ? lineColour.name() : QStringLiteral("#c9d3df")));
     auto* outer = new QVBoxLayout(&sheet);
     outer->setContentsMargins(16, 16, 16, 16);
     auto* panel = new VPanel(&sheet);
@@ -224,7 +240,7 @@ void renderInfoBars()
 {
     QWidget sheet;
     sheet.setObjectName(QStringLiteral("sheet"));
-    sheet.setStyleSheet(QStringLiteral("#sheet{background:#ffffff;}"));
+    sheet.setStyleSheet(sheetBackground());
     auto* layout = new QVBoxLayout(&sheet);
     layout->setContentsMargins(16, 16, 16, 16);
     layout->setSpacing(10);
@@ -258,7 +274,7 @@ void renderStockEdit()
 {
     QWidget sheet;
     sheet.setObjectName(QStringLiteral("sheet"));
-    sheet.setStyleSheet(QStringLiteral("#sheet{background:#ffffff;}"));
+    sheet.setStyleSheet(sheetBackground());
     auto* form = new QFormLayout(&sheet);
     form->setContentsMargins(16, 16, 16, 16);
     auto* edit = new VStockEdit(&sheet);
@@ -453,9 +469,12 @@ int main(int argc, char** argv)
     outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
     QDir().mkpath(outDir);
 
-    renderEdits();
-    renderInfoBars();
-    renderStockEdit();
-    renderTable();
-    return written == 7 ? 0 : 1;
+    const int skins = forEachSkin([](const QString& skin) {
+        skinName = skin;
+        renderEdits();
+        renderInfoBars();
+        renderStockEdit();
+        renderTable();
+    });
+    return skins > 0 && written == 7 * skins ? 0 : 1;
 }

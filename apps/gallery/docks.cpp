@@ -1,5 +1,6 @@
 // Renders dock panes, docked (active and inactive) and floating, to PNG files: gallery_docks OUTDIR
 #include "components/icomponent.h"
+#include "skinloop.h"
 #include "widgets/vdockpane.h"
 #include "widgets/vdocktitlebar.h"
 
@@ -17,6 +18,7 @@
 namespace {
 
 QString g_dir;
+QString g_skin;
 int g_count = 0;
 
 void settle()
@@ -33,7 +35,7 @@ void save(QWidget* w, const QString& name)
     QPainter p(&img);
     w->render(&p, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
     p.end();
-    const QString path = g_dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QString path = g_dir + QLatin1Char('/') + name + QLatin1Char('_') + g_skin + QStringLiteral(".png");
     if (!img.save(path))
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     ++g_count;
@@ -86,46 +88,50 @@ int main(int argc, char** argv)
     g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
     QDir().mkpath(g_dir);
 
-    QMainWindow window;
-    window.resize(760, 420);
-    auto* centre = new QLabel(QStringLiteral("工作区"));
-    centre->setAlignment(Qt::AlignCenter);
-    window.setCentralWidget(centre);
+    const int skins = forEachSkin([](const QString& skin) {
+        g_skin = skin;
+        QMainWindow window;
+        window.resize(760, 420);
+        auto* centre = new QLabel(QStringLiteral("工作区"));
+        centre->setAlignment(Qt::AlignCenter);
+        window.setCentralWidget(centre);
 
-    auto* hold = new VDockPane(&window);
-    hold->setWindowTitle(QStringLiteral("持仓"));
-    hold->setComponent(holdings());
-    auto* search = new QLineEdit;
-    search->setPlaceholderText(QStringLiteral("代码/简称"));
-    search->resize(110, 16);
-    hold->addTitleBarWidget(search, int(Qt::AlignLeft | Qt::AlignVCenter), 8, false);
-    window.addDockWidget(Qt::LeftDockWidgetArea, hold);
+        auto* hold = new VDockPane(&window);
+        hold->setWindowTitle(QStringLiteral("持仓"));
+        hold->setComponent(holdings());
+        auto* search = new QLineEdit;
+        search->setPlaceholderText(QStringLiteral("代码/简称"));
+        search->resize(110, 16);
+        hold->addTitleBarWidget(search, int(Qt::AlignLeft | Qt::AlignVCenter), 8, false);
+        window.addDockWidget(Qt::LeftDockWidgetArea, hold);
 
-    auto* info = new VDockPane(&window);
-    info->setWindowTitle(QStringLiteral("消息"));
-    info->setDockFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
-    info->setComponent(note(QStringLiteral("不可浮动的停靠窗格: 只有关闭按钮")));
-    window.addDockWidget(Qt::RightDockWidgetArea, info);
+        auto* info = new VDockPane(&window);
+        info->setWindowTitle(QStringLiteral("消息"));
+        info->setDockFeatures(QDockWidget::DockWidgetClosable | QDockWidget::DockWidgetMovable);
+        info->setComponent(note(QStringLiteral("不可浮动的停靠窗格: 只有关闭按钮")));
+        window.addDockWidget(Qt::RightDockWidgetArea, info);
 
-    window.show();
-    window.activateWindow();
-    settle();
-    save(&window, QStringLiteral("docks_docked"));
+        window.show();
+        window.activateWindow();
+        settle();
+        save(&window, QStringLiteral("docks_docked"));
 
-    // The floating pane is its own window; rendered alone it shows the dock button.
-    hold->setFloating(true);
-    hold->resize(420, 220);
-    hold->activateWindow();
-    settle();
-    save(hold, QStringLiteral("docks_floating"));
+        // The floating pane is its own window; rendered alone it shows the dock button.
+        hold->setFloating(true);
+        hold->resize(420, 220);
+        hold->activateWindow();
+        settle();
+        save(hold, QStringLiteral("docks_floating"));
 
-    // Wider border and a taller bar.
-    hold->setFloating(false);
-    info->setWinBorderWidth(3);
-    info->dockTitleBar()->setTitleBarHeight(26);
-    settle();
-    save(&window, QStringLiteral("docks_border"));
-
+        // Wider border and a taller bar.
+        hold->setFloating(false);
+        info->setWinBorderWidth(3);
+        info->dockTitleBar()->setTitleBarHeight(26);
+        settle();
+        save(&window, QStringLiteral("docks_border"));
+    });
+    if (skins == 0)
+        return 1;
     std::printf("gallery_docks: %d pictures in %s\n", g_count, qPrintable(g_dir));
     return 0;
 }

@@ -1,5 +1,6 @@
 // Renders the frames, dialogs, boxes, tooltips and waiting overlays in their interesting states to PNG
 // files: gallery_windows OUTDIR
+#include "skinloop.h"
 #include "widgets/vdialog.h"
 #include "widgets/vinputbox.h"
 #include "widgets/vmsgdlg.h"
@@ -26,6 +27,7 @@
 namespace {
 
 QString g_dir;
+QString g_skin;
 int g_count = 0;
 
 void settle()
@@ -47,7 +49,7 @@ QImage snapshot(QWidget* w, const QColor& desk = QColor(226, 230, 236))
 
 void save(const QImage& img, const QString& name)
 {
-    const QString path = g_dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QString path = g_dir + QLatin1Char('/') + name + QLatin1Char('_') + g_skin + QStringLiteral(".png");
     if (!img.save(path))
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     ++g_count;
@@ -383,12 +385,17 @@ int main(int argc, char* argv[])
     g_dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(g_dir);
     QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 10));
-    windows();
-    dialogs();
-    messageBoxes();
-    inputBoxes();
-    overlays();
-    tooltips();
+    const int skins = forEachSkin([](const QString& skin) {
+        g_skin = skin;
+        windows();
+        dialogs();
+        messageBoxes();
+        inputBoxes();
+        overlays();
+        tooltips();
+    });
+    if (skins == 0)
+        return 1;
     std::printf("gallery_windows: %d pictures in %s\n", g_count, qPrintable(g_dir));
     return 0;
 }

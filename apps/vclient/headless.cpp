@@ -7,6 +7,7 @@
 #include "framework/vcontext.h"
 #include "loginform.h"
 #include "session/vbusiness.h"
+#include "ui/vstylemgr.h"
 #include "vlocaldb.h"
 
 #include <QCoreApplication>
@@ -142,6 +143,9 @@ int runHeadless(Framework& framework, const HostOptions& options)
         summary.insert(QStringLiteral("components"), QJsonArray::fromStringList(componentIds(context)));
         summary.insert(QStringLiteral("running"), context->appRunOk());
         summary.insert(QStringLiteral("heartbeat"), Framework::heartRunning(context));
+        const QObject* styles = context->styleMgr();
+        summary.insert(QStringLiteral("style"),
+                       styles ? styles->property("activeStyleName").toString() : QString());
         printJson(summary);
         // A run that ended without the server's session showed data that was no longer current.
         if (reconnects.lost())

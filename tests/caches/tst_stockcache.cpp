@@ -1,6 +1,7 @@
 #include "../cache/cachefixture.h"
 #include "caches/stockcache.h"
 #include "logcapture.h"
+#include "stockviews.h"
 #include "vpyt.h"
 
 #include <QtTest>
@@ -144,6 +145,7 @@ void tst_StockCache::fullRefreshIsStoredAndReloaded()
         QVERIFY(spells.contains({QStringLiteral("ABC"), 7}));
         QVERIFY(spells.contains({QStringLiteral("ZSYH"), 8}));
         QVERIFY(spells.contains({VPYT::getStrPYIndex(QStringLiteral("浦发银行")), 0}));
+        VERIFY_STOCK_VIEWS(stock);
     };
     check(mgr->stockCache());
     QCOMPARE(stored(), 300);
@@ -203,8 +205,9 @@ void tst_StockCache::incrementalRefreshWithDeletions()
     stock->unlock(QStringLiteral("test"));
     QCOMPARE(rowsOf.value(QStringLiteral("S0006")), 3);
     QVERIFY(!rowsOf.contains(QStringLiteral("S0004")));
-    QVERIFY(spells.contains({QStringLiteral("ABC"), 1}));
+    QVERIFY(spells.contains({QStringLiteral("ABC"), 4})); // its new code 900002 sorts last
     QCOMPARE(spells.size(), 5);
+    VERIFY_STOCK_VIEWS(stock);
     QVariant name;
     QVERIFY(stock->stkInfo(QStringLiteral("S0008"), QStringLiteral("stkname"), name));
     QCOMPARE(name.toString(), security(8).name);
@@ -250,15 +253,31 @@ void tst_StockCache::pushedRowsKeepTheIndexes()
     QVERIFY(stock->stkInfo(QStringLiteral("S0003"), QStringLiteral("stkname"), name)); // moved down one row
     QCOMPARE(name.toString(), security(3).name);
     QCOMPARE(stock->stkCodeToStkId(QStringLiteral("1"), QStringLiteral("600002")), QStringLiteral("S0002"));
+    VERIFY_STOCK_VIEWS(stock);
+    // A new code and name move the row's entries to the front of both lists.
+    const QMap<QString, QVariant> moved{{QStringLiteral("DataClass"), QStringLiteral("@stk")},
+                                        {QStringLiteral("stkid"), QStringLiteral("S0003")},
+                                        {QStringLiteral("stkcode"), QStringLiteral("000003")},
+                                        {QStringLiteral("stkname"), QStringLiteral("ABC")}};
+    QVERIFY(mgr->updateCache(QStringLiteral("@stk"), &moved));
+    QTRY_COMPARE(rec.batches.size(), 3);
+    VERIFY_STOCK_VIEWS(stock);
+    stock->readLock(QStringLiteral("test"));
+    const StockCache::CodeEntry first = stock->getCodeOrderList()->first();
+    const StockCache::SpellEntry abc = stock->getSpellIdList()->first();
+    stock->unlock(QStringLiteral("test"));
+    QCOMPARE(first, StockCache::CodeEntry(QStringLiteral("000003"), 2));
+    QCOMPARE(abc, StockCache::SpellEntry(QStringLiteral("ABC"), 0));
 
     QMap<QString, QVariant> gone{{QStringLiteral("DataClass"), QStringLiteral("@stk")},
                                  {QStringLiteral("Action"), int('D')},
                                  {QStringLiteral("stkid"), QStringLiteral("S0001")}};
     QVERIFY(mgr->updateCache(QStringLiteral("@stk"), &gone));
-    QTRY_COMPARE(rec.batches.size(), 3);
+    QTRY_COMPARE(rec.batches.size(), 4);
     QCOMPARE(stock->dataset()->recordCount(), 2);
     QVERIFY(stock->stkInfo(QStringLiteral("S0003"), QStringLiteral("stkname"), name));
     QCOMPARE(stock->stkCodeToStkId(QStringLiteral("1"), QStringLiteral("600001")), QString());
+    VERIFY_STOCK_VIEWS(stock);
 }
 
 QTEST_MAIN(tst_StockCache)

@@ -77,6 +77,8 @@ void tst_Headless::loggedInRun()
     // While it ran: the run status the framework checks, and the heartbeat.
     QCOMPARE(summary.value(QStringLiteral("running")).toBool(), true);
     QCOMPARE(summary.value(QStringLiteral("heartbeat")).toBool(), true);
+    // The skin it showed: the first delivered one, as nothing else was chosen.
+    QCOMPARE(summary.value(QStringLiteral("style")).toString(), QStringLiteral("default"));
     // It logged out on the way out: the server holds no session of it any more.
     QCOMPARE(server.sessionCount(), 0);
 

@@ -190,7 +190,9 @@ void tst_VWindow::titleStartsAfterIcon()
 {
     Scene s;
     QCOMPARE(s.window->leftWidgetWidths(), 2 + 8);
-    s.window->setWinIcon(QIcon(QStringLiteral(":/pexa/img/icon/edit")));
+    QPixmap mark(16, 16);
+    mark.fill(Qt::darkBlue);
+    s.window->setWinIcon(QIcon(mark));
     QCOMPARE(s.window->leftWidgetWidths(), 2 + 24);
     s.window->setWinTitleShowWidth(4);
     QVERIFY(s.window->winTitleShowPixel() > 0);

@@ -177,5 +177,5 @@ bool VSystemDb::getStyles(QList<SysStyleItem>& styles)
         item.caption = q.value(3).toString();
         styles.append(item);
     }
-    return !styles.isEmpty();
+    return true;
 }

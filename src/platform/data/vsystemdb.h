@@ -63,6 +63,7 @@ public:
     // Enabled servers of a group in the order of sno; false when there is none.
     bool getConnectParams(const QString& group, int classify, QList<SysConnectParam>& params);
     QStringList getConnectGroups();
+    // Styles in table order; false only when the table cannot be read (an empty list is true).
     bool getStyles(QList<SysStyleItem>& styles);
 
 protected:

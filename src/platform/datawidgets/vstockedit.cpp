@@ -58,6 +58,8 @@ VStockEdit::VStockEdit(QWidget* parent) : QLineEdit(parent), d(new Private)
     d->list->setSelectionMode(QAbstractItemView::SingleSelection);
     d->list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     d->list->header()->setStretchLastSection(false);
+    // A page of one row is one row high: the view's own minimum would leave blank rows below it.
+    d->list->setMinimumSize(1, 1);
     layout->addWidget(d->list);
     connect(d->list, &QTreeWidget::itemClicked, this,
             [this](QTreeWidgetItem* item, int) { pick(d->list->indexOfTopLevelItem(item)); });

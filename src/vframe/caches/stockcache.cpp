@@ -21,6 +21,9 @@
 
 namespace {
 
+// Answers with more rows than this rebuild the indexes instead of moving entries one by one.
+constexpr int kMoveLimit = 64;
+
 const char* const kColumns[] = {
     "stkid varchar(32) not null,",      "market char(1) not null,",         "stkcode varchar(32) not null,",
     "stkname varchar(32) not null,",    "stktype char(1) not null,",        "trdid char(1) default '',",
@@ -63,10 +66,14 @@ bool spellLess(const StockCache::SpellEntry& a, const StockCache::SpellEntry& b)
     return a.first < b.first;
 }
 
-// Sorts the spelling list once after a bulk load. Equal spellings keep row order, as entries
-// inserted one by one after their equals would. The first four characters, packed into one
-// number, decide most comparisons without touching the strings.
-void sortSpellings(QVector<StockCache::SpellEntry>& list)
+bool codeLess(const StockCache::CodeEntry& a, const StockCache::CodeEntry& b)
+{
+    return a.first < b.first;
+}
+
+// Sorts pairs of (text, number) by text, ties by number. The first four characters, packed
+// into one number, decide most comparisons without touching the strings.
+template <typename Entry> void sortEntries(QVector<Entry>& list)
 {
     struct Key
     {
@@ -84,12 +91,12 @@ void sortSpellings(QVector<StockCache::SpellEntry>& list)
     std::sort(keys.begin(), keys.end(), [&list](const Key& a, const Key& b) {
         if (a.prefix != b.prefix)
             return a.prefix < b.prefix;
-        const StockCache::SpellEntry& x = list.at(a.index);
-        const StockCache::SpellEntry& y = list.at(b.index);
+        const Entry& x = list.at(a.index);
+        const Entry& y = list.at(b.index);
         const int c = QString::compare(x.first, y.first, Qt::CaseSensitive);
         return c < 0 || (c == 0 && x.second < y.second);
     });
-    QVector<StockCache::SpellEntry> sorted;
+    QVector<Entry> sorted;
     sorted.reserve(list.size());
     for (const Key& k : keys)
         sorted.append(std::move(list[k.index]));
@@ -109,29 +116,42 @@ inline const QString& textOf(const QVariant& v, QString& scratch)
 class StockCachePrivate
 {
 public:
-    // Guards the three indexes for readers that do not hold the item lock (stkCodeToStkId);
-    // writers hold the item write lock and this one.
+    // Guards the indexes for readers that do not hold the item lock (stkCodeToStkId); writers
+    // hold the item write lock and this one.
     QReadWriteLock indexLock;
     QHash<QString, int> stkIdToRow;
     QHash<QString, QString> codeToStkId;
+    // Rows in code order, and the spellings pointing at positions in that order.
+    QVector<StockCache::CodeEntry> codeOrder;
     QVector<StockCache::SpellEntry> spellList;
-    bool spellSorted = true;
     bool tableUsable = false;
     int colMarket = -1;
     int colCode = -1;
     int colName = -1;
     int colSpell = -1;
 
+    QString spellOf(const VDataset::Row& row) const
+    {
+        return spellingOf(row.at(colName).toString().trimmed(), row.at(colSpell).toString().trimmed());
+    }
+    static QString codeKeyOf(const QString& code) { return code.toUpper(); }
+    QString codeMapKey(const VDataset::Row& row) const
+    {
+        return row.at(colMarket).toString() + QLatin1Char('|') + row.at(colCode).toString();
+    }
+
     struct Indexes
     {
         QHash<QString, int> stkIdToRow;
         QHash<QString, QString> codeToStkId;
-        QVector<StockCache::SpellEntry> spellList;
+        QVector<StockCache::CodeEntry> codeOrder;
+        QVector<StockCache::SpellEntry> spellList; // rows until finish() turns them into positions
 
         void reserve(int n)
         {
             stkIdToRow.reserve(n);
             codeToStkId.reserve(n);
+            codeOrder.reserve(n);
             spellList.reserve(n);
         }
 
@@ -142,7 +162,9 @@ public:
             stkIdToRow.insert(stkid, rowNo);
             const QString& market = textOf(row.at(p.colMarket), b);
             QString c;
-            codeToStkId.insert(market + QLatin1Char('|') + textOf(row.at(p.colCode), c), stkid);
+            const QString& code = textOf(row.at(p.colCode), c);
+            codeToStkId.insert(market + QLatin1Char('|') + code, stkid);
+            codeOrder.append({codeKeyOf(code), rowNo});
             QString e, f;
             const QString spell =
                 spellingOf(textOf(row.at(p.colName), e).trimmed(), textOf(row.at(p.colSpell), f).trimmed());
@@ -150,7 +172,20 @@ public:
                 spellList.append({spell, rowNo});
         }
 
-        void finish() { sortSpellings(spellList); }
+        void finish()
+        {
+            sortEntries(codeOrder);
+            std::vector<int> posOfRow(size_t(codeOrder.size()), -1);
+            for (int k = 0; k < codeOrder.size(); ++k) {
+                const int row = codeOrder.at(k).second;
+                if (row >= int(posOfRow.size()))
+                    posOfRow.resize(size_t(row) + 1, -1);
+                posOfRow[size_t(row)] = k;
+            }
+            for (StockCache::SpellEntry& e : spellList)
+                e.second = posOfRow[size_t(e.second)];
+            sortEntries(spellList);
+        }
     };
 
     void swapIn(Indexes& fresh)
@@ -158,8 +193,8 @@ public:
         QWriteLocker lock(&indexLock);
         stkIdToRow.swap(fresh.stkIdToRow);
         codeToStkId.swap(fresh.codeToStkId);
+        codeOrder.swap(fresh.codeOrder);
         spellList.swap(fresh.spellList);
-        spellSorted = true;
     }
 
     void rebuild(const VDataset* ds)
@@ -173,40 +208,133 @@ public:
         swapIn(fresh);
     }
 
-    // A row whose market, code, name or spelling changed in place: its own entries move.
-    void reindexRow(const VDataset::Row& before, const VDataset::Row& after, int rowNo)
+    // The code-order position of a row, found through its code; -1 when the view lacks it.
+    int codePosOf(const QString& code, int rowNo) const
     {
-        QWriteLocker lock(&indexLock);
-        const QString stkid = after.at(0).toString();
-        const QString oldCode =
-            before.at(colMarket).toString() + QLatin1Char('|') + before.at(colCode).toString();
-        const QString newCode =
-            after.at(colMarket).toString() + QLatin1Char('|') + after.at(colCode).toString();
-        if (oldCode != newCode) {
-            if (codeToStkId.value(oldCode) == stkid)
-                codeToStkId.remove(oldCode);
-            codeToStkId.insert(newCode, stkid);
+        const StockCache::CodeEntry probe{codeKeyOf(code), 0};
+        auto range = std::equal_range(codeOrder.begin(), codeOrder.end(), probe, codeLess);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == rowNo)
+                return int(it - codeOrder.begin());
         }
-        const QString oldSpell =
-            spellingOf(before.at(colName).toString().trimmed(), before.at(colSpell).toString().trimmed());
-        const QString newSpell =
-            spellingOf(after.at(colName).toString().trimmed(), after.at(colSpell).toString().trimmed());
-        if (oldSpell == newSpell)
+        return -1;
+    }
+
+    // Spelling entries point at code positions: they follow an entry leaving or joining the view.
+    void shiftSpellPositions(int from, int delta)
+    {
+        for (StockCache::SpellEntry& e : spellList) {
+            if (e.second >= from)
+                e.second += delta;
+        }
+    }
+    void removeSpell(const QString& spell, int codePos)
+    {
+        if (spell.isEmpty())
             return;
-        if (!oldSpell.isEmpty()) {
-            auto range = std::equal_range(spellList.begin(), spellList.end(),
-                                          StockCache::SpellEntry{oldSpell, 0}, spellLess);
-            for (auto it = range.first; it != range.second; ++it) {
-                if (it->second == rowNo) {
-                    spellList.erase(it);
-                    break;
-                }
+        auto range =
+            std::equal_range(spellList.begin(), spellList.end(), StockCache::SpellEntry{spell, 0}, spellLess);
+        for (auto it = range.first; it != range.second; ++it) {
+            if (it->second == codePos) {
+                spellList.erase(it);
+                return;
             }
         }
-        if (!newSpell.isEmpty()) {
-            const StockCache::SpellEntry entry{newSpell, rowNo};
-            spellList.insert(std::upper_bound(spellList.begin(), spellList.end(), entry, spellLess), entry);
+    }
+    void insertSpell(const QString& spell, int codePos)
+    {
+        if (spell.isEmpty())
+            return;
+        const StockCache::SpellEntry entry{spell, codePos};
+        spellList.insert(std::upper_bound(spellList.begin(), spellList.end(), entry, spellLess), entry);
+    }
+
+    // Takes a row out of the code view and the spelling list (its row number stays valid).
+    void unlinkRow(const VDataset::Row& row, int rowNo)
+    {
+        const int k = codePosOf(row.at(colCode).toString(), rowNo);
+        if (k < 0)
+            return;
+        removeSpell(spellOf(row), k);
+        codeOrder.remove(k);
+        shiftSpellPositions(k + 1, -1);
+    }
+    // Puts a row into the code view and the spelling list at their ordered places.
+    void linkRow(const VDataset::Row& row, int rowNo)
+    {
+        const StockCache::CodeEntry entry{codeKeyOf(row.at(colCode).toString()), rowNo};
+        const auto it = std::upper_bound(codeOrder.begin(), codeOrder.end(), entry, codeLess);
+        const int k = int(it - codeOrder.begin());
+        codeOrder.insert(k, entry);
+        shiftSpellPositions(k, 1);
+        insertSpell(spellOf(row), k);
+    }
+    // Row numbers from `from` on moved by delta (a row inserted or removed before them).
+    void shiftRows(int from, int delta)
+    {
+        for (auto it = stkIdToRow.begin(); it != stkIdToRow.end(); ++it) {
+            if (it.value() >= from)
+                it.value() += delta;
         }
+        for (StockCache::CodeEntry& e : codeOrder) {
+            if (e.second >= from)
+                e.second += delta;
+        }
+    }
+
+    // A pushed new row now at rowNo (rows after it moved down one).
+    void rowInserted(const VDataset::Row& row, int rowNo)
+    {
+        QWriteLocker lock(&indexLock);
+        shiftRows(rowNo, 1);
+        const QString stkid = row.at(0).toString();
+        stkIdToRow.insert(stkid, rowNo);
+        codeToStkId.insert(codeMapKey(row), stkid);
+        linkRow(row, rowNo);
+    }
+    // A row that was at rowNo and is gone (rows after it moved up one).
+    void rowRemoved(const VDataset::Row& row, int rowNo)
+    {
+        QWriteLocker lock(&indexLock);
+        unlinkRow(row, rowNo);
+        const QString stkid = row.at(0).toString();
+        stkIdToRow.remove(stkid);
+        const QString mapKey = codeMapKey(row);
+        if (codeToStkId.value(mapKey) == stkid)
+            codeToStkId.remove(mapKey);
+        shiftRows(rowNo + 1, -1);
+    }
+    // A row whose market, code, name or spelling changed in place: its own entries move.
+    void rowChanged(const VDataset::Row& before, const VDataset::Row& after, int rowNo)
+    {
+        QWriteLocker lock(&indexLock);
+        applyRowChange(before, after, rowNo);
+    }
+    // The same with indexLock already held for writing.
+    void applyRowChange(const VDataset::Row& before, const VDataset::Row& after, int rowNo)
+    {
+        const QString stkid = after.at(0).toString();
+        const QString oldKey = codeMapKey(before);
+        const QString newKey = codeMapKey(after);
+        if (oldKey != newKey) {
+            if (codeToStkId.value(oldKey) == stkid)
+                codeToStkId.remove(oldKey);
+            codeToStkId.insert(newKey, stkid);
+        }
+        const QString oldCode = before.at(colCode).toString();
+        const QString newCode = after.at(colCode).toString();
+        if (codeKeyOf(oldCode) != codeKeyOf(newCode)) {
+            unlinkRow(before, rowNo);
+            linkRow(after, rowNo);
+            return;
+        }
+        const QString oldSpell = spellOf(before);
+        const QString newSpell = spellOf(after);
+        if (oldSpell == newSpell)
+            return;
+        const int k = codePosOf(newCode, rowNo);
+        removeSpell(oldSpell, k);
+        insertSpell(newSpell, k);
     }
 
     void clear()
@@ -214,8 +342,8 @@ public:
         QWriteLocker lock(&indexLock);
         stkIdToRow.clear();
         codeToStkId.clear();
+        codeOrder.clear();
         spellList.clear();
-        spellSorted = true;
     }
 };
 
@@ -335,6 +463,11 @@ const QVector<StockCache::SpellEntry>* StockCache::getSpellIdList() const
     return &d->spellList;
 }
 
+const QVector<StockCache::CodeEntry>* StockCache::getCodeOrderList() const
+{
+    return &d->codeOrder;
+}
+
 void StockCache::clearData()
 {
     QElapsedTimer clock;
@@ -352,32 +485,14 @@ bool StockCache::loadCacheData()
 
 bool StockCache::initRecord(QSqlQuery* query)
 {
-    VCacheItem::initRecord(query);
-    VDataset* ds = dataset();
-    const int row = ds->recordCount() - 1;
-    const VDataset::Row& values = ds->row(row);
-    QWriteLocker lock(&d->indexLock);
-    const QString stkid = values.at(0).toString();
-    d->stkIdToRow.insert(stkid, row);
-    const QString spell =
-        spellingOf(values.at(d->colName).toString().trimmed(), values.at(d->colSpell).toString().trimmed());
-    if (!spell.isEmpty()) {
-        // Sorted once when the load ends: ordered insertion would move the list for every row.
-        d->spellList.append({spell, row});
-        d->spellSorted = false;
-    }
-    d->codeToStkId.insert(
-        values.at(d->colMarket).toString() + QLatin1Char('|') + values.at(d->colCode).toString(), stkid);
-    return true;
+    // The indexes are built once the whole table is read: ordered insertion row by row would
+    // move the sorted lists for every row.
+    return VCacheItem::initRecord(query);
 }
 
 void StockCache::afterLoadCacheData()
 {
-    QWriteLocker lock(&d->indexLock);
-    if (!d->spellSorted) {
-        sortSpellings(d->spellList);
-        d->spellSorted = true;
-    }
+    d->rebuild(dataset());
 }
 
 bool StockCache::updateWithDataset(bool refreshAll)
@@ -511,10 +626,18 @@ bool StockCache::updateWithDataset(bool refreshAll)
                 }
             } else {
                 bool changed = false;
+                const VDataset::Row before = ds->row(pos);
                 updateRecord(i, pos, &changed, key, nullptr);
                 if (changed) {
-                    // The market, code, name or spelling may have changed with it.
-                    rebuild = true;
+                    const VDataset::Row& after = ds->row(pos);
+                    if (d->codeMapKey(before) != d->codeMapKey(after) ||
+                        d->spellOf(before) != d->spellOf(after)) {
+                        // A few moved entries are cheaper to move than to rebuild everything.
+                        if (!rebuild && answerRows <= kMoveLimit)
+                            d->applyRowChange(before, after, pos);
+                        else
+                            rebuild = true;
+                    }
                     if (upd) {
                         const VDataset::Row& values = ds->row(pos);
                         for (int f = 0; f < n; ++f)
@@ -609,8 +732,9 @@ bool StockCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         if (action == 'D') {
             // The master always honours deletions; deleting what it never had adds nothing.
             if (found) {
+                const VDataset::Row gone = ds->row(pos);
                 ds->remove(pos);
-                d->rebuild(ds);
+                d->rowRemoved(gone, pos);
             }
             afterUpdateCache(found ? pos : -2, key, 'D');
             if (found)
@@ -620,26 +744,19 @@ bool StockCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         const bool added = !found;
         if (added)
             ds->insert(pos);
-        // The old values are kept only when the row's index entries may move.
-        VDataset::Row before;
+        const VDataset::Row before = ds->row(pos);
         for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
             if (vchange::isHeaderKey(it.key()))
                 continue;
             const int column = ds->fieldIndex(it.key());
-            if (column < 0)
-                continue;
-            if (before.isEmpty() && !added &&
-                (column == d->colMarket || column == d->colCode || column == d->colName ||
-                 column == d->colSpell))
-                before = ds->row(pos);
-            ds->setFieldValue(pos, column, vd::convertValue(it.value(), ds->field(column).dataType()));
+            if (column >= 0)
+                ds->setFieldValue(pos, column, vd::convertValue(it.value(), ds->field(column).dataType()));
         }
-        const bool identity = !before.isEmpty();
-        if (added) {
-            d->rebuild(ds); // the rows after pos moved
-        } else if (identity) {
-            d->reindexRow(before, ds->row(pos), pos);
-        }
+        const VDataset::Row& after = ds->row(pos);
+        if (added)
+            d->rowInserted(after, pos);
+        else if (d->codeMapKey(before) != d->codeMapKey(after) || d->spellOf(before) != d->spellOf(after))
+            d->rowChanged(before, after, pos);
         afterUpdateCache(pos, key, added ? 'A' : 'U');
         doCacheDataChanged({vchange::fromRow(*row, added ? 'A' : 'U', name(), key, 1)});
         return true;

@@ -8,14 +8,18 @@
 class StockCachePrivate;
 
 // The security master ("@stk"): one row per security, persisted in the local table "t_stock"
-// shared by all users, refreshed by timestamp. Beside the rows it keeps three indexes: stkid ->
-// row, "market|stkcode" -> stkid and the ordered spelling list of the search helper.
+// shared by all users, refreshed by timestamp. Rows are kept in stkid order; beside them the cache
+// keeps stkid -> row, "market|stkcode" -> stkid, a view of the rows in code order and the
+// ordered spelling list, whose entries point at positions in that view. Both lists are what the
+// search helper halves over per keystroke; they follow full and incremental refreshes and pushed
+// rows.
 class VFRAME_EXPORT StockCache : public VCacheItem
 {
     Q_OBJECT
     Q_DISABLE_COPY(StockCache)
 public:
-    using SpellEntry = QPair<QString, int>; // upper-case spelling code, row
+    using SpellEntry = QPair<QString, int>; // upper-case spelling code, position in getCodeOrderList()
+    using CodeEntry = QPair<QString, int>;  // upper-case security code, row
 
     explicit StockCache(QObject* parent = nullptr);
     ~StockCache() override;
@@ -26,6 +30,8 @@ public:
     // Read them under this cache's read lock: merges change them under the write lock.
     const QHash<QString, int>* getStkIdToRecNoMap() const;
     const QVector<SpellEntry>* getSpellIdList() const;
+    // Every row once, ascending by code (equal codes in no particular order).
+    const QVector<CodeEntry>* getCodeOrderList() const;
 
 protected:
     void clearData() override;

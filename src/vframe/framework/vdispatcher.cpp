@@ -13,6 +13,7 @@
 #include "session/vbusinesslink.h"
 #include "session/vsessionkeeper.h"
 #include "vdatadict.h"
+#include "vlocaldb.h"
 #include "vmsgmgr.h"
 #include "voutput.h"
 #include "vquotmgr.h"
@@ -88,6 +89,14 @@ VDispatcher::VDispatcher() : QObject(nullptr), d(new VDispatcherPrivate)
     if (!d->config->openDatabase())
         VNotifier::error(QStringLiteral("打开本地缓存数据库失败,请检查文件是否存在."), QString(),
                          Qt::ApplicationModal);
+    // The key options chosen in the system options (both on unless turned off there).
+    if (VLocalDb* local = d->config->cfgLocalDb()) {
+        const QString settings = QStringLiteral("SysSettings");
+        d->returnInsteadTabKey = local->getGroupValue(settings, QStringLiteral("ReturnInsteadTabKey"),
+                                                      QStringLiteral("1")) != QLatin1String("0");
+        d->upDownInsteadTabKey = local->getGroupValue(settings, QStringLiteral("UpDownInsteadTabKey"),
+                                                      QStringLiteral("1")) != QLatin1String("0");
+    }
 
     probeProductVersion();
 }

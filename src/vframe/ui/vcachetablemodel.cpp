@@ -106,6 +106,9 @@ public:
 VCacheTableModel::VCacheTableModel(QObject* parent) : VTableModel(parent), d(new VCacheTableModelPrivate)
 {
     applyStyleColors();
+    // Price colours follow a skin switched at run time.
+    if (VStyleMgr* styles = VStyleMgr::instance())
+        connect(styles, &VStyleMgr::onSystemStyleChanged, this, &VCacheTableModel::applyStyleColors);
 }
 
 VCacheTableModel::~VCacheTableModel()

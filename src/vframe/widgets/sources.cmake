@@ -1,6 +1,6 @@
 # Files of widgets/, listed by hand: a new file is added here.
 set(vframe_widgets_sources
-    dock.qrc
+    vbiztimer.cpp vbiztimer.h
     vdialog.cpp vdialog.h
     vdockpane.cpp vdockpane.h
     vdocktitlebar.cpp vdocktitlebar.h
@@ -13,5 +13,4 @@ set(vframe_widgets_sources
     vsizelimits.cpp vsizelimits.h
     vtitlebarlayout.cpp vtitlebarlayout.h
     vwindow.cpp vwindow.h
-    waitingfor.cpp waitingfor.h
-    widgets.qrc)
+    waitingfor.cpp waitingfor.h)

@@ -127,11 +127,8 @@ VDialog::VDialog(QWidget* parent, int shadowWidth, int borderWidth) : QDialog(pa
     setWindowModality(Qt::WindowModal);
     doSystemStyleChanged();
     d->helper = new VFocusSwitchHelper<VDialog>(this);
-    if (VContext* context = vContext()) {
-        VStyleMgr* styles = context->styleMgr();
-        if (styles && styles->metaObject()->indexOfSignal("onSystemStyleChanged()") >= 0)
-            connect(styles, SIGNAL(onSystemStyleChanged()), this, SLOT(doSystemStyleChanged()));
-    }
+    if (VStyleMgr* styles = VStyleMgr::instance())
+        connect(styles, &VStyleMgr::onSystemStyleChanged, this, &VDialog::doSystemStyleChanged);
 }
 
 VDialog::~VDialog()
@@ -368,6 +365,7 @@ void VDialog::doSystemStyleChanged()
                                               : QStringLiteral(":/pexa/img/win/win_max")));
     d->minAction->setIcon(QIcon(QStringLiteral(":/pexa/img/win/win_min")));
     setTitleDirty();
+    update();
 }
 
 void VDialog::doActionCloseTriggered()

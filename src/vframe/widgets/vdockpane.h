@@ -15,6 +15,10 @@ class VFRAME_EXPORT VDockPane : public QDockWidget
 {
     Q_OBJECT
     Q_DISABLE_COPY(VDockPane)
+    // Set by the skins' style sheets.
+    Q_PROPERTY(QColor winBorderColor READ winBorderColor WRITE setWinBorderColor)
+    Q_PROPERTY(QColor winBorderActiveColor READ winBorderActiveColor WRITE setWinBorderActiveColor)
+    Q_PROPERTY(QColor titleFontColor READ titleFontColor WRITE setTitleFontColor)
 
 public:
     explicit VDockPane(QWidget* parent);

@@ -1,5 +1,7 @@
 #include "widgets/vdocktitlebar.h"
 
+#include "ui/vstylemgr.h"
+
 #include "widgets/vdockpane.h"
 #include "widgets/vtitlebarlayout.h"
 
@@ -44,6 +46,8 @@ VDockTitleBar::VDockTitleBar(QWidget* parent) : QWidget(parent), d(new VDockTitl
     d->dockButton = addButton(QStringLiteral("win-dock"), d->dockAction, false);
     d->floatButton = addButton(QStringLiteral("win-float"), d->floatAction, false);
     doSysStyleUpdate();
+    if (VStyleMgr* styles = VStyleMgr::instance())
+        connect(styles, &VStyleMgr::onSystemStyleChanged, this, &VDockTitleBar::doSysStyleUpdate);
 }
 
 VDockTitleBar::~VDockTitleBar()

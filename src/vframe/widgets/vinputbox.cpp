@@ -1,5 +1,7 @@
 #include "widgets/vinputbox.h"
 
+#include "ui/vstylemgr.h"
+
 #include "framework/vcontext.h"
 #include "framework/vfunc.h"
 #include "vcombobox.h"
@@ -70,6 +72,9 @@ VInputBox::VInputBox(InputType type, QWidget* parent, bool withHint)
     d->type = type;
     setObjectName(QStringLiteral("input-box"));
     setWindowIcon(QIcon(QStringLiteral(":/pexa/img/icon/edit")));
+    if (VStyleMgr* styles = VStyleMgr::instance())
+        connect(styles, &VStyleMgr::onSystemStyleChanged, this,
+                [this] { setWindowIcon(QIcon(QStringLiteral(":/pexa/img/icon/edit"))); });
 
     auto* main = new QVBoxLayout(this);
     main->setContentsMargins(0, 0, 0, 0);

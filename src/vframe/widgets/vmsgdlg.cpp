@@ -1,5 +1,7 @@
 #include "widgets/vmsgdlg.h"
 
+#include "ui/vstylemgr.h"
+
 #include "framework/vcontext.h"
 #include "vclock.h"
 #include "voutput.h"
@@ -270,6 +272,8 @@ VMsgDlg::VMsgDlg(QWidget* parent, MessageType type, Qt::WindowModality modality,
     }
 
     setTitleIcon(type);
+    if (VStyleMgr* styles = VStyleMgr::instance())
+        connect(styles, &VStyleMgr::onSystemStyleChanged, this, [this] { setTitleIcon(d->type); });
     setWindowTitle(defaultTitle(type));
     setAttribute(Qt::WA_TranslucentBackground);
     setWindowModality(modality);

@@ -1,5 +1,7 @@
 #include "widgets/vmsgtooltip.h"
 
+#include "ui/vstylemgr.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QToolButton>
@@ -31,6 +33,12 @@ VMsgTooltip::VMsgTooltip(QWidget* parent) : VShapeWidget(parent)
     layout->addWidget(m_close, 0, Qt::AlignTop);
     connect(m_close, &QToolButton::clicked, this, &QObject::deleteLater);
     m_icon->hide();
+    if (VStyleMgr* styles = VStyleMgr::instance())
+        connect(styles, &VStyleMgr::onSystemStyleChanged, this, [this] {
+            m_close->setIcon(QIcon(QStringLiteral(":/pexa/img/icon/close")));
+            if (!m_iconPath.isEmpty())
+                m_icon->setPixmap(QPixmap(m_iconPath));
+        });
 }
 
 VMsgTooltip::~VMsgTooltip() = default;
@@ -49,6 +57,7 @@ void VMsgTooltip::setMessage(const QString& text)
 
 void VMsgTooltip::setShowIcon(const QString& path)
 {
+    m_iconPath = path;
     if (path.isEmpty()) {
         m_icon->hide();
         m_leftMargin = 13;

@@ -34,6 +34,7 @@ private:
                                unsigned int seconds, vsw::CornerDirection direction,
                                vsw::CornerPosition position, bool showClose);
     QLabel* m_icon;
+    QString m_iconPath;
     QLabel* m_text;
     QToolButton* m_close;
     int m_leftMargin = 13;

@@ -31,6 +31,9 @@ VShapeWidget::VShapeWidget(QWidget* parent)
       d(new VShapeWidgetPrivate)
 {
     setAttribute(Qt::WA_DeleteOnClose);
+    // The shape is filled with the tooltip colours: a style sheet's background and colour land there.
+    setBackgroundRole(QPalette::ToolTipBase);
+    setForegroundRole(QPalette::ToolTipText);
 }
 
 VShapeWidget::~VShapeWidget()

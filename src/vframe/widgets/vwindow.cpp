@@ -494,11 +494,8 @@ VWindow::VWindow(QWidget* parent) : QWidget(parent, kDefaultFlags), d(new VWindo
     // Our own geometry rules size the window; the toolkit must not resize it when first shown.
     setAttribute(Qt::WA_Resized);
     connect(qApp, &QApplication::focusChanged, this, &VWindow::doAppProcessFocusChanged);
-    if (VContext* context = vContext()) {
-        VStyleMgr* styles = context->styleMgr();
-        if (styles && styles->metaObject()->indexOfSignal("onSystemStyleChanged()") >= 0)
-            connect(styles, SIGNAL(onSystemStyleChanged()), this, SLOT(doSystemStyleChanged()));
-    }
+    if (VStyleMgr* styles = VStyleMgr::instance())
+        connect(styles, &VStyleMgr::onSystemStyleChanged, this, &VWindow::doSystemStyleChanged);
 }
 
 VWindow::~VWindow()

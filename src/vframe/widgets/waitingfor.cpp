@@ -1,5 +1,7 @@
 #include "widgets/waitingfor.h"
 
+#include "ui/vstylemgr.h"
+
 #include "vclock.h"
 #include "vdataset.h"
 
@@ -74,6 +76,15 @@ WaitingFor::WaitingFor(QWidget* target, const QString& movie, VDataset* dataset,
     d->movieLabel->setMovie(d->movie);
     placeOverTarget();
     d->movie->start();
+    // The animation is read from the skin as it plays: a switch must not leave it on the old library.
+    if (VStyleMgr* styles = VStyleMgr::instance())
+        connect(styles, &VStyleMgr::onSystemStyleChanged, this, [this] {
+            const QString file = d->movie->fileName();
+            d->movie->stop();
+            d->movie->setFileName(QString());
+            d->movie->setFileName(file);
+            d->movie->start();
+        });
 
     if (timeout > 0) {
         d->remaining = timeout;

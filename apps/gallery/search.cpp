@@ -1,0 +1,205 @@
+// Renders the security search of a logged-in client (an in-process back-end with its demo master)
+// to PNG files in the folder given as the first argument: the suggestions under an order form's
+// code edit while typing "600" and "pa", and the finder with results.
+// Run under the offscreen platform: QT_QPA_PLATFORM=offscreen gallery_search DIR
+#include "cache/vcachemgr.h"
+#include "caches/stockcache.h"
+#include "framework/vcontext.h"
+#include "framework/vframecore.h"
+#include "framework/vwidgetviewpart.h"
+#include "ui/stockfinder.h"
+#include "ui/vstockhelper.h"
+#include "vedit.h"
+#include "vserver.h"
+#include "vstockedit.h"
+#include "widgets/vmsgdlg.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFontDatabase>
+#include <QFormLayout>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+
+namespace {
+
+QString outDir;
+int written = 0;
+
+class LoginForm : public QObject
+{
+    Q_OBJECT
+public:
+    int code = -1;
+signals:
+    void onLogin(const QString&, const QString&, bool, const QString&);
+    void done();
+public slots:
+    void doLoginCompleted(int c, const QString&)
+    {
+        code = c;
+        emit done();
+    }
+    void doShowProgressMsg(int, const QString&) {}
+};
+
+void settle()
+{
+    for (int i = 0; i < 10; ++i)
+        QCoreApplication::processEvents();
+}
+
+bool waitFor(const std::function<bool()>& ready, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!ready() && t.elapsed() < ms)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    return ready();
+}
+
+void save(const QPixmap& pixmap, const QString& name)
+{
+    const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
+    if (pixmap.save(path)) {
+        ++written;
+        std::printf("%s\n", qPrintable(path));
+    } else {
+        std::printf("could not write %s\n", qPrintable(path));
+    }
+}
+
+// The window with the list it dropped down (a window of its own), as they stand on the screen.
+QPixmap withPopup(QWidget* window, QWidget* popup)
+{
+    QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
+    area |= QRect(popup->mapToGlobal(QPoint(0, 0)), popup->size());
+    area.adjust(0, 0, 8, 8);
+    QPixmap out(area.size() * window->devicePixelRatioF());
+    out.setDevicePixelRatio(window->devicePixelRatioF());
+    out.fill(QColor(0xe9, 0xec, 0xf0));
+    QPainter painter(&out);
+    painter.drawPixmap(window->mapToGlobal(QPoint(0, 0)) - area.topLeft(), window->grab());
+    const QPoint at = popup->mapToGlobal(QPoint(0, 0)) - area.topLeft();
+    painter.fillRect(QRect(at + QPoint(3, 3), popup->size()), QColor(0, 0, 0, 40));
+    painter.drawPixmap(at, popup->grab());
+    return out;
+}
+
+void typeText(QWidget* w, const QString& text)
+{
+    for (const QChar c : text) {
+        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+        QCoreApplication::sendEvent(w, &press);
+    }
+}
+
+void key(QWidget* w, int k)
+{
+    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
+    QCoreApplication::sendEvent(w, &press);
+}
+
+// An order form's first rows, its code edit fed by the helper.
+void renderSuggestions(const QString& input, const QString& name)
+{
+    QWidget sheet;
+    sheet.setObjectName(QStringLiteral("sheet"));
+    sheet.setStyleSheet(QStringLiteral("#sheet{background:#ffffff;}"));
+    auto* form = new QFormLayout(&sheet);
+    form->setContentsMargins(16, 16, 16, 16);
+    auto* edit = new VStockEdit(&sheet);
+    vContext()->stkHelper()->connectStockEdit(edit);
+    form->addRow(QStringLiteral("证券代码"), edit);
+    form->addRow(QStringLiteral("委托价格"), new VEdit(&sheet));
+    form->addRow(QStringLiteral("委托数量"), new VEdit(&sheet));
+    sheet.resize(300, sheet.sizeHint().height());
+    sheet.move(40, 40);
+    sheet.show();
+    settle();
+    edit->setFocus();
+    typeText(edit, input);
+    key(edit, Qt::Key_Down);
+    settle();
+    save(withPopup(&sheet, edit->popup()), name);
+}
+
+void renderFinder()
+{
+    StockFinder finder;
+    finder.move(40, 40);
+    finder.show();
+    settle();
+    QEventLoop loop;
+    QObject::connect(&finder, &StockFinder::onSearchFinished, &loop, &QEventLoop::quit);
+    finder.setInput(QStringLiteral("pa"));
+    if (finder.isSearching())
+        loop.exec();
+    settle();
+    save(finder.grab(), QStringLiteral("search-finder"));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    QTemporaryDir serverDir;
+    qputenv("VFRAME_HOME", home.path().toUtf8());
+    QApplication app(argc, argv);
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    for (const QString& family : {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei")}) {
+        if (QFontDatabase().families().contains(family)) {
+            QApplication::setFont(QFont(family, 9));
+            break;
+        }
+    }
+    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
+    QDir().mkpath(outDir);
+    VMsgDlg::setNonInteractive(true);
+
+    // A back-end with the demo master, and a client logged in to it.
+    const QString password = QStringLiteral("Gallery#2026pass");
+    VServer server;
+    VServerOptions options;
+    options.dataDir = serverDir.path();
+    options.initDemo = true;
+    options.securities = 6000;
+    options.demoPassword = password;
+    if (!server.start(options)) {
+        std::fprintf(stderr, "server: %s\n", qPrintable(server.errorString()));
+        return 1;
+    }
+    static VWidgetViewPart widgetPart;
+    vf::setViewPart(&widgetPart);
+    VContext* context = vf::loadFramework();
+    LoginForm form;
+    if (!context || !context->setCustomServer(QStringLiteral("127.0.0.1"), server.port()))
+        return 1;
+    vf::initFramework(nullptr, &form);
+    emit form.onLogin(QStringLiteral("1001"), password, false, QString());
+    if (!waitFor([&] { return form.code >= 0; }, 20000) || form.code != 0 || !vf::runFramework()) {
+        std::fprintf(stderr, "login failed\n");
+        return 1;
+    }
+    StockCache* stock = context->cacheMgr()->stockCache();
+    if (!waitFor([&] { return stock->cacheState() == cacheNormal && stock->rowCount() > 0; }, 30000)) {
+        std::fprintf(stderr, "no security master\n");
+        return 1;
+    }
+
+    renderSuggestions(QStringLiteral("600"), QStringLiteral("search-suggest-600"));
+    renderSuggestions(QStringLiteral("pa"), QStringLiteral("search-suggest-pa"));
+    renderFinder();
+    vf::unloadFramework();
+    server.stop();
+    return written == 3 ? 0 : 1;
+}
+
+#include "search.moc"

@@ -1,0 +1,117 @@
+#pragma once
+// The framework's own pages of the system options: skin, system font, keys, trade server.
+#include "ui/ioptionpanel.h"
+
+#include <QList>
+
+class QCheckBox;
+class QComboBox;
+class QFontComboBox;
+class QLineEdit;
+class QListWidget;
+class QSpinBox;
+
+// The skins of the style libraries; a choice takes effect at once.
+class VFRAME_EXPORT VSkinOptionPanel : public IOptionPanel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(VSkinOptionPanel)
+public:
+    explicit VSkinOptionPanel(QWidget* parent = nullptr);
+    ~VSkinOptionPanel() override;
+    QListWidget* styleList() const { return m_styles; }
+
+public slots:
+    QString panelTitle() override;
+    QString panelDescription() override;
+    QString iconResId() override;
+    void loadOption() override;
+    bool saveOption() override;
+
+private:
+    void switchTo(const QString& name);
+    QListWidget* m_styles;
+    QString m_loaded;
+};
+
+// The application font: family and size ("SysSettings" "SysFontName"/"SysFontSize").
+class VFRAME_EXPORT VFontOptionPanel : public IOptionPanel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(VFontOptionPanel)
+public:
+    explicit VFontOptionPanel(QWidget* parent = nullptr);
+    ~VFontOptionPanel() override;
+    QCheckBox* useFont() const { return m_use; }
+    QFontComboBox* family() const { return m_family; }
+    QSpinBox* size() const { return m_size; }
+
+public slots:
+    QString panelTitle() override;
+    QString panelDescription() override;
+    QString iconResId() override;
+    void loadOption() override;
+    bool saveOption() override;
+
+private:
+    QCheckBox* m_use;
+    QFontComboBox* m_family;
+    QSpinBox* m_size;
+};
+
+// Return and the arrow keys instead of Tab between the inputs of dialogs.
+class VFRAME_EXPORT VKeyOptionPanel : public IOptionPanel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(VKeyOptionPanel)
+public:
+    explicit VKeyOptionPanel(QWidget* parent = nullptr);
+    ~VKeyOptionPanel() override;
+    QCheckBox* returnKey() const { return m_return; }
+    QCheckBox* arrowKeys() const { return m_arrows; }
+
+    // The stored choices (default on), given to the dispatcher when the framework loads.
+    static bool storedReturnInsteadTab();
+    static bool storedUpDownInsteadTab();
+
+public slots:
+    QString panelTitle() override;
+    QString panelDescription() override;
+    QString iconResId() override;
+    void loadOption() override;
+    bool saveOption() override;
+
+private:
+    QCheckBox* m_return;
+    QCheckBox* m_arrows;
+};
+
+// The user's own trade server instead of the delivered ones.
+class VFRAME_EXPORT VServerOptionPanel : public IOptionPanel
+{
+    Q_OBJECT
+    Q_DISABLE_COPY(VServerOptionPanel)
+public:
+    explicit VServerOptionPanel(QWidget* parent = nullptr);
+    ~VServerOptionPanel() override;
+    QCheckBox* useCustom() const { return m_use; }
+    QLineEdit* host() const { return m_host; }
+    QSpinBox* port() const { return m_port; }
+
+public slots:
+    QString panelTitle() override;
+    QString panelDescription() override;
+    QString iconResId() override;
+    void loadOption() override;
+    bool saveOption() override;
+
+private:
+    QCheckBox* m_use;
+    QLineEdit* m_host;
+    QSpinBox* m_port;
+};
+
+namespace vf {
+// New pages for skin, font, keys and server, owned by the caller.
+VFRAME_EXPORT QList<IOptionPanel*> frameworkOptionPanels(QWidget* parent = nullptr);
+} // namespace vf
