@@ -1,8 +1,13 @@
 #include "orderentry.h"
 
+#include "framework/vconfig.h"
 #include "framework/vcontext.h"
 #include "tradedata.h"
+#include "ui/vcontroldatalink.h"
+#include "ui/vstockhelper.h"
+#include "vcombobox.h"
 #include "vdataset.h"
+#include "vlocaldb.h"
 #include "vquotmgr.h"
 #include "widgets/vmsgdlg.h"
 
@@ -22,6 +27,14 @@
 namespace {
 
 bool g_confirmOrders = true;
+const QString kGroup = QStringLiteral("TradeModule");
+const QString kConfirm = QStringLiteral("ConfirmOrders");
+
+VLocalDb* localDb()
+{
+    VContext* context = vContext();
+    return context && context->config() ? context->config()->cfgLocalDb() : nullptr;
+}
 
 bool validPrice(double price)
 {
@@ -50,7 +63,7 @@ OrderEntry::OrderEntry(QWidget* parent, const QString& comId, const QString& ins
     form->setHorizontalSpacing(8);
     form->setVerticalSpacing(6);
 
-    m_account = new QComboBox(this);
+    m_account = new VComboBox(this);
     m_account->setObjectName(QStringLiteral("account"));
     form->addRow(QStringLiteral("账户"), m_account);
 
@@ -117,7 +130,11 @@ OrderEntry::OrderEntry(QWidget* parent, const QString& comId, const QString& ins
     layout->addWidget(body);
     layout->addStretch(1);
 
-    connect(m_stock, &VStockEdit::onGetStockData, this, &OrderEntry::doGetStockData);
+    // The framework's search helper answers the edit; without one the module searches itself.
+    if (VStockHelper* helper = VStockHelper::instance())
+        helper->connectStockEdit(m_stock);
+    else
+        connect(m_stock, &VStockEdit::onGetStockData, this, &OrderEntry::doGetStockData);
     connect(m_stock, &VStockEdit::onStockChanged, this, &OrderEntry::doStockChanged);
     connect(m_buy, &QRadioButton::toggled, this, &OrderEntry::doSideChanged);
     connect(m_account, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -143,12 +160,16 @@ OrderEntry::~OrderEntry() = default;
 
 bool OrderEntry::confirmOrders()
 {
-    return g_confirmOrders;
+    // The user's choice on the module's option page wins over the configured default.
+    VLocalDb* db = localDb();
+    const QString stored = db ? db->getGroupValue(kGroup, kConfirm, QString()) : QString();
+    return stored.isEmpty() ? g_confirmOrders : stored != QLatin1String("0");
 }
 
 void OrderEntry::setConfirmOrders(bool on)
 {
-    g_confirmOrders = on;
+    if (VLocalDb* db = localDb())
+        db->setGroupValue(kGroup, kConfirm, on ? 1 : 0);
 }
 
 QComboBox* OrderEntry::accountBox() const
@@ -182,6 +203,7 @@ QLabel* OrderEntry::messageLabel() const
 }
 
 // The account cache may still be loading when the form is placed: tried again until it has rows.
+// Only stock accounts take orders here.
 void OrderEntry::fillAccounts()
 {
     const QList<QPair<int, QString>> accounts = vtrade::stockAccounts();
@@ -191,9 +213,19 @@ void OrderEntry::fillAccounts()
     }
     m_accountTimer.stop();
     const QVariant current = m_account->currentData();
-    m_account->clear();
+    if (!vf::setControlDataLink(m_account, QStringLiteral("@acct"), QStringLiteral("acctid"),
+                                QStringLiteral("acctname"))) {
+        m_account->clear();
+        for (const auto& a : accounts)
+            m_account->addItem(a.second, a.first);
+    }
+    QList<int> stock;
     for (const auto& a : accounts)
-        m_account->addItem(QStringLiteral("%1 %2").arg(a.first).arg(a.second), a.first);
+        stock << a.first;
+    for (int i = m_account->count() - 1; i >= 0; --i) {
+        if (!stock.contains(m_account->itemData(i).toInt()))
+            m_account->removeItem(i);
+    }
     const int keep = m_account->findData(current);
     m_account->setCurrentIndex(keep >= 0 ? keep : 0);
 }

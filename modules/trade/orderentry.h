@@ -7,6 +7,7 @@
 #include <QVariantMap>
 
 class QComboBox;
+class VComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
@@ -32,7 +33,8 @@ public:
     // last answer shown; "busy": an order is on its way.
     QVariant execComAction(const QString& action, const QMap<QString, QVariant>* params) override;
 
-    // Whether a box asks before each order is placed (the module's option).
+    // Whether a box asks before each order is placed: the module's option page, else the
+    // component's "confirm" parameter.
     static bool confirmOrders();
     static void setConfirmOrders(bool on);
 
@@ -66,7 +68,7 @@ private:
     void showMessage(const QString& text, bool failed);
     bool isBuy() const;
 
-    QComboBox* m_account = nullptr;
+    VComboBox* m_account = nullptr;
     VStockEdit* m_stock = nullptr;
     QRadioButton* m_buy = nullptr;
     QRadioButton* m_sell = nullptr;

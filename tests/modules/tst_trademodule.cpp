@@ -5,6 +5,8 @@
 #include "components/vcomconfig.h"
 #include "components/vcommgr.h"
 #include "framework/vframework.h"
+#include "ui/ioptionpanel.h"
+#include "ui/vcommonoption.h"
 #include "vdataset.h"
 #include "vquotmgr.h"
 #include "vstockedit.h"
@@ -12,6 +14,7 @@
 #include "vtableview.h"
 #include "widgets/vmsgdlg.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -257,6 +260,26 @@ void tst_TradeModule::rejectedOrderShowsServerMessage()
     QTRY_COMPARE_WITH_TIMEOUT(message->text(), QStringLiteral("可用资金不足"), 10000);
     QCOMPARE(m_boxes.last(), QStringLiteral("可用资金不足"));
     QVERIFY(entry->findChild<QPushButton*>(QStringLiteral("place"))->isEnabled());
+
+    // The module's option page turns the question off: only the answer is shown then.
+    QList<IOptionPanel*> panels = VCommonOption::systemPanels();
+    IOptionPanel* trade = nullptr;
+    for (IOptionPanel* p : qAsConst(panels)) {
+        if (p->panelTitle() == QStringLiteral("交易"))
+            trade = p;
+    }
+    QVERIFY(trade);
+    trade->loadOption();
+    auto* confirm = trade->findChild<QCheckBox*>(QStringLiteral("confirmOrders"));
+    QVERIFY(confirm->isChecked());
+    confirm->setChecked(false);
+    QVERIFY(trade->saveOption());
+    m_boxes.clear();
+    QVERIFY(entry->execComAction(QStringLiteral("place"), nullptr).toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes, QStringList{QStringLiteral("可用资金不足")}, 10000);
+    confirm->setChecked(true);
+    QVERIFY(trade->saveOption());
+    qDeleteAll(panels);
 
     // Declined at the question: nothing is sent.
     VMsgDlg::setHook([this](const VMsgDlg::Request& r) {
