@@ -28,6 +28,7 @@
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -65,13 +66,17 @@ qint64 threadNs()
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
-// Times every event handled at the outermost level: the longest names what stalled the loop.
+// Times every event the GUI thread handles at the outermost level: the longest names what
+// stalled the loop.
 class BenchApp : public QApplication
 {
 public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override
     {
+        // Other threads' events (the connections' I/O) pass through here too.
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
         if (depth++ > 0 || !measuring) {
             const bool r = QApplication::notify(receiver, event);
             --depth;
