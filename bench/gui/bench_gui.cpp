@@ -184,6 +184,8 @@ bool waitFor(int ms, const std::function<bool()>& done)
 
 int main(int argc, char** argv)
 {
+    // Lines reach a log file as they are printed, also when a long run is cut short.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     QTemporaryDir serverDir;
@@ -322,6 +324,9 @@ int main(int argc, char** argv)
         const double r = rssMiB();
         samples << r;
         rssMax = std::max(rssMax, r);
+        if (samples.size() % 60 == 0)
+            std::printf("  %d min: resident %.1f MiB, longest gap so far %.1f ms\n", int(samples.size() / 60),
+                        r, probe.longestMs());
     });
     app.longest = 0;
     app.longestCpu = 0;
