@@ -24,6 +24,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
@@ -82,6 +83,9 @@ public:
             --depth;
             return r;
         }
+        // The receiver may be gone afterwards (deferred deletes, objects closing themselves).
+        QPointer<QObject> alive(receiver);
+        const int type = int(event->type());
         QElapsedTimer t;
         t.start();
         const qint64 cpuStart = threadNs();
@@ -90,10 +94,12 @@ public:
         const qint64 cpu = threadNs() - cpuStart;
         --depth;
         busyNs += cpu;
+        if (!alive)
+            return r;
         if (cpu > longestCpu) {
             longestCpu = cpu;
             longestCpuReceiver = QStringLiteral("type %1 %2")
-                                     .arg(int(event->type()))
+                                     .arg(type)
                                      .arg(QString::fromLatin1(receiver->metaObject()->className()));
         }
         if (ns > longest || ns > 50000000) {
@@ -102,7 +108,7 @@ public:
                 who += QLatin1Char('/') + receiver->objectName();
             for (QObject* p = receiver->parent(); p; p = p->parent())
                 who += QStringLiteral(" < ") + QString::fromLatin1(p->metaObject()->className());
-            who = QStringLiteral("type %1 %2").arg(int(event->type())).arg(who);
+            who = QStringLiteral("type %1 %2").arg(type).arg(who);
             if (ns > longest) {
                 longest = ns;
                 longestReceiver = who;
