@@ -6,9 +6,10 @@
 #include "caches/stockcache.h"
 #include "framework/vcontext.h"
 #include "framework/vframecore.h"
-#include "framework/vwidgetviewpart.h"
+#include "framework/vframework.h"
 #include "ui/stockfinder.h"
 #include "ui/vstockhelper.h"
+#include "ui/vstylemgr.h"
 #include "vedit.h"
 #include "vserver.h"
 #include "vstockedit.h"
@@ -30,7 +31,17 @@
 namespace {
 
 QString outDir;
+QString skinName;
 int written = 0;
+
+// The sheet behind the form takes the skin's own background.
+QString sheetBackground()
+{
+    const VStyleMgr* styles = VStyleMgr::instance();
+    const QColor colour = styles ? styles->colorRes(QStringLiteral("background")) : QColor();
+    return QStringLiteral("#sheet{background:%1;}")
+        .arg(colour.isValid() ? colour.name() : QStringLiteral("#ffffff"));
+}
 
 class LoginForm : public QObject
 {
@@ -66,7 +77,7 @@ bool waitFor(const std::function<bool()>& ready, int ms)
 
 void save(const QPixmap& pixmap, const QString& name)
 {
-    const QString path = QDir(outDir).filePath(name + QStringLiteral(".png"));
+    const QString path = QDir(outDir).filePath(name + QLatin1Char('_') + skinName + QStringLiteral(".png"));
     if (pixmap.save(path)) {
         ++written;
         std::printf("%s\n", qPrintable(path));
@@ -111,7 +122,7 @@ void renderSuggestions(const QString& input, const QString& name)
 {
     QWidget sheet;
     sheet.setObjectName(QStringLiteral("sheet"));
-    sheet.setStyleSheet(QStringLiteral("#sheet{background:#ffffff;}"));
+    sheet.setStyleSheet(sheetBackground());
     auto* form = new QFormLayout(&sheet);
     form->setContentsMargins(16, 16, 16, 16);
     auto* edit = new VStockEdit(&sheet);
@@ -176,9 +187,7 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "server: %s\n", qPrintable(server.errorString()));
         return 1;
     }
-    static VWidgetViewPart widgetPart;
-    vf::setViewPart(&widgetPart);
-    VContext* context = vf::loadFramework();
+    VContext* context = LoadFrameWork();
     LoginForm form;
     if (!context || !context->setCustomServer(QStringLiteral("127.0.0.1"), server.port()))
         return 1;
@@ -194,12 +203,23 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    renderSuggestions(QStringLiteral("600"), QStringLiteral("search-suggest-600"));
-    renderSuggestions(QStringLiteral("pa"), QStringLiteral("search-suggest-pa"));
-    renderFinder();
-    vf::unloadFramework();
+    int skins = 0;
+    VStyleMgr* styles = VStyleMgr::instance();
+    const auto list = styles ? styles->styleList() : QList<QPair<QString, QString>>();
+    for (const auto& style : list) {
+        if (!styles->switchStyle(style.first)) {
+            std::fprintf(stderr, "gallery: skin %s does not load\n", qPrintable(style.first));
+            continue;
+        }
+        skinName = style.first;
+        ++skins;
+        renderSuggestions(QStringLiteral("600"), QStringLiteral("search-suggest-600"));
+        renderSuggestions(QStringLiteral("pa"), QStringLiteral("search-suggest-pa"));
+        renderFinder();
+    }
+    UnloadFrameWork();
     server.stop();
-    return written == 3 ? 0 : 1;
+    return skins > 0 && written == 3 * skins ? 0 : 1;
 }
 
 #include "search.moc"

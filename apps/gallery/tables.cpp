@@ -1,6 +1,6 @@
 // Renders the table layout tools, the options dialog with each of its pages and the business
 // timer's panel to PNG files: gallery_tables OUTDIR
-#include "framework/vframework.h"
+#include "skinloop.h"
 #include "ui/ioptionpanel.h"
 #include "ui/vcommonoption.h"
 #include "ui/vsysoptionpanels.h"
@@ -18,7 +18,6 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QFontDatabase>
 #include <QFormLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -36,6 +35,7 @@
 namespace {
 
 QString g_dir;
+QString g_skin;
 int g_count = 0;
 
 void settle()
@@ -56,7 +56,7 @@ QImage snapshot(QWidget* w, const QColor& desk = QColor(226, 230, 236))
 
 void save(const QImage& img, const QString& name)
 {
-    const QString path = g_dir + QLatin1Char('/') + name + QStringLiteral(".png");
+    const QString path = g_dir + QLatin1Char('/') + name + QLatin1Char('_') + g_skin + QStringLiteral(".png");
     if (!img.save(path))
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     ++g_count;
@@ -255,25 +255,24 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("VFRAME_HOME"))
         qputenv("VFRAME_HOME", home.path().toUtf8());
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    for (const QString& family : {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei")}) {
-        if (QFontDatabase().families().contains(family)) {
-            QApplication::setFont(QFont(family, 9));
-            break;
-        }
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: gallery_tables OUTDIR\n");
+        return 2;
     }
+    QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 10));
     VMsgDlg::setNonInteractive(true);
-    g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
+    g_dir = QString::fromLocal8Bit(argv[1]);
     QDir().mkpath(g_dir);
 
-    LoadFrameWork();
-    {
-        VTableMgr mgr;
-        renderTableLayout(&mgr);
-    }
-    renderOptions();
-    renderTimer();
-    UnloadFrameWork();
-    std::printf("gallery_tables: %d pictures\n", g_count);
-    return g_count == 11 ? 0 : 1;
+    const int skins = forEachSkin([](const QString& skin) {
+        g_skin = skin;
+        {
+            VTableMgr mgr;
+            renderTableLayout(&mgr);
+        }
+        renderOptions();
+        renderTimer();
+    });
+    std::printf("gallery_tables: %d pictures in %s\n", g_count, qPrintable(g_dir));
+    return skins > 0 && g_count == 11 * skins ? 0 : 1;
 }

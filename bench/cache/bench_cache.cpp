@@ -374,7 +374,13 @@ int main(int argc, char** argv)
     VCacheMgr::freeCacheMgr();
     buildWorld();
 
-    benchmark::Initialize(&argc, argv);
+    // The repetitions of a measurement and its baseline are interleaved, so that a change of load
+    // on the machine weighs on both alike.
+    std::vector<char*> args(argv, argv + argc);
+    char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    int argCount = int(args.size());
+    benchmark::Initialize(&argCount, args.data());
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     std::printf("\n");

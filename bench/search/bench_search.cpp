@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -218,19 +219,23 @@ int main(int argc, char** argv)
     }
     std::sort(finderNs.begin(), finderNs.end());
     int bare = 0;
-    QElapsedTimer t;
-    t.start();
-    for (const QString& name : names)
-        bare += name.contains(part) ? 1 : 0;
-    const qint64 bareNs = t.nsecsElapsed();
+    qint64 bareNs = std::numeric_limits<qint64>::max();
+    for (int run = 0; run < 5; ++run) {
+        bare = 0;
+        QElapsedTimer t;
+        t.start();
+        for (const QString& name : names)
+            bare += name.contains(part) ? 1 : 0;
+        bareNs = std::min(bareNs, t.nsecsElapsed());
+    }
     const double finderMs = finderNs[finderNs.size() / 2] / 1e6;
     const bool finderOk = finderMs <= 200 && found == bare;
     ok = ok && finderOk;
-    std::printf(
-        "finder scan of %d by name \"银行\": %.2f ms (median of 5), %d found; bare contains loop %.2f ms, "
-        "ratio %.1f %s\n",
-        int(names.size()), finderMs, found, bareNs / 1e6, finderMs * 1e6 / double(bareNs),
-        finderOk ? "ok" : "OVER GOAL");
+    std::printf("finder scan of %d by name \"银行\": %.2f ms (median of 5), %d found; bare contains loop "
+                "%.2f ms (best of 5), "
+                "ratio %.1f %s\n",
+                int(names.size()), finderMs, found, bareNs / 1e6, finderMs * 1e6 / double(bareNs),
+                finderOk ? "ok" : "OVER GOAL");
     vf::unloadFramework();
     return ok ? 0 : 2;
 }

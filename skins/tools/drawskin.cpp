@@ -359,6 +359,10 @@ void drawSmallIcons(const Palette& c)
     }
     save(setting, "icon/setting");
 
+    // Check mark for check boxes a sheet draws itself: white, on the sheet's accent colour.
+    glyph("widget/checked", 12, 12, Qt::white, 1.8, [](QPainter& p) {
+        p.drawPolyline(QPolygonF({QPointF(-3.5, 0), QPointF(-1, 2.5), QPointF(3.5, -2.5)}));
+    });
     glyph("widget/drop_arrow_down", 12, 12, c.smallGlyph, 1, [&](QPainter& p) {
         p.setBrush(c.smallGlyph);
         p.drawPolygon(QPolygonF({QPointF(-4, -2), QPointF(4, -2), QPointF(0, 3)}));

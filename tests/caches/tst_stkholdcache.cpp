@@ -1,4 +1,4 @@
-#include "caches/tstkcalcprofitlossthrd.h"
+#include "caches/tcalcprofitlossthrd.h"
 #include "tradefixture.h"
 #include "vclock.h"
 

@@ -72,12 +72,12 @@ void tst_Dispatcher::loadReturnsTheContextBase()
     QCOMPARE(vContext(), context);
 
     QCOMPARE(LoadFrameWork(), context);
-    QCOMPARE(VStyleMgr::instance()->styleRoot(), QStringLiteral("skin"));
-    InitFrameWork(nullptr, nullptr); // asks for the style manager again with an empty root
-    QCOMPARE(VStyleMgr::instance()->styleRoot(), QStringLiteral("skin"));
-
     const QString root = context->sysVars(QStringLiteral("AppRootPath")).toString();
     QVERIFY(root.endsWith(QLatin1Char('/')));
+    QCOMPARE(VStyleMgr::instance()->styleRoot(), root + QStringLiteral("skin/"));
+    InitFrameWork(nullptr, nullptr); // asks for the style manager again with an empty root
+    QCOMPARE(VStyleMgr::instance()->styleRoot(), root + QStringLiteral("skin/"));
+
     QCOMPARE(root, QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/'));
     QVERIFY(!context->sysVars(QStringLiteral("ProductVersion")).toString().isEmpty());
     QVERIFY(context->sysVars(QStringLiteral("ProductBuildVer")).toString().toLongLong() > 0);

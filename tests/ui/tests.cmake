@@ -2,6 +2,8 @@
 # filled from caches.
 vframe_add_test(ui tablemgr LIBS vframe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui/uifixture.h)
 vframe_add_test(ui commonoption LIBS vframe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui/uifixture.h)
+# The skin page switches between the delivered skins.
+add_dependencies(tst_ui_commonoption vframe_skins)
 vframe_add_test(ui biztimer LIBS vframe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui/uifixture.h)
 vframe_add_test(ui controldatalink LIBS vframe SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ui/uifixture.h)
 

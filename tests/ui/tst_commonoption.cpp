@@ -1,6 +1,7 @@
 #include "framework/vdispatcher.h"
 #include "ui/ioptionpanel.h"
 #include "ui/vcommonoption.h"
+#include "ui/vstylemgr.h"
 #include "ui/vsysoptionpanels.h"
 #include "uifixture.h"
 #include "widgets/vdialog.h"
@@ -11,6 +12,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSpinBox>
 #include <QTest>
 #include <QTimer>
@@ -52,6 +54,7 @@ private slots:
     void refusedPageKeepsDialogOpen();
     void deletesPagesWhenAsked();
     void modulePagesJoinTheSystemOptions();
+    void skinPageSwitchesAtOnce();
     void fontPageStoresSysSettings();
     void keyPageSetsTheContext();
     void serverPage_data();
@@ -184,6 +187,34 @@ void tst_CommonOption::modulePagesJoinTheSystemOptions()
     qDeleteAll(panels);
 }
 
+// The delivered skins: choosing one applies it before OK; OK makes it the one to start with.
+void tst_CommonOption::skinPageSwitchesAtOnce()
+{
+    VStyleMgr* styles = VStyleMgr::instance();
+    QVERIFY(styles);
+    QVERIFY(styles->switchStyle(QStringLiteral("default")));
+    VSkinOptionPanel page;
+    page.loadOption();
+    QStringList names;
+    for (int i = 0; i < page.styleList()->count(); ++i)
+        names << page.styleList()->item(i)->data(Qt::UserRole).toString();
+    QCOMPARE(names, QStringList({"default", "dark"}));
+    QCOMPARE(page.styleList()->currentItem()->data(Qt::UserRole).toString(), QStringLiteral("default"));
+
+    QSignalSpy changed(styles, &VStyleMgr::onSystemStyleChanged);
+    BoxRecorder boxes;
+    page.styleList()->setCurrentRow(1);
+    QCOMPARE(styles->currentStyleName(), QStringLiteral("dark"));
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(boxes.texts.isEmpty());
+    QVERIFY(page.saveOption());
+    QCOMPARE(m_home->localDb()->getGroupValue("SysSettings", "DefaultStyleName"), QStringLiteral("dark"));
+    // Loading again shows the running skin and switches nothing.
+    page.loadOption();
+    QCOMPARE(page.styleList()->currentRow(), 1);
+    QCOMPARE(changed.count(), 1);
+}
+
 void tst_CommonOption::fontPageStoresSysSettings()
 {
     VLocalDb* db = m_home->localDb();
@@ -201,6 +232,9 @@ void tst_CommonOption::fontPageStoresSysSettings()
     QVERIFY(page.saveOption());
     QCOMPARE(db->getGroupValue("SysSettings", "SysFontName"), page.family()->currentFont().family());
     QCOMPARE(db->getGroupValue("SysSettings", "SysFontSize"), QStringLiteral("12"));
+    // The running style takes the font at once.
+    QCOMPARE(VStyleMgr::instance()->sysFontSize(), 12);
+    QCOMPARE(VStyleMgr::instance()->sysFontName(), page.family()->currentFont().family());
 
     VFontOptionPanel again;
     again.loadOption();

@@ -1,3 +1,5 @@
+#include "framework/vframework.h"
+#include "ui/vstylemgr.h"
 #include "vclock.h"
 #include "vdataset.h"
 #include "vgbusconnect.h"
@@ -61,6 +63,13 @@ public slots:
     void countCancel() { ++m_cancelsHeard; }
 
 private slots:
+    // The animation is the skin's: the framework loads the delivered one.
+    void initTestCase()
+    {
+        QVERIFY(LoadFrameWork());
+        QVERIFY(VStyleMgr::instance() && VStyleMgr::instance()->currentStyle());
+    }
+    void cleanupTestCase() { UnloadFrameWork(); }
     void init() { m_cancelsHeard = 0; }
     void cleanup() { vclock::reset(); }
     void geometry_data();

@@ -167,7 +167,8 @@ bool VSystemDb::getStyles(QList<SysStyleItem>& styles)
 {
     styles.clear();
     QSqlQuery q;
-    if (!execQuery(q, QStringLiteral("select stylename, stylefile, isdefault, caption from styles")))
+    if (!execQuery(
+            q, QStringLiteral("select stylename, stylefile, isdefault, caption from styles order by rowid")))
         return false;
     while (q.next()) {
         SysStyleItem item;

@@ -548,6 +548,23 @@ void VTableModel::clearColumns()
     endRemoveColumns();
 }
 
+int VTableModel::setViewColumns(const QStringList& fieldNames, const QVector<int>& widths)
+{
+    beginResetModel();
+    d->columns.clear();
+    d->columns.reserve(fieldNames.size());
+    for (int i = 0; i < fieldNames.size(); ++i) {
+        const int f = d->fieldIndex.value(fieldNames.at(i), -1);
+        if (f < 0)
+            continue;
+        const int width = i < widths.size() ? widths.at(i) : 0;
+        d->columns.append(Column{f, width > 0 ? QVariant(width) : QVariant()});
+    }
+    d->dependentsDirty = true;
+    endResetModel();
+    return d->columns.size();
+}
+
 void VTableModel::resetColumns(bool visibleOnly)
 {
     beginResetModel();

@@ -79,6 +79,9 @@ public:
     // it at column (-1: last); answers the column, -1 without a dataset or for a name in use.
     int addLookupField(const VField& field, int column = -1);
     void clearColumns();
+    // Shows exactly these fields in this order, each with its width in pixels (none when absent
+    // or not above 0), in one reset; unknown names are skipped. Answers the number of columns.
+    int setViewColumns(const QStringList& fieldNames, const QVector<int>& widths = QVector<int>());
     // The default columns: the dataset's fields in order, only the visible ones when visibleOnly.
     void resetColumns(bool visibleOnly = true);
     QString fieldNameByColIndex(int column) const;

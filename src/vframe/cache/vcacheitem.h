@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <functional>
+
 class QSqlQuery;
 class VCacheMgr;
 class VDataset;
@@ -134,6 +136,27 @@ protected:
                   const QString& doneText);
     void abortMerge(VDataset* answer, const QString& unit, qint64 elapsedMs);
     bool mergeResult(const QStringList& errors, const QString& unit);
+
+    // What the merge of a cache whose rows never change once known (orders, matches) asks of it.
+    struct AppendOnlyRows
+    {
+        std::function<QVariant(int answerRow)> key;              // typed as the key column stores it
+        std::function<bool(const QVariant& key)> known;          // from an earlier merge or push
+        std::function<void(int row, const QVariant& key)> added; // indexes and sums the new row
+        std::function<void()> forget;                            // a full refresh drops index and sums
+        int source = 0;                                          // "Source" of the change records
+        QString unit;                                            // log unit
+    };
+    // Answer rows with a known key are skipped (counting one twice would inflate the sums); new
+    // ones are appended in answer order and, unless the refresh is a full one, reported with
+    // every field. Runs on the update thread under the item's write lock.
+    bool mergeAppendOnly(bool refreshAll, const AppendOnlyRows& rows);
+    // The start every pushed-row merge shares: a row of another cache is refused (logged under
+    // unit); otherwise the merge begins with the rows open.
+    bool beginPushedRow(const QMap<QString, QVariant>& row, const QString& unit);
+    // Writes the row's fields that name columns into cached row pos, converted to the columns'
+    // types; the header and the fields skip names are left out.
+    void applyRowFields(int pos, const QMap<QString, QVariant>& row, const QStringList& skip = QStringList());
 
     virtual bool isBreakRunFlag() const;
     virtual void setBreakRunFlag(bool on);

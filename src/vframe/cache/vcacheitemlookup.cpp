@@ -219,6 +219,14 @@ inline void prefetchRow(const VDataset::Row& row)
     __builtin_prefetch(*reinterpret_cast<const void* const*>(&row));
 }
 
+// The text of a key cell that halving will read next: its characters fetched without waiting
+// (a short key's characters share the line of its header). The row's block must be fetched.
+inline void prefetchKey(const VDataset::Row& row, int column)
+{
+    if (const QString* text = cellText(row.at(column)))
+        __builtin_prefetch(*reinterpret_cast<const void* const*>(text));
+}
+
 // Halving over rows sorted by a text column, for a text key.
 bool findText(const VDataset::Row* rows, int n, int column, const QString& key, int* pos)
 {
@@ -228,12 +236,25 @@ bool findText(const VDataset::Row* rows, int n, int column, const QString& key, 
     int hi = n - 1;
     while (lo <= hi) {
         const int mid = lo + (hi - lo) / 2;
-        // Both possible next midpoints' rows are fetched while this one is compared: the
-        // search waits for one row's memory per step instead of two reads in a chain.
-        if (mid > lo)
-            prefetchRow(rows[lo + (mid - 1 - lo) / 2]);
-        if (mid < hi)
-            prefetchRow(rows[mid + 1 + (hi - mid - 1) / 2]);
+        // A step reads a row's block, then its key's characters: two waits in a chain. The
+        // rows of the step after next and the keys of the next step (whose rows were fetched
+        // one step ago) are fetched while this one is compared, so a step seldom waits at all.
+        if (mid > lo) {
+            const int next = lo + (mid - 1 - lo) / 2;
+            prefetchKey(rows[next], column);
+            if (next > lo)
+                prefetchRow(rows[lo + (next - 1 - lo) / 2]);
+            if (next < mid - 1)
+                prefetchRow(rows[next + 1 + (mid - 1 - next - 1) / 2]);
+        }
+        if (mid < hi) {
+            const int next = mid + 1 + (hi - mid - 1) / 2;
+            prefetchKey(rows[next], column);
+            if (next > mid + 1)
+                prefetchRow(rows[mid + 1 + (next - 1 - mid - 1) / 2]);
+            if (next < hi)
+                prefetchRow(rows[next + 1 + (hi - next - 1) / 2]);
+        }
         const QVariant& cell = rows[mid].at(column);
         const QString* cached = cellText(cell);
         const int c = cached ? compareText(keyChars, keySize, *cached)

@@ -240,6 +240,93 @@ bool VCacheItem::mergeResult(const QStringList& errors, const QString& unit)
     return errors.isEmpty();
 }
 
+bool VCacheItem::mergeAppendOnly(bool refreshAll, const AppendOnlyRows& rows)
+{
+    if (isBreakRunFlag())
+        return false;
+    QElapsedTimer clock;
+    clock.start();
+    VDataset* ds = d->dataset;
+    VDataset* answer = d->refreshDataset;
+    const int answerRows = answer->recordCount();
+    QStringList errors;
+    QList<QMap<QString, QVariant>> changes;
+    int added = 0;
+    try {
+        beforeUpdateCache(refreshAll);
+        if (refreshAll) {
+            ds->close();
+            ds->open();
+            ds->reserveRows(answerRows);
+            rows.forget();
+        } else if (!ds->isOpen()) {
+            ds->open();
+        }
+        {
+            const QSignalBlocker blockRows(ds);
+            const QSignalBlocker blockAnswer(answer);
+            const int n = ds->fieldCount();
+            for (int i = 0; i < answerRows && !isBreakRunFlag(); ++i) {
+                const QVariant key = rows.key(i);
+                if (rows.known(key))
+                    continue;
+                if (!insertRecord(i, -1, key, nullptr)) {
+                    errors << QStringLiteral("添加[%1行]:%2").arg(i).arg(key.toString());
+                    continue;
+                }
+                const int row = ds->recordCount() - 1;
+                rows.added(row, key);
+                ++added;
+                if (refreshAll)
+                    continue;
+                VChangeRecord record = vchange::make('A', d->name, key, rows.source);
+                for (int f = 1; f < n; ++f)
+                    record.insert(ds->field(f).name(), ds->fieldValue(row, f));
+                changes.append(record);
+            }
+            answer->close();
+        }
+        endMerge(changes, rows.unit,
+                 QStringLiteral("缓存<%1>更新完毕,共更新:%2/%3, 耗时:%4")
+                     .arg(d->caption)
+                     .arg(added)
+                     .arg(answerRows)
+                     .arg(clock.elapsed()));
+    } catch (...) {
+        abortMerge(answer, rows.unit, clock.elapsed());
+        return false;
+    }
+    return mergeResult(errors, rows.unit);
+}
+
+bool VCacheItem::beginPushedRow(const QMap<QString, QVariant>& row, const QString& unit)
+{
+    if (row.value(vchange::dataClassKey()).toString() != d->name) {
+        vlog::output(0, unit, __LINE__,
+                     QStringLiteral("检查到更新错误的缓存数据<%1>:%2")
+                         .arg(d->caption, row.value(vchange::dataKeyKey()).toString()));
+        return false;
+    }
+    beforeUpdateCache(false);
+    if (!d->dataset->isOpen())
+        d->dataset->open();
+    return true;
+}
+
+void VCacheItem::applyRowFields(int pos, const QMap<QString, QVariant>& row, const QStringList& skip)
+{
+    for (auto it = row.constBegin(); it != row.constEnd(); ++it) {
+        const QString& name = it.key();
+        // The record's own keys are never columns; looking them up would scan every field.
+        if (vchange::isHeaderKey(name) || (!skip.isEmpty() && skip.contains(name)))
+            continue;
+        const int column = d->dataset->fieldIndex(name);
+        if (column >= 0)
+            d->dataset->setFieldValue(pos, column,
+                                      vd::convertValue(it.value(), d->dataset->field(column).dataType()));
+    }
+}
+
 bool VCacheItem::updateWithRowMap(const QMap<QString, QVariant>* row)
 {
     const QVariant dataKey = row->value(QStringLiteral("DataKey"));
@@ -275,16 +362,7 @@ bool VCacheItem::updateWithRowMap(const QMap<QString, QVariant>* row)
             d->dataset->insert(pos);
             added = true;
         }
-        for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
-            const QString& name = it.key();
-            // The record's own keys are never columns; looking them up would scan every field.
-            if (vchange::isHeaderKey(name))
-                continue;
-            const int column = d->dataset->fieldIndex(name);
-            if (column >= 0)
-                d->dataset->setFieldValue(pos, column,
-                                          vd::convertValue(it.value(), d->dataset->field(column).dataType()));
-        }
+        applyRowFields(pos, *row);
         afterUpdateCache(pos, key, added ? 'A' : 'U');
         doCacheDataChanged({vchange::fromRow(*row, added ? 'A' : 'U', d->name, key, 1)});
         return true;

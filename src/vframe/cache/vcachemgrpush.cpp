@@ -94,10 +94,37 @@ bool isNumericType(int dataType)
            dataType == vd::dtDate || dataType == vd::dtTime;
 }
 
+// "-12", "12.50": an optional minus, digits and (unless integer) one fraction of digits; short
+// enough to be exact in a double and a 64-bit integer.
+bool plainNumber(QStringView text, bool integer)
+{
+    const qsizetype n = text.size();
+    if (n == 0 || n > 15)
+        return false;
+    qsizetype i = text.at(0) == QLatin1Char('-') ? 1 : 0;
+    auto digits = [&text, n, &i] {
+        const qsizetype start = i;
+        while (i < n && text.at(i) >= QLatin1Char('0') && text.at(i) <= QLatin1Char('9'))
+            ++i;
+        return i > start;
+    };
+    if (!digits())
+        return false;
+    if (i < n && !integer && text.at(i) == QLatin1Char('.')) {
+        ++i;
+        if (!digits())
+            return false;
+    }
+    return i == n;
+}
+
 // Whether text is a value of a numeric field: whole numbers for the integer kinds. An empty
 // value is a missing one.
 bool numericText(QStringView text, int dataType)
 {
+    // Plain decimal text, as the server sends numbers, is known numeric without a conversion.
+    if (plainNumber(text, dataType != vd::dtFloat))
+        return true;
     const QString t = text.trimmed().toString();
     if (t.isEmpty())
         return true;
@@ -170,7 +197,8 @@ bool VCacheMgr::updateRecord(QStringView record)
         return reject(QStringLiteral("键名不是缓存的键"));
     const int keyType = fields->field(keyColumn).dataType();
     // An empty or non-numeric key of a numeric key field would become key 0, another row.
-    if (keyValue.trimmed().isEmpty() || (isNumericType(keyType) && !numericText(keyValue, keyType)))
+    if (QStringView(keyValue).trimmed().isEmpty() ||
+        (isNumericType(keyType) && !numericText(keyValue, keyType)))
         return reject(QStringLiteral("键值不是数字"));
 
     // Pushed rows are changes from the server (source 1); a cache that passes the row on
@@ -183,13 +211,14 @@ bool VCacheMgr::updateRecord(QStringView record)
         if (field.isEmpty())
             continue;
         const QStringView value = sep < 0 ? QStringView() : item.mid(sep + 1);
-        const int column = fields->fieldIndex(field.toString());
+        const QString name = d->internName(field);
+        const int column = fields->fieldIndex(name);
         if (column >= 0) {
             const int type = fields->field(column).dataType();
             if (isNumericType(type) && !numericText(value, type))
-                return reject(QStringLiteral("字段[%1]的值不是数字").arg(field.toString()));
+                return reject(QStringLiteral("字段[%1]的值不是数字").arg(name));
         }
-        row.insert(d->internName(field), value.toString());
+        row.insert(name, value.toString());
     }
     return cache->updateCache(&row);
 }

@@ -4,6 +4,7 @@
 #include "cache/vchangerecord.h"
 #include "caches/ftassetcache.h"
 #include "caches/stockcache.h"
+#include "caches/tcalcprofitlossthrd.h"
 #include "framework/vcontext.h"
 #include "vdataset.h"
 #include "voutput.h"
@@ -15,7 +16,6 @@
 #include <QReadWriteLock>
 #include <QSet>
 #include <QThread>
-#include <QTimer>
 #include <QVector>
 
 #include <atomic>
@@ -125,22 +125,40 @@ QString FtAcctHoldSum::toString() const
         .arg(closeProfit);
 }
 
-// The mark-to-market thread of the futures holdings.
-class TFtCalcProfitLossThrd : public VThread
+// What the mark-to-market thread asks of the positions.
+class FtHoldCalcPolicy : public VProfitLossPolicy
 {
 public:
-    explicit TFtCalcProfitLossThrd(FtHoldCache* owner) : VThread(owner), m_owner(owner) {}
-
-protected:
-    void run() override { m_owner->runCalcProfitLoss(this); }
+    explicit FtHoldCalcPolicy(FtHoldCache* cache) : m_cache(cache) {}
+    QString calcCaption() const override { return m_cache->caption(); }
+    bool calcBroken() const override { return m_cache->isBreakRunFlag(); }
+    bool calcPaused() const override { return m_cache->isUpdating(); }
+    bool calcEnabled() const override
+    {
+        VCacheMgr* mgr = m_cache->cacheMgr();
+        return mgr && mgr->autoCalcProfitLoss();
+    }
+    int calcInterval() const override { return m_cache->calcProfitLossInterval(); }
+    QMultiMap<QString, char> calcQuoteCodes() const override { return m_cache->quoteCodes(); }
+    void calcRound(const QList<VQuotData*>& quotes, const VThread* thread) override
+    {
+        m_cache->calcProfitLossRound(quotes, thread);
+    }
 
 private:
-    FtHoldCache* m_owner;
+    FtHoldCache* m_cache;
 };
 
 class FtHoldCachePrivate
 {
 public:
+    explicit FtHoldCachePrivate(FtHoldCache* cache)
+        : policy(cache),
+          calc(
+              cache, &policy, [cache, this] { return new TFtCalcProfitLossThrd(cache, &policy); },
+              [cache] { QMetaObject::invokeMethod(cache, "doCalcProfitLossThreadFinished"); })
+    {
+    }
     ~FtHoldCachePrivate() { qDeleteAll(items); }
 
     // Guards everything below it except the interval, the stop flag and the thread.
@@ -151,8 +169,8 @@ public:
     QHash<int, FtAcctHoldSum> sums;
 
     std::atomic<int> interval{30000};
-    std::atomic<bool> stop{false};
-    TFtCalcProfitLossThrd* thread = nullptr; // GUI thread only
+    FtHoldCalcPolicy policy;
+    VProfitLossThreads calc;
 
     void clear()
     {
@@ -274,15 +292,14 @@ public:
 };
 
 FtHoldCache::FtHoldCache(QObject* parent)
-    : VCacheItem(QStringLiteral("@fthold"), parent), d(new FtHoldCachePrivate)
+    : VCacheItem(QStringLiteral("@fthold"), parent), d(new FtHoldCachePrivate(this))
 {
     initCacheItem();
 }
 
 FtHoldCache::~FtHoldCache()
 {
-    d->stop = true;
-    stopCalcThread();
+    d->calc.unsubscribe();
     stopUpdateThread();
     delete d;
 }
@@ -369,42 +386,19 @@ int FtHoldCache::calcProfitLossInterval() const
 
 bool FtHoldCache::isCalcProfitLossRunning() const
 {
-    return d->thread != nullptr;
+    return d->calc.isRunning();
 }
 
 // --- the mark-to-market thread -----------------------------------------------------------------
 
 void FtHoldCache::subscribeQuot()
 {
-    VCacheMgr* mgr = cacheMgr();
-    if (!mgr || !mgr->autoCalcProfitLoss() || isBreakRunFlag())
-        return;
-    d->stop = false;
-    if (d->thread)
-        return;
-    d->thread = new TFtCalcProfitLossThrd(this);
-    connect(d->thread, &QThread::finished, this, &FtHoldCache::doCalcProfitLossThreadFinished);
-    d->thread->start(QThread::InheritPriority);
+    d->calc.subscribe();
 }
 
 void FtHoldCache::unsubscribeQuot()
 {
-    d->stop = true;
-    stopCalcThread();
-}
-
-void FtHoldCache::stopCalcThread()
-{
-    TFtCalcProfitLossThrd* t = d->thread;
-    if (!t)
-        return;
-    t->stoped();
-    // The thread object belongs to this cache's thread; elsewhere the finished slot frees it.
-    if (QThread::currentThread() != thread())
-        return;
-    t->wait();
-    d->thread = nullptr;
-    delete t;
+    d->calc.unsubscribe();
 }
 
 void FtHoldCache::stopThreads()
@@ -415,60 +409,30 @@ void FtHoldCache::stopThreads()
 
 void FtHoldCache::recalculateProfit()
 {
-    if (d->thread && !isBreakRunFlag())
-        d->thread->vwake();
+    d->calc.wake();
 }
 
 void FtHoldCache::doCalcProfitLossThreadFinished()
 {
-    TFtCalcProfitLossThrd* t = d->thread;
-    // Null or still running: the thread that ended was stopped and freed already.
-    if (!t || !t->isFinished())
-        return;
-    t->wait();
-    d->thread = nullptr;
-    delete t;
-    if (!d->stop && !isBreakRunFlag())
-        QTimer::singleShot(100, this, &FtHoldCache::subscribeQuot);
+    d->calc.reap();
 }
 
-void FtHoldCache::runCalcProfitLoss(VThread* t)
+QMultiMap<QString, char> FtHoldCache::quoteCodes() const
 {
-    const QString owner = QStringLiteral("期货持仓浮动盈亏计算");
-    const QString id = QString::number(t->threadId(), 16);
-    HLOG(1, QStringLiteral("缓存<%1>计算浮动盈亏线程启动[0x%2]...").arg(caption(), id));
-    VContext* context = vContext();
-    QList<VQuotData*> quotes;
-    while (!t->isStoped() && !isBreakRunFlag()) {
-        if (isUpdating()) {
-            t->vsleep(d->interval);
-            continue;
-        }
-        QMultiMap<QString, char> codes;
-        {
-            QReadLocker lock(&d->recLock);
-            codes = d->codes;
-        }
-        if (codes.isEmpty() || !context || !context->getQuots(codes, &quotes)) {
-            t->vsleep(d->interval);
-            continue;
-        }
-        HLOG(0, QStringLiteral("缓存<%1>计算浮动盈亏线程[0x%2]开始计算...").arg(caption(), id));
-        const QString who = QStringLiteral("期货持仓计算浮动盈亏");
-        for (VQuotData* quot : qAsConst(quotes)) {
-            if (t->isStoped() || isBreakRunFlag())
-                break;
-            writeLock(who);
-            calcProfitLoss(quot);
-            unlock(who);
-        }
-        HLOG(0, QStringLiteral("缓存<%1>计算浮动盈亏线程[0x%2]计算完成").arg(caption(), id));
-        context->freeQuots(owner, &quotes);
-        t->vsleep(d->interval);
+    QReadLocker lock(&d->recLock);
+    return d->codes;
+}
+
+void FtHoldCache::calcProfitLossRound(const QList<VQuotData*>& quotes, const VThread* thread)
+{
+    const QString who = QStringLiteral("期货持仓计算浮动盈亏");
+    for (VQuotData* quot : quotes) {
+        if ((thread && thread->isStoped()) || isBreakRunFlag())
+            break;
+        writeLock(who);
+        calcProfitLoss(quot);
+        unlock(who);
     }
-    if (context && !quotes.isEmpty())
-        context->freeQuots(owner, &quotes);
-    HLOG(1, QStringLiteral("缓存<%1>计算浮动盈亏线程停止[%2]").arg(caption(), id));
 }
 
 void FtHoldCache::calcProfitLoss(VQuotData* quot)
@@ -721,8 +685,7 @@ bool FtHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
 
 void FtHoldCache::clearData()
 {
-    d->stop = true;
-    stopCalcThread();
+    d->calc.unsubscribe();
     VCacheItem::clearData();
     QWriteLocker lock(&d->recLock);
     d->clear();
@@ -743,7 +706,7 @@ void FtHoldCache::afterLoadCacheData()
 
 void FtHoldCache::setBreakRunFlag(bool on)
 {
-    if (on)
-        stopCalcThread();
     VCacheItem::setBreakRunFlag(on);
+    if (on)
+        d->calc.stopThread(false);
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "cache/vcacheitem.h"
 
+#include <QMultiMap>
 #include <QString>
 
 class FtHoldCachePrivate;
@@ -66,10 +67,11 @@ private slots:
     void doCalcProfitLossThreadFinished();
 
 private:
-    friend class TFtCalcProfitLossThrd;
-    // The body of the mark-to-market thread.
-    void runCalcProfitLoss(VThread* thread);
-    void stopCalcThread();
+    friend class FtHoldCalcPolicy;
+    // One round of the mark-to-market thread: each quote under the write lock; ends early once
+    // thread is stopped.
+    void calcProfitLossRound(const QList<VQuotData*>& quotes, const VThread* thread);
+    QMultiMap<QString, char> quoteCodes() const;
 
     FtHoldCachePrivate* d;
 };

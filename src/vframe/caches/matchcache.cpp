@@ -226,75 +226,37 @@ void MatchCache::afterLoadCacheData()
 
 bool MatchCache::updateWithDataset(bool refreshAll)
 {
-    if (isBreakRunFlag())
-        return false;
-    QElapsedTimer clock;
-    clock.start();
-    VDataset* ds = dataset();
-    VDataset* answer = refreshDataset();
-    const int answerRows = answer->recordCount();
-    QStringList errors;
-    QList<QMap<QString, QVariant>> changes;
-    int added = 0;
-    try {
-        beforeUpdateCache(refreshAll);
-        {
-            QWriteLocker lock(&d->sumLock);
-            if (refreshAll) {
-                ds->close();
-                ds->open();
-                ds->reserveRows(answerRows);
-                d->sums.clear();
-                d->index.clear();
-            } else if (!ds->isOpen()) {
-                ds->open();
-            }
-            const QSignalBlocker blockRows(ds);
-            const QSignalBlocker blockAnswer(answer);
-            for (int i = 0; i < answerRows && !isBreakRunFlag(); ++i) {
-                const int key = getKey(i).toInt();
-                // Known already (an earlier push, or twice in one answer): counting it again
-                // would inflate the sums.
-                if (d->index.contains(key))
-                    continue;
-                if (!insertRecord(i, -1, key, nullptr)) {
-                    errors << QStringLiteral("添加[%1行]:%2").arg(i).arg(key);
-                    continue;
-                }
-                const int row = ds->recordCount() - 1;
-                d->index.insert(key, row);
-                addToSum(row);
-                ++added;
-                if (!refreshAll)
-                    changes.append(changeRecord(row, key, 6));
-            }
-            answer->close();
-        }
-        endMerge(changes, QStringLiteral("matchcache"),
-                 QStringLiteral("缓存<%1>更新完毕,共更新:%2/%3, 耗时:%4")
-                     .arg(caption())
-                     .arg(added)
-                     .arg(answerRows)
-                     .arg(clock.elapsed()));
-    } catch (...) {
-        abortMerge(answer, QStringLiteral("matchcache"), clock.elapsed());
-        return false;
-    }
-    return mergeResult(errors, QStringLiteral("matchcache"));
+    AppendOnlyRows rows;
+    rows.key = [this](int answerRow) { return QVariant(getKey(answerRow).toInt()); };
+    // The update thread is the only writer of the index: reading it here needs no lock.
+    rows.known = [this](const QVariant& key) { return d->index.contains(key.toInt()); };
+    rows.added = [this](int row, const QVariant& key) {
+        QWriteLocker lock(&d->sumLock);
+        d->index.insert(key.toInt(), row);
+        addToSum(row);
+    };
+    rows.forget = [this] {
+        QWriteLocker lock(&d->sumLock);
+        d->sums.clear();
+        d->index.clear();
+    };
+    rows.source = 6;
+    rows.unit = QStringLiteral("matchcache");
+    return mergeAppendOnly(refreshAll, rows);
 }
 
 bool MatchCache::updateWithRowMap(const QMap<QString, QVariant>* row)
 {
     if (isBreakRunFlag())
         return false;
-    const QVariant dataKey = row->value(QStringLiteral("DataKey"));
-    if (row->value(QStringLiteral("DataClass")).toString() != name() ||
-        !row->contains(QStringLiteral("matchsno"))) {
-        MLOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2").arg(caption(), dataKey.toString()));
+    if (!row->contains(QStringLiteral("matchsno"))) {
+        MLOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2")
+                    .arg(caption(), row->value(QStringLiteral("DataKey")).toString()));
         return false;
     }
     try {
-        beforeUpdateCache(false);
+        if (!beginPushedRow(*row, QStringLiteral("matchcache")))
+            return false;
         const int key = row->value(QStringLiteral("matchsno")).toInt();
         if (d->index.contains(key)) {
             MLOG(0, QStringLiteral("成交缓存重复更新:[%1]%2").arg(-1).arg(key));
@@ -302,16 +264,8 @@ bool MatchCache::updateWithRowMap(const QMap<QString, QVariant>* row)
             return true;
         }
         VDataset* ds = dataset();
-        if (!ds->isOpen())
-            ds->open();
         const int pos = ds->append();
-        for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
-            if (vchange::isHeaderKey(it.key()))
-                continue;
-            const int column = ds->fieldIndex(it.key());
-            if (column >= 0)
-                ds->setFieldValue(pos, column, vd::convertValue(it.value(), ds->field(column).dataType()));
-        }
+        applyRowFields(pos, *row);
         ds->setFieldValue(pos, 0, key);
         {
             QWriteLocker lock(&d->sumLock);

@@ -1,14 +1,13 @@
 #include "caches/ordercache.h"
 
 #include "cache/vcachemgr.h"
+#include "cache/vchangerecord.h"
 #include "caches/matchcache.h"
 #include "vdataset.h"
 #include "voutput.h"
 
-#include <QElapsedTimer>
 #include <QHash>
 #include <QReadWriteLock>
-#include <QSignalBlocker>
 
 #define OLOG(level, text) VLOG(level, "ordercache", text)
 
@@ -26,12 +25,6 @@ const QString kOrderAmt = QStringLiteral("orderamt");
 const QString kMatchQty = QStringLiteral("matchqty");
 const QString kCancelQty = QStringLiteral("cancelqty");
 const QString kMatchPrice = QStringLiteral("matchprice");
-
-bool isHeaderKey(const QString& key)
-{
-    return key == QLatin1String("DataClass") || key == QLatin1String("DataKey") ||
-           key == QLatin1String("Action") || key == QLatin1String("Source");
-}
 
 // Whether a status update may replace the order's status: a final status (5, 6, 8, 9) always wins
 // and then stays; 7 over 4 is refused when the update comes with match type 4 or R; otherwise a
@@ -295,72 +288,25 @@ void OrderCache::doCacheDataUpdated(const QList<QMap<QString, QVariant>>& record
 
 bool OrderCache::updateWithDataset(bool refreshAll)
 {
-    if (isBreakRunFlag())
-        return false;
-    QElapsedTimer clock;
-    clock.start();
-    VDataset* ds = dataset();
-    VDataset* answer = refreshDataset();
-    const int answerRows = answer->recordCount();
-    QStringList errors;
-    QList<QMap<QString, QVariant>> changes;
-    int added = 0;
-    try {
-        beforeUpdateCache(refreshAll);
-        if (refreshAll) {
-            ds->close();
-            ds->open();
-            ds->reserveRows(answerRows);
-            QWriteLocker lock(&d->sumLock);
-            d->sums.clear();
-            d->index.clear();
-        } else if (!ds->isOpen()) {
-            ds->open();
-        }
-        {
-            const QSignalBlocker blockRows(ds);
-            const QSignalBlocker blockAnswer(answer);
-            const int n = ds->fieldCount();
-            for (int i = 0; i < answerRows && !isBreakRunFlag(); ++i) {
-                const qint64 key = getKey(i).toLongLong();
-                // A refresh never changes a known order (nor counts one twice in one answer).
-                if (d->index.contains(key))
-                    continue;
-                if (!insertRecord(i, -1, key, nullptr)) {
-                    errors << QStringLiteral("添加[%1行]:%2").arg(i).arg(key);
-                    continue;
-                }
-                const int row = ds->recordCount() - 1;
-                updateOrderSum(
-                    ds->fieldValue(row, kOrderGroup).toInt(), 1, ds->fieldValue(row, kOrderQty).toDouble(),
-                    ds->fieldValue(row, kOrderAmt).toDouble(), ds->fieldValue(row, kMatchQty).toDouble(),
-                    ds->fieldValue(row, kCancelQty).toDouble());
-                indexRow(row, key);
-                ++added;
-                if (refreshAll)
-                    continue;
-                QMap<QString, QVariant> record;
-                record.insert(QStringLiteral("Action"), int('A'));
-                record.insert(QStringLiteral("DataClass"), name());
-                record.insert(QStringLiteral("DataKey"), key);
-                record.insert(QStringLiteral("Source"), 5);
-                for (int f = 1; f < n; ++f)
-                    record.insert(ds->field(f).name(), ds->fieldValue(row, f));
-                changes.append(record);
-            }
-            answer->close();
-        }
-        endMerge(changes, QStringLiteral("ordercache"),
-                 QStringLiteral("缓存<%1>更新完毕,共更新:%2/%3, 耗时:%4")
-                     .arg(caption())
-                     .arg(added)
-                     .arg(answerRows)
-                     .arg(clock.elapsed()));
-    } catch (...) {
-        abortMerge(answer, QStringLiteral("ordercache"), clock.elapsed());
-        return false;
-    }
-    return mergeResult(errors, QStringLiteral("ordercache"));
+    AppendOnlyRows rows;
+    rows.key = [this](int answerRow) { return QVariant(getKey(answerRow).toLongLong()); };
+    // The update thread is the only writer of the index: reading it here needs no lock.
+    rows.known = [this](const QVariant& key) { return d->index.contains(key.toLongLong()); };
+    rows.added = [this](int row, const QVariant& key) {
+        const VDataset* ds = dataset();
+        updateOrderSum(ds->fieldValue(row, kOrderGroup).toInt(), 1, ds->fieldValue(row, kOrderQty).toDouble(),
+                       ds->fieldValue(row, kOrderAmt).toDouble(), ds->fieldValue(row, kMatchQty).toDouble(),
+                       ds->fieldValue(row, kCancelQty).toDouble());
+        indexRow(row, key.toLongLong());
+    };
+    rows.forget = [this] {
+        QWriteLocker lock(&d->sumLock);
+        d->sums.clear();
+        d->index.clear();
+    };
+    rows.source = 5;
+    rows.unit = QStringLiteral("ordercache");
+    return mergeAppendOnly(refreshAll, rows);
 }
 
 bool OrderCache::updateWithRowMap(const QMap<QString, QVariant>* row)
@@ -433,11 +379,7 @@ bool OrderCache::updateWithRowMap(const QMap<QString, QVariant>* row)
                                    ds->fieldValue(pos, kOrderAmt).toDouble(), 0, 0);
                 const char action = isNew ? 'A' : 'U';
                 afterUpdateCache(pos, key, action);
-                QMap<QString, QVariant> record;
-                record.insert(QStringLiteral("Action"), int(action));
-                record.insert(QStringLiteral("DataClass"), name());
-                record.insert(QStringLiteral("DataKey"), key);
-                record.insert(QStringLiteral("Source"), source);
+                VChangeRecord record = vchange::make(action, name(), key, source);
                 record.insert(kOrderSno, sno);
                 record.insert(kOrderGroup, group);
                 record.insert(kOrderStatus, status);
@@ -450,17 +392,11 @@ bool OrderCache::updateWithRowMap(const QMap<QString, QVariant>* row)
             const double oldAmt = ds->fieldValue(pos, kOrderAmt).toDouble();
             const double oldMatch = ds->fieldValue(pos, kMatchQty).toDouble();
             const double oldCancel = ds->fieldValue(pos, kCancelQty).toDouble();
-            for (auto it = row->constBegin(); it != row->constEnd(); ++it) {
-                const QString& field = it.key();
-                // The key columns stay as indexed; a known order keeps its (newer) status.
-                if (isHeaderKey(field) || field == kOrderKey || field == kOrderSno || field == kOrderGroup ||
-                    (!isNew && field == kOrderStatus))
-                    continue;
-                const int column = ds->fieldIndex(field);
-                if (column >= 0)
-                    ds->setFieldValue(pos, column,
-                                      vd::convertValue(it.value(), ds->field(column).dataType()));
-            }
+            // The key columns stay as indexed; a known order keeps its (newer) status.
+            QStringList skip{kOrderKey, kOrderSno, kOrderGroup};
+            if (!isNew)
+                skip << kOrderStatus;
+            applyRowFields(pos, *row, skip);
             foldMatchSums(pos);
             matchInc = ds->fieldValue(pos, kMatchQty).toDouble() - oldMatch;
             cancelInc = ds->fieldValue(pos, kCancelQty).toDouble() - oldCancel;
@@ -470,12 +406,10 @@ bool OrderCache::updateWithRowMap(const QMap<QString, QVariant>* row)
 
         const char action = isNew ? 'A' : 'U';
         afterUpdateCache(pos, key, action);
-        QMap<QString, QVariant> record;
-        record.insert(QStringLiteral("Action"), int(action));
-        record.insert(QStringLiteral("DataClass"), name());
-        record.insert(QStringLiteral("DataKey"), key);
-        if (row->contains(QStringLiteral("Source")))
-            record.insert(QStringLiteral("Source"), source);
+        VChangeRecord record = vchange::make(action, name(), key, source);
+        // A row that named no cause passes none on.
+        if (!row->contains(vchange::sourceKey()))
+            record.remove(vchange::sourceKey());
         record.insert(kOrderQty, ds->fieldValue(pos, kOrderQty));
         record.insert(kOrderAmt, ds->fieldValue(pos, kOrderAmt));
         record.insert(kOrderStatus, ds->fieldValue(pos, kOrderStatus));

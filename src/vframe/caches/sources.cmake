@@ -12,6 +12,8 @@ set(vframe_caches_sources
     ordercache.cpp ordercache.h
     stkassetcache.cpp stkassetcache.h
     stkholdcache.cpp stkholdcache.h
+    stkholdrecord.cpp stkholdrecord.h
+    stkholdvaluation.cpp stkholdvaluation.h
     stockcache.cpp stockcache.h
     taskcache.cpp taskcache.h
-    tstkcalcprofitlossthrd.cpp tstkcalcprofitlossthrd.h)
+    tcalcprofitlossthrd.cpp tcalcprofitlossthrd.h)

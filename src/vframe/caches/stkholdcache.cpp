@@ -2,8 +2,10 @@
 
 #include "cache/vcachemgr.h"
 #include "caches/stkassetcache.h"
+#include "caches/stkholdrecord.h"
+#include "caches/stkholdvaluation.h"
 #include "caches/stockcache.h"
-#include "caches/tstkcalcprofitlossthrd.h"
+#include "caches/tcalcprofitlossthrd.h"
 #include "framework/vcontext.h"
 #include "vdataset.h"
 #include "voutput.h"
@@ -22,11 +24,10 @@
 
 #define HLOG(level, text) VLOG(level, "stkholdcache", text)
 
+using namespace stkvalue;
+
 namespace {
 
-constexpr double kPriceTolerance = 0.00001;
-constexpr double kQtyTolerance = 0.001;
-constexpr double kProfitTolerance = 0.00000001;
 constexpr int kMinInterval = 5000;
 
 using ChangeRecord = QMap<QString, QVariant>;
@@ -83,7 +84,7 @@ struct StkHoldItem
     int row = -1;
     // The last revaluation record of this holding. Once its listeners have let go of it, the
     // next round writes the new values into it instead of allocating a new one.
-    QMap<QString, QVariant> record;
+    stkhold::RevaluationRecord record;
 
     QString toString() const
     {
@@ -104,12 +105,6 @@ struct StkHoldItem
                    .arg(rmbRate);
     }
 };
-
-// A price the quote does not have comes as 0 or as the "no price" mark; both mean none.
-inline double quotePrice(double price)
-{
-    return (std::isfinite(price) && price < kNoPrice) ? price : 0.0;
-}
 
 inline bool sameKey(const QVariant& cached, const QString& key)
 {
@@ -132,191 +127,14 @@ inline double num(const QMap<QString, QVariant>& row, const QString& name)
     return row.value(name).toDouble();
 }
 
-// What a revaluation record says about one holding.
-struct RevaluedValues
-{
-    enum Part { QuoteColumns = 1, StopFlag = 2, Values = 4 };
-    int parts = 0;
-    int acctId = 0;
-    int combid = 0;
-    QString key;
-    double bid1 = 0, ask1 = 0, upLimit = 0, downLimit = 0, preClose = 0;
-    QString stopflag;
-    double mv = 0, dmv = 0, last = 0, fp = 0, dfp = 0, rate = 0, ls = 0, dls = 0;
-};
-
-// Revaluation records come in a handful of key layouts. A record is a copy of its layout's
-// template (nodes copied, keys shared, no key comparisons) whose values are then written in key
-// order: several times cheaper than inserting each key into an empty map. A record from an
-// earlier round that nobody else holds any more and has the same keys is written in place: no
-// allocation at all.
-class RecordLayouts
-{
-public:
-    ChangeRecord build(const RevaluedValues& v, const QString& cacheName, ChangeRecord* reuse)
-    {
-        const Layout& layout = this->layout(v.parts);
-        ChangeRecord& record = *reuse;
-        if (!record.isDetached() || !sameKeys(record, layout.map)) {
-            record = layout.map;
-            record.detach();
-        }
-        int i = 0;
-        for (auto it = record.begin(); it != record.end(); ++it, ++i) {
-            switch (layout.order.at(i)) {
-            case sAction:
-                it.value() = int('U');
-                break;
-            case sDataClass:
-                it.value() = cacheName;
-                break;
-            case sDataKey:
-                it.value() = v.key;
-                break;
-            case sSource:
-                it.value() = 8;
-                break;
-            case sAcct:
-                it.value() = v.acctId;
-                break;
-            case sComb:
-                it.value() = v.combid;
-                break;
-            case sBuy1:
-                it.value() = v.bid1;
-                break;
-            case sSale1:
-                it.value() = v.ask1;
-                break;
-            case sRise:
-                it.value() = v.upLimit;
-                break;
-            case sDown:
-                it.value() = v.downLimit;
-                break;
-            case sClose:
-                it.value() = v.preClose;
-                break;
-            case sStop:
-                it.value() = v.stopflag;
-                break;
-            case sMv:
-                it.value() = v.mv;
-                break;
-            case sMvd:
-                it.value() = v.dmv;
-                break;
-            case sLast:
-                it.value() = v.last;
-                break;
-            case sFp:
-                it.value() = v.fp;
-                break;
-            case sFpd:
-                it.value() = v.dfp;
-                break;
-            case sFpr:
-                it.value() = v.rate;
-                break;
-            case sLs:
-                it.value() = v.ls;
-                break;
-            case sLsd:
-                it.value() = v.dls;
-                break;
-            }
-        }
-        return record;
-    }
-
-private:
-    enum Slot {
-        sAction,
-        sDataClass,
-        sDataKey,
-        sSource,
-        sAcct,
-        sComb,
-        sBuy1,
-        sSale1,
-        sRise,
-        sDown,
-        sClose,
-        sStop,
-        sMv,
-        sMvd,
-        sLast,
-        sFp,
-        sFpd,
-        sFpr,
-        sLs,
-        sLsd,
-        slotCount
-    };
-    struct Layout
-    {
-        bool built = false;
-        ChangeRecord map;
-        QVector<int> order; // slot of each key, in key order
-    };
-
-    const Layout& layout(int parts)
-    {
-        Layout& layout = m_layouts[parts & 7];
-        if (layout.built)
-            return layout;
-        static const char* const names[slotCount] = {
-            "Action",      "DataClass",       "DataKey",         "Source",          "acctid",
-            "combid",      "buyprice1",       "saleprice1",      "maxrisevalue",    "maxdownvalue",
-            "closeprice",  "stopflag",        "marketvalue",     "marketvaluediff", "lastprice",
-            "floatprofit", "floatprofitdiff", "floatprofitrate", "lastsurplus",     "lastsurplusdiff"};
-        auto wanted = [parts](int slot) {
-            if (slot <= sComb)
-                return true;
-            if (slot <= sClose)
-                return (parts & RevaluedValues::QuoteColumns) != 0;
-            if (slot == sStop)
-                return (parts & RevaluedValues::StopFlag) != 0;
-            return (parts & RevaluedValues::Values) != 0;
-        };
-        QHash<QString, int> slotOf;
-        for (int slot = 0; slot < slotCount; ++slot) {
-            if (!wanted(slot))
-                continue;
-            const QString name = QString::fromLatin1(names[slot]);
-            layout.map.insert(name, QVariant());
-            slotOf.insert(name, slot);
-        }
-        for (auto it = layout.map.constBegin(); it != layout.map.constEnd(); ++it)
-            layout.order.append(slotOf.value(it.key()));
-        layout.built = true;
-        return layout;
-    }
-
-    // The same keys as the template: sharing their text, in the same order.
-    static bool sameKeys(const ChangeRecord& record, const ChangeRecord& layout)
-    {
-        if (record.size() != layout.size())
-            return false;
-        for (auto a = record.constBegin(), b = layout.constBegin(); a != record.constEnd(); ++a, ++b) {
-            if (a.key().constData() != b.key().constData())
-                return false;
-        }
-        return true;
-    }
-
-    Layout m_layouts[8];
-};
 // An account's total as the asset cache takes it.
 ChangeRecord assetRow(const StkAcctHoldSum& sum)
 {
-    return {{QStringLiteral("Action"), int('U')},
-            {QStringLiteral("DataClass"), QStringLiteral("@stkasset")},
-            {QStringLiteral("DataKey"), sum.acctId},
-            {QStringLiteral("Source"), 8},
-            {QStringLiteral("acctid"), sum.acctId},
-            {QStringLiteral("floatprofit"), sum.floatProfit},
-            {QStringLiteral("marketvalue"), sum.marketValue}};
+    ChangeRecord row = vchange::make('U', QStringLiteral("@stkasset"), sum.acctId, 8);
+    row.insert(QStringLiteral("acctid"), sum.acctId);
+    row.insert(QStringLiteral("floatprofit"), sum.floatProfit);
+    row.insert(QStringLiteral("marketvalue"), sum.marketValue);
+    return row;
 }
 
 } // namespace
@@ -329,9 +147,37 @@ QString StkAcctHoldSum::toString() const
         .arg(floatProfit);
 }
 
+// What the revaluation thread asks of the holdings.
+class StkHoldCalcPolicy : public VProfitLossPolicy
+{
+public:
+    explicit StkHoldCalcPolicy(StkHoldCache* cache) : m_cache(cache) {}
+    QString calcCaption() const override { return m_cache->caption(); }
+    bool calcBroken() const override { return m_cache->isBreakRunFlag(); }
+    bool calcPaused() const override { return m_cache->isUpdating(); }
+    bool calcEnabled() const override { return m_cache->autoCalc(); }
+    int calcInterval() const override { return m_cache->calcProfitLossInterval(); }
+    QMultiMap<QString, char> calcQuoteCodes() const override { return m_cache->quoteCodes(); }
+    void calcRound(const QList<VQuotData*>& quotes, const VThread* thread) override
+    {
+        m_cache->calcProfitLossRound(quotes, thread);
+    }
+
+private:
+    StkHoldCache* m_cache;
+};
+
 class StkHoldCachePrivate
 {
 public:
+    explicit StkHoldCachePrivate(StkHoldCache* cache)
+        : policy(cache),
+          calc(
+              cache, &policy, [cache, this] { return new TStkCalcProfitLossThrd(cache, &policy); },
+              [cache] { QMetaObject::invokeMethod(cache, "doCalcProfitLossThreadFinished"); })
+    {
+    }
+
     // Guards the quote codes, the index and the account sums (taken after the item lock).
     mutable QReadWriteLock holdLock;
     // Security code -> market character of every held security; codes are only added.
@@ -341,7 +187,8 @@ public:
     // Node based: entries stay where they are while others are added.
     std::unordered_map<int, AcctSumEntry> sums;
     quint64 roundSerial = 0;
-    RecordLayouts records; // used under the holding lock
+    stkhold::RecordLayouts records;   // used under the holding lock
+    QList<ChangeRecord> spareChanges; // the last round's change list, under the holding lock
 
     // The asset cache the totals go to. It may go first when the manager frees the caches
     // while the threads still run: it detaches itself under this mutex, which every push holds.
@@ -351,12 +198,8 @@ public:
     mutable QMutex intervalMutex;
     int interval = 30000;
 
-    std::atomic<bool> stop{false};
-    // Guards the thread pointer against a wake from the update thread while the GUI thread
-    // frees it.
-    QMutex threadMutex;
-    TStkCalcProfitLossThrd* thread = nullptr;
-    quint64 threadSerial = 0;
+    StkHoldCalcPolicy policy;
+    VProfitLossThreads calc;
 
     // Columns, fixed by initCacheItem.
     int cAcct = -1, cComb = -1, cMarket = -1, cCode = -1, cStkid = -1, cStktype = -1, cSecuid = -1, cDir = -1,
@@ -392,11 +235,37 @@ struct StkHoldCache::Round
     quint64 serial = 0;
     bool wantRecords = false;
     QList<ChangeRecord> changes;
+    int used = 0; // entries of changes that belong to this round
     QVector<int> changedAccts;
+
+    // The list of an earlier round that nobody holds any more is written over: its entries
+    // need no allocation each.
+    void add(const ChangeRecord& record)
+    {
+        if (used < changes.size())
+            changes[used] = record;
+        else
+            changes.append(record);
+        ++used;
+    }
+    void takeSpare(QList<ChangeRecord>* spare)
+    {
+        if (!spare->isDetached())
+            return;
+        changes.swap(*spare);
+        // Letting go of last round's records lets the holdings write into them again.
+        for (ChangeRecord& record : changes)
+            record = ChangeRecord();
+    }
+    void trim()
+    {
+        if (used < changes.size())
+            changes.erase(changes.begin() + used, changes.end());
+    }
 };
 
 StkHoldCache::StkHoldCache(QObject* parent)
-    : VCacheItem(QStringLiteral("@stkhold"), parent), d(new StkHoldCachePrivate)
+    : VCacheItem(QStringLiteral("@stkhold"), parent), d(new StkHoldCachePrivate(this))
 {
     initCacheItem();
     // The manager creates the asset cache before this one.
@@ -406,8 +275,7 @@ StkHoldCache::StkHoldCache(QObject* parent)
 
 StkHoldCache::~StkHoldCache()
 {
-    d->stop = true;
-    stopCalcThread(true);
+    d->calc.unsubscribe();
     stopUpdateThread();
     {
         QWriteLocker lock(&d->holdLock);
@@ -575,88 +443,29 @@ double StkHoldCache::rmbRate(const QString& market) const
 
 void StkHoldCache::subscribeQuot()
 {
-    if (!autoCalc())
-        return;
-    d->stop = false;
-    startCalcThread(0);
+    d->calc.subscribe();
 }
 
 void StkHoldCache::unsubscribeQuot()
 {
-    d->stop = true;
-    stopCalcThread(true);
+    d->calc.unsubscribe();
 }
 
 void StkHoldCache::recalculateProfit()
 {
-    if (isBreakRunFlag())
-        return;
-    QMutexLocker lock(&d->threadMutex);
-    if (d->thread)
-        d->thread->vwake();
-}
-
-void StkHoldCache::startCalcThread(qint64 startDelayMs)
-{
-    QMutexLocker lock(&d->threadMutex);
-    if (d->thread)
-        return;
-    auto* t = new TStkCalcProfitLossThrd(this);
-    t->setStartDelay(startDelayMs);
-    const quint64 serial = ++d->threadSerial;
-    // A thread stopped and freed by unsubscribeQuot still delivers its queued finished():
-    // the serial tells that one from the thread now running.
-    connect(t, &QThread::finished, this, [this, serial] {
-        if (serial == d->threadSerial)
-            doCalcProfitLossThreadFinished();
-    });
-    d->thread = t;
-    t->start(QThread::InheritPriority);
-}
-
-void StkHoldCache::stopCalcThread(bool wait)
-{
-    if (!wait) {
-        QMutexLocker lock(&d->threadMutex);
-        if (d->thread)
-            d->thread->stoped();
-        return;
-    }
-    TStkCalcProfitLossThrd* t = nullptr;
-    {
-        QMutexLocker lock(&d->threadMutex);
-        t = d->thread;
-        d->thread = nullptr;
-    }
-    if (!t)
-        return;
-    t->stoped();
-    t->wait();
-    delete t;
+    d->calc.wake();
 }
 
 void StkHoldCache::doCalcProfitLossThreadFinished()
 {
-    TStkCalcProfitLossThrd* t = nullptr;
-    {
-        QMutexLocker lock(&d->threadMutex);
-        t = d->thread;
-        d->thread = nullptr;
-    }
-    if (!t)
-        return;
-    t->wait();
-    delete t;
-    // An end nobody asked for: a new thread takes over 100 ms later (on the shared clock).
-    if (!d->stop && !isBreakRunFlag() && autoCalc())
-        startCalcThread(100);
+    d->calc.reap();
 }
 
 void StkHoldCache::setBreakRunFlag(bool on)
 {
     VCacheItem::setBreakRunFlag(on);
     if (on)
-        stopCalcThread(false);
+        d->calc.stopThread(false);
 }
 
 void StkHoldCache::stopThreads()
@@ -670,8 +479,7 @@ void StkHoldCache::stopThreads()
 void StkHoldCache::clearData()
 {
     VCacheItem::clearData();
-    d->stop = true;
-    stopCalcThread(true);
+    d->calc.unsubscribe();
     clearIndex();
 }
 
@@ -832,13 +640,15 @@ void StkHoldCache::calcProfitLoss(VQuotData* quote)
 void StkHoldCache::calcProfitLossRound(const QList<VQuotData*>& quotes, const VThread* thread)
 {
     Round round;
-    {
-        QWriteLocker lock(&d->holdLock);
-        round.serial = ++d->roundSerial;
-    }
     // Records nobody receives are not built: they are most of the cost of a round.
     static const QMetaMethod changed = QMetaMethod::fromSignal(&VCacheItem::onCacheDataUpdated);
     round.wantRecords = isSignalConnected(changed);
+    {
+        QWriteLocker lock(&d->holdLock);
+        round.serial = ++d->roundSerial;
+        if (round.wantRecords)
+            round.takeSpare(&d->spareChanges);
+    }
     const QString who = QStringLiteral("股票持仓计算浮动盈亏");
     for (VQuotData* quote : quotes) {
         if ((thread && thread->isStoped()) || isBreakRunFlag())
@@ -859,6 +669,10 @@ void StkHoldCache::calcProfitLossRound(const QList<VQuotData*>& quotes, const VT
         unlock(who);
     }
     finishRound(&round, false);
+    if (round.wantRecords) {
+        QWriteLocker lock(&d->holdLock);
+        d->spareChanges.swap(round.changes);
+    }
 }
 
 // Caller holds the item write lock and the holding lock.
@@ -894,10 +708,10 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
         // updated in place.
         VDataset::Row& w = *ds->editRow(row);
 
-        RevaluedValues values;
+        stkhold::RevaluedValues values;
         if (std::fabs(bid1 - item->bid1) >= kPriceTolerance ||
             std::fabs(ask1 - item->ask1) >= kPriceTolerance) {
-            values.parts |= RevaluedValues::QuoteColumns;
+            values.parts |= stkhold::RevaluedValues::QuoteColumns;
             w[d->cBuy1].setValue(bid1);
             w[d->cSale1].setValue(ask1);
             item->bid1 = bid1;
@@ -927,18 +741,14 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
             values.key = item->key;
         }
 
-        double price = lastPrice;
-        if (std::fabs(price) < kPriceTolerance)
-            price = preClose;
-        if (std::fabs(price) < kPriceTolerance)
-            price = item->costPrice;
-        const bool noPrice = std::fabs(price) < kPriceTolerance;
+        const double price = valuationPrice(lastPrice, preClose, item->costPrice);
+        const bool noPrice = price == 0.0;
         const bool unchanged = std::fabs(price - item->lastPrice) < kPriceTolerance &&
                                std::fabs(item->marketValue) >= kPriceTolerance &&
                                std::fabs(item->floatProfit) >= kProfitTolerance;
         if (noPrice || unchanged) {
             if (values.parts != 0 && round->wantRecords)
-                round->changes.append(d->records.build(values, cacheName, &item->record));
+                round->add(d->records.build(values, cacheName, &item->record));
             continue;
         }
 
@@ -946,13 +756,13 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
             const QString stop(QLatin1Char(quote->suspend));
             ds->setFieldValue(row, d->cStop, stop);
             item->stop = QLatin1Char(quote->suspend);
-            values.parts |= RevaluedValues::StopFlag;
+            values.parts |= stkhold::RevaluedValues::StopFlag;
             values.stopflag = stop;
         }
 
         StkAcctHoldSum& sum = entry.sum;
         const double qty = item->holdQty;
-        const double mv = item->rmbRate * price * qty;
+        const double mv = marketValue(price, qty, item->rmbRate);
         const double dmv = mv - item->marketValue;
         w[d->cMv].setValue(mv);
         item->marketValue = mv;
@@ -961,20 +771,20 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
             item->lastPrice = price;
             w[d->cLast].setValue(price);
         }
-        const double fp = item->holdQty * item->lastPrice - item->buyCost;
+        const double fp = profitOver(item->holdQty, item->lastPrice, item->buyCost);
         const double dfp = fp - item->floatProfit;
         w[d->cFp].setValue(fp);
         item->floatProfit = fp;
         sum.floatProfit += dfp;
-        const double ls = item->holdQty * item->lastPrice - item->profitCost;
+        const double ls = profitOver(item->holdQty, item->lastPrice, item->profitCost);
         const double dls = ls - item->lastSurplus;
         w[d->cLs].setValue(ls);
         item->lastSurplus = ls;
-        const double rate = std::fabs(item->profitCost) >= kPriceTolerance ? ls / item->profitCost : 0.0;
+        const double rate = profitRate(ls, item->profitCost);
         w[d->cFpr].setValue(rate);
 
         if (round->wantRecords) {
-            values.parts |= RevaluedValues::Values;
+            values.parts |= stkhold::RevaluedValues::Values;
             values.mv = mv;
             values.dmv = dmv;
             values.last = item->lastPrice;
@@ -983,7 +793,7 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
             values.rate = rate;
             values.ls = ls;
             values.dls = dls;
-            round->changes.append(d->records.build(values, cacheName, &item->record));
+            round->add(d->records.build(values, cacheName, &item->record));
         }
         // The account's total goes to the asset cache once per round, with its final value.
         if (entry.changedInRound != round->serial) {
@@ -995,6 +805,7 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
 
 void StkHoldCache::finishRound(Round* round, bool holdingLocked)
 {
+    round->trim();
     if (!round->changes.isEmpty())
         doCacheDataChanged(round->changes);
     if (round->changedAccts.isEmpty())
@@ -1046,31 +857,24 @@ void StkHoldCache::revalueRow(int pos, double rate)
     const double hold = r.at(d->cHold).toDouble();
     const double buycost = r.at(d->cBuycost).toDouble();
     const double profitcost = r.at(d->cPc).toDouble();
-    double price = r.at(d->cLast).toDouble();
-    if (std::fabs(price) < kPriceTolerance)
-        price = r.at(d->cClose).toDouble();
-    if (std::fabs(price) < kPriceTolerance)
-        price = r.at(d->cCostprice).toDouble();
-    if (std::fabs(price) < kPriceTolerance)
+    const double price =
+        valuationPrice(r.at(d->cLast).toDouble(), r.at(d->cClose).toDouble(), r.at(d->cCostprice).toDouble());
+    if (price == 0.0)
         return; // no price, no valuation
-    const double ls = hold * price - profitcost;
+    const double ls = profitOver(hold, price, profitcost);
     ds->setFieldValue(pos, d->cLast, price);
-    ds->setFieldValue(pos, d->cMv, price * hold * rate);
-    ds->setFieldValue(pos, d->cFp, hold * price - buycost);
+    ds->setFieldValue(pos, d->cMv, marketValue(price, hold, rate));
+    ds->setFieldValue(pos, d->cFp, profitOver(hold, price, buycost));
     ds->setFieldValue(pos, d->cLs, ls);
-    ds->setFieldValue(pos, d->cFpr, std::fabs(profitcost) >= kPriceTolerance ? ls / profitcost : 0.0);
+    ds->setFieldValue(pos, d->cFpr, profitRate(ls, profitcost));
 }
 
 bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
 {
     if (isBreakRunFlag())
         return false;
-    const QVariant dataKey = row->value(QStringLiteral("DataKey"));
-    if (row->value(QStringLiteral("DataClass")).toString() != name()) {
-        HLOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2").arg(caption(), dataKey.toString()));
+    if (!beginPushedRow(*row, QStringLiteral("stkholdcache")))
         return false;
-    }
-    beforeUpdateCache(false);
     try {
         const QMap<QString, QVariant>& m = *row;
         const int acctid = m.value(QStringLiteral("acctid")).toInt();
@@ -1080,21 +884,20 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         const QString direction = m.value(QStringLiteral("direction")).toString();
         const QString secuid = m.value(QStringLiteral("secuid")).toString();
         const QString market = m.value(QStringLiteral("market")).toString();
-        const int updateflag = m.value(QStringLiteral("updateflag")).toInt();
-        const double q = num(m, QStringLiteral("holdqtychg"));
-        const double c = num(m, QStringLiteral("costchg"));
+        HoldingChange change;
+        change.updateflag = m.value(QStringLiteral("updateflag")).toInt();
+        change.qty = num(m, QStringLiteral("holdqtychg"));
+        change.cost = num(m, QStringLiteral("costchg"));
         // A replacing row may carry the available quantity itself instead of a change.
-        const double a = (updateflag != 0 && !m.contains(QStringLiteral("avlqtychg")))
-                             ? num(m, QStringLiteral("avlqty"))
-                             : num(m, QStringLiteral("avlqtychg"));
-        const double matchqty = num(m, QStringLiteral("matchqty"));
-        const double matchamt = num(m, QStringLiteral("matchamt"));
+        change.avl = (change.updateflag != 0 && !m.contains(QStringLiteral("avlqtychg")))
+                         ? num(m, QStringLiteral("avlqty"))
+                         : num(m, QStringLiteral("avlqtychg"));
+        change.matchQty = num(m, QStringLiteral("matchqty"));
+        change.matchAmt = num(m, QStringLiteral("matchamt"));
         const double rate = rmbRate(market);
         const QString key = getKey(acctid, combid, stkid, direction, secuid, schemeid);
 
         VDataset* ds = dataset();
-        if (!ds->isOpen())
-            ds->open();
         int pos = 0;
         const bool found = findPos(keyFields(), key, &pos);
         if (pos < 0) {
@@ -1105,51 +908,26 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
 
         if (found) {
             const VDataset::Row& r = ds->row(pos);
-            const double oldHold = r.at(d->cHold).toDouble();
-            const double oldAvl = r.at(d->cAvl).toDouble();
-            const double oldBuycost = r.at(d->cBuycost).toDouble();
-            const double oldCostprice = r.at(d->cCostprice).toDouble();
-            const double oldProfitcost = r.at(d->cPc).toDouble();
-            const double oldUpf = r.at(d->cUpf).toDouble();
-            double hold, avl, buycost, profitcost, upf = oldUpf;
-            if (updateflag == 0) {
-                hold = qMax(0.0, oldHold + q);
-                avl = oldAvl + a;
-                buycost = oldBuycost + c;
-                profitcost = oldProfitcost + c;
-                // Sold shares leave at the cost price they had: after a full sale the new cost
-                // price is 0 and would book the whole proceeds as profit.
-                const double soldCostPrice =
-                    oldHold > kQtyTolerance ? oldBuycost / rate / oldHold : oldCostprice;
-                upf = oldUpf + matchamt - soldCostPrice * matchqty;
-            } else {
-                hold = qMax(0.0, q);
-                avl = a;
-                buycost = c;
-                // The profit cost keeps its distance to the buy cost, as increments keep it.
-                profitcost = oldProfitcost + (c - oldBuycost);
-            }
-            avl = qBound(0.0, avl, hold);
-            ds->setFieldValue(pos, d->cHold, hold);
-            ds->setFieldValue(pos, d->cAvl, avl);
-            ds->setFieldValue(pos, d->cBuycost, buycost);
-            ds->setFieldValue(pos, d->cCostprice, hold > kQtyTolerance ? buycost / rate / hold : 0.0);
-            ds->setFieldValue(pos, d->cPc, profitcost);
-            ds->setFieldValue(pos, d->cPcp, hold > kQtyTolerance ? profitcost / rate / hold : 0.0);
-            ds->setFieldValue(pos, d->cUpf, upf);
+            Holding old;
+            old.hold = r.at(d->cHold).toDouble();
+            old.avl = r.at(d->cAvl).toDouble();
+            old.buyCost = r.at(d->cBuycost).toDouble();
+            old.profitCost = r.at(d->cPc).toDouble();
+            old.realised = r.at(d->cUpf).toDouble();
+            const Holding next = applyChange(old, r.at(d->cCostprice).toDouble(), change, rate);
+            ds->setFieldValue(pos, d->cHold, next.hold);
+            ds->setFieldValue(pos, d->cAvl, next.avl);
+            ds->setFieldValue(pos, d->cBuycost, next.buyCost);
+            ds->setFieldValue(pos, d->cCostprice, costPrice(next.buyCost, next.hold, rate));
+            ds->setFieldValue(pos, d->cPc, next.profitCost);
+            ds->setFieldValue(pos, d->cPcp, costPrice(next.profitCost, next.hold, rate));
+            ds->setFieldValue(pos, d->cUpf, next.realised);
         } else {
             // A holding the cache did not have: the change applied to an empty holding.
-            double price = 0;
-            if (std::fabs(q) >= kQtyTolerance)
-                price = c / q;
-            else if (m.contains(QStringLiteral("matchprice")))
-                price = num(m, QStringLiteral("matchprice")) * rate;
-            const double hold = qMax(0.0, q);
-            const double avl = qBound(0.0, a, hold);
-            const double cost = hold > kQtyTolerance ? c : 0.0;
-            const double costprice = hold > kQtyTolerance ? cost / rate / hold : 0.0;
-            // What a sale of shares the cache never saw realised, at the cost it carried.
-            const double upf = updateflag == 0 ? matchamt - (price / rate) * matchqty : 0.0;
+            const double price = changePrice(change, m.contains(QStringLiteral("matchprice")),
+                                             num(m, QStringLiteral("matchprice")), rate);
+            const Holding next = newHolding(change, price, rate);
+            const double costprice = costPrice(next.buyCost, next.hold, rate);
 
             QString stkcode = m.value(QStringLiteral("stkcode")).toString();
             QString stktype = m.value(QStringLiteral("stktype")).toString();
@@ -1177,13 +955,13 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
             ds->setFieldValue(pos, d->cDir, direction);
             ds->setFieldValue(pos, d->cStop, stopflag);
             ds->setFieldValue(pos, d->cScheme, schemeid);
-            ds->setFieldValue(pos, d->cHold, hold);
-            ds->setFieldValue(pos, d->cAvl, avl);
-            ds->setFieldValue(pos, d->cBuycost, cost);
+            ds->setFieldValue(pos, d->cHold, next.hold);
+            ds->setFieldValue(pos, d->cAvl, next.avl);
+            ds->setFieldValue(pos, d->cBuycost, next.buyCost);
             ds->setFieldValue(pos, d->cCostprice, costprice);
-            ds->setFieldValue(pos, d->cPc, cost);
+            ds->setFieldValue(pos, d->cPc, next.profitCost);
             ds->setFieldValue(pos, d->cPcp, costprice);
-            ds->setFieldValue(pos, d->cUpf, upf);
+            ds->setFieldValue(pos, d->cUpf, next.realised);
             double last = price / rate;
             VQuotData quote;
             VContext* context = vContext();
@@ -1211,11 +989,7 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         if (r.at(d->cMarket).toString().isEmpty() || r.at(d->cCode).toString().isEmpty())
             HLOG(3, QStringLiteral("未找到证券持仓信息：%1").arg(key));
 
-        ChangeRecord record;
-        record.insert(QStringLiteral("DataClass"), name());
-        record.insert(QStringLiteral("DataKey"), key);
-        record.insert(QStringLiteral("Source"), 7);
-        record.insert(QStringLiteral("Action"), added ? int('A') : int('U'));
+        ChangeRecord record = vchange::make(added ? 'A' : 'U', name(), key, 7);
         record.insert(QStringLiteral("acctid"), acctid);
         record.insert(QStringLiteral("combid"), combid);
         record.insert(QStringLiteral("schemeid"), schemeid);

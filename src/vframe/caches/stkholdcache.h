@@ -3,7 +3,7 @@
 
 struct VQuotData;
 class StkHoldCachePrivate;
-class TStkCalcProfitLossThrd;
+class StkHoldCalcPolicy;
 class VThread;
 
 // Running totals of one account's holdings: market value in RMB, floating profit in the
@@ -27,7 +27,7 @@ class VFRAME_EXPORT StkHoldCache : public VCacheItem
 {
     Q_OBJECT
     Q_DISABLE_COPY(StkHoldCache)
-    friend class TStkCalcProfitLossThrd;
+    friend class StkHoldCalcPolicy;
     friend class StkAssetCache;
 
 public:
@@ -77,8 +77,6 @@ private:
     void finishRound(Round* round, bool holdingLocked);
     bool indexRow(int row, bool rebuild);
     void clearIndex();
-    void startCalcThread(qint64 startDelayMs);
-    void stopCalcThread(bool wait);
     QMultiMap<QString, char> quoteCodes() const;
     bool autoCalc() const;
     double rmbRate(const QString& market) const;

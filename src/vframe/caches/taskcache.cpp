@@ -206,16 +206,10 @@ bool TaskCache::loadCacheData()
 
 bool TaskCache::updateWithRowMap(const QMap<QString, QVariant>* row)
 {
-    if (row->value(QStringLiteral("DataClass")).toString() != QLatin1String("@task")) {
-        TLOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2")
-                    .arg(caption(), row->value(QStringLiteral("DataKey")).toString()));
-        return false;
-    }
     try {
-        beforeUpdateCache(false);
+        if (!beginPushedRow(*row, QStringLiteral("taskcache")))
+            return false;
         VDataset* ds = dataset();
-        if (!ds->isOpen())
-            ds->open();
         const qint64 key = row->value(QStringLiteral("taskid")).toLongLong();
         int pos = 0;
         const bool found = findPos(keyFields(), key, &pos);
@@ -227,11 +221,7 @@ bool TaskCache::updateWithRowMap(const QMap<QString, QVariant>* row)
             ds->insert(pos);
         }
         values.insert(QStringLiteral("taskid"), key);
-        for (auto it = values.constBegin(); it != values.constEnd(); ++it) {
-            const int column = ds->fieldIndex(it.key());
-            if (column >= 0)
-                ds->setFieldValue(pos, column, vd::convertValue(it.value(), ds->field(column).dataType()));
-        }
+        applyRowFields(pos, values);
         afterUpdateCache(pos, key, found ? 'U' : 'A');
         doCacheDataChanged({vchange::make(found ? 'U' : 'A', QStringLiteral("@task"), key, 1)});
 

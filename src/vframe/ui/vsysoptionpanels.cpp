@@ -43,6 +43,27 @@ bool storeValue(const QString& group, const QString& name, const QVariant& value
     return db && db->setGroupValue(group, name, value);
 }
 
+} // namespace
+
+namespace vf {
+
+// The style manager's switching, in one place: the manager loads the style library and applies it.
+bool applySkin(const QString& name)
+{
+    VStyleMgr* styles = VStyleMgr::instance();
+    return styles && styles->switchStyle(name);
+}
+
+void applySysFont(const QString& family, int size)
+{
+    if (VStyleMgr* styles = VStyleMgr::instance())
+        styles->setSysFontAndSize(family, size);
+}
+
+} // namespace vf
+
+namespace {
+
 // Captions of the delivered styles by name.
 QList<SysStyleItem> deliveredStyles()
 {
@@ -117,13 +138,17 @@ void VSkinOptionPanel::loadOption()
                    : storedValue(kSysSettings, QStringLiteral("DefaultStyleName"));
     for (const QString& name : qAsConst(names)) {
         QString caption = name;
+        bool isDefault = false;
         for (const SysStyleItem& item : delivered) {
-            if (item.styleName == name && !item.caption.isEmpty())
-                caption = item.caption;
+            if (item.styleName == name) {
+                if (!item.caption.isEmpty())
+                    caption = item.caption;
+                isDefault = item.isDefault;
+            }
         }
         auto* entry = new QListWidgetItem(caption, m_styles);
         entry->setData(Qt::UserRole, name);
-        if (name == m_loaded)
+        if (name == m_loaded || (m_loaded.isEmpty() && isDefault))
             m_styles->setCurrentItem(entry);
     }
 }
@@ -133,7 +158,7 @@ void VSkinOptionPanel::switchTo(const QString& name)
     VStyleMgr* styles = VStyleMgr::instance();
     if (name.isEmpty() || !styles || name == styles->currentStyleName())
         return;
-    if (!styles->switchStyle(name))
+    if (!vf::applySkin(name))
         VMsgDlg::warning(QStringLiteral("切换界面风格[%1]失败。").arg(name), QString(), Qt::WindowModal, 0);
 }
 
@@ -218,8 +243,7 @@ bool VFontOptionPanel::saveOption()
     if (!storeValue(kSysSettings, QStringLiteral("SysFontName"), family) ||
         !storeValue(kSysSettings, QStringLiteral("SysFontSize"), size))
         return false;
-    if (VStyleMgr* styles = VStyleMgr::instance())
-        styles->setSysFontAndSize(family, size);
+    vf::applySysFont(family, size);
     return true;
 }
 

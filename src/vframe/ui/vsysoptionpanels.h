@@ -112,6 +112,10 @@ private:
 };
 
 namespace vf {
+// Switches the running style at once; false when it cannot be loaded.
+VFRAME_EXPORT bool applySkin(const QString& name);
+// Re-applies the style with the user's system font (no family or size 0: the style's own).
+VFRAME_EXPORT void applySysFont(const QString& family, int size);
 // New pages for skin, font, keys and server, owned by the caller.
 VFRAME_EXPORT QList<IOptionPanel*> frameworkOptionPanels(QWidget* parent = nullptr);
 } // namespace vf

@@ -147,10 +147,9 @@ bool VTableMgr::applyTableLayout(VTableView* view, const QString& text, const QS
         const int savedScale = qMax(0, text.left(2).toInt() - 10);
         const int currentScale = fontScale(view->font());
         const VDataset* dataset = model->dataset();
-        model->clearColumns();
-        header->reset();
+        QStringList fields;
+        QVector<int> widths;
         QSet<QString> shown;
-        int added = 0;
         for (const QString& entry : entries) {
             const QStringList parts = entry.split(QLatin1Char('='), Qt::SkipEmptyParts);
             if (parts.size() != 2 || !dataset || dataset->fieldIndex(parts.at(0)) < 0 ||
@@ -162,16 +161,16 @@ bool VTableMgr::applyTableLayout(VTableView* view, const QString& text, const QS
                 continue;
             if (savedScale != currentScale && savedScale != 0)
                 width = qCeil(double(width) / savedScale) * currentScale;
-            const int column = model->addViewColumn(parts.at(0), added);
-            if (column < 0)
-                continue;
             shown.insert(parts.at(0));
-            model->setHeaderData(column, Qt::Horizontal, width, VTableModel::WidthRole);
-            ++added;
+            fields << parts.at(0);
+            widths << width;
         }
-        if (added > 0) {
-            view->applyColumnWidths();
-        } else {
+        // The old columns go first, and with them the header's order and hidden sections; the new
+        // ones come in one reset, which also sets every width from the header data.
+        model->clearColumns();
+        header->reset();
+        const int added = fields.isEmpty() ? 0 : model->setViewColumns(fields, widths);
+        if (added == 0) {
             // Nothing of the stored layout is left in the model: its default columns, not an
             // empty table.
             model->clearColumns();

@@ -1,14 +1,12 @@
-// Draws the images of the ui folder's resource file. Not part of the build; run by hand after
-// changing a drawing:
+// Draws the option page icons of the ui folder's resource file (the skins carry every other image).
+// Not part of the build; run by hand after changing a drawing:
 //   g++ -std=c++17 -fPIC drawuiimages.cpp $(pkg-config --cflags --libs Qt5Gui) -o /tmp/drawuiimages
-//   QT_QPA_PLATFORM=offscreen /tmp/drawuiimages . && convert -delay 10 -loop 0 -dispose background \
-//       /tmp/search_*.png ani/search.gif
+//   QT_QPA_PLATFORM=offscreen /tmp/drawuiimages .
 #include <QDir>
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QPainter>
 #include <QPainterPath>
-#include <QtMath>
 
 namespace {
 
@@ -26,60 +24,6 @@ void save(const QImage& img, const QString& path)
 }
 
 const QColor kInk(0x3a, 0x6e, 0xa5);
-
-// A small downward triangle for the table corner button.
-QImage dropArrow()
-{
-    QImage img = canvas(12, 12);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    QPainterPath path;
-    path.moveTo(2, 4);
-    path.lineTo(10, 4);
-    path.lineTo(6, 9);
-    path.closeSubpath();
-    p.fillPath(path, QColor(0x55, 0x5f, 0x6b));
-    return img;
-}
-
-// A gear: eight teeth around a ring.
-QImage gear(int size, const QColor& color)
-{
-    QImage img = canvas(size, size);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.translate(size / 2.0, size / 2.0);
-    const double r = size * 0.30;
-    p.setPen(Qt::NoPen);
-    p.setBrush(color);
-    for (int i = 0; i < 8; ++i) {
-        p.save();
-        p.rotate(i * 45.0);
-        p.drawRoundedRect(QRectF(-size * 0.07, -size * 0.46, size * 0.14, size * 0.2), 1, 1);
-        p.restore();
-    }
-    p.drawEllipse(QPointF(0, 0), r, r);
-    p.setCompositionMode(QPainter::CompositionMode_Clear);
-    p.drawEllipse(QPointF(0, 0), r * 0.45, r * 0.45);
-    return img;
-}
-
-// A magnifier whose glass sweeps: frame i of n.
-QImage searchFrame(int i, int n)
-{
-    const int size = 16;
-    QImage img = canvas(size, size);
-    QPainter p(&img);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double a = 2 * M_PI * i / n;
-    const QPointF c(6.5 + 1.2 * std::cos(a), 6.5 + 1.2 * std::sin(a));
-    p.setPen(QPen(kInk, 1.8));
-    p.setBrush(QColor(255, 255, 255, 200));
-    p.drawEllipse(c, 4.2, 4.2);
-    p.setPen(QPen(kInk, 2.4, Qt::SolidLine, Qt::RoundCap));
-    p.drawLine(c + QPointF(3.2, 3.2), c + QPointF(7.0, 7.0));
-    return img;
-}
 
 QImage skinIcon()
 {
@@ -151,15 +95,9 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     const QString root = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral(".");
-    save(dropArrow(), root + "/widget/drop_arrow_down.png");
-    save(gear(16, kInk), root + "/icon/setting.png");
-    save(gear(24, kInk), root + "/info/setting.png");
     save(skinIcon(), root + "/option/skin.png");
     save(fontIcon(), root + "/option/font.png");
     save(keysIcon(), root + "/option/keys.png");
     save(serverIcon(), root + "/option/server.png");
-    const int frames = 12;
-    for (int i = 0; i < frames; ++i)
-        save(searchFrame(i, frames), QStringLiteral("/tmp/search_%1.png").arg(i, 2, 10, QLatin1Char('0')));
     return 0;
 }
