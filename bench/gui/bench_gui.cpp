@@ -24,14 +24,17 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMainWindow>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <time.h>
 #include <unistd.h>
 
 // The login form as the framework sees one.
@@ -55,37 +58,75 @@ public:
 
 namespace {
 
-// Times every event handled at the outermost level: the longest names what stalled the loop.
+// CPU time of the calling thread: on a shared machine wall time also counts the time the thread
+// waited for a processor.
+qint64 threadNs()
+{
+    timespec ts;
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Times every event the GUI thread handles at the outermost level: the longest names what
+// stalled the loop.
 class BenchApp : public QApplication
 {
 public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override
     {
+        // Other threads' events (the connections' I/O) pass through here too.
+        if (QThread::currentThread() != thread())
+            return QApplication::notify(receiver, event);
         if (depth++ > 0 || !measuring) {
             const bool r = QApplication::notify(receiver, event);
             --depth;
             return r;
         }
+        // The receiver may be gone afterwards (deferred deletes, objects closing themselves).
+        QPointer<QObject> alive(receiver);
+        const int type = int(event->type());
         QElapsedTimer t;
         t.start();
+        const qint64 cpuStart = threadNs();
         const bool r = QApplication::notify(receiver, event);
         const qint64 ns = t.nsecsElapsed();
+        const qint64 cpu = threadNs() - cpuStart;
         --depth;
-        if (ns > longest) {
-            longest = ns;
-            longestType = event->type();
-            longestReceiver = QString::fromLatin1(receiver->metaObject()->className());
+        busyNs += cpu;
+        if (!alive)
+            return r;
+        if (cpu > longestCpu) {
+            longestCpu = cpu;
+            longestCpuReceiver = QStringLiteral("type %1 %2")
+                                     .arg(type)
+                                     .arg(QString::fromLatin1(receiver->metaObject()->className()));
+        }
+        if (ns > longest || ns > 50000000) {
+            QString who = QString::fromLatin1(receiver->metaObject()->className());
             if (!receiver->objectName().isEmpty())
-                longestReceiver += QLatin1Char('/') + receiver->objectName();
+                who += QLatin1Char('/') + receiver->objectName();
+            for (QObject* p = receiver->parent(); p; p = p->parent())
+                who += QStringLiteral(" < ") + QString::fromLatin1(p->metaObject()->className());
+            who = QStringLiteral("type %1 %2").arg(type).arg(who);
+            if (ns > longest) {
+                longest = ns;
+                longestReceiver = who;
+            }
+            if (ns > 50000000)
+                slow[who] += 1;
         }
         return r;
     }
     int depth = 0;
     bool measuring = false;
     qint64 longest = 0;
-    int longestType = 0;
     QString longestReceiver;
+    qint64 longestCpu = 0;
+    qint64 busyNs = 0;
+    QString longestCpuReceiver;
+    // Events over 50 ms, by receiver.
+    QMap<QString, int> slow;
 };
 
 double rssMiB()
@@ -149,6 +190,8 @@ bool waitFor(int ms, const std::function<bool()>& done)
 
 int main(int argc, char** argv)
 {
+    // Lines reach a log file as they are printed, also when a long run is cut short.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
     QTemporaryDir serverDir;
@@ -287,8 +330,13 @@ int main(int argc, char** argv)
         const double r = rssMiB();
         samples << r;
         rssMax = std::max(rssMax, r);
+        if (samples.size() % 60 == 0)
+            std::printf("  %d min: resident %.1f MiB, longest gap so far %.1f ms\n", int(samples.size() / 60),
+                        r, probe.longestMs());
     });
     app.longest = 0;
+    app.longestCpu = 0;
+    app.busyNs = 0;
     app.measuring = true;
     probe.start();
     user.start();
@@ -316,8 +364,12 @@ int main(int argc, char** argv)
                 static_cast<long long>(probe.ticks));
     std::printf("longest event-loop gap: %.1f ms (idle loop %.1f ms, ratio %.1f) goal <= 50 ms: %s\n", gapMs,
                 idleMs, gapMs / idleMs, gapMs <= 50 ? "met" : "MISSED");
-    std::printf("longest event: %.1f ms (type %d, %s)\n", double(app.longest) / 1e6, app.longestType,
-                qPrintable(app.longestReceiver));
+    std::printf("longest event: %.1f ms (%s)\n", double(app.longest) / 1e6, qPrintable(app.longestReceiver));
+    std::printf("longest GUI-thread CPU time in one event: %.1f ms (%s); GUI thread busy %.1f%% of the run\n",
+                double(app.longestCpu) / 1e6, qPrintable(app.longestCpuReceiver),
+                double(app.busyNs) / 1e7 / seconds);
+    for (auto it = app.slow.cbegin(); it != app.slow.cend(); ++it)
+        std::printf("  events over 50 ms: %d x %s\n", it.value(), qPrintable(it.key()));
     std::printf(
         "resident memory: %.1f MiB after warm-up, %.1f MiB at the end, max %.1f MiB, slope %+.2f MiB/min\n",
         rssStart, rssEnd, rssMax, slope);

@@ -4,6 +4,7 @@
 #include "framework/vcontext.h"
 #include "tradedata.h"
 #include "ui/vcachetablemodel.h"
+#include "ui/vtablemgr.h"
 #include "vdatadict.h"
 #include "vdataset.h"
 #include "vtableview.h"
@@ -57,6 +58,7 @@ CacheView::CacheView(QWidget* parent, const QString& comId, const QString& insta
     m_view->setObjectName(QStringLiteral("table"));
     m_view->setSelectionMode(QAbstractItemView::SingleSelection);
     m_view->horizontalHeader()->setStretchLastSection(true);
+    m_view->verticalHeader()->hide();
     layout->addWidget(m_view, 1);
     if (!m_def.totals.isEmpty()) {
         m_footer = new QLabel(this);
@@ -153,6 +155,11 @@ void CacheView::bind()
     m_model->applyStyleColors();
     m_view->setModel(m_model);
     m_view->applyColumnWidths();
+    // The user's column layout of this table, and the layout menu on its corner button.
+    if (VContext* context = vContext()) {
+        if (VTableMgr* tables = context->tableMgr())
+            tables->installTableLayout(m_view, comId());
+    }
     if (m_cancel) {
         connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 &CacheView::updateCancelButton);

@@ -1,8 +1,13 @@
 #include "orderentry.h"
 
+#include "framework/vconfig.h"
 #include "framework/vcontext.h"
 #include "tradedata.h"
+#include "ui/vcontroldatalink.h"
+#include "ui/vstockhelper.h"
+#include "vcombobox.h"
 #include "vdataset.h"
+#include "vlocaldb.h"
 #include "vquotmgr.h"
 #include "widgets/vmsgdlg.h"
 
@@ -22,6 +27,14 @@
 namespace {
 
 bool g_confirmOrders = true;
+const QString kGroup = QStringLiteral("TradeModule");
+const QString kConfirm = QStringLiteral("ConfirmOrders");
+
+VLocalDb* localDb()
+{
+    VContext* context = vContext();
+    return context && context->config() ? context->config()->cfgLocalDb() : nullptr;
+}
 
 bool validPrice(double price)
 {
@@ -50,7 +63,7 @@ OrderEntry::OrderEntry(QWidget* parent, const QString& comId, const QString& ins
     form->setHorizontalSpacing(8);
     form->setVerticalSpacing(6);
 
-    m_account = new QComboBox(this);
+    m_account = new VComboBox(this);
     m_account->setObjectName(QStringLiteral("account"));
     form->addRow(QStringLiteral("账户"), m_account);
 
@@ -104,14 +117,24 @@ OrderEntry::OrderEntry(QWidget* parent, const QString& comId, const QString& ins
     m_message->setObjectName(QStringLiteral("message"));
     m_message->setWordWrap(true);
 
+    // The form keeps a form's width in a wide pane.
+    auto* body = new QWidget(this);
+    body->setMaximumWidth(420);
+    auto* column = new QVBoxLayout(body);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->addLayout(form);
+    column->addWidget(m_place);
+    column->addWidget(m_message);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(10, 8, 10, 8);
-    layout->addLayout(form);
-    layout->addWidget(m_place);
-    layout->addWidget(m_message);
+    layout->addWidget(body);
     layout->addStretch(1);
 
-    connect(m_stock, &VStockEdit::onGetStockData, this, &OrderEntry::doGetStockData);
+    // The framework's search helper answers the edit; without one the module searches itself.
+    if (VStockHelper* helper = VStockHelper::instance())
+        helper->connectStockEdit(m_stock);
+    else
+        connect(m_stock, &VStockEdit::onGetStockData, this, &OrderEntry::doGetStockData);
     connect(m_stock, &VStockEdit::onStockChanged, this, &OrderEntry::doStockChanged);
     connect(m_buy, &QRadioButton::toggled, this, &OrderEntry::doSideChanged);
     connect(m_account, QOverload<int>::of(&QComboBox::currentIndexChanged), this,
@@ -137,12 +160,16 @@ OrderEntry::~OrderEntry() = default;
 
 bool OrderEntry::confirmOrders()
 {
-    return g_confirmOrders;
+    // The user's choice on the module's option page wins over the configured default.
+    VLocalDb* db = localDb();
+    const QString stored = db ? db->getGroupValue(kGroup, kConfirm, QString()) : QString();
+    return stored.isEmpty() ? g_confirmOrders : stored != QLatin1String("0");
 }
 
 void OrderEntry::setConfirmOrders(bool on)
 {
-    g_confirmOrders = on;
+    if (VLocalDb* db = localDb())
+        db->setGroupValue(kGroup, kConfirm, on ? 1 : 0);
 }
 
 QComboBox* OrderEntry::accountBox() const
@@ -176,6 +203,7 @@ QLabel* OrderEntry::messageLabel() const
 }
 
 // The account cache may still be loading when the form is placed: tried again until it has rows.
+// Only stock accounts take orders here.
 void OrderEntry::fillAccounts()
 {
     const QList<QPair<int, QString>> accounts = vtrade::stockAccounts();
@@ -185,9 +213,19 @@ void OrderEntry::fillAccounts()
     }
     m_accountTimer.stop();
     const QVariant current = m_account->currentData();
-    m_account->clear();
+    if (!vf::setControlDataLink(m_account, QStringLiteral("@acct"), QStringLiteral("acctid"),
+                                QStringLiteral("acctname"))) {
+        m_account->clear();
+        for (const auto& a : accounts)
+            m_account->addItem(a.second, a.first);
+    }
+    QList<int> stock;
     for (const auto& a : accounts)
-        m_account->addItem(QStringLiteral("%1 %2").arg(a.first).arg(a.second), a.first);
+        stock << a.first;
+    for (int i = m_account->count() - 1; i >= 0; --i) {
+        if (!stock.contains(m_account->itemData(i).toInt()))
+            m_account->removeItem(i);
+    }
     const int keep = m_account->findData(current);
     m_account->setCurrentIndex(keep >= 0 ? keep : 0);
 }
@@ -219,28 +257,15 @@ void OrderEntry::doStockChanged(const QString& stkid)
     const double unit = m_info.priceUnit > 0 ? m_info.priceUnit : 0.01;
     m_price->setDecimals(decimalsOf(unit));
     m_price->setSingleStep(unit);
-    VQuotData quot;
-    VContext* context = vContext();
-    double price = 0;
-    if (context && context->getQuot(m_info.market, m_info.code, &quot)) {
-        if (validPrice(quot.upLimit) && validPrice(quot.downLimit)) {
-            m_upLimit = quot.upLimit;
-            m_downLimit = quot.downLimit;
-        }
-        price = validPrice(quot.lastPrice) ? quot.lastPrice : (validPrice(quot.preClose) ? quot.preClose : 0);
-    }
-    if (m_upLimit > 0) {
-        m_price->setRange(m_downLimit, m_upLimit);
-        m_limits->setText(
-            QStringLiteral("<span style=\"color:%1\">涨停 %2</span>&nbsp;&nbsp;"
-                           "<span style=\"color:%3\">跌停 %4</span>")
-                .arg(vtrade::upColor().name(), QString::number(m_upLimit, 'f', m_price->decimals()),
-                     vtrade::downColor().name(), QString::number(m_downLimit, 'f', m_price->decimals())));
-    } else {
-        m_price->setRange(0, 99999999);
-        m_limits->clear();
-    }
-    m_price->setValue(price);
+    // Until the quote is in, the form has no price and no limits.
+    m_price->setRange(0, 99999999);
+    m_price->setValue(0);
+    m_limits->clear();
+    const QString chosen = m_info.stkId;
+    vtrade::fetchQuot(this, m_info.market, m_info.code, [this, chosen](bool found, const VQuotData& quot) {
+        if (found && chosen == m_info.stkId)
+            applyQuot(quot);
+    });
     doSideChanged();
     // The price is taken as offered most of the time: the quantity is what is typed next.
     m_qty->setFocus();
@@ -249,6 +274,28 @@ void OrderEntry::doStockChanged(const QString& stkid)
                           {QStringLiteral("market"), QString(QLatin1Char(m_info.market))},
                           {QStringLiteral("stkcode"), m_info.code},
                           {QStringLiteral("stkname"), m_info.name}});
+}
+
+void OrderEntry::applyQuot(const VQuotData& quot)
+{
+    if (validPrice(quot.upLimit) && validPrice(quot.downLimit)) {
+        m_upLimit = quot.upLimit;
+        m_downLimit = quot.downLimit;
+    }
+    const double price =
+        validPrice(quot.lastPrice) ? quot.lastPrice : (validPrice(quot.preClose) ? quot.preClose : 0);
+    // A price the user typed meanwhile stays.
+    const bool offer = m_price->value() == 0;
+    if (m_upLimit > 0) {
+        m_price->setRange(m_downLimit, m_upLimit);
+        m_limits->setText(
+            QStringLiteral("<span style=\"color:%1\">涨停 %2</span>&nbsp;&nbsp;"
+                           "<span style=\"color:%3\">跌停 %4</span>")
+                .arg(vtrade::upColor().name(), QString::number(m_upLimit, 'f', m_price->decimals()),
+                     vtrade::downColor().name(), QString::number(m_downLimit, 'f', m_price->decimals())));
+    }
+    if (offer)
+        m_price->setValue(price);
 }
 
 void OrderEntry::doSideChanged()

@@ -7,12 +7,14 @@
 #include <QVariantMap>
 
 class QComboBox;
+class VComboBox;
 class QDoubleSpinBox;
 class QLabel;
 class QPushButton;
 class QRadioButton;
 class QSpinBox;
 class VDataset;
+struct VQuotData;
 
 // Order entry: account, security (with suggestions), side, price (the last price to start
 // with, in price steps, within the day's limits), quantity (in trading units; the sellable
@@ -31,7 +33,8 @@ public:
     // last answer shown; "busy": an order is on its way.
     QVariant execComAction(const QString& action, const QMap<QString, QVariant>* params) override;
 
-    // Whether a box asks before each order is placed (the module's option).
+    // Whether a box asks before each order is placed: the module's option page, else the
+    // component's "confirm" parameter.
     static bool confirmOrders();
     static void setConfirmOrders(bool on);
 
@@ -59,12 +62,13 @@ private:
     void doGetStockData(const QString& input);
     void doStockChanged(const QString& stkid);
     void doSideChanged();
+    void applyQuot(const VQuotData& quot);
     void doPlaceAnswered();
     void updateAvailable();
     void showMessage(const QString& text, bool failed);
     bool isBuy() const;
 
-    QComboBox* m_account = nullptr;
+    VComboBox* m_account = nullptr;
     VStockEdit* m_stock = nullptr;
     QRadioButton* m_buy = nullptr;
     QRadioButton* m_sell = nullptr;

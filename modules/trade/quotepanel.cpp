@@ -3,12 +3,14 @@
 #include "framework/vcontext.h"
 #include "tradedata.h"
 #include "vquotmgr.h"
+#include "widgets/vbiztimer.h"
 
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMouseEvent>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -38,7 +40,19 @@ QuotePanel::QuotePanel(QWidget* parent, const QString& comId, const QString& ins
     QFont bold = m_title->font();
     bold.setBold(true);
     m_title->setFont(bold);
-    layout->addWidget(m_title);
+    auto* titleRow = new QHBoxLayout;
+    titleRow->addWidget(m_title, 1);
+    // A security that does not trade sends nothing: the quote service is read again now and
+    // then, at the interval the user sets on this button.
+    auto* timerButton = new QToolButton(this);
+    timerButton->setObjectName(QStringLiteral("refresh"));
+    timerButton->setAutoRaise(true);
+    timerButton->setToolTip(QStringLiteral("定时刷新行情"));
+    titleRow->addWidget(timerButton);
+    layout->addLayout(titleRow);
+    m_timer = new VBizTimer(this);
+    m_timer->setTimerParam(QStringLiteral("刷新行情"), QStringLiteral("TradeQuotePanel"), this,
+                           SLOT(doPoll()), timerButton, 3, QString(), 1, 60);
     auto* head = new QHBoxLayout;
     m_last = new QLabel(QStringLiteral("--"), this);
     m_last->setObjectName(QStringLiteral("last"));
@@ -54,6 +68,7 @@ QuotePanel::QuotePanel(QWidget* parent, const QString& comId, const QString& ins
     layout->addLayout(head);
 
     m_grid = new QGridLayout;
+    m_grid->setContentsMargins(0, 0, 0, 0);
     m_grid->setHorizontalSpacing(10);
     m_grid->setVerticalSpacing(2);
     int row = 0;
@@ -91,7 +106,11 @@ QuotePanel::QuotePanel(QWidget* parent, const QString& comId, const QString& ins
     }
     m_grid->setColumnStretch(1, 1);
     m_grid->setColumnStretch(2, 1);
-    layout->addLayout(m_grid);
+    // A book stretched over a wide pane is hard to read: it keeps a trader's width.
+    auto* book = new QWidget(this);
+    book->setMaximumWidth(340);
+    book->setLayout(m_grid);
+    layout->addWidget(book, 0, Qt::AlignLeft);
     layout->addStretch(1);
 
     registSlot(QStringLiteral("doSelectStock(QVariantMap)"), QString(), QStringLiteral("选择证券"));
@@ -106,12 +125,14 @@ QuotePanel::QuotePanel(QWidget* parent, const QString& comId, const QString& ins
             });
         }
     }
-    // Also read the quote service now and then: a security that does not trade sends nothing.
-    m_poll.setInterval(3000);
-    connect(&m_poll, &QTimer::timeout, this, [this] { refresh(false); });
 }
 
 QuotePanel::~QuotePanel() = default;
+
+void QuotePanel::doPoll()
+{
+    refresh(false);
+}
 
 QLabel* QuotePanel::valueLabel(const QString& name)
 {
@@ -136,7 +157,8 @@ void QuotePanel::doSelectStock(const QVariantMap& stock)
     m_title->setText(QStringLiteral("%1 %2").arg(stock.value(QStringLiteral("stkcode")).toString(),
                                                  stock.value(QStringLiteral("stkname")).toString()));
     refresh(true);
-    m_poll.start();
+    if (m_timer->state() != vt::tsRunning)
+        m_timer->start();
 }
 
 // askServer: the first look may ask the back-end (the context's getQuot); later ones only read
@@ -150,13 +172,17 @@ void QuotePanel::refresh(bool askServer)
     const QString code = m_stock.value(QStringLiteral("stkcode")).toString();
     if (market.isEmpty())
         return;
+    if (askServer) {
+        vtrade::fetchQuot(this, market.at(0).toLatin1(), code,
+                          [this, code](bool found, const VQuotData& quot) {
+                              if (found && code == m_stock.value(QStringLiteral("stkcode")).toString())
+                                  show(quot);
+                          });
+        return;
+    }
     VQuotData quot;
-    bool found = false;
-    if (askServer)
-        found = context->getQuot(market.at(0).toLatin1(), code, &quot);
-    else if (VQuotMgr* service = context->quotMgr())
-        found = service->getQuot(market.at(0).toLatin1(), code, &quot);
-    if (found)
+    VQuotMgr* service = context->quotMgr();
+    if (service && service->getQuot(market.at(0).toLatin1(), code, &quot))
         show(quot);
 }
 

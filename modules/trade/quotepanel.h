@@ -1,11 +1,11 @@
 #pragma once
 #include "components/icomponent.h"
 
-#include <QTimer>
 #include <QVariantMap>
 
 class QGridLayout;
 class QLabel;
+class VBizTimer;
 struct VQuotData;
 
 // The quote of one security: last price and change, the day's open, high and low, the limits,
@@ -28,6 +28,8 @@ signals:
 
 public slots:
     void doSelectStock(const QVariantMap& stock);
+    // Reads the quote service again (the panel's business timer).
+    void doPoll();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -43,5 +45,5 @@ private:
     QLabel* m_change = nullptr;
     QGridLayout* m_grid = nullptr;
     QMap<QString, QLabel*> m_values;
-    QTimer m_poll;
+    VBizTimer* m_timer = nullptr;
 };

@@ -8,13 +8,28 @@
 #include "vdatadict.h"
 #include "vdataset.h"
 
+#include "vquotmgr.h"
+
 #include <QLocale>
+#include <QPointer>
+#include <QThreadPool>
 
 namespace vtrade {
 
 namespace {
 
 const QString kWho = QStringLiteral("vtrade");
+
+// One look-up at a time is plenty for a person clicking; more would only queue on the server.
+QThreadPool* quotPool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        return p;
+    }();
+    return pool;
+}
 
 char firstChar(const QVariant& v)
 {
@@ -169,6 +184,35 @@ QColor downColor()
 QString money(double value, int decimals)
 {
     return QLocale(QLocale::Chinese, QLocale::China).toString(value, 'f', decimals);
+}
+
+void fetchQuot(QObject* receiver, char market, const QString& code,
+               const std::function<void(bool found, const VQuotData& quot)>& done)
+{
+    VContext* context = vContext();
+    if (!context || !receiver)
+        return;
+    VQuotData quot;
+    if (VQuotMgr* service = context->quotMgr()) {
+        if (service->getQuot(market, code, &quot)) {
+            done(true, quot);
+            return;
+        }
+    }
+    QPointer<QObject> guard(receiver);
+    quotPool()->start([context, market, code, done, guard] {
+        VQuotData answer;
+        const bool found = context->getQuot(market, code, &answer);
+        if (!guard)
+            return;
+        QMetaObject::invokeMethod(
+            guard, [done, found, answer] { done(found, answer); }, Qt::QueuedConnection);
+    });
+}
+
+void waitForQuotes()
+{
+    quotPool()->waitForDone();
 }
 
 } // namespace vtrade

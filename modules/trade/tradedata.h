@@ -8,7 +8,11 @@
 #include <QPair>
 #include <QString>
 
+#include <functional>
+
+class QObject;
 class VCacheItem;
+struct VQuotData;
 
 namespace vtrade {
 
@@ -28,5 +32,13 @@ QColor upColor();
 QColor downColor();
 // Money and prices as a trader reads them: grouped, with their decimals.
 QString money(double value, int decimals = 2);
+
+// The quote of a security for a widget: from the quote service at once when it has one, else
+// through the context's getQuot on a worker thread (it may ask the server and wait), delivered
+// on receiver's thread; nothing is delivered once receiver is gone.
+void fetchQuot(QObject* receiver, char market, const QString& code,
+               const std::function<void(bool found, const VQuotData& quot)>& done);
+// Waits for quote look-ups still running (before the module goes).
+void waitForQuotes();
 
 } // namespace vtrade

@@ -3,7 +3,10 @@
 #include "cacheview.h"
 #include "orderentry.h"
 #include "quotepanel.h"
+#include "tradedata.h"
+#include "tradeoptionpanel.h"
 #include "tradeviews.h"
+#include "ui/vcommonoption.h"
 
 namespace {
 
@@ -36,13 +39,18 @@ extern "C" {
 
 Q_DECL_EXPORT IModule* LoadBizModule(VContext*)
 {
-    if (!g_module)
+    if (!g_module) {
         g_module = new TradeModule;
+        VCommonOption::registerPanel(QStringLiteral("vtrade"),
+                                     [](QWidget* parent) { return new TradeOptionPanel(parent); });
+    }
     return g_module;
 }
 
 Q_DECL_EXPORT bool UnloadBizModule()
 {
+    vtrade::waitForQuotes();
+    VCommonOption::unregisterPanel(QStringLiteral("vtrade"));
     delete g_module;
     g_module = nullptr;
     return true;

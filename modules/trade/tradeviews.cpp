@@ -15,8 +15,8 @@ QList<ViewDef> makeDefs()
     hold.comId = QStringLiteral("trade.hold");
     hold.cache = QStringLiteral("@stkhold");
     hold.columns =
-        QStringList{"acctname",  "stkcode",   "stkname",     "market",      "holdqty",         "avlqty",
-                    "costprice", "lastprice", "marketvalue", "floatprofit", "floatprofitrate", "secuid"};
+        QStringList{"acctname",  "stkcode",     "stkname",         "holdqty",     "avlqty", "costprice",
+                    "lastprice", "floatprofit", "floatprofitrate", "marketvalue", "market", "secuid"};
     hold.dicts = {{QStringLiteral("market"), kMarket}};
     hold.colorRules = {{QStringLiteral("lastprice"), QStringLiteral("costprice")},
                        {QStringLiteral("floatprofit"), QString()},

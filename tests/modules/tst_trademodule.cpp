@@ -5,6 +5,8 @@
 #include "components/vcomconfig.h"
 #include "components/vcommgr.h"
 #include "framework/vframework.h"
+#include "ui/ioptionpanel.h"
+#include "ui/vcommonoption.h"
 #include "vdataset.h"
 #include "vquotmgr.h"
 #include "vstockedit.h"
@@ -12,6 +14,7 @@
 #include "vtableview.h"
 #include "widgets/vmsgdlg.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
 #include <QDoubleSpinBox>
@@ -175,6 +178,22 @@ void tst_TradeModule::componentsFromConfiguration()
         QVERIFY(acct >= 0);
         QTRY_VERIFY(model->data(model->index(0, acct)).toString().contains(QStringLiteral("账户")));
     }
+    // Components that take a security show it.
+    if (c->slotMap().contains(QStringLiteral("doSelectStock(QVariantMap)"))) {
+        VCacheItem* stk = m_context->cacheMgr()->find(QStringLiteral("@stk"));
+        const QVariant stkid = stk->slookup(QStringLiteral("stkcode"), {QStringLiteral("600036")},
+                                            QStringLiteral("stkid"), false);
+        const QVariantMap stock{{QStringLiteral("stkid"), stkid},
+                                {QStringLiteral("market"), QStringLiteral("1")},
+                                {QStringLiteral("stkcode"), QStringLiteral("600036")},
+                                {QStringLiteral("stkname"), QStringLiteral("招商银行")}};
+        QVERIFY(QMetaObject::invokeMethod(c, "doSelectStock", Q_ARG(QVariantMap, stock)));
+        if (comId == QLatin1String("trade.quote"))
+            QTRY_VERIFY(c->execComAction(QStringLiteral("last"), nullptr).toString().toDouble() > 0);
+        else
+            QTRY_COMPARE(c->findChild<VStockEdit*>(QStringLiteral("stock"))->stockCode(),
+                         QStringLiteral("600036"));
+    }
     const QString shots = qEnvironmentVariable("VTRADE_SHOTS");
     if (!shots.isEmpty()) {
         QTest::qWait(200);
@@ -197,7 +216,7 @@ void tst_TradeModule::orderTypedInAppearsInOrders()
     QVERIFY(m_context->getQuot('1', QStringLiteral("600036"), &quot));
     auto* price = entry->findChild<QDoubleSpinBox*>(QStringLiteral("price"));
     // The last price to start with, stepped by the price unit, bounded by the day's limits.
-    QCOMPARE(price->value(), quot.lastPrice);
+    QTRY_COMPARE(price->value(), quot.lastPrice);
     QCOMPARE(price->singleStep(), 0.01);
     QCOMPARE(price->maximum(), quot.upLimit);
     QCOMPARE(price->minimum(), quot.downLimit);
@@ -232,6 +251,7 @@ void tst_TradeModule::rejectedOrderShowsServerMessage()
     QTRY_VERIFY(account->count() > 0);
     account->setCurrentIndex(account->findData(1));
     typeStock(entry, QStringLiteral("600519"));
+    QTRY_VERIFY(entry->findChild<QDoubleSpinBox*>(QStringLiteral("price"))->value() > 0);
     // Far beyond the account's cash.
     entry->findChild<QSpinBox*>(QStringLiteral("qty"))->setValue(900000);
     m_boxes.clear();
@@ -240,6 +260,26 @@ void tst_TradeModule::rejectedOrderShowsServerMessage()
     QTRY_COMPARE_WITH_TIMEOUT(message->text(), QStringLiteral("可用资金不足"), 10000);
     QCOMPARE(m_boxes.last(), QStringLiteral("可用资金不足"));
     QVERIFY(entry->findChild<QPushButton*>(QStringLiteral("place"))->isEnabled());
+
+    // The module's option page turns the question off: only the answer is shown then.
+    QList<IOptionPanel*> panels = VCommonOption::systemPanels();
+    IOptionPanel* trade = nullptr;
+    for (IOptionPanel* p : qAsConst(panels)) {
+        if (p->panelTitle() == QStringLiteral("交易"))
+            trade = p;
+    }
+    QVERIFY(trade);
+    trade->loadOption();
+    auto* confirm = trade->findChild<QCheckBox*>(QStringLiteral("confirmOrders"));
+    QVERIFY(confirm->isChecked());
+    confirm->setChecked(false);
+    QVERIFY(trade->saveOption());
+    m_boxes.clear();
+    QVERIFY(entry->execComAction(QStringLiteral("place"), nullptr).toBool());
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes, QStringList{QStringLiteral("可用资金不足")}, 10000);
+    confirm->setChecked(true);
+    QVERIFY(trade->saveOption());
+    qDeleteAll(panels);
 
     // Declined at the question: nothing is sent.
     VMsgDlg::setHook([this](const VMsgDlg::Request& r) {
@@ -264,6 +304,7 @@ void tst_TradeModule::cancelLiveOrderOnly()
     typeStock(entry, QStringLiteral("000001"));
     // At the limit-down price the order waits in the book.
     auto* price = entry->findChild<QDoubleSpinBox*>(QStringLiteral("price"));
+    QTRY_VERIFY(price->minimum() > 0);
     price->setValue(price->minimum());
     entry->findChild<QSpinBox*>(QStringLiteral("qty"))->setValue(200);
     QVERIFY(entry->execComAction(QStringLiteral("place"), nullptr).toBool());
