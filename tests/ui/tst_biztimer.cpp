@@ -1,3 +1,4 @@
+#include "ui/vstylemgr.h"
 #include "uifixture.h"
 #include "vclock.h"
 #include "widgets/vbiztimer.h"
@@ -33,6 +34,7 @@ private slots:
     void panelPausesAndSavesOnlyChanges();
     void panelStaysOnScreen_data();
     void panelStaysOnScreen();
+    void animationSurvivesSkinSwitch();
 
 private:
     QString stored(const QString& name) const
@@ -277,3 +279,28 @@ void tst_BizTimer::panelStaysOnScreen()
 
 QTEST_MAIN(tst_BizTimer)
 #include "tst_biztimer.moc"
+
+// The running animation is read from the skin library: switching skins unloads the library it
+// was reading, and the next frame must come from the new one (it crashed reading freed memory).
+void tst_BizTimer::animationSurvivesSkinSwitch()
+{
+    VStyleMgr* styles = VStyleMgr::instance();
+    QVERIFY(styles);
+    const auto list = styles->styleList();
+    if (list.size() < 2)
+        QSKIP("needs the two delivered skins");
+    Timer timer(m_window);
+    timer.setTimerParam(QString(), QString(), nullptr, nullptr, m_button, 5);
+    timer.start();
+    QTRY_VERIFY(!m_button->icon().isNull());
+    for (const auto& style : list) {
+        QVERIFY(styles->switchStyle(style.first));
+        m_button->setIcon(QIcon());
+        // Frames keep coming after the switch, from the new library, past the end of the first
+        // round when the movie reads its file again.
+        QTRY_VERIFY(!m_button->icon().isNull());
+        QTest::qWait(1500);
+    }
+    QCOMPARE(timer.state(), vt::tsRunning);
+    timer.stop();
+}

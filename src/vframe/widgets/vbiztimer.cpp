@@ -2,6 +2,7 @@
 
 #include "framework/vconfig.h"
 #include "framework/vcontext.h"
+#include "ui/vstylemgr.h"
 #include "vclock.h"
 #include "vlocaldb.h"
 
@@ -75,6 +76,20 @@ VBizTimer::VBizTimer(QWidget* parent)
         inner->addWidget(w);
     }
     connect(&d->movie, &QMovie::frameChanged, this, &VBizTimer::doAnimateFrameChanged);
+    // The animation is read from the skin library as it plays: after a switch the old library is
+    // gone, so the movie must reopen its file from the new one, in the state it was in.
+    if (VStyleMgr* styles = VStyleMgr::instance())
+        connect(styles, &VStyleMgr::onSystemStyleChanged, this, [this] {
+            const QMovie::MovieState state = d->movie.state();
+            const QString file = d->movie.fileName();
+            d->movie.stop();
+            d->movie.setFileName(QString());
+            d->movie.setFileName(file);
+            if (state != QMovie::NotRunning)
+                d->movie.start();
+            if (state == QMovie::Paused)
+                d->movie.setPaused(true);
+        });
 }
 
 VBizTimer::~VBizTimer()
