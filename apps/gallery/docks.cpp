@@ -1,5 +1,6 @@
 // Renders dock panes, docked (active and inactive) and floating, to PNG files: gallery_docks OUTDIR
 #include "components/icomponent.h"
+#include "galleryshots.h"
 #include "skinloop.h"
 #include "widgets/vdockpane.h"
 #include "widgets/vdocktitlebar.h"
@@ -17,29 +18,7 @@
 
 namespace {
 
-QString g_dir;
-QString g_skin;
-int g_count = 0;
-
-void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-void save(QWidget* w, const QString& name)
-{
-    settle();
-    QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
-    img.fill(QColor(226, 230, 236));
-    QPainter p(&img);
-    w->render(&p, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
-    p.end();
-    const QString path = g_dir + QLatin1Char('/') + name + QLatin1Char('_') + g_skin + QStringLiteral(".png");
-    if (!img.save(path))
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    ++g_count;
-}
+using namespace gallery;
 
 // A holdings view as a module would publish it.
 IComponent* holdings()

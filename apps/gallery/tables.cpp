@@ -1,5 +1,6 @@
 // Renders the table layout tools, the options dialog with each of its pages and the business
 // timer's panel to PNG files: gallery_tables OUTDIR
+#include "galleryshots.h"
 #include "skinloop.h"
 #include "ui/ioptionpanel.h"
 #include "ui/vcommonoption.h"
@@ -34,33 +35,7 @@
 
 namespace {
 
-QString g_dir;
-QString g_skin;
-int g_count = 0;
-
-void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-QImage snapshot(QWidget* w, const QColor& desk = QColor(226, 230, 236))
-{
-    settle();
-    QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
-    img.fill(desk);
-    QPainter p(&img);
-    w->render(&p, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
-    return img;
-}
-
-void save(const QImage& img, const QString& name)
-{
-    const QString path = g_dir + QLatin1Char('/') + name + QLatin1Char('_') + g_skin + QStringLiteral(".png");
-    if (!img.save(path))
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    ++g_count;
-}
+using namespace gallery;
 
 // An order table: a dozen fields, a buy/sell flag drawn by a delegate.
 struct OrderTable

@@ -1,5 +1,6 @@
 // Renders the frames, dialogs, boxes, tooltips and waiting overlays in their interesting states to PNG
 // files: gallery_windows OUTDIR
+#include "galleryshots.h"
 #include "skinloop.h"
 #include "widgets/vdialog.h"
 #include "widgets/vinputbox.h"
@@ -26,39 +27,7 @@
 
 namespace {
 
-QString g_dir;
-QString g_skin;
-int g_count = 0;
-
-void settle()
-{
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-}
-
-// Translucent windows are drawn over a light desk so that shadows and rounded parts show.
-QImage snapshot(QWidget* w, const QColor& desk = QColor(226, 230, 236))
-{
-    settle();
-    QImage img(w->size(), QImage::Format_ARGB32_Premultiplied);
-    img.fill(desk);
-    QPainter p(&img);
-    w->render(&p, QPoint(), QRegion(), QWidget::DrawChildren | QWidget::DrawWindowBackground);
-    return img;
-}
-
-void save(const QImage& img, const QString& name)
-{
-    const QString path = g_dir + QLatin1Char('/') + name + QLatin1Char('_') + g_skin + QStringLiteral(".png");
-    if (!img.save(path))
-        std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
-    ++g_count;
-}
-
-void save(QWidget* w, const QString& name)
-{
-    save(snapshot(w), name);
-}
+using namespace gallery;
 
 QTableWidget* holdingsTable(QWidget* parent)
 {
