@@ -80,7 +80,9 @@ int main(int argc, char** argv)
         hold->setComponent(holdings());
         auto* search = new QLineEdit;
         search->setPlaceholderText(QStringLiteral("代码/简称"));
-        search->resize(110, 16);
+        // A title-bar edit needs a bar tall enough for its text and frame.
+        hold->dockTitleBar()->setTitleBarHeight(26);
+        search->resize(120, 22);
         hold->addTitleBarWidget(search, int(Qt::AlignLeft | Qt::AlignVCenter), 8, false);
         window.addDockWidget(Qt::LeftDockWidgetArea, hold);
 
