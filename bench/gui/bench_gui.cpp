@@ -1,60 +1,42 @@
 // A trader's window under load: a simulating server (its own process) with 10,000 positions in
-// the demo user's account, the client logged in, the trade module's holdings, orders, matches,
-// assets, order entry and quote panel in dock panes of a main window (offscreen), the holdings
+// the demo user's account, the client logged in through its login window and its main window
+// (offscreen) showing the default workbench with the trade module's components, the holdings
 // table scrolled and rows selected as a user would. Measured:
 // - the longest gap of the GUI thread's event loop (a 10 ms timer that comes late), goal 50 ms,
 //   beside the same timer on an idle loop in the same run (the machine's own noise);
 // - the event that took longest, to name the cause of a stall;
 // - resident memory after the warm-up and at the end, and its slope.
 //
-// bench_gui [--seconds N] [--positions N] [--securities N] [--tick-ms N]
+// bench_gui [--seconds N] [--positions N] [--securities N] [--tick-ms N] [--picture FILE]
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
+#include "clienthost.h"
 #include "components/icomponent.h"
-#include "components/vcommgr.h"
 #include "framework/vcontext.h"
-#include "framework/vframecore.h"
 #include "framework/vframework.h"
+#include "loginform.h"
+#include "mainwindow.h"
 #include "vtableview.h"
-#include "widgets/vdockpane.h"
 #include "widgets/vmsgdlg.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QMainWindow>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <time.h>
 #include <unistd.h>
-
-// The login form as the framework sees one.
-class BenchLogin : public QObject
-{
-    Q_OBJECT
-signals:
-    void onLogin(const QString&, const QString&, bool, const QString&);
-public slots:
-    void doShowProgressMsg(int, const QString&) {}
-    void doLoginCompleted(int code, const QString& message)
-    {
-        result = code;
-        text = message;
-    }
-
-public:
-    int result = -999;
-    QString text;
-};
 
 namespace {
 
@@ -207,7 +189,10 @@ int main(int argc, char** argv)
                                            QStringLiteral("N"), QStringLiteral("20000"));
     const QCommandLineOption tickOpt(QStringLiteral("tick-ms"), QStringLiteral("Simulation step."),
                                      QStringLiteral("N"), QStringLiteral("1000"));
-    parser.addOptions({secondsOpt, positionsOpt, securitiesOpt, tickOpt});
+    // What was on screen at the end, to see that the measured window is the one a trader has.
+    const QCommandLineOption pictureOpt(QStringLiteral("picture"),
+                                        QStringLiteral("Window picture at the end."), QStringLiteral("FILE"));
+    parser.addOptions({secondsOpt, positionsOpt, securitiesOpt, tickOpt, pictureOpt});
     parser.process(app);
     const int seconds = qMax(5, parser.value(secondsOpt).toInt());
     const int positions = parser.value(positionsOpt).toInt();
@@ -250,20 +235,32 @@ int main(int argc, char** argv)
     const double idleMs = std::max(probe.longestMs(), 0.1);
 
     VContext* context = LoadFrameWork();
-    if (!context || !context->setCustomServer(QStringLiteral("127.0.0.1"), port)) {
+    if (!context) {
         std::printf("framework did not load\n");
         return 1;
     }
-    BenchLogin login;
-    vf::initFramework(nullptr, &login);
-    emit login.onLogin(QStringLiteral("1001"), password, false, QString());
-    waitFor(60000, [&] { return login.result != -999; });
-    if (login.result != 0 || !RunFrameWork()) {
-        std::printf("login failed: %d %s\n", login.result, qPrintable(login.text));
+    // The host's own windows and login path: the login window's fields and its login button.
+    QApplication::setQuitOnLastWindowClosed(false);
+    auto host =
+        std::make_unique<ClientHost>(context, FrameworkEntries{InitFrameWork, RunFrameWork, StopFrameWork});
+    bool opened = false;
+    QObject::connect(host.get(), &ClientHost::workbenchOpened, [&] { opened = true; });
+    host->start();
+    LoginForm* login = host->loginForm();
+    login->setServerText(QStringLiteral("127.0.0.1:%1").arg(port));
+    login->setUser(QStringLiteral("1001"));
+    login->setPassword(password);
+    login->doLoginClicked();
+    if (!waitFor(60000, [&] { return opened || (login->completed() && login->lastCode() != 0); }) ||
+        !opened) {
+        std::printf("login failed: %d\n", login->lastCode());
         return 1;
     }
+    MainWindow* window = host->mainWindow();
+    window->resize(1600, 1000);
     VCacheItem* hold = context->cacheMgr()->find(QStringLiteral("@stkhold"));
     if (!waitFor(180000, [&] {
+            hold = context->cacheMgr()->find(QStringLiteral("@stkhold"));
             return hold && hold->cacheState() == cacheNormal && hold->rowCount() >= positions;
         })) {
         std::printf("holdings did not arrive: %d rows\n", hold ? hold->rowCount() : -1);
@@ -271,35 +268,25 @@ int main(int argc, char** argv)
     }
     std::printf("logged in, %d positions after %.1f s\n", hold->rowCount(), setup.elapsed() / 1000.0);
 
-    QMainWindow window;
-    window.resize(1600, 1000);
-    QList<IComponent*> components;
-    const struct
-    {
-        const char* id;
-        Qt::DockWidgetArea area;
-    } places[] = {{"trade.hold", Qt::TopDockWidgetArea},     {"trade.order", Qt::BottomDockWidgetArea},
-                  {"trade.match", Qt::BottomDockWidgetArea}, {"trade.asset", Qt::BottomDockWidgetArea},
-                  {"trade.entry", Qt::RightDockWidgetArea},  {"trade.quote", Qt::RightDockWidgetArea}};
-    for (const auto& p : places) {
-        auto* pane = new VDockPane(&window);
-        IComponent* c = context->createComponent(pane, QLatin1String(p.id), QLatin1String(p.id), nullptr);
-        if (!c) {
-            std::printf("component %s not created\n", p.id);
-            return 1;
-        }
-        pane->setWindowTitle(QLatin1String(p.id));
-        pane->setComponent(c);
-        window.addDockWidget(p.area, pane);
-        components << c;
+    QStringList placed;
+    for (const char* id :
+         {"trade.hold", "trade.order", "trade.match", "trade.asset", "trade.entry", "trade.quote"}) {
+        if (window->component(QLatin1String(id)))
+            placed << QLatin1String(id);
     }
-    for (IComponent* a : components)
-        for (IComponent* b : components)
-            if (a < b)
-                context->comMgr()->connectComponents(a, b);
-    window.show();
-    IComponent* holdings = components.first();
-    auto* table = holdings->findChild<VTableView*>(QStringLiteral("table"));
+    std::printf("workbench: %d views, trade components placed: %s\n", window->views()->count(),
+                qPrintable(placed.join(QLatin1Char(' '))));
+    IComponent* holdings = window->component(QStringLiteral("trade.hold"));
+    auto* table = holdings ? holdings->findChild<VTableView*>(QStringLiteral("table")) : nullptr;
+    if (!table) {
+        std::printf("the workbench has no holdings table\n");
+        return 1;
+    }
+    // The view holding the holdings in front, as a user watching them has it.
+    for (int i = 0; i < window->views()->count(); ++i) {
+        if (window->views()->widget(i)->isAncestorOf(table))
+            window->views()->setCurrentIndex(i);
+    }
     if (!waitFor(60000, [&] { return table->model() && table->model()->rowCount() >= positions; })) {
         std::printf("holdings table shows %d rows\n", table->model() ? table->model()->rowCount() : -1);
         return 1;
@@ -374,12 +361,12 @@ int main(int argc, char** argv)
         "resident memory: %.1f MiB after warm-up, %.1f MiB at the end, max %.1f MiB, slope %+.2f MiB/min\n",
         rssStart, rssEnd, rssMax, slope);
 
-    for (IComponent* c : components)
-        context->freeComponent(c);
+    if (parser.isSet(pictureOpt))
+        window->grab().save(parser.value(pictureOpt));
+    host->shutdown();
+    host.reset();
     UnloadFrameWork();
     server.terminate();
     server.waitForFinished(10000);
     return 0;
 }
-
-#include "bench_gui.moc"
