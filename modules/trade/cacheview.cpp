@@ -236,11 +236,7 @@ bool CacheView::cancelSelected()
     VContext* context = vContext();
     if (!context)
         return false;
-    auto* request = new VDataset(this);
-    request->setBusiness(true);
-    request->setLbm(QStringLiteral("600832"));
-    request->setDescribe(QStringLiteral("撤单"));
-    request->setExecMode(vd::emAsync);
+    VDataset* request = vtrade::asyncRequest(this, QStringLiteral("600832"), QStringLiteral("撤单"));
     request->addParam(QStringLiteral("ordersno"), QStringLiteral("委托编号"), vd::dtInt64, 8);
     request->setParamValue(QStringLiteral("ordersno"), order.value(QStringLiteral("ordersno")).toLongLong());
     connect(request, &VDataset::onAfterOpen, this, &CacheView::doCancelAnswered, Qt::QueuedConnection);

@@ -397,11 +397,7 @@ bool OrderEntry::placeOrder()
     VContext* context = vContext();
     if (!context)
         return false;
-    auto* request = new VDataset(this);
-    request->setBusiness(true);
-    request->setLbm(QStringLiteral("600831"));
-    request->setDescribe(QStringLiteral("委托下单"));
-    request->setExecMode(vd::emAsync);
+    VDataset* request = vtrade::asyncRequest(this, QStringLiteral("600831"), QStringLiteral("委托下单"));
     const struct
     {
         const char* name;

@@ -186,6 +186,16 @@ QString money(double value, int decimals)
     return QLocale(QLocale::Chinese, QLocale::China).toString(value, 'f', decimals);
 }
 
+VDataset* asyncRequest(QObject* parent, const QString& lbm, const QString& describe)
+{
+    auto* request = new VDataset(parent);
+    request->setBusiness(true);
+    request->setLbm(lbm);
+    request->setDescribe(describe);
+    request->setExecMode(vd::emAsync);
+    return request;
+}
+
 void fetchQuot(QObject* receiver, char market, const QString& code,
                const std::function<void(bool found, const VQuotData& quot)>& done)
 {

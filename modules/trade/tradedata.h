@@ -12,6 +12,7 @@
 
 class QObject;
 class VCacheItem;
+class VDataset;
 struct VQuotData;
 
 namespace vtrade {
@@ -32,6 +33,8 @@ QColor upColor();
 QColor downColor();
 // Money and prices as a trader reads them: grouped, with their decimals.
 QString money(double value, int decimals = 2);
+// A business request to the server answered asynchronously, owned by parent.
+VDataset* asyncRequest(QObject* parent, const QString& lbm, const QString& describe);
 
 // The quote of a security for a widget: from the quote service at once when it has one, else
 // through the context's getQuot on a worker thread (it may ask the server and wait), delivered
