@@ -3,6 +3,7 @@
 
 #include <QMutex>
 #include <QReadWriteLock>
+#include <QThread>
 #include <QWaitCondition>
 
 #include <atomic>
@@ -27,12 +28,16 @@ public:
     {
         QMutexLocker lock(&m_mutex);
         m_jobs.push_back(std::move(job));
+        const int waiting = int(m_jobs.size());
         // One wake per sleep: the jobs posted before the woken thread runs go with the first.
-        if (m_waiting > 0 && !m_wakePending) {
+        const bool wake = m_waiting > 0 && !m_wakePending;
+        if (wake)
             m_wakePending = true;
+        lock.unlock();
+        // Woken after the unlock, the taker does not run only to block on our mutex.
+        if (wake)
             m_cond.wakeOne();
-        }
-        return int(m_jobs.size());
+        return waiting;
     }
 
     // Blocks while the queue is empty.
@@ -52,6 +57,20 @@ public:
     // Blocks while the queue is empty, then moves every waiting job into out (in order).
     void takeAll(std::deque<CacheJob>* out)
     {
+        // During a burst an empty queue is mostly a moment before the next post. Giving the core
+        // away first lets a poster that shares it queue more, so that one wake serves many jobs
+        // instead of the two threads trading the core job by job; on an idle core a yield
+        // returns at once.
+        for (int round = 0; round < kYieldsBeforeSleep; ++round) {
+            {
+                QMutexLocker lock(&m_mutex);
+                if (!m_jobs.empty()) {
+                    out->swap(m_jobs);
+                    return;
+                }
+            }
+            QThread::yieldCurrentThread();
+        }
         QMutexLocker lock(&m_mutex);
         while (m_jobs.empty()) {
             ++m_waiting;
@@ -86,6 +105,7 @@ public:
     }
 
 private:
+    static constexpr int kYieldsBeforeSleep = 2;
     mutable QMutex m_mutex;
     QWaitCondition m_cond;
     std::deque<CacheJob> m_jobs;
