@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QLabel>
 #include <QLibrary>
+#include <QLineEdit>
 #include <QMainWindow>
 #include <QMovie>
 #include <QPointer>
@@ -341,7 +342,13 @@ void tst_StyleMgr::runtimeSwitchRepaints()
     main.resize(400, 300);
     main.show();
     QPointer<VMsgTooltip> tip = VMsgTooltip::showMsg(nullptr, QStringLiteral("提示"), QString(), 0, true);
+    // An empty edit's hint must not read like typed text, whatever the sheet's text colour.
+    auto* edit = new QLineEdit(&window);
+    edit->setPlaceholderText(QStringLiteral("代码/拼音"));
     QVERIFY(QTest::qWaitForWindowExposed(&window));
+    auto hintColour = [edit] { return edit->palette().color(QPalette::PlaceholderText); };
+    QTRY_COMPARE(hintColour(), styles->colorRes(QStringLiteral("placeholder")));
+    QVERIFY(hintColour() != edit->palette().color(QPalette::Text));
 
     auto titlePixel = [&] {
         return window.grab().toImage().pixelColor(window.width() / 2, window.winBorderWidth() + 2);
@@ -366,6 +373,8 @@ void tst_StyleMgr::runtimeSwitchRepaints()
     QVERIFY(qGray(dockPixel().rgb()) < 90);
     QVERIFY(icon(&window, "win-close") != lightClose);
     QVERIFY(icon(tip, "msg_close") != lightTipClose);
+    QTRY_COMPARE(hintColour(), styles->colorRes(QStringLiteral("placeholder")));
+    QVERIFY(hintColour() != edit->palette().color(QPalette::Text));
 
     // And back.
     QVERIFY(styles->switchStyle(QStringLiteral("default")));

@@ -13,8 +13,13 @@
 #include <QFile>
 #include <QHash>
 #include <QLibrary>
+#include <QLineEdit>
+#include <QPalette>
 #include <QPixmapCache>
+#include <QPlainTextEdit>
+#include <QPointer>
 #include <QReadWriteLock>
+#include <QTextEdit>
 #include <QWidget>
 
 #define SLOG(level, text) VLOG(level, "vstylemgr", text)
@@ -42,6 +47,65 @@ void parseTable(const QString& text, QHash<QString, T>& table, Parse parse)
         table.insert(key, parse(value));
     }
 }
+// A sheet's text colour is also the hint colour of an empty edit, so a hint reads like typed
+// text; sheets cannot name a hint colour. Each text entry gets the skin's "placeholder" colour
+// once the sheet has polished it (again after every switch).
+class PlaceholderTint : public QObject
+{
+public:
+    PlaceholderTint()
+    {
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+            qApp->installEventFilter(this);
+    }
+
+    void setColor(const QColor& color)
+    {
+        m_color = color;
+        // Widgets polished before this switch are tinted once the switch has run.
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                for (QWidget* w : QApplication::allWidgets())
+                    tint(w);
+            },
+            Qt::QueuedConnection);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::Polish || type == QEvent::StyleChange) && m_color.isValid() &&
+            isTextEntry(watched)) {
+            // The sheet sets the palette after these events: tint once it is done.
+            QPointer<QWidget> w = static_cast<QWidget*>(watched);
+            QMetaObject::invokeMethod(
+                this, [this, w] { tint(w); }, Qt::QueuedConnection);
+        }
+        return false;
+    }
+
+private:
+    static bool isTextEntry(QObject* o)
+    {
+        return qobject_cast<QLineEdit*>(o) || qobject_cast<QTextEdit*>(o) || qobject_cast<QPlainTextEdit*>(o);
+    }
+
+    void tint(QWidget* w)
+    {
+        if (!w || !m_color.isValid() || !isTextEntry(w))
+            return;
+        QPalette palette = w->palette();
+        if (palette.color(QPalette::Active, QPalette::PlaceholderText) == m_color)
+            return;
+        palette.setColor(QPalette::PlaceholderText, m_color);
+        w->setPalette(palette);
+    }
+
+    QColor m_color;
+};
+
 } // namespace
 
 class VStyleMgrPrivate
@@ -58,6 +122,7 @@ public:
     QString fontName;
     int fontSize = 0;
     QFont startFont;
+    PlaceholderTint tint;
 
     mutable QReadWriteLock lock;
     QHash<QString, QColor> colors;
@@ -273,6 +338,7 @@ bool VStyleMgr::applyStyle(const QString& name, QWidget* widget)
     // Without widgets (a scripted run) there is no sheet to set, only the tables.
     if (auto* app = qobject_cast<QApplication*>(QCoreApplication::instance())) {
         app->setStyleSheet(generalSysFontStyle() + QString::fromUtf8(file.readAll()));
+        d->tint.setColor(colorRes(QStringLiteral("placeholder")));
         if (d->fontName.isEmpty() || d->fontSize < 1) {
             QApplication::setFont(d->startFont);
         } else {
