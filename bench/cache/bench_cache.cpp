@@ -34,6 +34,7 @@
 #include <map>
 #include <sched.h>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -275,6 +276,70 @@ void BM_StdLowerBound(benchmark::State& state)
     }
 }
 
+// findPos and std::lower_bound in alternating blocks over the same keys, each block timed in the
+// thread's CPU time: a burst of other work on the machine lands on a pair, not on one side of the
+// ratio, and the median pair shows the ratio.
+struct PairedSearch
+{
+    double findPosNs = 0;
+    double lowerBoundNs = 0;
+    double ratio = 0;
+};
+
+PairedSearch pairedSearch(int pairs, int blockSize)
+{
+    BenchStock cache;
+    for (const VDataset::Row& row : qAsConst(g_world->answer))
+        cache.dataset()->append(row);
+    const QVector<QString>& keys = g_world->keys;
+    const QString field = QStringLiteral("stkid");
+    auto threadNs = [] {
+        timespec t;
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
+    };
+    auto runFindPos = [&](int start) {
+        const double t0 = threadNs();
+        for (int k = 0; k < blockSize; ++k) {
+            int pos = 0;
+            const QVariant key(keys.at(int((qint64(start + k) * 7919) % kSecurities)));
+            benchmark::DoNotOptimize(cache.findPos(field, key, &pos));
+        }
+        return threadNs() - t0;
+    };
+    auto runLowerBound = [&](int start) {
+        const double t0 = threadNs();
+        for (int k = 0; k < blockSize; ++k) {
+            const QString key = keys.at(int((qint64(start + k) * 7919) % kSecurities));
+            benchmark::DoNotOptimize(std::lower_bound(keys.cbegin(), keys.cend(), key));
+        }
+        return threadNs() - t0;
+    };
+    std::vector<double> ratios;
+    std::vector<double> findPosTimes;
+    std::vector<double> lowerBoundTimes;
+    for (int p = 0; p < pairs; ++p) {
+        const int start = p * blockSize;
+        double f = 0;
+        double l = 0;
+        if (p % 2 == 0) {
+            f = runFindPos(start);
+            l = runLowerBound(start);
+        } else {
+            l = runLowerBound(start);
+            f = runFindPos(start);
+        }
+        ratios.push_back(f / l);
+        findPosTimes.push_back(f / blockSize);
+        lowerBoundTimes.push_back(l / blockSize);
+    }
+    auto median = [](std::vector<double> v) {
+        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
+        return v[v.size() / 2];
+    };
+    return {median(findPosTimes), median(lowerBoundTimes), median(ratios)};
+}
+
 // Other processes share the machine: each figure is the CPU time of the best of several
 // repetitions.
 double minimum(const std::vector<double>& v)
@@ -376,6 +441,12 @@ int main(int argc, char** argv)
 
     // The repetitions of a measurement and its baseline are interleaved, so that a change of load
     // on the machine weighs on both alike.
+    // The paired search runs unless a filter leaves findPos out.
+    bool paired = true;
+    for (int i = 1; i < argc; ++i) {
+        if (qstrncmp(argv[i], "--benchmark_filter", 18) == 0)
+            paired = QByteArray(argv[i]).contains("FindPos");
+    }
     std::vector<char*> args(argv, argv + argc);
     char interleave[] = "--benchmark_enable_random_interleaving=true";
     args.insert(args.begin() + 1, interleave);
@@ -395,6 +466,12 @@ int main(int argc, char** argv)
         std::printf("pushed updates parsed and applied: %.0f per second\n",
                     kPushes / (pushes->second / 1000.0));
     reporter.ratio("findPos (ns): vs std::lower_bound", "BM_FindPos", "BM_StdLowerBound");
+    if (paired) {
+        const PairedSearch search = pairedSearch(401, 2000);
+        std::printf("%-44s %10.3f vs %10.3f  ratio %.2fx (median of 401 paired blocks)\n",
+                    "findPos (ns), paired: vs std::lower_bound", search.findPosNs, search.lowerBoundNs,
+                    search.ratio);
+    }
 
     benchmark::Shutdown();
     UnloadFrameWork();
