@@ -7,6 +7,7 @@
 //  - findPos against std::lower_bound on the same keys.
 // The whole process runs on one core (set BENCH_ANY_CORE=1 to let it spread); figures are CPU
 // times, so that other work on the machine does not count.
+#include "../common/benchhold.h"
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
 #include "framework/vconfig.h"
@@ -34,7 +35,6 @@
 #include <map>
 #include <sched.h>
 #include <string>
-#include <time.h>
 #include <vector>
 
 namespace {
@@ -293,27 +293,22 @@ PairedSearch pairedSearch(int pairs, int blockSize)
         cache.dataset()->append(row);
     const QVector<QString>& keys = g_world->keys;
     const QString field = QStringLiteral("stkid");
-    auto threadNs = [] {
-        timespec t;
-        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-        return double(t.tv_sec) * 1e9 + double(t.tv_nsec);
-    };
     auto runFindPos = [&](int start) {
-        const double t0 = threadNs();
+        const double t0 = double(bench::threadNs());
         for (int k = 0; k < blockSize; ++k) {
             int pos = 0;
             const QVariant key(keys.at(int((qint64(start + k) * 7919) % kSecurities)));
             benchmark::DoNotOptimize(cache.findPos(field, key, &pos));
         }
-        return threadNs() - t0;
+        return double(bench::threadNs()) - t0;
     };
     auto runLowerBound = [&](int start) {
-        const double t0 = threadNs();
+        const double t0 = double(bench::threadNs());
         for (int k = 0; k < blockSize; ++k) {
             const QString key = keys.at(int((qint64(start + k) * 7919) % kSecurities));
             benchmark::DoNotOptimize(std::lower_bound(keys.cbegin(), keys.cend(), key));
         }
-        return threadNs() - t0;
+        return double(bench::threadNs()) - t0;
     };
     std::vector<double> ratios;
     std::vector<double> findPosTimes;

@@ -4,8 +4,7 @@
 // connected (one record per revalued position). Figures are the thread's CPU time, so that other
 // work on the machine does not count; each prints the best round and the median. Goals: <= 5 ms
 // per round with the listener, and the no-listener figure no worse than before (about 1 ms).
-#include "caches/stkholdcache.h"
-#include "vdataset.h"
+#include "../common/benchhold.h"
 #include "vquotmgr.h"
 
 #include <QCoreApplication>
@@ -14,74 +13,13 @@
 #include <algorithm>
 #include <cstdio>
 #include <sched.h>
-#include <time.h>
 #include <vector>
 
 namespace {
 
-constexpr int kAccounts = 100;
-constexpr int kSecurities = 2000;
-constexpr int kPerSecurity = 5; // accounts holding each security
-constexpr int kPositions = kSecurities * kPerSecurity;
+using namespace bench;
+
 constexpr int kRounds = 201;
-
-// The holdings cache with a full answer and a round opened up for measuring.
-class BenchHold : public StkHoldCache
-{
-public:
-    using StkHoldCache::calcProfitLossRound;
-    using StkHoldCache::refreshDataset;
-    using StkHoldCache::updateWithDataset;
-};
-
-QString code(int s)
-{
-    return QStringLiteral("%1").arg(600000 + s);
-}
-
-void fill(BenchHold* hold)
-{
-    VDataset* rq = hold->refreshDataset();
-    const int n = rq->fieldCount();
-    auto col = [rq](const char* name) { return rq->fieldIndex(QLatin1String(name)); };
-    rq->reserveRows(kPositions);
-    // Key order: account first, then security id.
-    for (int a = 1; a <= kAccounts; ++a) {
-        for (int s = 0; s < kSecurities; ++s) {
-            if ((s + a) % (kAccounts / kPerSecurity) != 0)
-                continue;
-            VDataset::Row row(n);
-            const QString stkid = QStringLiteral("S%1").arg(s, 5, 10, QLatin1Char('0'));
-            const QString secuid = QStringLiteral("A%1").arg(a);
-            row[0] = hold->getKey(a, 0, stkid, QStringLiteral("B"), secuid, 0);
-            row[col("acctid")] = a;
-            row[col("combid")] = 0;
-            row[col("market")] = QStringLiteral("1");
-            row[col("stkcode")] = code(s);
-            row[col("stkid")] = stkid;
-            row[col("stktype")] = QStringLiteral("A");
-            row[col("secuid")] = secuid;
-            row[col("direction")] = QStringLiteral("B");
-            row[col("stopflag")] = QStringLiteral("F");
-            const double price = 5.0 + (s % 300) * 0.1;
-            const double qty = 100.0 * (1 + (a + s) % 50);
-            row[col("holdqty")] = qty;
-            row[col("avlqty")] = qty;
-            row[col("buycost")] = qty * price * 0.95;
-            row[col("costprice")] = price * 0.95;
-            row[col("profitcost")] = qty * price * 0.97;
-            row[col("profitcostprice")] = price * 0.97;
-            row[col("lastprice")] = price;
-            row[col("marketvalue")] = qty * price;
-            row[col("floatprofit")] = qty * price * 0.05;
-            row[col("schemeid")] = 0;
-            rq->append(std::move(row));
-        }
-    }
-    hold->writeLock(QStringLiteral("bench"));
-    hold->updateWithDataset(true);
-    hold->unlock(QStringLiteral("bench"));
-}
 
 // Every price moves each round, so every position is revalued.
 void moveQuotes(std::vector<VQuotData>& quotes, int round)
@@ -89,19 +27,11 @@ void moveQuotes(std::vector<VQuotData>& quotes, int round)
     const double step = (round % 2) ? 0.01 : 0.02;
     for (int s = 0; s < kSecurities; ++s) {
         VQuotData& q = quotes[size_t(s)];
-        const double base = 5.0 + (s % 300) * 0.1;
+        const double base = basePrice(s);
         q.lastPrice = base + step;
         q.bidPrice[0] = q.lastPrice - 0.01;
         q.askPrice[0] = q.lastPrice + 0.01;
     }
-}
-
-// CPU time of the calling thread in ns.
-double threadNs()
-{
-    timespec ts{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) * 1e9 + double(ts.tv_nsec);
 }
 
 double best(const std::vector<double>& v)
@@ -141,7 +71,7 @@ int main(int argc, char** argv)
         VQuotData& q = quotes[size_t(s)];
         q.market = '1';
         q.code = code(s);
-        q.preClose = 5.0 + (s % 300) * 0.1;
+        q.preClose = basePrice(s);
         q.upLimit = q.preClose * 1.1;
         q.downLimit = q.preClose * 0.9;
         round.append(&q);
@@ -152,12 +82,12 @@ int main(int argc, char** argv)
     volatile double sink = 0;
     for (int r = 0; r < kRounds; ++r) {
         moveQuotes(quotes, r);
-        const double t = threadNs();
+        const double t = double(threadNs());
         double acc = 0;
         for (const VQuotData* q : qAsConst(round))
             acc += q->lastPrice + q->preClose + q->bid1() + q->ask1() + q->upLimit + q->downLimit +
                    q->code.size();
-        base.push_back(threadNs() - t);
+        base.push_back(double(threadNs()) - t);
         sink = sink + acc;
     }
 
@@ -165,9 +95,9 @@ int main(int argc, char** argv)
         std::vector<double> out;
         for (int r = first; r < first + kRounds; ++r) {
             moveQuotes(quotes, r);
-            const double t = threadNs();
+            const double t = double(threadNs());
             hold.calcProfitLossRound(round);
-            out.push_back(threadNs() - t);
+            out.push_back(double(threadNs()) - t);
             QCoreApplication::processEvents(); // hands the records to the listener, if any
         }
         return out;

@@ -8,6 +8,7 @@
 // - resident memory after the warm-up and at the end, and its slope.
 //
 // bench_gui [--seconds N] [--positions N] [--securities N] [--tick-ms N] [--picture FILE]
+#include "../common/benchhold.h"
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
 #include "clienthost.h"
@@ -35,19 +36,9 @@
 #include <algorithm>
 #include <cstdio>
 #include <memory>
-#include <time.h>
 #include <unistd.h>
 
 namespace {
-
-// CPU time of the calling thread: on a shared machine wall time also counts the time the thread
-// waited for a processor.
-qint64 threadNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
 
 // Times every event the GUI thread handles at the outermost level: the longest names what
 // stalled the loop.
@@ -70,10 +61,10 @@ public:
         const int type = int(event->type());
         QElapsedTimer t;
         t.start();
-        const qint64 cpuStart = threadNs();
+        const qint64 cpuStart = bench::threadNs();
         const bool r = QApplication::notify(receiver, event);
         const qint64 ns = t.nsecsElapsed();
-        const qint64 cpu = threadNs() - cpuStart;
+        const qint64 cpu = bench::threadNs() - cpuStart;
         --depth;
         busyNs += cpu;
         if (!alive)

@@ -6,7 +6,7 @@
 // - the time per applied update, beside a bare QAbstractTableModel emitting dataChanged for the
 //   same rows (one emit per row) to an identical visible view: goal at most 5 times that.
 // Each figure is the best of 5 runs (each run printed as well).
-#include "caches/stkholdcache.h"
+#include "../common/benchhold.h"
 #include "ui/vcachetablemodel.h"
 #include "vdataset.h"
 #include "vquotmgr.h"
@@ -22,29 +22,16 @@
 #include <chrono>
 #include <cstdio>
 #include <thread>
-#include <time.h>
 #include <vector>
 
 namespace {
 
-constexpr int kAccounts = 100;
-constexpr int kSecurities = 2000;
-constexpr int kPerSecurity = 5;
-constexpr int kPositions = kSecurities * kPerSecurity;
+using namespace bench;
+
 constexpr int kMovedPerRound = 100; // securities per round: 500 positions
 constexpr int kRounds = 40;
 constexpr auto kInterval = std::chrono::milliseconds(100);
 constexpr int kRuns = 5;
-
-class BenchHold : public StkHoldCache
-{
-public:
-    using StkHoldCache::calcProfitLossRound;
-    using StkHoldCache::refreshDataset;
-    using StkHoldCache::updateWithDataset;
-};
-
-qint64 threadNs();
 
 // Times every event the GUI thread handles at the outermost level (wall time: a stall is what
 // the user sees), and the CPU time of the calls that apply batches to the model.
@@ -87,63 +74,6 @@ public:
     qint64 longestApply = 0;
     int applyCalls = 0;
 };
-
-// CPU time of the calling thread: the machine may be shared, and the revaluation thread runs
-// beside the GUI thread, so wall time would charge either with the other's work.
-qint64 threadNs()
-{
-    timespec ts;
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
-}
-
-QString code(int s)
-{
-    return QStringLiteral("%1").arg(600000 + s);
-}
-
-void fill(BenchHold* hold)
-{
-    VDataset* rq = hold->refreshDataset();
-    const int n = rq->fieldCount();
-    auto col = [rq](const char* name) { return rq->fieldIndex(QLatin1String(name)); };
-    rq->reserveRows(kPositions);
-    for (int a = 1; a <= kAccounts; ++a) {
-        for (int s = 0; s < kSecurities; ++s) {
-            if ((s + a) % (kAccounts / kPerSecurity) != 0)
-                continue;
-            VDataset::Row row(n);
-            const QString stkid = QStringLiteral("S%1").arg(s, 5, 10, QLatin1Char('0'));
-            const QString secuid = QStringLiteral("A%1").arg(a);
-            row[0] = hold->getKey(a, 0, stkid, QStringLiteral("B"), secuid, 0);
-            row[col("acctid")] = a;
-            row[col("combid")] = 0;
-            row[col("market")] = QStringLiteral("1");
-            row[col("stkcode")] = code(s);
-            row[col("stkid")] = stkid;
-            row[col("stktype")] = QStringLiteral("A");
-            row[col("secuid")] = secuid;
-            row[col("direction")] = QStringLiteral("B");
-            row[col("stopflag")] = QStringLiteral("F");
-            const double price = 5.0 + (s % 300) * 0.1;
-            const double qty = 100.0 * (1 + (a + s) % 50);
-            row[col("holdqty")] = qty;
-            row[col("avlqty")] = qty;
-            row[col("buycost")] = qty * price * 0.95;
-            row[col("costprice")] = price * 0.95;
-            row[col("profitcost")] = qty * price * 0.97;
-            row[col("profitcostprice")] = price * 0.97;
-            row[col("lastprice")] = price;
-            row[col("marketvalue")] = qty * price;
-            row[col("floatprofit")] = qty * price * 0.05;
-            row[col("schemeid")] = 0;
-            rq->append(std::move(row));
-        }
-    }
-    hold->writeLock(QStringLiteral("bench"));
-    hold->updateWithDataset(true);
-    hold->unlock(QStringLiteral("bench"));
-}
 
 // The bare model of the baseline: the same shape, constant-time cells.
 class BareModel : public QAbstractTableModel
@@ -190,7 +120,7 @@ int main(int argc, char** argv)
         VQuotData& q = quotes[size_t(s)];
         q.market = '1';
         q.code = code(s);
-        q.preClose = 5.0 + (s % 300) * 0.1;
+        q.preClose = basePrice(s);
         q.lastPrice = q.preClose;
         q.upLimit = q.preClose * 1.1;
         q.downLimit = q.preClose * 0.9;
