@@ -87,7 +87,32 @@ QLabel* hint(const QString& text, QWidget* parent)
 
 // --- skin ----------------------------------------------------------------------------------
 
-VSkinOptionPanel::VSkinOptionPanel(QWidget* parent) : IOptionPanel(parent), m_styles(new QListWidget(this))
+VSysOptionPanel::VSysOptionPanel(const QString& title, const QString& description, const QString& icon,
+                                 QWidget* parent)
+    : IOptionPanel(parent), m_title(title), m_description(description), m_icon(icon)
+{
+}
+
+QString VSysOptionPanel::panelTitle()
+{
+    return m_title;
+}
+
+QString VSysOptionPanel::panelDescription()
+{
+    return m_description;
+}
+
+QString VSysOptionPanel::iconResId()
+{
+    return m_icon;
+}
+
+VSkinOptionPanel::VSkinOptionPanel(QWidget* parent)
+    : VSysOptionPanel(QStringLiteral("界面风格"),
+                      QStringLiteral("选择系统的界面风格(皮肤)，选择后立即生效。"),
+                      QStringLiteral(":/pexa/img/option/skin"), parent),
+      m_styles(new QListWidget(this))
 {
     setObjectName(QStringLiteral("skinOption"));
     m_styles->setObjectName(QStringLiteral("lstSkin"));
@@ -103,21 +128,6 @@ VSkinOptionPanel::VSkinOptionPanel(QWidget* parent) : IOptionPanel(parent), m_st
 }
 
 VSkinOptionPanel::~VSkinOptionPanel() = default;
-
-QString VSkinOptionPanel::panelTitle()
-{
-    return QStringLiteral("界面风格");
-}
-
-QString VSkinOptionPanel::panelDescription()
-{
-    return QStringLiteral("选择系统的界面风格(皮肤)，选择后立即生效。");
-}
-
-QString VSkinOptionPanel::iconResId()
-{
-    return QStringLiteral(":/pexa/img/option/skin");
-}
 
 void VSkinOptionPanel::loadOption()
 {
@@ -178,8 +188,10 @@ bool VSkinOptionPanel::saveOption()
 // --- font ----------------------------------------------------------------------------------
 
 VFontOptionPanel::VFontOptionPanel(QWidget* parent)
-    : IOptionPanel(parent), m_use(new QCheckBox(QStringLiteral("使用指定的系统字体"), this)),
-      m_family(new QFontComboBox(this)), m_size(new QSpinBox(this))
+    : VSysOptionPanel(QStringLiteral("系统字体"), QStringLiteral("设置系统界面使用的字体和字号。"),
+                      QStringLiteral(":/pexa/img/option/font"), parent),
+      m_use(new QCheckBox(QStringLiteral("使用指定的系统字体"), this)), m_family(new QFontComboBox(this)),
+      m_size(new QSpinBox(this))
 {
     setObjectName(QStringLiteral("fontOption"));
     m_use->setObjectName(QStringLiteral("chkSysFont"));
@@ -205,21 +217,6 @@ VFontOptionPanel::VFontOptionPanel(QWidget* parent)
 }
 
 VFontOptionPanel::~VFontOptionPanel() = default;
-
-QString VFontOptionPanel::panelTitle()
-{
-    return QStringLiteral("系统字体");
-}
-
-QString VFontOptionPanel::panelDescription()
-{
-    return QStringLiteral("设置系统界面使用的字体和字号。");
-}
-
-QString VFontOptionPanel::iconResId()
-{
-    return QStringLiteral(":/pexa/img/option/font");
-}
 
 void VFontOptionPanel::loadOption()
 {
@@ -250,7 +247,9 @@ bool VFontOptionPanel::saveOption()
 // --- keys ----------------------------------------------------------------------------------
 
 VKeyOptionPanel::VKeyOptionPanel(QWidget* parent)
-    : IOptionPanel(parent), m_return(new QCheckBox(QStringLiteral("回车键代替Tab键切换输入焦点"), this)),
+    : VSysOptionPanel(QStringLiteral("键盘操作"), QStringLiteral("设置在输入框之间切换焦点的按键。"),
+                      QStringLiteral(":/pexa/img/option/keys"), parent),
+      m_return(new QCheckBox(QStringLiteral("回车键代替Tab键切换输入焦点"), this)),
       m_arrows(new QCheckBox(QStringLiteral("上下方向键代替Tab键切换输入焦点"), this))
 {
     setObjectName(QStringLiteral("keyOption"));
@@ -267,21 +266,6 @@ VKeyOptionPanel::VKeyOptionPanel(QWidget* parent)
 }
 
 VKeyOptionPanel::~VKeyOptionPanel() = default;
-
-QString VKeyOptionPanel::panelTitle()
-{
-    return QStringLiteral("键盘操作");
-}
-
-QString VKeyOptionPanel::panelDescription()
-{
-    return QStringLiteral("设置在输入框之间切换焦点的按键。");
-}
-
-QString VKeyOptionPanel::iconResId()
-{
-    return QStringLiteral(":/pexa/img/option/keys");
-}
 
 bool VKeyOptionPanel::storedReturnInsteadTab()
 {
@@ -317,8 +301,10 @@ bool VKeyOptionPanel::saveOption()
 // --- server --------------------------------------------------------------------------------
 
 VServerOptionPanel::VServerOptionPanel(QWidget* parent)
-    : IOptionPanel(parent), m_use(new QCheckBox(QStringLiteral("使用自定义交易服务器"), this)),
-      m_host(new QLineEdit(this)), m_port(new QSpinBox(this))
+    : VSysOptionPanel(QStringLiteral("连接设置"), QStringLiteral("设置交易服务器的连接地址。"),
+                      QStringLiteral(":/pexa/img/option/server"), parent),
+      m_use(new QCheckBox(QStringLiteral("使用自定义交易服务器"), this)), m_host(new QLineEdit(this)),
+      m_port(new QSpinBox(this))
 {
     setObjectName(QStringLiteral("serverOption"));
     m_use->setObjectName(QStringLiteral("chkCustomServer"));
@@ -345,21 +331,6 @@ VServerOptionPanel::VServerOptionPanel(QWidget* parent)
 }
 
 VServerOptionPanel::~VServerOptionPanel() = default;
-
-QString VServerOptionPanel::panelTitle()
-{
-    return QStringLiteral("连接设置");
-}
-
-QString VServerOptionPanel::panelDescription()
-{
-    return QStringLiteral("设置交易服务器的连接地址。");
-}
-
-QString VServerOptionPanel::iconResId()
-{
-    return QStringLiteral(":/pexa/img/option/server");
-}
 
 void VServerOptionPanel::loadOption()
 {

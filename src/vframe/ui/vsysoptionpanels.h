@@ -11,8 +11,23 @@ class QLineEdit;
 class QListWidget;
 class QSpinBox;
 
+// A framework page: its title, description and icon are fixed when it is made.
+class VFRAME_EXPORT VSysOptionPanel : public IOptionPanel
+{
+public:
+    VSysOptionPanel(const QString& title, const QString& description, const QString& icon, QWidget* parent);
+    QString panelTitle() override;
+    QString panelDescription() override;
+    QString iconResId() override;
+
+private:
+    const QString m_title;
+    const QString m_description;
+    const QString m_icon;
+};
+
 // The skins of the style libraries; a choice takes effect at once.
-class VFRAME_EXPORT VSkinOptionPanel : public IOptionPanel
+class VFRAME_EXPORT VSkinOptionPanel : public VSysOptionPanel
 {
     Q_OBJECT
     Q_DISABLE_COPY(VSkinOptionPanel)
@@ -22,9 +37,6 @@ public:
     QListWidget* styleList() const { return m_styles; }
 
 public slots:
-    QString panelTitle() override;
-    QString panelDescription() override;
-    QString iconResId() override;
     void loadOption() override;
     bool saveOption() override;
 
@@ -35,7 +47,7 @@ private:
 };
 
 // The application font: family and size ("SysSettings" "SysFontName"/"SysFontSize").
-class VFRAME_EXPORT VFontOptionPanel : public IOptionPanel
+class VFRAME_EXPORT VFontOptionPanel : public VSysOptionPanel
 {
     Q_OBJECT
     Q_DISABLE_COPY(VFontOptionPanel)
@@ -47,9 +59,6 @@ public:
     QSpinBox* size() const { return m_size; }
 
 public slots:
-    QString panelTitle() override;
-    QString panelDescription() override;
-    QString iconResId() override;
     void loadOption() override;
     bool saveOption() override;
 
@@ -60,7 +69,7 @@ private:
 };
 
 // Return and the arrow keys instead of Tab between the inputs of dialogs.
-class VFRAME_EXPORT VKeyOptionPanel : public IOptionPanel
+class VFRAME_EXPORT VKeyOptionPanel : public VSysOptionPanel
 {
     Q_OBJECT
     Q_DISABLE_COPY(VKeyOptionPanel)
@@ -75,9 +84,6 @@ public:
     static bool storedUpDownInsteadTab();
 
 public slots:
-    QString panelTitle() override;
-    QString panelDescription() override;
-    QString iconResId() override;
     void loadOption() override;
     bool saveOption() override;
 
@@ -87,7 +93,7 @@ private:
 };
 
 // The user's own trade server instead of the delivered ones.
-class VFRAME_EXPORT VServerOptionPanel : public IOptionPanel
+class VFRAME_EXPORT VServerOptionPanel : public VSysOptionPanel
 {
     Q_OBJECT
     Q_DISABLE_COPY(VServerOptionPanel)
@@ -99,9 +105,6 @@ public:
     QSpinBox* port() const { return m_port; }
 
 public slots:
-    QString panelTitle() override;
-    QString panelDescription() override;
-    QString iconResId() override;
     void loadOption() override;
     bool saveOption() override;
 
