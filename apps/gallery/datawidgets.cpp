@@ -2,6 +2,7 @@
 // a round of revaluation, to PNG files in the folder given as the first argument.
 // Run under the offscreen platform: QT_QPA_PLATFORM=offscreen gallery_datawidgets DIR
 #include "caches/stkholdcache.h"
+#include "galleryshots.h"
 #include "skinloop.h"
 #include "ui/vcachetablemodel.h"
 #include "vcheckcombobox.h"
@@ -35,6 +36,8 @@
 #include <cstdio>
 #include <vector>
 
+using namespace gallery;
+
 namespace {
 
 struct Security
@@ -51,71 +54,7 @@ const Security kSecurities[] = {
 };
 constexpr int kSecurityCount = int(sizeof(kSecurities) / sizeof(kSecurities[0]));
 
-QString outDir;
-QString skinName;
-int written = 0;
-
-// The sheet behind the widgets takes the skin's own background.
-QString sheetBackground()
-{
-    const VStyleMgr* styles = VStyleMgr::instance();
-    const QColor colour = styles ? styles->colorRes(QStringLiteral("background")) : QColor();
-    return QStringLiteral("#sheet{background:%1;}")
-        .arg(colour.isValid() ? colour.name() : QStringLiteral("#ffffff"));
-}
-
-void settle()
-{
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents();
-}
-
-void save(const QPixmap& pixmap, const QString& name)
-{
-    const QString path = QDir(outDir).filePath(name + QLatin1Char('_') + skinName + QStringLiteral(".png"));
-    if (pixmap.save(path)) {
-        ++written;
-        std::printf("%s\n", qPrintable(path));
-    } else {
-        std::printf("could not write %s\n", qPrintable(path));
-    }
-}
-
 // A window with the pop-ups it opened (separate windows), drawn where they stand on the screen.
-QPixmap withPopups(QWidget* window, const QList<QWidget*>& popups)
-{
-    QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
-    for (QWidget* p : popups)
-        area |= QRect(p->mapToGlobal(QPoint(0, 0)), p->size());
-    area.adjust(0, 0, 8, 8);
-    QPixmap out(area.size() * window->devicePixelRatioF());
-    out.setDevicePixelRatio(window->devicePixelRatioF());
-    out.fill(QColor(0xe9, 0xec, 0xf0));
-    QPainter painter(&out);
-    painter.drawPixmap(window->mapToGlobal(QPoint(0, 0)) - area.topLeft(), window->grab());
-    for (QWidget* p : popups) {
-        const QPoint at = p->mapToGlobal(QPoint(0, 0)) - area.topLeft();
-        // A soft edge so that the list stands out from the window below.
-        painter.fillRect(QRect(at + QPoint(3, 3), p->size()), QColor(0, 0, 0, 40));
-        painter.drawPixmap(at, p->grab());
-    }
-    return out;
-}
-
-void typeText(QWidget* w, const QString& text)
-{
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(w, &press);
-    }
-}
-
-void key(QWidget* w, int k)
-{
-    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &press);
-}
-
 VDataDict* dictionary()
 {
     static VDataDict dict;
@@ -466,15 +405,15 @@ int main(int argc, char** argv)
             break;
         }
     }
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
-    QDir().mkpath(outDir);
+    g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
+    QDir().mkpath(g_dir);
 
     const int skins = forEachSkin([](const QString& skin) {
-        skinName = skin;
+        g_skin = skin;
         renderEdits();
         renderInfoBars();
         renderStockEdit();
         renderTable();
     });
-    return skins > 0 && written == 7 * skins ? 0 : 1;
+    return skins > 0 && g_count == 7 * skins ? 0 : 1;
 }

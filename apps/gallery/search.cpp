@@ -7,6 +7,7 @@
 #include "framework/vcontext.h"
 #include "framework/vframecore.h"
 #include "framework/vframework.h"
+#include "galleryshots.h"
 #include "ui/stockfinder.h"
 #include "ui/vstockhelper.h"
 #include "ui/vstylemgr.h"
@@ -28,20 +29,9 @@
 
 #include <cstdio>
 
+using namespace gallery;
+
 namespace {
-
-QString outDir;
-QString skinName;
-int written = 0;
-
-// The sheet behind the form takes the skin's own background.
-QString sheetBackground()
-{
-    const VStyleMgr* styles = VStyleMgr::instance();
-    const QColor colour = styles ? styles->colorRes(QStringLiteral("background")) : QColor();
-    return QStringLiteral("#sheet{background:%1;}")
-        .arg(colour.isValid() ? colour.name() : QStringLiteral("#ffffff"));
-}
 
 class LoginForm : public QObject
 {
@@ -60,12 +50,6 @@ public slots:
     void doShowProgressMsg(int, const QString&) {}
 };
 
-void settle()
-{
-    for (int i = 0; i < 10; ++i)
-        QCoreApplication::processEvents();
-}
-
 bool waitFor(const std::function<bool()>& ready, int ms)
 {
     QElapsedTimer t;
@@ -73,48 +57,6 @@ bool waitFor(const std::function<bool()>& ready, int ms)
     while (!ready() && t.elapsed() < ms)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     return ready();
-}
-
-void save(const QPixmap& pixmap, const QString& name)
-{
-    const QString path = QDir(outDir).filePath(name + QLatin1Char('_') + skinName + QStringLiteral(".png"));
-    if (pixmap.save(path)) {
-        ++written;
-        std::printf("%s\n", qPrintable(path));
-    } else {
-        std::printf("could not write %s\n", qPrintable(path));
-    }
-}
-
-// The window with the list it dropped down (a window of its own), as they stand on the screen.
-QPixmap withPopup(QWidget* window, QWidget* popup)
-{
-    QRect area(window->mapToGlobal(QPoint(0, 0)), window->size());
-    area |= QRect(popup->mapToGlobal(QPoint(0, 0)), popup->size());
-    area.adjust(0, 0, 8, 8);
-    QPixmap out(area.size() * window->devicePixelRatioF());
-    out.setDevicePixelRatio(window->devicePixelRatioF());
-    out.fill(QColor(0xe9, 0xec, 0xf0));
-    QPainter painter(&out);
-    painter.drawPixmap(window->mapToGlobal(QPoint(0, 0)) - area.topLeft(), window->grab());
-    const QPoint at = popup->mapToGlobal(QPoint(0, 0)) - area.topLeft();
-    painter.fillRect(QRect(at + QPoint(3, 3), popup->size()), QColor(0, 0, 0, 40));
-    painter.drawPixmap(at, popup->grab());
-    return out;
-}
-
-void typeText(QWidget* w, const QString& text)
-{
-    for (const QChar c : text) {
-        QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-        QCoreApplication::sendEvent(w, &press);
-    }
-}
-
-void key(QWidget* w, int k)
-{
-    QKeyEvent press(QEvent::KeyPress, k, Qt::NoModifier);
-    QCoreApplication::sendEvent(w, &press);
 }
 
 // An order form's first rows, its code edit fed by the helper.
@@ -138,7 +80,7 @@ void renderSuggestions(const QString& input, const QString& name)
     typeText(edit, input);
     key(edit, Qt::Key_Down);
     settle();
-    save(withPopup(&sheet, edit->popup()), name);
+    save(withPopups(&sheet, {edit->popup()}), name);
 }
 
 void renderFinder()
@@ -171,8 +113,8 @@ int main(int argc, char** argv)
             break;
         }
     }
-    outDir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
-    QDir().mkpath(outDir);
+    g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
+    QDir().mkpath(g_dir);
     VMsgDlg::setNonInteractive(true);
 
     // A back-end with the demo master, and a client logged in to it.
@@ -211,7 +153,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "gallery: skin %s does not load\n", qPrintable(style.first));
             continue;
         }
-        skinName = style.first;
+        g_skin = style.first;
         ++skins;
         renderSuggestions(QStringLiteral("600"), QStringLiteral("search-suggest-600"));
         renderSuggestions(QStringLiteral("pa"), QStringLiteral("search-suggest-pa"));
@@ -219,7 +161,7 @@ int main(int argc, char** argv)
     }
     UnloadFrameWork();
     server.stop();
-    return skins > 0 && written == 3 * skins ? 0 : 1;
+    return skins > 0 && g_count == 3 * skins ? 0 : 1;
 }
 
 #include "search.moc"
