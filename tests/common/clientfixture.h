@@ -43,19 +43,25 @@ class ClientFixture
 public:
     static QString demoPassword() { return QStringLiteral("Demo#2026pass"); }
 
-    // Starts the server (optionally skipped) and points VFRAME_HOME at a fresh folder.
-    bool startServer(int securities = 200)
+    // Starts a back-end on loopback with the demo data (the given number of securities) in dir.
+    static bool startDemoServer(VServer* server, const QString& dir, int securities)
     {
         VServerOptions options;
-        options.dataDir = m_serverDir.path();
+        options.dataDir = dir;
         options.initDemo = true;
         options.securities = securities;
         options.demoPassword = demoPassword();
-        if (!m_server.start(options)) {
-            qWarning("server: %s", qPrintable(m_server.errorString()));
+        if (!server->start(options)) {
+            qWarning("server: %s", qPrintable(server->errorString()));
             return false;
         }
         return true;
+    }
+
+    // Starts the server (optionally skipped) and points VFRAME_HOME at a fresh folder.
+    bool startServer(int securities = 200)
+    {
+        return startDemoServer(&m_server, m_serverDir.path(), securities);
     }
     // Stops the server and starts a new one on the same port over the same store, as a restart
     // does: sessions are gone, the data is not.

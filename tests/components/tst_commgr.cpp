@@ -102,12 +102,7 @@ private:
 
 void tst_ComMgr::initTestCase()
 {
-    VServerOptions options;
-    options.dataDir = m_serverDir.path();
-    options.initDemo = true;
-    options.securities = 50;
-    options.demoPassword = ClientFixture::demoPassword();
-    QVERIFY2(m_server.start(options), qPrintable(m_server.errorString()));
+    QVERIFY(ClientFixture::startDemoServer(&m_server, m_serverDir.path(), 50));
 
     qputenv("VFRAME_HOME", m_home.path().toUtf8());
     m_context = LoadFrameWork();

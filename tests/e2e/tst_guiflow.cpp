@@ -50,12 +50,7 @@ private:
 
 void tst_GuiFlow::initTestCase()
 {
-    VServerOptions options;
-    options.dataDir = m_serverDir.path();
-    options.initDemo = true;
-    options.securities = 2000;
-    options.demoPassword = ClientFixture::demoPassword();
-    QVERIFY2(m_server.start(options), qPrintable(m_server.errorString()));
+    QVERIFY(ClientFixture::startDemoServer(&m_server, m_serverDir.path(), 2000));
     qputenv("VFRAME_HOME", m_home.path().toUtf8());
     m_context = LoadFrameWork();
     QVERIFY(m_context);
@@ -142,7 +137,8 @@ qint64 tst_GuiFlow::placeOrder(const QString& code, double price, int qty)
     QTest::mouseClick(place, Qt::LeftButton);
 
     qint64 ordersno = 0;
-    QTest::qWaitFor(
+    // Not found in time leaves ordersno 0, which the caller checks.
+    (void)QTest::qWaitFor(
         [&]() {
             const QVariantList now = cacheRows(QStringLiteral("@order"), {{QStringLiteral("stkcode"), code}});
             for (const QVariant& r : now) {
