@@ -457,15 +457,17 @@ int main(int argc, char** argv)
     reporter.ratio("100k pushed updates (ms): vs bare key search", "BM_PushedUpdates_ParseAndApply",
                    "BM_PushedUpdates_BareKeySearch");
     const auto pushes = reporter.perIteration.find("BM_PushedUpdates_ParseAndApply");
-    if (pushes != reporter.perIteration.end() && pushes->second > 0)
-        std::printf("pushed updates parsed and applied: %.0f per second\n",
-                    kPushes / (pushes->second / 1000.0));
+    if (pushes != reporter.perIteration.end() && pushes->second > 0) {
+        const double perSecond = kPushes / (pushes->second / 1000.0);
+        std::printf("pushed updates parsed and applied: %.0f per second (goal >= 300000: %s)\n", perSecond,
+                    perSecond >= 300000 ? "met" : "not met");
+    }
     reporter.ratio("findPos (ns): vs std::lower_bound", "BM_FindPos", "BM_StdLowerBound");
     if (paired) {
         const PairedSearch search = pairedSearch(401, 2000);
-        std::printf("%-44s %10.3f vs %10.3f  ratio %.2fx (median of 401 paired blocks)\n",
+        std::printf("%-44s %10.3f vs %10.3f  ratio %.2fx (median of 401 paired blocks; goal <= 1.5: %s)\n",
                     "findPos (ns), paired: vs std::lower_bound", search.findPosNs, search.lowerBoundNs,
-                    search.ratio);
+                    search.ratio, search.ratio <= 1.5 ? "met" : "not met");
     }
 
     benchmark::Shutdown();
