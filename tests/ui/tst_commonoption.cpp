@@ -107,13 +107,17 @@ void tst_CommonOption::opensPages()
     IOptionPanel* currentPanel = nullptr;
     QString group;
     QStringList entries;
+    int iconless = 0;
     VCommonOption::setHook([&](VCommonOption* dialog) {
         QTimer::singleShot(0, dialog, [&, dialog] {
             listVisible = dialog->pageList()->isVisible();
             currentPanel = dialog->currentPanel();
             group = currentPanel->optionGroup();
-            for (int i = 0; i < dialog->pageList()->count(); ++i)
+            for (int i = 0; i < dialog->pageList()->count(); ++i) {
                 entries << dialog->pageList()->item(i)->text();
+                // Pages without an icon of their own still line up with those that have one.
+                iconless += dialog->pageList()->item(i)->icon().isNull() ? 1 : 0;
+            }
             QCOMPARE(dialog->windowTitle(), QStringLiteral("选项设置"));
             dialog->findChild<QPushButton*>("btnCancel")->click();
         });
@@ -123,6 +127,7 @@ void tst_CommonOption::opensPages()
     QCOMPARE(currentPanel, panels.at(shown));
     QCOMPARE(group, QStringLiteral("trade"));
     QCOMPARE(entries.size(), pages);
+    QCOMPARE(iconless, 0);
     for (IOptionPanel* p : qAsConst(panels)) {
         QCOMPARE(static_cast<Page*>(p)->loads, 1);
         QCOMPARE(static_cast<Page*>(p)->saves, 0);

@@ -209,9 +209,9 @@ void VCommonOption::openOption(const QString& group, const QList<IOptionPanel*>&
         panel->loadOption();
         auto* item = new QListWidgetItem(panel->panelTitle(), d->list);
         item->setData(kPositionRole, i);
+        // A page without an icon of its own gets the generic one, so that the titles line up.
         const QString icon = panel->iconResId();
-        if (!icon.isEmpty())
-            item->setIcon(QIcon(icon));
+        item->setIcon(QIcon(icon.isEmpty() ? QStringLiteral(":/pexa/img/option/module") : icon));
         d->stack->addWidget(panel);
     }
     if (current < 0 || current >= panels.size())
