@@ -41,6 +41,7 @@ namespace {
 
 constexpr int kSecurities = 100000;
 constexpr int kPushes = 100000;
+constexpr int kSearchKeys = 50000; // rows findPos searches
 
 // The security master with its merge and search opened up for measuring.
 class BenchStock : public StockCache
@@ -248,30 +249,48 @@ void BM_PushedUpdates_BareKeySearch(benchmark::State& state)
 
 // --- findPos --------------------------------------------------------------------------------
 
-void BM_FindPos(benchmark::State& state)
+// The first kSearchKeys securities, as rows of the master and as a sorted key list.
+BenchStock* searchCache()
 {
     static BenchStock* cache = nullptr;
     if (!cache) {
         cache = new BenchStock;
-        for (const VDataset::Row& row : qAsConst(g_world->answer))
-            cache->dataset()->append(row);
+        for (int i = 0; i < kSearchKeys; ++i)
+            cache->dataset()->append(g_world->answer.at(i));
     }
-    const QVector<QString>& keys = g_world->keys;
-    int i = 0;
+    return cache;
+}
+
+const QVector<QString>& searchKeys()
+{
+    static const QVector<QString> keys = g_world->keys.mid(0, kSearchKeys);
+    return keys;
+}
+
+// The n-th key searched: strides over the list so that successive searches land far apart.
+const QString& searchKey(qint64 n)
+{
+    return searchKeys().at(int((n * 7919) % kSearchKeys));
+}
+
+void BM_FindPos(benchmark::State& state)
+{
+    BenchStock* cache = searchCache();
+    qint64 n = 0;
     const QString field = QStringLiteral("stkid");
     for (auto _ : state) {
         int pos = 0;
-        const QVariant key(keys.at((i += 7919) % kSecurities));
+        const QVariant key(searchKey(++n));
         benchmark::DoNotOptimize(cache->findPos(field, key, &pos));
     }
 }
 
 void BM_StdLowerBound(benchmark::State& state)
 {
-    const QVector<QString>& keys = g_world->keys;
-    int i = 0;
+    const QVector<QString>& keys = searchKeys();
+    qint64 n = 0;
     for (auto _ : state) {
-        const QString key = keys.at((i += 7919) % kSecurities);
+        const QString key = searchKey(++n);
         benchmark::DoNotOptimize(std::lower_bound(keys.cbegin(), keys.cend(), key));
     }
 }
@@ -288,24 +307,22 @@ struct PairedSearch
 
 PairedSearch pairedSearch(int pairs, int blockSize)
 {
-    BenchStock cache;
-    for (const VDataset::Row& row : qAsConst(g_world->answer))
-        cache.dataset()->append(row);
-    const QVector<QString>& keys = g_world->keys;
+    BenchStock* cache = searchCache();
+    const QVector<QString>& keys = searchKeys();
     const QString field = QStringLiteral("stkid");
-    auto runFindPos = [&](int start) {
+    auto runFindPos = [&](qint64 start) {
         const double t0 = double(bench::threadNs());
         for (int k = 0; k < blockSize; ++k) {
             int pos = 0;
-            const QVariant key(keys.at(int((qint64(start + k) * 7919) % kSecurities)));
-            benchmark::DoNotOptimize(cache.findPos(field, key, &pos));
+            const QVariant key(searchKey(start + k));
+            benchmark::DoNotOptimize(cache->findPos(field, key, &pos));
         }
         return double(bench::threadNs()) - t0;
     };
-    auto runLowerBound = [&](int start) {
+    auto runLowerBound = [&](qint64 start) {
         const double t0 = double(bench::threadNs());
         for (int k = 0; k < blockSize; ++k) {
-            const QString key = keys.at(int((qint64(start + k) * 7919) % kSecurities));
+            const QString key = searchKey(start + k);
             benchmark::DoNotOptimize(std::lower_bound(keys.cbegin(), keys.cend(), key));
         }
         return double(bench::threadNs()) - t0;
@@ -314,7 +331,7 @@ PairedSearch pairedSearch(int pairs, int blockSize)
     std::vector<double> findPosTimes;
     std::vector<double> lowerBoundTimes;
     for (int p = 0; p < pairs; ++p) {
-        const int start = p * blockSize;
+        const qint64 start = qint64(p) * blockSize;
         double f = 0;
         double l = 0;
         if (p % 2 == 0) {
@@ -464,10 +481,16 @@ int main(int argc, char** argv)
     }
     reporter.ratio("findPos (ns): vs std::lower_bound", "BM_FindPos", "BM_StdLowerBound");
     if (paired) {
-        const PairedSearch search = pairedSearch(401, 2000);
-        std::printf("%-44s %10.3f vs %10.3f  ratio %.2fx (median of 401 paired blocks; goal <= 1.5: %s)\n",
+        const int pairs = qEnvironmentVariableIntValue("BENCH_PAIRS") > 0
+                              ? qEnvironmentVariableIntValue("BENCH_PAIRS")
+                              : 101;
+        const int block = qEnvironmentVariableIntValue("BENCH_BLOCK") > 0
+                              ? qEnvironmentVariableIntValue("BENCH_BLOCK")
+                              : 10000;
+        const PairedSearch search = pairedSearch(pairs, block);
+        std::printf("%-44s %10.3f vs %10.3f  ratio %.2fx (median of %d paired blocks; goal <= 1.5: %s)\n",
                     "findPos (ns), paired: vs std::lower_bound", search.findPosNs, search.lowerBoundNs,
-                    search.ratio, search.ratio <= 1.5 ? "met" : "not met");
+                    search.ratio, pairs, search.ratio <= 1.5 ? "met" : "not met");
     }
 
     benchmark::Shutdown();
