@@ -267,31 +267,48 @@ const QVector<QString>& searchKeys()
     return keys;
 }
 
-// The n-th key searched: strides over the list so that successive searches land far apart.
-const QString& searchKey(qint64 n)
+// The keys searched, in the order searched: striding over the list so that successive searches
+// land far apart; made before measuring, as the callers' keys are (findPos takes a QVariant).
+struct Probes
 {
-    return searchKeys().at(int((n * 7919) % kSearchKeys));
+    QVector<QString> texts;
+    QVector<QVariant> values;
+};
+
+const Probes& probes()
+{
+    static const Probes p = [] {
+        Probes made;
+        for (qint64 n = 0; n < kSearchKeys; ++n) {
+            made.texts << searchKeys().at(int((n * 7919) % kSearchKeys));
+            made.values << QVariant(made.texts.last());
+        }
+        return made;
+    }();
+    return p;
 }
 
 void BM_FindPos(benchmark::State& state)
 {
     BenchStock* cache = searchCache();
-    qint64 n = 0;
+    const QVector<QVariant>& keys = probes().values;
+    int n = 0;
     const QString field = QStringLiteral("stkid");
     for (auto _ : state) {
         int pos = 0;
-        const QVariant key(searchKey(++n));
-        benchmark::DoNotOptimize(cache->findPos(field, key, &pos));
+        benchmark::DoNotOptimize(cache->findPos(field, keys.at(n), &pos));
+        n = n + 1 < kSearchKeys ? n + 1 : 0;
     }
 }
 
 void BM_StdLowerBound(benchmark::State& state)
 {
-    const QVector<QString>& keys = searchKeys();
-    qint64 n = 0;
+    const QVector<QString>& sorted = searchKeys();
+    const QVector<QString>& keys = probes().texts;
+    int n = 0;
     for (auto _ : state) {
-        const QString key = searchKey(++n);
-        benchmark::DoNotOptimize(std::lower_bound(keys.cbegin(), keys.cend(), key));
+        benchmark::DoNotOptimize(std::lower_bound(sorted.cbegin(), sorted.cend(), keys.at(n)));
+        n = n + 1 < kSearchKeys ? n + 1 : 0;
     }
 }
 
@@ -310,11 +327,12 @@ PairedSearch pairedSearch(int pairs, int blockSize)
     BenchStock* cache = searchCache();
     const QVector<QString>& keys = searchKeys();
     const QString field = QStringLiteral("stkid");
+    const Probes& keysSearched = probes();
     auto runFindPos = [&](qint64 start) {
         const double t0 = double(bench::threadNs());
         for (int k = 0; k < blockSize; ++k) {
             int pos = 0;
-            const QVariant key(searchKey(start + k));
+            const QVariant& key = keysSearched.values.at(int((start + k) % kSearchKeys));
             benchmark::DoNotOptimize(cache->findPos(field, key, &pos));
         }
         return double(bench::threadNs()) - t0;
@@ -322,7 +340,7 @@ PairedSearch pairedSearch(int pairs, int blockSize)
     auto runLowerBound = [&](qint64 start) {
         const double t0 = double(bench::threadNs());
         for (int k = 0; k < blockSize; ++k) {
-            const QString key = searchKey(start + k);
+            const QString& key = keysSearched.texts.at(int((start + k) % kSearchKeys));
             benchmark::DoNotOptimize(std::lower_bound(keys.cbegin(), keys.cend(), key));
         }
         return double(bench::threadNs()) - t0;
