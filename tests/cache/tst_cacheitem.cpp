@@ -17,6 +17,8 @@ private slots:
     void findPos_data();
     void findPos();
     void findPosEdges();
+    void findPosFollowsChanges_data();
+    void findPosFollowsChanges();
     void statements_data();
     void statements();
     void loadAndClearLocalRows();
@@ -156,6 +158,70 @@ void tst_CacheItem::findPosEdges()
         const auto at = std::lower_bound(sorted.cbegin(), sorted.cend(), key);
         QCOMPARE(words.findPos(QStringLiteral("k"), key, &pos), at != sorted.cend() && *at == key);
         QCOMPARE(pos, int(at - sorted.cbegin()));
+    }
+}
+
+void tst_CacheItem::findPosFollowsChanges_data()
+{
+    // How the rows change after many searches met the same rows (so that searching has
+    // switched to a copy of the keys): each must be seen by the next search.
+    QTest::addColumn<int>("change");
+    QTest::newRow("row inserted") << 0;
+    QTest::newRow("row appended") << 1;
+    QTest::newRow("row removed") << 2;
+    QTest::newRow("key set in place") << 3;
+    QTest::newRow("key written through editRow") << 4;
+    QTest::newRow("rows cleared and refilled") << 5;
+    QTest::newRow("another column written") << 6;
+}
+
+void tst_CacheItem::findPosFollowsChanges()
+{
+    QFETCH(int, change);
+    TestCache cache(QStringLiteral("@test"), vd::dtString);
+    VDataset* ds = cache.dataset();
+    auto key = [](int i) { return QStringLiteral("k%1").arg(i, 4, 10, QLatin1Char('0')); };
+    for (int i = 0; i < 400; i += 2)
+        ds->append(VDataset::Row{key(i), QString(), 0});
+    int pos = 0;
+    for (int round = 0; round < 3; ++round) {
+        for (int i = 0; i < 400; i += 2)
+            QVERIFY(cache.findPos(QStringLiteral("k"), key(i), &pos));
+    }
+    switch (change) {
+    case 0:
+        ds->insert(6, VDataset::Row{key(11), QString(), 0});
+        break;
+    case 1:
+        ds->append(VDataset::Row{key(999), QString(), 0});
+        break;
+    case 2:
+        ds->remove(10);
+        break;
+    case 3:
+        ds->setFieldValue(10, 0, key(21));
+        break;
+    case 4:
+        (*ds->editRow(10))[0] = key(21);
+        break;
+    case 5:
+        ds->clearRows();
+        for (int i = 1; i < 400; i += 2)
+            ds->append(VDataset::Row{key(i), QString(), 0});
+        break;
+    case 6:
+        ds->setFieldValue(10, 1, QStringLiteral("x"));
+        break;
+    }
+    // Every hit and insertion position agree with a plain scan of the rows as they are now.
+    for (int i = -1; i <= 1000; ++i) {
+        const QString probe = i < 0 ? QStringLiteral("k") : key(i);
+        int expected = 0;
+        while (expected < ds->recordCount() && ds->fieldValue(expected, 0).toString() < probe)
+            ++expected;
+        const bool hit = expected < ds->recordCount() && ds->fieldValue(expected, 0).toString() == probe;
+        QCOMPARE(cache.findPos(QStringLiteral("k"), probe, &pos), hit);
+        QCOMPARE(pos, expected);
     }
 }
 

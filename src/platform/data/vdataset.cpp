@@ -55,6 +55,9 @@ public:
     QHash<QString, int> fieldIndex;
     QVector<VDataset::Row> rows;
     QList<VDataset*> subs;
+    // See rowsRevision() and columnRevision().
+    quint64 rowsRevision = 0;
+    QVector<quint64> columnRevisions;
 
     // Set by the connection's thread for asynchronous requests.
     std::atomic<bool> open{false};
@@ -355,6 +358,7 @@ int VDataset::addField(const QString& name, const QString& caption, int dataType
 int VDataset::addField(const VField& field)
 {
     const int index = d->fields.size();
+    ++d->rowsRevision;
     d->fields.append(field);
     if (!d->fieldIndex.contains(field.name()))
         d->fieldIndex.insert(field.name(), index);
@@ -390,6 +394,8 @@ VField& VDataset::field(int index)
         scratch = VField();
         return scratch;
     }
+    // A field's type decides how its values compare.
+    ++d->rowsRevision;
     return d->fields[index];
 }
 
@@ -403,6 +409,7 @@ void VDataset::clearFields()
     d->fields.clear();
     d->fieldIndex.clear();
     d->rows.clear();
+    ++d->rowsRevision;
 }
 
 void VDataset::copyStructure(const VDataset& other)
@@ -414,6 +421,7 @@ void VDataset::copyStructure(const VDataset& other)
     d->rebuildIndex();
     // Rows of the old structure would no longer match their fields.
     d->rows.clear();
+    ++d->rowsRevision;
 }
 
 bool VDataset::isOpen() const
@@ -434,6 +442,7 @@ bool VDataset::open()
     }
     // The answer replaces whatever an earlier request left.
     d->rows.clear();
+    ++d->rowsRevision;
     clearSubDatasets();
     d->open.store(false);
     d->terminated.store(false);
@@ -457,6 +466,7 @@ bool VDataset::open()
 void VDataset::close()
 {
     d->rows.clear();
+    ++d->rowsRevision;
     clearSubDatasets();
     d->open.store(false);
 }
@@ -504,6 +514,9 @@ bool VDataset::setFieldValue(int row, int column, const QVariant& value)
     if (column >= r.size())
         d->fitRow(r);
     r[column] = value;
+    if (column >= d->columnRevisions.size())
+        d->columnRevisions.resize(d->fields.size());
+    ++d->columnRevisions[column];
     return true;
 }
 
@@ -516,6 +529,8 @@ VDataset::Row* VDataset::editRow(int row)
 {
     if (row < 0 || row >= d->rows.size())
         return nullptr;
+    // Any cell of the row may be written through the pointer.
+    ++d->rowsRevision;
     Row& r = d->rows[row];
     if (r.size() < d->fields.size())
         d->fitRow(r);
@@ -531,6 +546,7 @@ const VDataset::Row& VDataset::row(int row) const
 
 int VDataset::append()
 {
+    ++d->rowsRevision;
     d->rows.append(d->defaultRow());
     return d->rows.size() - 1;
 }
@@ -539,6 +555,7 @@ int VDataset::append(const Row& values)
 {
     Row row = values;
     d->fitRow(row);
+    ++d->rowsRevision;
     d->rows.append(std::move(row));
     return d->rows.size() - 1;
 }
@@ -546,6 +563,7 @@ int VDataset::append(const Row& values)
 int VDataset::append(Row&& values)
 {
     d->fitRow(values);
+    ++d->rowsRevision;
     d->rows.append(std::move(values));
     return d->rows.size() - 1;
 }
@@ -554,6 +572,7 @@ int VDataset::insert(int pos)
 {
     if (pos < 0 || pos > d->rows.size())
         return -1;
+    ++d->rowsRevision;
     d->rows.insert(pos, d->defaultRow());
     return pos;
 }
@@ -564,6 +583,7 @@ int VDataset::insert(int pos, const Row& values)
         return -1;
     Row row = values;
     d->fitRow(row);
+    ++d->rowsRevision;
     d->rows.insert(pos, std::move(row));
     return pos;
 }
@@ -572,6 +592,7 @@ bool VDataset::remove(int row)
 {
     if (row < 0 || row >= d->rows.size())
         return false;
+    ++d->rowsRevision;
     d->rows.remove(row);
     return true;
 }
@@ -579,6 +600,17 @@ bool VDataset::remove(int row)
 void VDataset::clearRows()
 {
     d->rows.clear();
+    ++d->rowsRevision;
+}
+
+quint64 VDataset::rowsRevision() const
+{
+    return d->rowsRevision;
+}
+
+quint64 VDataset::columnRevision(int column) const
+{
+    return column >= 0 && column < d->columnRevisions.size() ? d->columnRevisions.at(column) : 0;
 }
 
 void VDataset::reserveRows(int count)

@@ -111,6 +111,13 @@ public:
     void clearRows();
     void reserveRows(int count);
 
+    // Counters for what a reader derived from the rows (a search index, say): rowsRevision
+    // changes whenever rows are added, removed or replaced, the fields change, or a row is
+    // handed out for writing (editRow); columnRevision changes whenever setFieldValue writes a
+    // value of that column. While both stay the same, every value of the column is unchanged.
+    quint64 rowsRevision() const;
+    quint64 columnRevision(int column) const;
+
     // Row whose keyFields (';'-separated) equal keyValues, searching rows from..to (-1: all).
     // bisearch: rows are sorted ascending by those fields, search by halving. -1 when none.
     int locate(const QString& keyFields, const QList<QVariant>& keyValues, bool bisearch = false,

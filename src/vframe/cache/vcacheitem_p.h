@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QThread>
+#include <QVector>
 #include <QWaitCondition>
 
 #include <atomic>
@@ -113,6 +114,20 @@ private:
     bool m_wakePending = false;
 };
 
+// The key texts of the cached rows in row order, so that a search need not read the rows; taken
+// for a dataset's column at given revisions, and good only while those stay the same.
+struct KeyMirror
+{
+    QMutex mutex;
+    const VDataset* dataset = nullptr;
+    int column = -1;
+    quint64 rowsRevision = 0;
+    quint64 columnRevision = 0;
+    bool built = false;
+    QVector<QString> keys;
+    int searches = 0; // searches met since the rows last changed
+};
+
 class VCacheItemPrivate
 {
 public:
@@ -144,6 +159,7 @@ public:
     CacheJobQueue queue;
     // Answer column of each cached field (-1: the answer lacks it), by name.
     QVector<int> answerColumns;
+    KeyMirror keyMirror;
 
     int answerColumn(int field) const
     {

@@ -14,6 +14,7 @@
 
 #include <QElapsedTimer>
 #include <QMetaObject>
+#include <QMutexLocker>
 #include <QSignalBlocker>
 #include <QSqlError>
 #include <QSqlQuery>
@@ -21,6 +22,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 #define CLOG(level, text) VLOG(level, "vcacheitem", text)
@@ -272,6 +274,44 @@ bool findText(const VDataset::Row* rows, int n, int column, const QString& key, 
     return false;
 }
 
+// Searches that must meet the same rows before their key texts are mirrored: taking the mirror
+// reads every row once, which only pays when many searches follow. A merge that changes the rows
+// between its searches never takes one.
+constexpr int kMirrorMinSearches = 64;
+
+// The mirrored key texts of the rows, taken once enough searches met the same rows; empty while
+// there is none (the rows are searched directly).
+QVector<QString> mirroredKeys(KeyMirror& m, const VDataset* ds, const VDataset::Row* rows, int n, int column)
+{
+    const quint64 rowsRevision = ds->rowsRevision();
+    const quint64 columnRevision = ds->columnRevision(column);
+    QMutexLocker lock(&m.mutex);
+    if (m.dataset != ds || m.column != column || m.rowsRevision != rowsRevision ||
+        m.columnRevision != columnRevision) {
+        m.dataset = ds;
+        m.column = column;
+        m.rowsRevision = rowsRevision;
+        m.columnRevision = columnRevision;
+        m.built = false;
+        m.keys = QVector<QString>();
+        m.searches = 0;
+    }
+    if (m.built)
+        return m.keys;
+    if (++m.searches < std::max(kMirrorMinSearches, n / 16))
+        return QVector<QString>();
+    QVector<QString> keys;
+    keys.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const QVariant& cell = rows[i].at(column);
+        const QString* text = cellText(cell);
+        keys.append(text ? *text : cell.toString());
+    }
+    m.keys = keys;
+    m.built = true;
+    return keys;
+}
+
 } // namespace
 
 bool VCacheItem::findPos(const QString& field, const QVariant& value, int* pos) const
@@ -296,8 +336,15 @@ bool VCacheItem::findPos(const QString& field, const QVariant& value, int* pos) 
     const VDataset::Row* rows = &ds->row(0);
     const bool contiguous = &ds->row(n - 1) == rows + (n - 1);
     const QString* keyText = textKey && contiguous && d->supportBisearch ? cellText(value) : nullptr;
-    if (keyText)
-        return findText(rows, n, column, *keyText, pos);
+    if (keyText) {
+        const QVector<QString> keys = mirroredKeys(d->keyMirror, ds, rows, n, column);
+        if (keys.isEmpty())
+            return findText(rows, n, column, *keyText, pos);
+        // The same code-unit order as the rows' own comparison.
+        const auto it = std::lower_bound(keys.cbegin(), keys.cend(), *keyText);
+        *pos = int(it - keys.cbegin());
+        return it != keys.cend() && *it == *keyText;
+    }
     const KeyComparer cmp(value, type);
     if (!d->supportBisearch) {
         // Rows in arrival order: halving would miss keys; new rows go to the end.

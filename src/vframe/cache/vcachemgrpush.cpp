@@ -211,14 +211,14 @@ bool VCacheMgr::updateRecord(QStringView record)
         if (field.isEmpty())
             continue;
         const QStringView value = sep < 0 ? QStringView() : item.mid(sep + 1);
-        const QString name = d->internName(field);
-        const int column = fields->fieldIndex(name);
+        const QString fieldName = d->internName(field);
+        const int column = fields->fieldIndex(fieldName);
         if (column >= 0) {
             const int type = fields->field(column).dataType();
             if (isNumericType(type) && !numericText(value, type))
-                return reject(QStringLiteral("字段[%1]的值不是数字").arg(name));
+                return reject(QStringLiteral("字段[%1]的值不是数字").arg(fieldName));
         }
-        row.insert(name, value.toString());
+        row.insert(fieldName, value.toString());
     }
     return cache->updateCache(&row);
 }
