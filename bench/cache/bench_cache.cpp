@@ -4,7 +4,8 @@
 //    interface (one prepared statement, one transaction);
 //  - pushed single-row change messages parsed and applied by the update thread, against a bare
 //    key search over the same keys;
-//  - findPos against std::lower_bound on the same keys.
+//  - findPos over 50,000 securities against std::lower_bound over the same keys, measured alone and
+//    in alternating blocks.
 // The whole process runs on one core (set BENCH_ANY_CORE=1 to let it spread); figures are CPU
 // times, so that other work on the machine does not count.
 #include "../common/benchhold.h"
