@@ -19,16 +19,22 @@ public:
     ~LogCapture() { vlog::removeSink(m_id); }
     Q_DISABLE_COPY(LogCapture)
 
-    // Callers only read the copy: writing to it would detach while a sink thread appends.
+    // A copy of its own, not a shared one: a sink thread appending to a vector another thread still
+    // shares decides "not shared" from a count it reads unordered, and writes in place.
     const QVector<vlog::Record> records() const
     {
         QMutexLocker lock(&m_mutex);
-        return m_records;
+        QVector<vlog::Record> copy;
+        copy.reserve(m_records.size());
+        for (const vlog::Record& r : m_records)
+            copy.append(r);
+        return copy;
     }
     QStringList texts(const QString& unit = QString(), int level = -1) const
     {
+        QMutexLocker lock(&m_mutex);
         QStringList out;
-        for (const vlog::Record& r : records()) {
+        for (const vlog::Record& r : m_records) {
             if ((unit.isEmpty() || r.unit == unit) && (level < 0 || r.level == level))
                 out << r.text;
         }
@@ -36,7 +42,8 @@ public:
     }
     bool contains(const QString& text) const
     {
-        for (const vlog::Record& r : records()) {
+        QMutexLocker lock(&m_mutex);
+        for (const vlog::Record& r : m_records) {
             if (r.text.contains(text))
                 return true;
         }

@@ -2,6 +2,7 @@
 #include "connections/connectionheartbeatthrd.h"
 #include "framework/vconfig.h"
 #include "logcapture.h"
+#include "queuedspy.h"
 #include "session/vbusiness.h"
 #include "vclock.h"
 #include "vconnection.h"
@@ -239,13 +240,15 @@ void tst_ConnectionMgr::requestsRunOnPooledConnections()
     async.setBusiness(true);
     async.setLbm(QStringLiteral("600816"));
     async.setExecMode(vd::emAsync);
-    QSignalSpy done(&async, &VDataset::onAfterOpen);
+    QueuedSpy done(&async, &VDataset::onAfterOpen); // emitted on the connection's I/O thread
     QVERIFY(context->execBiz(async, false, true, vd::ctTrade));
     QCOMPARE(shown.busyStates.size(), 2); // nobody waits for an asynchronous answer
     VConnection* connection = async.connection();
     QVERIFY(connection);
-    QVERIFY(done.count() == 1 || !connection->isIdle()); // busy until the library reports the answer
-    QVERIFY(done.count() == 1 || done.wait(10000));
+    // Busy until the library reports the answer (it marks the answer open before freeing the connection).
+    const bool idle = connection->isIdle();
+    QVERIFY(!idle || async.isOpen());
+    QTRY_COMPARE_WITH_TIMEOUT(done.count(), 1, 10000);
     QTRY_VERIFY(connection->isIdle());
     QCOMPARE(async.returnCode(), 0);
 }
@@ -418,7 +421,7 @@ void tst_ConnectionMgr::statusSignal()
 {
     QVERIFY(m_fixture->startServer());
     VContext* context = m_fixture->loadFramework(m_fixture->port());
-    QSignalSpy status(context->connMgr(), &VConnectionMgr::onConnectStatusChanged);
+    QueuedSpy status(context->connMgr(), &VConnectionMgr::onConnectStatusChanged); // from I/O threads too
     QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
     QTRY_VERIFY(!status.isEmpty());
     const QList<QVariant> last = status.last();

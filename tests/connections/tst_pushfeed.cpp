@@ -1,4 +1,5 @@
 #include "clientfixture.h"
+#include "queuedspy.h"
 #include "vmsgmgr.h"
 #include "vpushfeed.h"
 #include "vquotmgr.h"
@@ -40,8 +41,9 @@ void tst_PushFeed::quotesAndMessagesArrive()
     QTRY_VERIFY(VPushFeed::instance()->isUp());
     QCOMPARE(VPushFeed::instance()->channels().size(), 2);
 
-    QSignalSpy messages(context->msgMgr(), &VMsgMgr::onMessage);
-    QSignalSpy rows(context->msgMgr(), &VMsgMgr::onRow);
+    // Both come from the push connection's I/O thread.
+    QueuedSpy messages(context->msgMgr(), &VMsgMgr::onMessage);
+    QueuedSpy rows(context->msgMgr(), &VMsgMgr::onRow);
     const QVariantMap quote{{"market", "1"}, {"code", "600000"}, {"last", 10.25}, {"preclose", 10.0},
                             {"bid1", 10.24}, {"bid2", 10.23},    {"ask1", 10.26}, {"time", 93001000}};
     QVERIFY(m_fixture->server().push(QStringLiteral("quot"), QVariantList{quote}) >= 1);

@@ -1,5 +1,6 @@
 // vserver and VGbusConnect against each other on loopback: login, sessions, the business
 // functions, sync and async calls, fail-over, TLS, and broken peers on both sides.
+#include "queuedspy.h"
 #include "vclock.h"
 #include "vdataset.h"
 #include "vdencode.h"
@@ -435,9 +436,8 @@ void tst_VServer::memoryTradeEntry()
 void tst_VServer::asyncExecute()
 {
     Client c(m_server.port());
-    QSignalSpy connected(&c.conn, &VConnection::onAfterConnected);
+    QueuedSpy connected(&c.conn, &VConnection::onAfterConnected); // emitted on the I/O thread
     QVERIFY(c.conn.open(true));
-    // Emitted on the connection's own thread: it may come before a wait would start.
     QTRY_VERIFY_WITH_TIMEOUT(connected.count() > 0, 10000);
     QCOMPARE(c.conn.status(), int(vd::csConnected));
     QCOMPARE(c.login(QStringLiteral("1001"), kPassword), 0);
@@ -446,11 +446,11 @@ void tst_VServer::asyncExecute()
                         {{QStringLiteral("stkcode"), QStringLiteral("000001")},
                          {QStringLiteral("market"), QStringLiteral("0")}},
                         vd::emAsync);
-    QSignalSpy opened(ds.get(), &VDataset::onAfterOpen);
-    QSignalSpy executed(&c.conn, &VConnection::onAfterExecuted);
+    QueuedSpy opened(ds.get(), &VDataset::onAfterOpen);
+    QueuedSpy executed(&c.conn, &VConnection::onAfterExecuted);
     c.conn.setIdle(false); // as the pool hands it out
     QVERIFY(ds->open());
-    QVERIFY(opened.count() == 1 || opened.wait());
+    QTRY_COMPARE(opened.count(), 1);
     QCOMPARE(ds->returnCode(), 0);
     QCOMPARE(ds->recordCount(), 1);
     QVERIFY(ds->isOpen());
@@ -465,8 +465,9 @@ void tst_VServer::failover()
     {
         Client c(m_server.port(), QString(), dead);
         QVERIFY(c.conn.open(false));
-        QVERIFY(c.conn.currentConnectParam());
-        QCOMPARE(c.conn.currentConnectParam()->port, int(m_server.port()));
+        VConnectParam current;
+        QVERIFY(c.conn.currentConnectParam(&current));
+        QCOMPARE(current.port, int(m_server.port()));
         QCOMPARE(c.login(QStringLiteral("1001"), kPassword), 0);
         QSignalSpy closed(&c.conn, &VConnection::onConnectClosed);
         c.conn.close();
@@ -478,9 +479,8 @@ void tst_VServer::failover()
     {
         // Nothing answers: an asynchronous open still reports, with the failure in status and errCode.
         Client c(dead);
-        QSignalSpy connected(&c.conn, &VConnection::onAfterConnected);
+        QueuedSpy connected(&c.conn, &VConnection::onAfterConnected);
         QVERIFY(c.conn.open(true));
-        // Emitted on the connection's own thread: it may come before a wait would start.
         QTRY_VERIFY_WITH_TIMEOUT(connected.count() > 0, 10000);
         QVERIFY(c.conn.status() != int(vd::csConnected));
         QCOMPARE(c.conn.errCode(), int(VGbusConnect::ConnectFailed));
@@ -492,7 +492,7 @@ void tst_VServer::failover()
     VGbusConnect empty;
     QVERIFY(!empty.open(false));
     QCOMPARE(empty.errCode(), int(VGbusConnect::NoParams));
-    QVERIFY(!empty.currentConnectParam());
+    QVERIFY(!empty.currentConnectParam(nullptr));
 }
 
 void tst_VServer::callTimeout()
@@ -551,8 +551,8 @@ void tst_VServer::brokenServer()
     });
     Client c(fake.serverPort());
     auto ds = c.request(QStringLiteral("100030"), {}, vd::emAsync);
-    QSignalSpy opened(ds.get(), &VDataset::onAfterOpen);
-    QSignalSpy closed(&c.conn, &VConnection::onConnectClosed);
+    QueuedSpy opened(ds.get(), &VDataset::onAfterOpen);
+    QueuedSpy closed(&c.conn, &VConnection::onConnectClosed);
     QVERIFY(ds->open());
     QTRY_VERIFY_WITH_TIMEOUT(opened.count() > 0, 10000);
     QCOMPARE(ds->returnCode(), code);

@@ -532,10 +532,12 @@ QString VGbusConnect::defaultGroup() const
     return d->defaultGroup;
 }
 
-const VConnectParam* VGbusConnect::currentConnectParam() const
+bool VGbusConnect::currentConnectParam(VConnectParam* out) const
 {
     QMutexLocker lock(&d->mutex);
-    return d->hasCurrent ? &d->current : nullptr;
+    if (d->hasCurrent && out)
+        *out = d->current;
+    return d->hasCurrent;
 }
 
 void VGbusConnect::setProxyProtocol(int protocol)

@@ -58,9 +58,9 @@ public:
     QVector<VConnectParam> connectParams() const;
     void setDefaultGroup(const QString& group);
     QString defaultGroup() const;
-    // The parameter of the current (or last tried) server; null before any open and after
-    // clearConnectParams(). Valid until the next open or clearConnectParams().
-    const VConnectParam* currentConnectParam() const;
+    // Copies the parameter of the current (or last tried) server into *out; false before any open
+    // and after clearConnectParams(). A copy: the I/O thread replaces it on every (re)connect.
+    bool currentConnectParam(VConnectParam* out) const;
 
     // Proxy (vd::ProxyProtocol: 0 none, 1 HTTP, 2 SOCKS5), applied on the next connect.
     void setProxyProtocol(int protocol);

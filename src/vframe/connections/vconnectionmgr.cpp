@@ -558,8 +558,9 @@ void VConnectionMgr::doConnectionStatusChanged()
     auto* connection = qobject_cast<VGbusConnect*>(sender());
     if (!connection)
         return;
-    const VConnectParam* p = connection->currentConnectParam();
-    const QString address = p ? QStringLiteral("%1:%2").arg(p->address).arg(p->port) : QString();
+    VConnectParam p;
+    const QString address =
+        connection->currentConnectParam(&p) ? QStringLiteral("%1:%2").arg(p.address).arg(p.port) : QString();
     emit onConnectStatusChanged(0, connection->status(), address);
 }
 
