@@ -358,7 +358,8 @@ void tst_ConnectionMgr::heartbeatSweepRules()
     QMutex entriesMutex;
     QVector<ConnectionEntry*> pool;
     const qint64 now = vclock::nowMs();
-    const qint64 ages[5] = {90000, 90000, 90000, 29900, 30000};
+    // The clock runs on between here and the sweep: the age kept stays well inside retention.
+    const qint64 ages[5] = {90000, 90000, 90000, 25000, 30000};
     for (int i = 0; i < 5; ++i) {
         auto* c = new VGbusConnect(nullptr);
         c->setName(QStringLiteral("c%1").arg(i));
@@ -371,7 +372,7 @@ void tst_ConnectionMgr::heartbeatSweepRules()
     QStringList left;
     for (ConnectionEntry* e : pool)
         left << e->connection->name();
-    QCOMPARE(left, (QStringList{"c0", "c1", "c2", "c3"})); // 30.0 s released, 29.9 s kept, below min kept
+    QCOMPARE(left, (QStringList{"c0", "c1", "c2", "c3"})); // 30 s released, 25 s kept, below min kept
 
     // Every idle one past retention above the minimum goes; the first two stay.
     for (ConnectionEntry* e : pool) {

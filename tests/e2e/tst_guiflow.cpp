@@ -239,7 +239,11 @@ void tst_GuiFlow::traderSession()
     QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
                       table->visualRect(model->index(row, 0)).center());
     QCOMPARE(table->currentIndex().row(), row);
-    QTest::mouseClick(orders->findChild<QPushButton*>(QStringLiteral("cancel")), Qt::LeftButton);
+    // The button comes alive once the order's row says it can still be cancelled (its status
+    // may follow the row itself), as the user sees it.
+    auto* cancel = orders->findChild<QPushButton*>(QStringLiteral("cancel"));
+    QTRY_VERIFY_WITH_TIMEOUT(cancel->isEnabled(), 10000);
+    QTest::mouseClick(cancel, Qt::LeftButton);
     QTRY_COMPARE_WITH_TIMEOUT(cacheRows(QStringLiteral("@order"), {{QStringLiteral("ordersno"), open}})
                                   .value(0)
                                   .toMap()
