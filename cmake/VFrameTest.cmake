@@ -22,10 +22,7 @@ function(vframe_add_test area name)
         TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VFRAME_HOME=${CMAKE_BINARY_DIR}/testhome/${area}_${name};VFRAME_TEST=1;VFRAME_LOG_LEVEL=0")
     if(VFRAME_SANITIZE)
-        # Full stacks, so that the suppressions can name the Qt plugin that leaks.
-        set_property(TEST ${area}/${name} APPEND PROPERTY ENVIRONMENT
-            "ASAN_OPTIONS=fast_unwind_on_malloc=0"
-            "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+        set_property(TEST ${area}/${name} APPEND PROPERTY ENVIRONMENT ${VFRAME_SANITIZER_ENV})
     endif()
     if(VFRAME_TSAN)
         # Reports end the test; what is suppressed, and why, is in the file. Memory calls that Qt
