@@ -18,6 +18,10 @@ function(vframe_add_test area name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    if(VFRAME_SANITIZE)
+        # Full stacks at every allocation make the instrumented programs many times slower.
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+    endif()
     set_tests_properties(${area}/${name} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VFRAME_HOME=${CMAKE_BINARY_DIR}/testhome/${area}_${name};VFRAME_TEST=1;VFRAME_LOG_LEVEL=0")
