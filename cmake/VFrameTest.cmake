@@ -26,7 +26,10 @@ function(vframe_add_test area name)
         TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VFRAME_HOME=${CMAKE_BINARY_DIR}/testhome/${area}_${name};VFRAME_TEST=1;VFRAME_LOG_LEVEL=0")
     if(VFRAME_SANITIZE)
-        set_property(TEST ${area}/${name} APPEND PROPERTY ENVIRONMENT ${VFRAME_SANITIZER_ENV})
+        # QtTest's own limit per test function grows with the program's.
+        math(EXPR function_ms "${T_TIMEOUT} * 1000")
+        set_property(TEST ${area}/${name} APPEND PROPERTY ENVIRONMENT ${VFRAME_SANITIZER_ENV}
+            "QTEST_FUNCTION_TIMEOUT=${function_ms}")
     endif()
     if(VFRAME_TSAN)
         # Reports end the test; what is suppressed, and why, is in the file. Memory calls that Qt
