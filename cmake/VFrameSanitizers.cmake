@@ -1,9 +1,17 @@
 if(VFRAME_SANITIZE AND VFRAME_TSAN)
     message(FATAL_ERROR "VFRAME_SANITIZE and VFRAME_TSAN exclude each other: use two build trees")
 endif()
+set(VFRAME_SANITIZER_ENV)
 if(VFRAME_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer)
     add_link_options(-fsanitize=address,undefined)
+    # For every instrumented program the build or the tests run. Full stacks, so that the
+    # suppressions can name the Qt plugin that leaks; undefined behaviour would otherwise only
+    # print a line and let the program succeed: it ends the program too.
+    set(VFRAME_SANITIZER_ENV
+        "ASAN_OPTIONS=fast_unwind_on_malloc=0"
+        "LSAN_OPTIONS=suppressions=${CMAKE_CURRENT_LIST_DIR}/lsan.supp"
+        "UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1")
 endif()
 if(VFRAME_TSAN)
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)

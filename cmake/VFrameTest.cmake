@@ -18,14 +18,18 @@ function(vframe_add_test area name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    if(VFRAME_SANITIZE)
+        # Full stacks at every allocation make the instrumented programs many times slower.
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+    endif()
     set_tests_properties(${area}/${name} PROPERTIES
         TIMEOUT ${T_TIMEOUT}
         ENVIRONMENT "QT_QPA_PLATFORM=offscreen;VFRAME_HOME=${CMAKE_BINARY_DIR}/testhome/${area}_${name};VFRAME_TEST=1;VFRAME_LOG_LEVEL=0")
     if(VFRAME_SANITIZE)
-        # Full stacks, so that the suppressions can name the Qt plugin that leaks.
-        set_property(TEST ${area}/${name} APPEND PROPERTY ENVIRONMENT
-            "ASAN_OPTIONS=fast_unwind_on_malloc=0"
-            "LSAN_OPTIONS=suppressions=${CMAKE_SOURCE_DIR}/cmake/lsan.supp")
+        # QtTest's own limit per test function grows with the program's.
+        math(EXPR function_ms "${T_TIMEOUT} * 1000")
+        set_property(TEST ${area}/${name} APPEND PROPERTY ENVIRONMENT ${VFRAME_SANITIZER_ENV}
+            "QTEST_FUNCTION_TIMEOUT=${function_ms}")
     endif()
     if(VFRAME_TSAN)
         # Reports end the test; what is suppressed, and why, is in the file. Memory calls that Qt

@@ -171,7 +171,8 @@ void tst_GuiFlow::traderSession()
     for (const char* comId : {"trade.entry", "trade.order", "trade.match", "trade.hold"})
         QVERIFY2(component(QLatin1String(comId)), comId);
     VCacheMgr* caches = m_context->cacheMgr();
-    for (const char* name : {"@stkhold", "@order", "@match", "@acct"})
+    // The security master too: the order entry's code search reads it.
+    for (const char* name : {"@stk", "@stkhold", "@order", "@match", "@acct"})
         QTRY_VERIFY_WITH_TIMEOUT(caches->find(QLatin1String(name)) &&
                                      caches->find(QLatin1String(name))->cacheState() == cacheNormal,
                                  30000);

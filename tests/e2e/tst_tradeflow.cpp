@@ -201,7 +201,7 @@ void tst_TradeFlow::placedOrderIsMatchedAndCachesAgree()
 
 // A host that unloads without stopping first: the holdings caches' revaluation threads and every
 // update thread are still at work (pushed changes queued, rounds woken) when the caches are freed.
-// The address-sanitizer build tells a thread that reaches a freed cache.
+// The address-sanitizer build tells a thread that reaches a freed cache or configuration.
 void tst_TradeFlow::unloadWhileCachesAreBusy()
 {
     QVERIFY(m_fixture->startServer(2000));
@@ -218,9 +218,26 @@ void tst_TradeFlow::unloadWhileCachesAreBusy()
         caches->ftHoldCache()->recalculateProfit();
         QCoreApplication::processEvents();
     }
-    // Pushed changes are in flight and revaluation rounds run as the framework goes.
+    // Far more pushed holdings changes than the update thread merges before the unload: each
+    // merge writes the local database and hands the account's total to the asset cache.
+    const QVariantList holds = caches->stkHoldCache()->snapshot({});
+    for (int round = 0; round < 40; ++round) {
+        for (const QVariant& h : holds) {
+            QVariantMap row = h.toMap();
+            row.insert(QStringLiteral("updateflag"), 0);
+            row.insert(QStringLiteral("holdqtychg"), 100.0);
+            row.insert(QStringLiteral("costchg"), 1000.0);
+            row.insert(QStringLiteral("avlqtychg"), 0.0);
+            row.insert(QStringLiteral("DataClass"), QStringLiteral("@stkhold"));
+            row.insert(QStringLiteral("DataKey"), row.value(QStringLiteral("key")));
+            row.insert(QStringLiteral("Source"), 7);
+            row.insert(QStringLiteral("Action"), int('U'));
+            QVERIFY(caches->updateCache(QStringLiteral("@stkhold"), &row));
+        }
+    }
     caches->refreshAllCache();
     caches->stkHoldCache()->recalculateProfit();
+    caches->ftHoldCache()->recalculateProfit();
     vf::unloadFramework();
     QVERIFY(!vContext());
 }

@@ -1,14 +1,8 @@
 #include "framework/vguiconst.h"
 #include "framework/vguifunc.h"
+#include "widgets/vdialog.h"
 
-#include <QDialog>
 #include <QtTest>
-
-// Stands for the framed dialog class the helpers look for by name.
-class VDialog : public QDialog
-{
-    Q_OBJECT
-};
 
 class tst_GuiHelpers : public QObject
 {

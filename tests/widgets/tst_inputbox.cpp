@@ -18,19 +18,19 @@ namespace {
 // Runs each step on the input box in turn, once its modal loop is running.
 void drive(const QList<std::function<void(VInputBox*)>>& steps)
 {
-    auto* poll = new QTimer;
+    // Owned by the application: a last step that ends the box leaves no later tick to free it.
+    auto* poll = new QTimer(qApp);
     poll->setInterval(10);
     auto next = std::make_shared<int>(0);
     QObject::connect(poll, &QTimer::timeout, [poll, steps, next]() {
         auto* box = qobject_cast<VInputBox*>(QApplication::activeModalWidget());
         if (!box)
             return;
+        steps.at((*next)++)(box);
         if (*next >= steps.size()) {
             poll->stop();
             poll->deleteLater();
-            return;
         }
-        steps.at((*next)++)(box);
     });
     poll->start();
 }

@@ -1,4 +1,5 @@
 #include "mousedrive.h"
+#include "vcheckcombobox.h"
 #include "widgets/vdialog.h"
 #include "widgets/vfocusswitchhelper.h"
 
@@ -18,12 +19,6 @@ class ProbeDialog : public VDialog
 public:
     using VDialog::titleRect;
     using VDialog::VDialog;
-};
-
-// A combo box of the kind whose arrow keys toggle checks rather than move the selection.
-class VCheckComboBox : public QComboBox
-{
-    Q_OBJECT
 };
 
 class tst_VDialog : public QObject

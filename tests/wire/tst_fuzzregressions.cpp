@@ -19,6 +19,12 @@ class tst_FuzzRegressions : public QObject
 private slots:
     void replay_data();
     void replay();
+
+private:
+    // Started by the first server input; members, so that the server ends before the
+    // application and the libraries' exit handlers.
+    QTemporaryDir m_dir;
+    VServer m_server;
 };
 
 void tst_FuzzRegressions::replay_data()
@@ -50,18 +56,16 @@ void tst_FuzzRegressions::replay()
         vfuzz::codec(input.constData(), input.size());
         return;
     }
-    static QTemporaryDir dir;
-    static VServer server;
-    if (!server.isRunning()) {
+    if (!m_server.isRunning()) {
         VServerOptions o;
-        o.dataDir = dir.filePath(QStringLiteral("data"));
+        o.dataDir = m_dir.filePath(QStringLiteral("data"));
         o.initDemo = true;
         o.securities = 20;
         o.demoPassword = QStringLiteral("Fuzz#2024");
-        QVERIFY2(server.start(o), qPrintable(server.errorString()));
+        QVERIFY2(m_server.start(o), qPrintable(m_server.errorString()));
     }
     QTcpSocket hostile;
-    hostile.connectToHost(QHostAddress::LocalHost, server.port());
+    hostile.connectToHost(QHostAddress::LocalHost, m_server.port());
     QVERIFY(hostile.waitForConnected(10000));
     QByteArray frame(4, '\0');
     qToBigEndian(quint32(input.size()), frame.data());
@@ -69,7 +73,7 @@ void tst_FuzzRegressions::replay()
     QVERIFY(hostile.waitForBytesWritten(10000));
     // The server is still there for the next client.
     QTcpSocket next;
-    next.connectToHost(QHostAddress::LocalHost, server.port());
+    next.connectToHost(QHostAddress::LocalHost, m_server.port());
     QVERIFY(next.waitForConnected(10000));
     WireRequest beat;
     beat.id = 9;

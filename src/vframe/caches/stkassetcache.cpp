@@ -37,11 +37,6 @@ StkAssetCache::StkAssetCache(QObject* parent)
 
 StkAssetCache::~StkAssetCache()
 {
-    // The holdings cache may outlive this one by a moment and must not hand it totals then.
-    if (VCacheMgr* mgr = cacheMgr()) {
-        if (StkHoldCache* holds = mgr->stkHoldCache())
-            holds->detachAssetCache();
-    }
     stopUpdateThread();
     delete d;
 }

@@ -190,9 +190,8 @@ public:
     stkhold::RecordLayouts records;   // used under the holding lock
     QList<ChangeRecord> spareChanges; // the last round's change list, under the holding lock
 
-    // The asset cache the totals go to. It may go first when the manager frees the caches
-    // while the threads still run: it detaches itself under this mutex, which every push holds.
-    QMutex assetMutex;
+    // The asset cache the totals go to. The manager ends every cache's threads before it frees
+    // any cache, so no round or merge reaches it once it is gone.
     StkAssetCache* assets = nullptr;
 
     mutable QMutex intervalMutex;
@@ -826,17 +825,10 @@ void StkHoldCache::finishRound(Round* round, bool holdingLocked)
 void StkHoldCache::pushTotals(const QList<QMap<QString, QVariant>>& rows)
 {
     // updateCache only queues the row: no lock of either cache is held across both.
-    QMutexLocker lock(&d->assetMutex);
     if (!d->assets || !d->assets->usingCache())
         return;
     for (const ChangeRecord& row : rows)
         d->assets->updateCache(&row);
-}
-
-void StkHoldCache::detachAssetCache()
-{
-    QMutexLocker lock(&d->assetMutex);
-    d->assets = nullptr;
 }
 
 void StkHoldCache::pushAcctTotal(int acctId)

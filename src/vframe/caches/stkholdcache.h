@@ -28,7 +28,6 @@ class VFRAME_EXPORT StkHoldCache : public VCacheItem
     Q_OBJECT
     Q_DISABLE_COPY(StkHoldCache)
     friend class StkHoldCalcPolicy;
-    friend class StkAssetCache;
 
 public:
     explicit StkHoldCache(QObject* parent = nullptr);
@@ -83,8 +82,6 @@ private:
     void revalueRow(int pos, double rate);
     void pushAcctTotal(int acctId);
     void pushTotals(const QList<QMap<QString, QVariant>>& rows);
-    // Called by the asset cache as it goes: no total is handed to it afterwards.
-    void detachAssetCache();
 
     StkHoldCachePrivate* d;
 };

@@ -500,6 +500,8 @@ VWindow::VWindow(QWidget* parent) : QWidget(parent, kDefaultFlags), d(new VWindo
 
 VWindow::~VWindow()
 {
+    // The base destructors still move the focus away, which would call back into this half-gone window.
+    disconnect(qApp, &QApplication::focusChanged, this, &VWindow::doAppProcessFocusChanged);
     delete d;
 }
 
