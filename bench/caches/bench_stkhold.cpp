@@ -54,7 +54,9 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("BENCH_ANY_CORE")) {
         cpu_set_t set;
         CPU_ZERO(&set);
-        CPU_SET(0, &set);
+        // The processor it starts on, not a fixed one: one of a virtual machine's processors can
+        // run much slower than another for a while.
+        CPU_SET(sched_getcpu(), &set);
         sched_setaffinity(0, sizeof set, &set);
     }
     QCoreApplication app(argc, argv);
