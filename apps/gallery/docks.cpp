@@ -64,8 +64,7 @@ IComponent* note(const QString& text)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    QDir().mkpath(g_dir);
+    setOutputDir(argc, argv, QDir::currentPath());
 
     const int skins = forEachSkin([](const QString& skin) {
         g_skin = skin;

@@ -3,8 +3,12 @@
 // (so that shadows and rounded parts show) and write it as <dir>/<name>_<skin>.png.
 #include "ui/vstylemgr.h"
 
+#include <QApplication>
 #include <QColor>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFont>
+#include <QFontDatabase>
 #include <QImage>
 #include <QKeyEvent>
 #include <QList>
@@ -19,6 +23,25 @@ namespace gallery {
 inline QString g_dir;
 inline QString g_skin;
 inline int g_count = 0;
+
+// Where the pictures go: the first argument, else fallback; made if missing.
+inline void setOutputDir(int argc, char** argv, const QString& fallback)
+{
+    g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : fallback;
+    QDir().mkpath(g_dir);
+}
+
+// The same widget style and a CJK font on every machine, so that pictures compare.
+inline void useGalleryLook(int pointSize)
+{
+    QApplication::setStyle(QStringLiteral("Fusion"));
+    for (const QString& family : {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei")}) {
+        if (QFontDatabase().families().contains(family)) {
+            QApplication::setFont(QFont(family, pointSize));
+            return;
+        }
+    }
+}
 
 inline void settle()
 {

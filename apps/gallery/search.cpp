@@ -106,15 +106,8 @@ int main(int argc, char** argv)
     QTemporaryDir serverDir;
     qputenv("VFRAME_HOME", home.path().toUtf8());
     QApplication app(argc, argv);
-    QApplication::setStyle(QStringLiteral("Fusion"));
-    for (const QString& family : {QStringLiteral("Noto Sans CJK SC"), QStringLiteral("WenQuanYi Zen Hei")}) {
-        if (QFontDatabase().families().contains(family)) {
-            QApplication::setFont(QFont(family, 9));
-            break;
-        }
-    }
-    g_dir = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("gallery");
-    QDir().mkpath(g_dir);
+    useGalleryLook(9);
+    setOutputDir(argc, argv, QStringLiteral("gallery"));
     VMsgDlg::setNonInteractive(true);
 
     // A back-end with the demo master, and a client logged in to it.

@@ -236,8 +236,7 @@ int main(int argc, char** argv)
     }
     QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 10));
     VMsgDlg::setNonInteractive(true);
-    g_dir = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(g_dir);
+    setOutputDir(argc, argv, QDir::currentPath());
 
     const int skins = forEachSkin([](const QString& skin) {
         g_skin = skin;

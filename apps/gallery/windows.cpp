@@ -351,8 +351,7 @@ int main(int argc, char* argv[])
         std::fprintf(stderr, "usage: gallery_windows OUTDIR\n");
         return 2;
     }
-    g_dir = QString::fromLocal8Bit(argv[1]);
-    QDir().mkpath(g_dir);
+    setOutputDir(argc, argv, QDir::currentPath());
     QApplication::setFont(QFont(QStringLiteral("Noto Sans CJK SC"), 10));
     const int skins = forEachSkin([](const QString& skin) {
         g_skin = skin;
