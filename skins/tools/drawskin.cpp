@@ -367,6 +367,15 @@ void drawSmallIcons(const Palette& c)
         p.setBrush(c.smallGlyph);
         p.drawPolygon(QPolygonF({QPointF(-4, -2), QPointF(4, -2), QPointF(0, 3)}));
     });
+    // The step buttons of spin boxes a sheet draws itself.
+    glyph("widget/spin_up", 8, 8, c.smallGlyph, 1, [&](QPainter& p) {
+        p.setBrush(c.smallGlyph);
+        p.drawPolygon(QPolygonF({QPointF(-3, 1.5), QPointF(3, 1.5), QPointF(0, -2)}));
+    });
+    glyph("widget/spin_down", 8, 8, c.smallGlyph, 1, [&](QPainter& p) {
+        p.setBrush(c.smallGlyph);
+        p.drawPolygon(QPolygonF({QPointF(-3, -1.5), QPointF(3, -1.5), QPointF(0, 2)}));
+    });
 }
 
 QColor mix(const QColor& a, const QColor& b, qreal t)
