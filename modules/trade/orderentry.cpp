@@ -82,6 +82,8 @@ OrderEntry::OrderEntry(QWidget* parent, const QString& comId, const QString& ins
     sideGroup->addButton(m_buy);
     sideGroup->addButton(m_sell);
     sides->addWidget(m_buy);
+    // Room between the two choices whatever the skin's indicator margins.
+    sides->addSpacing(12);
     sides->addWidget(m_sell);
     sides->addStretch(1);
     form->addRow(QStringLiteral("方向"), sides);
