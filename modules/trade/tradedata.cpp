@@ -181,6 +181,20 @@ QColor downColor()
     return c.isValid() ? c : QColor(0x0b, 0x8a, 0x3c);
 }
 
+QColor errorColor()
+{
+    VStyleMgr* style = VStyleMgr::instance();
+    const QColor c = style ? style->colorRes(QStringLiteral("error")) : QColor();
+    return c.isValid() ? c : QColor(0xc6, 0x28, 0x28);
+}
+
+QColor noticeColor()
+{
+    VStyleMgr* style = VStyleMgr::instance();
+    const QColor c = style ? style->colorRes(QStringLiteral("notice")) : QColor();
+    return c.isValid() ? c : QColor(0x4a, 0x55, 0x60);
+}
+
 QString money(double value, int decimals)
 {
     return QLocale(QLocale::Chinese, QLocale::China).toString(value, 'f', decimals);

@@ -31,6 +31,9 @@ QString marketCaption(char market);
 // The style's colours for rising and falling prices (red and green without a style).
 QColor upColor();
 QColor downColor();
+// The style's colours for error messages and for neutral notices (a done order, a saved file).
+QColor errorColor();
+QColor noticeColor();
 // Money and prices as a trader reads them: grouped, with their decimals.
 QString money(double value, int decimals = 2);
 // A business request to the server answered asynchronously, owned by parent.
