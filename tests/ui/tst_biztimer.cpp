@@ -3,6 +3,7 @@
 #include "vclock.h"
 #include "widgets/vbiztimer.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QGuiApplication>
 #include <QLabel>
@@ -27,6 +28,7 @@ private slots:
     void init();
     void cleanup();
     void triggersOnTheClock();
+    void settingAgainConnectsOnce();
     void rejectedParameters_data();
     void rejectedParameters();
     void storedSettings_data();
@@ -114,6 +116,26 @@ void tst_BizTimer::triggersOnTheClock()
     vclock::advance(10000);
     timer.countElapsed();
     QCOMPARE(fired.count(), 4);
+}
+
+// A view that sets its timer again (a re-read layout, a second login) is refreshed once per
+// trigger, and only by the receiver set last.
+void tst_BizTimer::settingAgainConnectsOnce()
+{
+    Timer timer(m_window);
+    QAction first;
+    QAction second;
+    QSignalSpy firstRuns(&first, &QAction::triggered);
+    QSignalSpy secondRuns(&second, &QAction::triggered);
+    timer.setTimerParam(QString(), QString(), &first, SLOT(trigger()), m_button, 5);
+    timer.setTimerParam(QString(), QString(), &first, SLOT(trigger()), m_button, 5);
+    emit timer.onBizTimingTrigger();
+    QCOMPARE(firstRuns.count(), 1);
+
+    timer.setTimerParam(QString(), QString(), &second, SLOT(trigger()), m_button, 5);
+    emit timer.onBizTimingTrigger();
+    QCOMPARE(firstRuns.count(), 1);
+    QCOMPARE(secondRuns.count(), 1);
 }
 
 void tst_BizTimer::rejectedParameters_data()

@@ -12,6 +12,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMovie>
+#include <QPointer>
 #include <QScreen>
 #include <QSpinBox>
 #include <QTimerEvent>
@@ -40,6 +41,9 @@ public:
     QSpinBox* spinBox = nullptr;
     QLabel* label = nullptr;
     QPointer<QAbstractButton> button;
+    // The receiver connected to the trigger, so that a second setting replaces it.
+    QPointer<QObject> receiver;
+    QByteArray slot;
     QMovie movie;
     int timerId = 0;
     bool configured = false;
@@ -119,8 +123,13 @@ void VBizTimer::setTimerParam(const QString& caption, const QString& configKey, 
     d->button = button;
     if (button && button->icon().isNull())
         button->setIcon(QIcon(kDefaultMovie));
+    // Setting the timer again replaces its receiver: each trigger reaches one slot once.
+    if (d->receiver && !d->slot.isEmpty())
+        disconnect(this, SIGNAL(onBizTimingTrigger()), d->receiver, d->slot.constData());
+    d->receiver = receiver;
+    d->slot = slot ? QByteArray(slot) : QByteArray();
     if (receiver && slot)
-        connect(this, SIGNAL(onBizTimingTrigger()), receiver, slot);
+        connect(this, SIGNAL(onBizTimingTrigger()), receiver, slot, Qt::UniqueConnection);
     if (button)
         connect(button, &QAbstractButton::clicked, this, &VBizTimer::showSettingPanel, Qt::UniqueConnection);
     d->configured = true;
