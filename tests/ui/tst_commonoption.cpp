@@ -9,6 +9,7 @@
 
 #include <QCheckBox>
 #include <QFontComboBox>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -23,8 +24,12 @@ namespace {
 class Page : public IOptionPanel
 {
 public:
-    Page(const QString& title, bool accepts = true) : m_title(title), m_accepts(accepts) {}
+    Page(const QString& title, bool accepts = true, const QString& icon = QString())
+        : m_title(title), m_accepts(accepts), m_icon(icon)
+    {
+    }
     QString panelTitle() override { return m_title; }
+    QString iconResId() override { return m_icon; }
     QString panelDescription() override { return m_title + QStringLiteral("说明"); }
     void loadOption() override { ++loads; }
     bool saveOption() override
@@ -38,6 +43,7 @@ public:
 private:
     QString m_title;
     bool m_accepts;
+    QString m_icon;
 };
 
 } // namespace
@@ -51,6 +57,7 @@ private slots:
     void emptyListShowsNothing();
     void opensPages_data();
     void opensPages();
+    void infoBarShowsThePageIcon();
     void refusedPageKeepsDialogOpen();
     void deletesPagesWhenAsked();
     void modulePagesJoinTheSystemOptions();
@@ -135,6 +142,36 @@ void tst_CommonOption::opensPages()
         QCOMPARE(p->parent(), nullptr);
     }
     qDeleteAll(panels);
+}
+
+// The bar over a page shows the page's icon, and a generic one for a page without.
+void tst_CommonOption::infoBarShowsThePageIcon()
+{
+    const QString skinIcon = QStringLiteral(":/pexa/img/option/skin");
+    QList<IOptionPanel*> panels{new Page(QStringLiteral("界面"), true, skinIcon),
+                                new Page(QStringLiteral("其它"))};
+    QImage first;
+    QImage second;
+    bool drawn = false;
+    VCommonOption::setHook([&](VCommonOption* dialog) {
+        QTimer::singleShot(0, dialog, [&, dialog] {
+            auto* icon = dialog->findChild<QLabel*>(QStringLiteral("opt-infobar-icon"));
+            QVERIFY(icon);
+            drawn = icon->isVisible() && icon->width() > 0 &&
+                    icon->parentWidget()->rect().contains(icon->geometry());
+            first = icon->pixmap(Qt::ReturnByValue).toImage();
+            QListWidget* list = dialog->pageList();
+            emit list->itemClicked(list->item(1));
+            second = icon->pixmap(Qt::ReturnByValue).toImage();
+            dialog->reject();
+        });
+    });
+    VCommonOption::setOption(nullptr, QStringLiteral("g"), panels, true, 0);
+    QVERIFY(drawn);
+    QVERIFY(!first.isNull());
+    QCOMPARE(first, QPixmap(skinIcon).toImage());
+    QVERIFY(!second.isNull());
+    QVERIFY(second != first);
 }
 
 void tst_CommonOption::refusedPageKeepsDialogOpen()

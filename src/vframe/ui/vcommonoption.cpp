@@ -7,8 +7,10 @@
 #include <QApplication>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QListWidget>
 #include <QMap>
+#include <QPainter>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
@@ -26,6 +28,50 @@ struct Registry
 Q_GLOBAL_STATIC(Registry, registry)
 
 constexpr int kPositionRole = 256;
+constexpr int kPageIconSize = 16;
+constexpr int kPageIconMargin = 8;
+
+// The information bar over a page: the page's own icon in place of the bar's drawn one.
+class PageInfoBar : public VInfoBar
+{
+public:
+    explicit PageInfoBar(QWidget* parent) : VInfoBar(parent), m_icon(new QLabel(this))
+    {
+        m_icon->setObjectName(QStringLiteral("opt-infobar-icon"));
+        m_icon->setFixedSize(kPageIconSize, kPageIconSize);
+        m_icon->setScaledContents(true);
+    }
+    QLabel* iconLabel() const { return m_icon; }
+    void setPageIcon(const QString& resource)
+    {
+        QPixmap pixmap(resource.isEmpty() ? QStringLiteral(":/pexa/img/info/setting") : resource);
+        // The skin's generic icon is missing while no skin is loaded.
+        if (pixmap.isNull())
+            pixmap = QPixmap(QStringLiteral(":/pexa/img/option/module"));
+        m_icon->setPixmap(pixmap);
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override
+    {
+        VInfoBar::resizeEvent(event);
+        m_icon->move(kPageIconMargin, (height() - kPageIconSize) / 2);
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const QColor accent = accentColor(messageType());
+        QColor tint = accent;
+        tint.setAlpha(28);
+        p.setPen(QPen(accent.lighter(130), 1));
+        p.setBrush(tint);
+        p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+    }
+
+private:
+    QLabel* m_icon;
+};
 
 } // namespace
 
@@ -34,7 +80,7 @@ class VCommonOptionPrivate
 public:
     QList<IOptionPanel*> panels;
     QListWidget* list = nullptr;
-    VInfoBar* infobar = nullptr;
+    PageInfoBar* infobar = nullptr;
     QStackedLayout* stack = nullptr;
     QPushButton* ok = nullptr;
     QPushButton* cancel = nullptr;
@@ -70,7 +116,7 @@ VCommonOption::VCommonOption(QWidget* parent) : VDialog(parent), d(new VCommonOp
     auto* panelLayout = new QVBoxLayout(optionPanel);
     panelLayout->setContentsMargins(0, 0, 0, 0);
     panelLayout->setSpacing(0);
-    d->infobar = new VInfoBar(optionPanel);
+    d->infobar = new PageInfoBar(optionPanel);
     d->infobar->setObjectName(QStringLiteral("opt-infobar"));
     auto* scroll = new QScrollArea(optionPanel);
     scroll->setObjectName(QStringLiteral("scrollArea"));
@@ -259,8 +305,7 @@ void VCommonOption::onOptionItemClicked(QListWidgetItem* item)
     IOptionPanel* panel = d->panels.at(position);
     d->stack->setCurrentWidget(panel);
     d->infobar->setText(panel->panelDescription());
-    const QString icon = panel->iconResId();
-    d->infobar->setWindowIcon(QIcon(icon.isEmpty() ? QStringLiteral(":/pexa/img/info/setting") : icon));
+    d->infobar->setPageIcon(panel->iconResId());
 }
 
 void VCommonOption::onBtnOkClicked()
