@@ -18,8 +18,9 @@ private slots:
 
 namespace {
 
-// Runs fn on `count` threads at once and waits for them all; the GUI thread handles no event
-// meanwhile, so every request is still waiting when the last thread ends.
+// Runs fn on `count` threads at once and stops and waits for them all, as owners of workers do;
+// the GUI thread handles no event meanwhile, so every request is still waiting when the last
+// thread ends.
 void onThreads(int count, const std::function<void(int)>& fn)
 {
     QList<QThread*> threads;
@@ -28,6 +29,7 @@ void onThreads(int count, const std::function<void(int)>& fn)
     for (QThread* t : threads)
         t->start();
     for (QThread* t : threads) {
+        t->requestInterruption();
         t->wait();
         delete t;
     }
@@ -62,12 +64,15 @@ void tst_Notifier::workerStormShowsOneBox()
         QMutexLocker lock(&answersMutex);
         answers << confirmed;
     });
-    QVERIFY(shown.boxes.isEmpty());   // nothing is shown off the GUI thread
-    QVERIFY(!answers.contains(true)); // nobody could say yes from a worker
+    QVERIFY(shown.boxes.isEmpty()); // nothing is shown off the GUI thread
+    // The GUI thread was waiting for the workers: none of them waits for an answer in turn, nor
+    // leaves its question behind.
+    QCOMPARE(answers.size(), 8);
+    QVERIFY(!answers.contains(true));
     QCoreApplication::sendPostedEvents();
     QStringList texts = shown.texts();
     texts.sort();
-    QCOMPARE(texts, (QStringList{QStringLiteral("c"), QStringLiteral("w0"), QStringLiteral("w1"),
+    QCOMPARE(texts, (QStringList{QStringLiteral("w0"), QStringLiteral("w1"),
                                  QStringLiteral("连接交易服务器失败!")}));
     for (QThread* t : qAsConst(shown.shownOn))
         QCOMPARE(t, QThread::currentThread());

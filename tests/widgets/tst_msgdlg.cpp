@@ -1,6 +1,9 @@
 #include "framework/vmsgdlgnotifier.h"
 #include "widgets/vmsgdlg.h"
 
+#include "logcapture.h"
+#include "vthread.h"
+
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -61,7 +64,11 @@ private slots:
     void messageSizing();
     void detailView();
     void nonModalReturnsAtOnce();
-    void otherThreadsBoxOnGuiThread();
+    void otherThreadsInfoDoesNotWait();
+    void otherThreadsQuestionWaitsForTheUser_data();
+    void otherThreadsQuestionWaitsForTheUser();
+    void questionRefusedWhereWaitingWouldHang_data();
+    void questionRefusedWhereWaitingWouldHang();
 };
 
 void tst_MsgDlg::init()
@@ -264,22 +271,128 @@ void tst_MsgDlg::nonModalReturnsAtOnce()
     QVERIFY(boxes.first()->windowFlags() & Qt::WindowStaysOnTopHint);
 }
 
-void tst_MsgDlg::otherThreadsBoxOnGuiThread()
+void tst_MsgDlg::otherThreadsInfoDoesNotWait()
 {
-    bool answer = true;
-    QThread* worker = QThread::create([&answer]() {
-        answer = VMsgDlg::confirm(QStringLiteral("缓存线程的问询"), QString(), VMsgDlg::BtnOkCancel,
-                                  VMsgDlg::DefCancel);
-    });
+    bool answer = false;
+    QThread* worker =
+        QThread::create([&answer]() { answer = VMsgDlg::error(QStringLiteral("缓存线程出错")); });
     worker->start();
     QVERIFY(worker->wait(5000));
     delete worker;
-    // The worker did not wait for anyone; the box shows on the GUI thread.
-    QVERIFY(!answer);
+    QVERIFY(answer);
     QTRY_COMPARE(openBoxes().size(), 1);
     VMsgDlg* box = openBoxes().first();
     QCOMPARE(box->thread(), qApp->thread());
-    QCOMPARE(box->messageType(), VMsgDlg::MsgConfirm);
+    QCOMPARE(box->messageType(), VMsgDlg::MsgError);
+}
+
+void tst_MsgDlg::otherThreadsQuestionWaitsForTheUser_data()
+{
+    QTest::addColumn<bool>("viaNotifier");
+    QTest::addColumn<bool>("clickOk");
+    QTest::addColumn<int>("def");
+
+    QTest::newRow("cancel against default yes") << false << false << int(VMsgDlg::DefOk);
+    QTest::newRow("ok against default no") << false << true << int(VMsgDlg::DefCancel);
+    QTest::newRow("notifier: ok") << true << true << int(VMsgDlg::DefOk);
+    QTest::newRow("notifier: cancel") << true << false << int(VMsgDlg::DefOk);
+}
+
+// A worker asking whether to go ahead gets the user's click, not the default button.
+void tst_MsgDlg::otherThreadsQuestionWaitsForTheUser()
+{
+    QFETCH(bool, viaNotifier);
+    QFETCH(bool, clickOk);
+    QFETCH(int, def);
+    VMsgDlgNotifier notifier;
+    if (viaNotifier)
+        VNotifier::install(&notifier);
+    bool answer = !clickOk;
+    QThread* worker = QThread::create([&]() {
+        const QString text = QStringLiteral("确定要撤销选中的委托吗?");
+        answer = viaNotifier
+                     ? VNotifier::confirm(text)
+                     : VMsgDlg::confirm(text, QString(), VMsgDlg::BtnYesNo, VMsgDlg::DefaultButton(def));
+    });
+    bool waitedOnScreen = false;
+    bool onGuiThread = false;
+    whenShown([&](VMsgDlg* box) {
+        waitedOnScreen = worker->isRunning();
+        onGuiThread = box->thread() == qApp->thread();
+        box->findChild<QPushButton*>(clickOk ? QStringLiteral("msg-ok-btn")
+                                             : QStringLiteral("msg-cancel-btn"))
+            ->click();
+    });
+    worker->start();
+    QTRY_VERIFY(worker->isFinished());
+    delete worker;
+    VNotifier::install(nullptr);
+    QVERIFY(waitedOnScreen);
+    QVERIFY(onGuiThread);
+    QCOMPARE(answer, clickOk);
+    QTRY_VERIFY(openBoxes().isEmpty());
+}
+
+void tst_MsgDlg::questionRefusedWhereWaitingWouldHang_data()
+{
+    QTest::addColumn<bool>("vthread");
+    QTest::addColumn<bool>("onScreen");
+
+    QTest::newRow("worker stopped while it asks") << true << false;
+    QTest::newRow("worker stopped with the box up") << true << true;
+    QTest::newRow("thread interrupted while it asks") << false << false;
+    QTest::newRow("thread interrupted with the box up") << false << true;
+}
+
+// The GUI thread stops a worker and waits for it while the worker asks a question: the worker
+// must answer "no" by itself, or both wait for ever.
+void tst_MsgDlg::questionRefusedWhereWaitingWouldHang()
+{
+    QFETCH(bool, vthread);
+    QFETCH(bool, onScreen);
+    LogCapture log;
+    bool answer = true;
+    auto ask = [&answer] {
+        answer =
+            VMsgDlg::confirm(QStringLiteral("继续导出?"), QString(), VMsgDlg::BtnOkCancel, VMsgDlg::DefOk);
+    };
+    class Asker : public VThread
+    {
+    public:
+        std::function<void()> body;
+        void run() override { body(); }
+    };
+    QThread* worker = nullptr;
+    if (vthread) {
+        auto* t = new Asker;
+        t->body = ask;
+        worker = t;
+    } else {
+        worker = QThread::create(ask);
+    }
+    auto stopAndWait = [worker, vthread] {
+        if (vthread)
+            static_cast<Asker*>(worker)->stoped();
+        else
+            worker->requestInterruption();
+        return worker->wait(10000);
+    };
+    bool stopped = false;
+    if (onScreen) {
+        // The GUI thread waits for the worker from inside the box's own loop.
+        whenShown([&](VMsgDlg*) { stopped = stopAndWait(); });
+        worker->start();
+        QTRY_VERIFY(stopped);
+    } else {
+        worker->start();
+        QVERIFY(stopAndWait());
+    }
+    delete worker;
+    QVERIFY(!answer);
+    QVERIFY(log.contains(QStringLiteral("提问的线程正在停止")));
+    // Nothing is left on screen asking a question nobody waits for.
+    QCoreApplication::processEvents();
+    QTRY_VERIFY(openBoxes().isEmpty());
 }
 
 // The core asks for boxes with a countdown in seconds; the box must count those down, not close

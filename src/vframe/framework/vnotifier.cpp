@@ -1,11 +1,17 @@
 #include "framework/vnotifier.h"
 
 #include "voutput.h"
+#include "vthread.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QMutex>
 #include <QSet>
 #include <QThread>
+#include <QWaitCondition>
+
+#include <atomic>
+#include <memory>
 
 namespace {
 
@@ -27,6 +33,48 @@ bool onGuiThread()
 {
     const QCoreApplication* app = QCoreApplication::instance();
     return !app || QThread::currentThread() == app->thread();
+}
+
+// A question a worker thread put to the GUI thread.
+struct GuiQuestion
+{
+    QMutex mutex;
+    QWaitCondition settled;
+    bool started = false;   // ask is running on the GUI thread
+    bool done = false;      // ask returned
+    bool abandoned = false; // the worker stopped waiting
+    bool answer = false;
+};
+
+// How long a worker waits for the GUI thread to take its question up before it gives up.
+constexpr int kGuiPickupMs = 15000;
+
+// Set once the application's main loop has ended: no question posted after it is ever run.
+std::atomic<bool> mainLoopEnded{false};
+
+void watchMainLoop()
+{
+    static std::atomic<bool> watching{false};
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || watching.exchange(true))
+        return;
+    QObject::connect(app, &QCoreApplication::aboutToQuit, [] { mainLoopEnded.store(true); });
+    QObject::connect(app, &QObject::destroyed, [] {
+        mainLoopEnded.store(false);
+        watching.store(false);
+    });
+}
+
+// Why a worker must not wait for the GUI thread now; empty when it may.
+QString hangReason()
+{
+    if (!QCoreApplication::instance() || QCoreApplication::closingDown() || mainLoopEnded.load())
+        return QStringLiteral("程序正在退出");
+    QThread* self = QThread::currentThread();
+    auto* worker = qobject_cast<VThread*>(self);
+    if (self->isInterruptionRequested() || (worker && worker->isStoped()))
+        return QStringLiteral("提问的线程正在停止");
+    return QString();
 }
 
 // What a box answers when nobody could be asked.
@@ -90,9 +138,77 @@ bool VNotifier::notify(const Message& message)
     }
     if (onGuiThread())
         return deliver(message);
+    if (message.type == MsgConfirm) {
+        const bool answer = askOnGuiThread([message] { return deliver(message); }, nullptr,
+                                           QStringLiteral("vnotifier"), message.text);
+        // A question that never reached the GUI thread still holds its key.
+        QMutexLocker lock(&s->mutex);
+        s->pending.remove(keyOf(message));
+        return answer;
+    }
     QMetaObject::invokeMethod(
         QCoreApplication::instance(), [message] { deliver(message); }, Qt::QueuedConnection);
     return unansweredReply(message);
+}
+
+bool VNotifier::askOnGuiThread(const std::function<bool()>& ask, const std::function<void()>& cancel,
+                               const QString& unit, const QString& what)
+{
+    if (onGuiThread())
+        return ask();
+    watchMainLoop();
+    auto refuse = [&](const QString& reason) {
+        vlog::output(2, unit, __LINE__,
+                     QStringLiteral("问询未等用户回答,按\"否\"处理(%1): %2").arg(reason, what));
+        return false;
+    };
+    QString reason = hangReason();
+    if (!reason.isEmpty())
+        return refuse(reason);
+
+    auto question = std::make_shared<GuiQuestion>();
+    QMetaObject::invokeMethod(
+        QCoreApplication::instance(),
+        [question, ask] {
+            {
+                QMutexLocker lock(&question->mutex);
+                if (question->abandoned)
+                    return;
+                question->started = true;
+            }
+            const bool answer = ask();
+            QMutexLocker lock(&question->mutex);
+            question->answer = answer;
+            question->done = true;
+            question->settled.wakeAll();
+        },
+        Qt::QueuedConnection);
+
+    // Waits like a blocking queued call, but looks up now and then whether waiting still makes
+    // sense: the GUI thread cannot answer while it waits for this thread to end. A GUI thread that
+    // does not even take the question up for a long time is blocked, or runs no event loop.
+    const QDeadlineTimer pickup(kGuiPickupMs);
+    QMutexLocker lock(&question->mutex);
+    while (!question->done) {
+        question->settled.wait(&question->mutex, 50);
+        if (question->done)
+            break;
+        const bool unseen = !question->started;
+        lock.unlock();
+        reason = hangReason();
+        if (reason.isEmpty() && unseen && pickup.hasExpired())
+            reason = QStringLiteral("界面线程%1秒未响应").arg(kGuiPickupMs / 1000);
+        lock.relock();
+        if (reason.isEmpty() || question->done)
+            continue;
+        question->abandoned = true;
+        const bool onScreen = question->started;
+        lock.unlock();
+        if (onScreen && cancel)
+            QMetaObject::invokeMethod(QCoreApplication::instance(), cancel, Qt::QueuedConnection);
+        return refuse(reason);
+    }
+    return question->answer;
 }
 
 bool VNotifier::deliver(const Message& message)
@@ -146,6 +262,7 @@ void VNotifier::deliverBusy(bool on)
 
 void VNotifier::install(VNotifier* notifier)
 {
+    watchMainLoop();
     NotifierState* s = notifierState();
     QMutexLocker lock(&s->mutex);
     s->notifier = notifier;

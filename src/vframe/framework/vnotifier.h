@@ -6,6 +6,7 @@
 #include "framework/vframeglobal.h"
 
 #include <QString>
+#include <functional>
 
 class VFRAME_EXPORT VNotifier
 {
@@ -21,8 +22,8 @@ public:
         int timeout = 0; // seconds; 0 stays until closed
     };
 
-    // The answer is the user's (true for OK/Yes) when asked on the GUI thread. From other threads
-    // the box is shown later: info and errors answer true, a confirmation false (nobody said yes).
+    // The answer is the user's (true for OK/Yes). From other threads info and errors are shown
+    // later and answer true at once; a confirmation waits for the user's answer (see askOnGuiThread).
     static bool info(const QString& text, const QString& title = QString(),
                      Qt::WindowModality modality = Qt::WindowModal, int timeout = 0);
     static bool finish(const QString& text, const QString& title = QString(),
@@ -36,6 +37,15 @@ public:
     // Asks the user for a password (shown masked); false when nobody answered or the user
     // cancelled. GUI thread only.
     static bool askPassword(const QString& text, const QString& title, QString* password);
+    // Runs ask on the GUI thread and waits for its answer: how a worker thread asks the user.
+    // Where waiting could hang, it answers false without asking and logs why (under unit, with
+    // what): the application is quitting; the asking thread is being stopped (VThread::stoped or
+    // QThread::requestInterruption), so that its owner may be waiting for it on the GUI thread; or
+    // the GUI thread has not taken the question up for 15 seconds (blocked, or no event loop). A question
+    // already on screen when the asking thread is told to stop is given up too: cancel then runs on the GUI
+    // thread to take it down. On the GUI thread ask simply runs.
+    static bool askOnGuiThread(const std::function<bool()>& ask, const std::function<void()>& cancel,
+                               const QString& unit, const QString& what);
     // Busy while a request the user waits for runs; calls nest.
     static void setBusy(bool busy);
 

@@ -3,6 +3,7 @@
 #include "ui/vstylemgr.h"
 
 #include "framework/vcontext.h"
+#include "framework/vnotifier.h"
 #include "vclock.h"
 #include "voutput.h"
 #include "vpanel.h"
@@ -26,6 +27,7 @@
 #include <QVBoxLayout>
 #include <QtMath>
 #include <cmath>
+#include <memory>
 
 namespace {
 
@@ -476,9 +478,11 @@ bool VMsgDlg::msgBox(QWidget* parent, MessageType type, const QString& text, con
     if (isNonInteractive() || !app)
         return defaultAnswer(type, def);
 
-    auto show = [=](QWidget* owner, bool wait) {
+    auto show = [=](QWidget* owner, bool wait, QPointer<VMsgDlg>* shown = nullptr) {
         auto* box = new VMsgDlg(owner, type, modality, !detail.isEmpty());
         box->setDialog(title, text, detail, buttons, def, timeout, showDetail);
+        if (shown)
+            *shown = box;
         if (!wait || modality == Qt::NonModal) {
             box->show();
             return true;
@@ -486,9 +490,21 @@ bool VMsgDlg::msgBox(QWidget* parent, MessageType type, const QString& text, con
         return box->exec() == QDialog::Accepted;
     };
     if (QThread::currentThread() != app->thread()) {
-        // Boxes live on the GUI thread only. The asking thread does not wait for the user (the GUI
-        // thread may be waiting for it): it gets the default answer while the box is shown there.
+        // Boxes live on the GUI thread only. A question waits there for the user's answer; other
+        // boxes do not hold the asking thread up and answer as their default button would.
         QPointer<QWidget> owner(parent);
+        if (type == MsgConfirm && modality != Qt::NonModal) {
+            auto shown = std::make_shared<QPointer<VMsgDlg>>();
+            return VNotifier::askOnGuiThread(
+                [owner, show, shown] {
+                    return show(owner ? owner.data() : defaultParent(), true, shown.get());
+                },
+                [shown] {
+                    if (*shown)
+                        (*shown)->done(QDialog::Rejected);
+                },
+                QStringLiteral("vmsgdlg"), text);
+        }
         QMetaObject::invokeMethod(
             app, [owner, show]() { show(owner ? owner.data() : defaultParent(), false); },
             Qt::QueuedConnection);

@@ -45,7 +45,10 @@ public:
     int remainingSeconds() const;
 
     // Timeouts are in milliseconds. Modal boxes return true when ended by OK/Yes or the countdown;
-    // non-modal ones return true at once.
+    // non-modal ones return true at once. Any thread may ask: the box is shown on the GUI thread.
+    // A modal question from another thread waits there for the user's answer, or answers false
+    // (logged) where waiting could hang (see VNotifier::askOnGuiThread); other boxes from other
+    // threads do not wait and answer as their default button.
     static bool info(const QString& text, const QString& title = QString(),
                      Qt::WindowModality modality = Qt::WindowModal, int timeout = 0);
     static bool finish(const QString& text, const QString& title = QString(),
