@@ -1,3 +1,4 @@
+#include "widgets/vfocusswitchhelper.h"
 #include "widgets/vinputbox.h"
 #include "widgets/vmsgdlg.h"
 
@@ -70,6 +71,8 @@ private slots:
     void emptyInputRefused();
     void emptyInputAllowed();
     void cancelKeepsValue();
+    void returnSubmits_data();
+    void returnSubmits();
     void hookAnswers();
     void otherThreadsAreRefused();
 };
@@ -190,6 +193,44 @@ void tst_InputBox::cancelKeepsValue()
     drive({[](VInputBox* box) { QTest::keyClick(box, Qt::Key_Escape); }});
     QVERIFY(!VInputBox::inputInt(nullptr, QStringLiteral("数量"), n, 0, 10));
     QCOMPARE(n, 7);
+}
+
+void tst_InputBox::returnSubmits_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<bool>("returnInsteadTab");
+    QTest::addColumn<int>("key");
+
+    QTest::newRow("password, Return") << "password" << false << int(Qt::Key_Return);
+    QTest::newRow("password, keypad Enter") << "password" << false << int(Qt::Key_Enter);
+    // The value is the box's last field: Return set to move on like Tab submits from it.
+    QTest::newRow("password, Return as Tab") << "password" << true << int(Qt::Key_Return);
+    QTest::newRow("number, Return") << "number" << false << int(Qt::Key_Return);
+}
+
+// A value typed and ended with Return is taken, as if OK had been clicked.
+void tst_InputBox::returnSubmits()
+{
+    QFETCH(QString, kind);
+    QFETCH(bool, returnInsteadTab);
+    QFETCH(int, key);
+    const QString typed =
+        kind == QLatin1String("password") ? QStringLiteral("Abc#123") : QStringLiteral("250");
+    drive({[&](VInputBox* box) {
+        box->iFSHelper()->setOptions(VFocusSwitchOptions{returnInsteadTab, false});
+        typeInto(input(box), typed);
+        QTest::keyClick(input(box), Qt::Key(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+    }});
+    if (kind == QLatin1String("password")) {
+        QString password;
+        QVERIFY(VInputBox::inputPassword(nullptr, QStringLiteral("修改密码"), QStringLiteral("请输入原密码:"),
+                                         password));
+        QCOMPARE(password, typed);
+    } else {
+        int n = 0;
+        QVERIFY(VInputBox::inputInt(nullptr, QStringLiteral("数量"), n, 0, 1000));
+        QCOMPARE(n, 250);
+    }
 }
 
 void tst_InputBox::hookAnswers()

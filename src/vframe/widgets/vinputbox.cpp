@@ -18,6 +18,7 @@
 #include <QDoubleSpinBox>
 #include <QFrame>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMutex>
@@ -142,6 +143,9 @@ VInputBox::VInputBox(InputType type, QWidget* parent, bool withHint)
     iFSHelper()->addWidget(d->input);
     iFSHelper()->addWidget(d->okBtn);
     iFSHelper()->addWidget(d->cancelBtn);
+    // Installed after the focus helper, so asked first: the value is the box's last field, and
+    // Return there submits even where Return is set to move on like Tab.
+    d->input->installEventFilter(this);
     setInputWidgetWidth(kDefaultInputWidth);
     d->input->setFocus();
 }
@@ -307,6 +311,22 @@ void VInputBox::setInputWidgetWidth(int width)
     const int height = winTitleBarHeight() + 2 * frame + d->buttonPanel->sizeHint().height();
     // The layout's minimum wins where the hint and input need more room.
     resize(QSize(total, height).expandedTo(minimumSizeHint()));
+}
+
+bool VInputBox::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == d->input && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool isReturn = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (isReturn && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+            // A spin box takes what was typed in as its value on Return.
+            if (auto* spin = qobject_cast<QAbstractSpinBox*>(d->input))
+                spin->interpretText();
+            doOkButtonClicked();
+            return true;
+        }
+    }
+    return VDialog::eventFilter(watched, event);
 }
 
 void VInputBox::doOkButtonClicked()

@@ -70,6 +70,8 @@ protected:
     void setComboxItems(const QString& dictItem);
     void setComboxItems(const QMap<QString, QVariant>& items);
     void setInputWidgetWidth(int width);
+    // Return or Enter in the value submits it, as the OK button does.
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private slots:
     void doOkButtonClicked();
