@@ -10,7 +10,9 @@
 #include "vgbusconnect.h"
 #include "vsystemdb.h"
 
+#include <QAbstractSocket>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QtTest>
 
 class tst_ConnectionMgr : public QObject
@@ -32,6 +34,11 @@ private slots:
     void heartbeatSweepRules();
     void heartbeatThread();
     void statusSignal();
+    void connectErrorsInTheUsersWords_data();
+    void connectErrorsInTheUsersWords();
+    void requestNumberNotShown_data();
+    void requestNumberNotShown();
+    void refusedServerNamedToTheUser();
 
 private:
     ClientFixture* m_fixture = nullptr;
@@ -429,6 +436,90 @@ void tst_ConnectionMgr::statusSignal()
     QCOMPARE(last.at(0).toInt(), 0);
     QCOMPARE(last.at(1).toInt(), int(vd::csConnected));
     QCOMPARE(last.at(2).toString(), QStringLiteral("127.0.0.1:%1").arg(m_fixture->port()));
+}
+
+void tst_ConnectionMgr::connectErrorsInTheUsersWords_data()
+{
+    QTest::addColumn<int>("error");
+    QTest::addColumn<bool>("certificate");
+    QTest::addColumn<QString>("reason");
+
+    QTest::newRow("refused") << int(QAbstractSocket::ConnectionRefusedError) << false << "连接被拒绝";
+    QTest::newRow("host not found") << int(QAbstractSocket::HostNotFoundError) << false
+                                    << "找不到该服务器地址";
+    QTest::newRow("timeout") << int(QAbstractSocket::SocketTimeoutError) << false << "连接超时";
+    QTest::newRow("remote closed") << int(QAbstractSocket::RemoteHostClosedError) << false
+                                   << "服务器断开了连接";
+    QTest::newRow("network unreachable") << int(QAbstractSocket::NetworkError) << false << "网络不通";
+    QTest::newRow("proxy") << int(QAbstractSocket::ProxyConnectionRefusedError) << false
+                           << "无法通过代理服务器连接";
+    QTest::newRow("tls handshake") << int(QAbstractSocket::SslHandshakeFailedError) << false
+                                   << "加密连接握手失败";
+    QTest::newRow("tls certificate") << int(QAbstractSocket::SslHandshakeFailedError) << true
+                                     << "服务器证书未通过验证";
+    QTest::newRow("anything else") << int(QAbstractSocket::UnknownSocketError) << false << "网络错误";
+}
+
+// What the user reads names the server and says what happened, in the user's words.
+void tst_ConnectionMgr::connectErrorsInTheUsersWords()
+{
+    QFETCH(int, error);
+    QFETCH(bool, certificate);
+    QFETCH(QString, reason);
+    QCOMPARE(VGbusConnect::connectErrorText(error, QStringLiteral("127.0.0.1:7001"), certificate),
+             QStringLiteral("无法连接到交易服务器 127.0.0.1:7001(%1)").arg(reason));
+}
+
+void tst_ConnectionMgr::requestNumberNotShown_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("shown");
+
+    QTest::newRow("failure box text") << "执行业务[103205]失败:\n原密码错误"
+                                      << "原密码错误";
+    QTest::newRow("full-width colon, twice") << "执行业务[1]失败：执行业务[22]失败: 余额不足"
+                                             << "余额不足";
+    QTest::newRow("plain reason") << "原密码错误"
+                                  << "原密码错误";
+    QTest::newRow("not at the start") << "原因: 执行业务[1]失败: x"
+                                      << "原因: 执行业务[1]失败: x";
+    QTest::newRow("no number") << "执行业务[]失败: x"
+                               << "执行业务[]失败: x";
+}
+
+void tst_ConnectionMgr::requestNumberNotShown()
+{
+    QFETCH(QString, text);
+    QFETCH(QString, shown);
+    QCOMPARE(VConnectionMgr::userMessage(text), shown);
+}
+
+// A real refusal: a loopback port nobody listens on. The user reads the address and the reason
+// in words; the socket's own text is in the log.
+void tst_ConnectionMgr::refusedServerNamedToTheUser()
+{
+    quint16 port = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        port = probe.serverPort();
+    }
+    VContext* context = m_fixture->loadFramework(port);
+    const QString expected = QStringLiteral("无法连接到交易服务器 127.0.0.1:%1(连接被拒绝)").arg(port);
+    LogCapture log;
+    RecordingNotifier shown;
+    QVERIFY(!context->connMgr()->connectServer(false, true, nullptr, nullptr));
+    QCOMPARE(shown.texts(), QStringList{expected});
+    QVERIFY(log.contains(QStringLiteral("Connection refused")));
+
+    // A request that cannot reach the server says the same, without the request's number.
+    shown.boxes.clear();
+    VDataset request;
+    request.setBusiness(true);
+    request.setLbm(QStringLiteral("600816"));
+    QVERIFY(!context->execBiz(request, true, false, vd::ctTrade));
+    QCOMPARE(shown.texts(), QStringList{expected});
+    QCOMPARE(request.returnMsg(), expected);
 }
 
 QTEST_MAIN(tst_ConnectionMgr)

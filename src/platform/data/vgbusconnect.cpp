@@ -191,6 +191,14 @@ public:
         errText = text;
     }
 
+    // The lost-connection text naming the server last used.
+    QString lostText()
+    {
+        QMutexLocker lock(&mutex);
+        return lostConnectionText(hasCurrent ? QStringLiteral("%1:%2").arg(current.address).arg(current.port)
+                                             : QString());
+    }
+
     bool connectNow();
     void dropSocket();
     void readFrames();
@@ -311,14 +319,20 @@ bool VGbusConnect::Private::connectNow()
             ok = ssl->waitForEncrypted(int(qMax<qint64>(1, ms - clock.elapsed())));
         if (!ok) {
             const bool handshake = ssl && s->state() == QAbstractSocket::ConnectedState;
-            lastCode = handshake || (ssl && !ssl->sslHandshakeErrors().isEmpty()) ? TlsFailed : ConnectFailed;
+            const bool certificate = ssl && !ssl->sslHandshakeErrors().isEmpty();
+            lastCode = handshake || certificate ? TlsFailed : ConnectFailed;
             QString reason = s->errorString();
-            if (ssl && !ssl->sslHandshakeErrors().isEmpty())
+            if (certificate)
                 reason = ssl->sslHandshakeErrors().constFirst().errorString();
-            lastText = lastCode == TlsFailed
-                           ? QStringLiteral("与服务器%1的加密连接失败: %2").arg(where, reason)
-                           : QStringLiteral("连接服务器%1失败: %2").arg(where, reason);
-            vlog::output(2, kUnit, __LINE__, QStringLiteral("%1: %2").arg(q->name(), lastText));
+            // A handshake that does not finish in time leaves the socket without an error.
+            QAbstractSocket::SocketError error = s->error();
+            if (error == QAbstractSocket::UnknownSocketError && !certificate)
+                error = QAbstractSocket::SocketTimeoutError;
+            lastText = connectErrorText(error, where, certificate);
+            vlog::output(2, kUnit, __LINE__,
+                         QStringLiteral("%1: connecting to %2%3 failed: %4 (socket error %5)")
+                             .arg(q->name(), where, ssl ? QStringLiteral(" (TLS)") : QString(), reason)
+                             .arg(int(error)));
             s->abort();
             delete s;
             continue;
@@ -327,8 +341,12 @@ bool VGbusConnect::Private::connectNow()
         decoder.reset();
         decoder.setMaxFrameSize(frameLimit);
         QObject::connect(s, &QTcpSocket::readyRead, worker, [this]() { readFrames(); });
-        QObject::connect(s, &QTcpSocket::disconnected, worker,
-                         [this]() { socketLost(Closed, QStringLiteral("与服务器的连接已断开")); });
+        QObject::connect(s, &QTcpSocket::disconnected, worker, [this, s, where]() {
+            vlog::output(
+                2, kUnit, __LINE__,
+                QStringLiteral("%1: connection to %2 lost: %3").arg(q->name(), where, s->errorString()));
+            socketLost(Closed, lostConnectionText(where));
+        });
         setError(NoError, QString());
         status = vd::csConnected;
         vlog::output(0, kUnit, __LINE__,
@@ -475,6 +493,60 @@ void VGbusConnect::Private::finish(const PendingPtr& p)
 }
 
 // -------------------------------------------------------------------------------------------------
+
+QString VGbusConnect::connectErrorText(int socketError, const QString& where, bool certificateRejected)
+{
+    QString reason;
+    switch (QAbstractSocket::SocketError(socketError)) {
+    case QAbstractSocket::ConnectionRefusedError:
+        reason = QStringLiteral("连接被拒绝");
+        break;
+    case QAbstractSocket::RemoteHostClosedError:
+        reason = QStringLiteral("服务器断开了连接");
+        break;
+    case QAbstractSocket::HostNotFoundError:
+        reason = QStringLiteral("找不到该服务器地址");
+        break;
+    case QAbstractSocket::SocketTimeoutError:
+        reason = QStringLiteral("连接超时");
+        break;
+    case QAbstractSocket::NetworkError:
+        reason = QStringLiteral("网络不通");
+        break;
+    case QAbstractSocket::SocketAccessError:
+    case QAbstractSocket::SocketResourceError:
+        reason = QStringLiteral("本机不允许建立网络连接");
+        break;
+    case QAbstractSocket::ProxyAuthenticationRequiredError:
+        reason = QStringLiteral("代理服务器需要用户名和密码");
+        break;
+    case QAbstractSocket::ProxyConnectionRefusedError:
+    case QAbstractSocket::ProxyConnectionClosedError:
+    case QAbstractSocket::ProxyConnectionTimeoutError:
+    case QAbstractSocket::ProxyNotFoundError:
+    case QAbstractSocket::ProxyProtocolError:
+        reason = QStringLiteral("无法通过代理服务器连接");
+        break;
+    case QAbstractSocket::SslHandshakeFailedError:
+        reason =
+            certificateRejected ? QStringLiteral("服务器证书未通过验证") : QStringLiteral("加密连接握手失败");
+        break;
+    case QAbstractSocket::SslInternalError:
+    case QAbstractSocket::SslInvalidUserDataError:
+        reason = QStringLiteral("加密连接出错");
+        break;
+    default:
+        reason = certificateRejected ? QStringLiteral("服务器证书未通过验证") : QStringLiteral("网络错误");
+        break;
+    }
+    return QStringLiteral("无法连接到交易服务器 %1(%2)").arg(where, reason);
+}
+
+QString VGbusConnect::lostConnectionText(const QString& where)
+{
+    return where.isEmpty() ? QStringLiteral("与交易服务器的连接已断开")
+                           : QStringLiteral("与交易服务器 %1 的连接已断开").arg(where);
+}
 
 VGbusConnect::VGbusConnect(QObject* parent) : VConnection(parent), d(new Private(this))
 {
@@ -709,7 +781,7 @@ bool VGbusConnect::execute(VDataset& dataset)
         d->worker,
         [this, frame, id, async, timeoutMs, lbm, seconds]() {
             if (!d->socket) {
-                d->complete(id, nullptr, Closed, QStringLiteral("与服务器的连接已断开"));
+                d->complete(id, nullptr, Closed, d->lostText());
                 return;
             }
             if (async) {
@@ -784,7 +856,7 @@ bool VGbusConnect::subscribe(const QStringList& channels, bool on, const VGlobal
         d->worker,
         [this, frame, id]() {
             if (!d->socket) {
-                d->complete(id, nullptr, Closed, QStringLiteral("与服务器的连接已断开"));
+                d->complete(id, nullptr, Closed, d->lostText());
                 return;
             }
             d->socket->write(frame);

@@ -81,6 +81,14 @@ public:
     // the server's answer (connecting first when needed). False with errMsg() on refusal.
     bool subscribe(const QStringList& channels, bool on, const VGlobalParams& globals);
 
+    // What the user reads when the server at where ("host:port") cannot be reached: the socket
+    // error (a QAbstractSocket::SocketError) in the user's words, e.g. "无法连接到交易服务器
+    // 127.0.0.1:7001(连接被拒绝)". certificateRejected: a TLS handshake failed on the server's
+    // certificate. The socket's own text goes to the log only.
+    static QString connectErrorText(int socketError, const QString& where, bool certificateRejected = false);
+    // The same for an established connection the server or the network dropped.
+    static QString lostConnectionText(const QString& where);
+
     bool open(bool async = false) override;
     void close() override;
     bool execute(VDataset& dataset) override;

@@ -18,6 +18,7 @@
 #include <QDateTime>
 #include <QMutex>
 #include <QReadWriteLock>
+#include <QRegularExpression>
 #include <QThread>
 #include <algorithm>
 #include <exception>
@@ -402,8 +403,12 @@ bool VConnectionMgr::connectServer(bool async, bool showMessages, QObject* recei
     connection->close();
     if (!connection->open(async)) {
         connection->setIdle(true);
-        if (showMessages)
-            VNotifier::warning(QStringLiteral("连接交易服务器失败!"), QStringLiteral("连接"), Qt::NonModal);
+        if (showMessages) {
+            // The connection says which server failed and why, in the user's words.
+            const QString reason = connection->errMsg();
+            VNotifier::warning(reason.isEmpty() ? QStringLiteral("连接交易服务器失败!") : reason,
+                               QStringLiteral("连接"), Qt::NonModal);
+        }
         return false;
     }
     if (!async && showMessages)
@@ -535,6 +540,20 @@ bool VConnectionMgr::isHeartRunning() const
 
 void VConnectionMgr::heartThreadFinished() {}
 
+QString VConnectionMgr::userMessage(const QString& text)
+{
+    static const QRegularExpression prefix(QStringLiteral("^\\s*执行业务\\[\\d+\\]失败[:：]\\s*"));
+    QString out = text;
+    // A reason passed on through several layers may carry the prefix more than once.
+    while (true) {
+        const QRegularExpressionMatch m = prefix.match(out);
+        if (!m.hasMatch())
+            break;
+        out.remove(0, m.capturedLength());
+    }
+    return out.trimmed();
+}
+
 bool VConnectionMgr::isSessionRefusal(int code)
 {
     // No session, an unknown or expired one, one of another user.
@@ -592,9 +611,13 @@ bool VConnectionMgr::execBiz(VDataset& dataset, bool showError, bool showBusy, v
         if (!dataset.open()) {
             outputDataset(&dataset, connection->name(), 2);
             connection->setIdle(true);
+            // The connection's own failures (negative codes) already say in the user's words which
+            // server failed and how; the request's number adds nothing for the user there.
             if (showError)
-                VNotifier::error(kExecFailed.arg(dataset.lbm(), dataset.returnMsg()), QString(),
-                                 Qt::ApplicationModal);
+                VNotifier::error(dataset.returnCode() < 0 && !dataset.returnMsg().isEmpty()
+                                     ? dataset.returnMsg()
+                                     : kExecFailed.arg(dataset.lbm(), dataset.returnMsg()),
+                                 QString(), Qt::ApplicationModal);
             return false;
         }
         if (dataset.execMode() == vd::emSync) {

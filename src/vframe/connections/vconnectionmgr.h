@@ -81,6 +81,10 @@ public:
     // The thirteen global request parameters (or generalparam in memory trade mode).
     void fillGlobalParams(VDataset* dataset, VGlobalParams& params) const;
 
+    // A request's failure as the user reads it: without the "执行业务[number]失败:" that the
+    // failure boxes put before the server's reason.
+    static QString userMessage(const QString& text);
+
     // Answer codes with which the server says it does not know the session a request carried.
     static bool isSessionRefusal(int code);
 
