@@ -19,6 +19,7 @@
 #include "widgets/vdockpane.h"
 #include "widgets/vinputbox.h"
 #include "widgets/vmsgdlg.h"
+#include "widgets/vpassworddialog.h"
 
 #include <QActionGroup>
 #include <QCloseEvent>
@@ -515,26 +516,14 @@ void MainWindow::changePassword()
         VMsgDlg::warning(QStringLiteral("与交易服务器的连接已断开,请在连接恢复后再修改密码。"), title);
         return;
     }
-    QString oldPassword;
-    QString newPassword;
-    QString again;
-    if (!VInputBox::inputPassword(this, title, QStringLiteral("请输入原密码:"), oldPassword, 64))
-        return;
-    if (!VInputBox::inputPassword(this, title, QStringLiteral("请输入新密码:"), newPassword, 64))
-        return;
-    // A typing slip in a masked field would lock the user out: the new password is typed twice.
-    if (!VInputBox::inputPassword(this, title, QStringLiteral("请再次输入新密码:"), again, 64))
-        return;
-    if (newPassword != again) {
-        VMsgDlg::warning(QStringLiteral("两次输入的新密码不一致,密码未修改。"), title);
-        return;
-    }
-    if (newPassword == oldPassword) {
-        VMsgDlg::warning(QStringLiteral("新密码不能与原密码相同。"), title);
-        return;
-    }
-    // The session shows the server's answer, the success box included.
-    session->modifyPassword(oldPassword, newPassword, true);
+    // One dialog for the old password and the new one twice; a refusal stays in it for another try.
+    VPasswordDialog dialog(this);
+    dialog.setWindowTitle(title);
+    dialog.setSubmit([session](const QString& oldPassword, const QString& newPassword, QString* reason) {
+        return session->modifyPassword(oldPassword, newPassword, false, reason);
+    });
+    if (dialog.exec() == QDialog::Accepted)
+        VMsgDlg::info(QStringLiteral("密码修改成功!"), title);
 }
 
 void MainWindow::remindPassword()

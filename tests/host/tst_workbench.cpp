@@ -7,13 +7,14 @@
 #include "mainwindow.h"
 #include "vsystemdb.h"
 #include "widgets/vdockpane.h"
-#include "widgets/vinputbox.h"
 #include "widgets/vmsgdlg.h"
+#include "widgets/vpassworddialog.h"
 
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTimer>
 #include <QtTest>
 
 // The windowed host against a real back-end, with a small module of its own: logging in through
@@ -27,7 +28,7 @@ private slots:
     void cleanupTestCase();
     void failedLoginShownInPlace();
     void workbenchArrangementSurvivesLogout();
-    void passwordChangedThroughInputBoxes();
+    void passwordChangedThroughOneDialog();
 
 private:
     // Types the user code and password into the login window and presses Enter.
@@ -181,51 +182,74 @@ void tst_Workbench::workbenchArrangementSurvivesLogout()
              QVariant(QStringLiteral("600000")));
 }
 
-// Old password, new one twice, masked; the server's answer shown; the next login needs the new one.
-void tst_Workbench::passwordChangedThroughInputBoxes()
+// One dialog for the old password and the new one twice, masked; Return submits; the server's
+// reason shown in it without the request number; the next login needs the new one.
+void tst_Workbench::passwordChangedThroughOneDialog()
 {
     MainWindow* main = m_host->mainWindow();
     QVERIFY(main->isWorkbenchOpen());
     const QString newPassword = QStringLiteral("New#2026pass");
-    QStringList answers;
-    QStringList asked;
-    VInputBox::setHook([&](VInputBox::InputType type, const QString&, QVariant* value) {
-        asked << QString::number(type) + value->toString();
-        if (answers.isEmpty())
-            return false;
-        *value = answers.takeFirst();
-        return true;
-    });
     QList<VMsgDlg::Request> boxes;
     VMsgDlg::setHook([&](const VMsgDlg::Request& r) {
         boxes << r;
         return true;
     });
+    // Types the three fields as a user does, Return in the last; afterwards: still open and why.
+    struct Seen
+    {
+        bool masked = false;
+        bool stillOpen = false;
+        QString message;
+    };
+    auto changeWith = [main](const QString& oldPassword, const QString& newOne, const QString& again) {
+        auto seen = std::make_shared<Seen>();
+        auto* poll = new QTimer(qApp);
+        poll->setInterval(10);
+        QObject::connect(poll, &QTimer::timeout, [poll, seen, oldPassword, newOne, again] {
+            auto* dialog = qobject_cast<VPasswordDialog*>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            poll->stop();
+            poll->deleteLater();
+            const QList<QLineEdit*> fields{dialog->oldPasswordEdit(), dialog->newPasswordEdit(),
+                                           dialog->againEdit()};
+            seen->masked = true;
+            for (QLineEdit* f : fields)
+                seen->masked = seen->masked && f->echoMode() == QLineEdit::Password && f->text().isEmpty();
+            // Return in a field moves on to the next one.
+            QTest::keyClicks(fields.at(0), oldPassword);
+            QTest::keyClick(fields.at(0), Qt::Key_Return);
+            QTest::keyClicks(QApplication::focusWidget(), newOne);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            QTest::keyClicks(QApplication::focusWidget(), again);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            seen->stillOpen = dialog->isVisible();
+            seen->message = dialog->errorText();
+            if (seen->stillOpen)
+                dialog->reject();
+        });
+        poll->start();
+        main->changePassword();
+        return *seen;
+    };
 
-    // A wrong old password: the server refuses and says why.
-    answers = QStringList{QStringLiteral("not-my-password"), newPassword, newPassword};
-    main->changePassword();
-    QCOMPARE(asked.size(), 3);
-    // Text boxes that start empty: nothing of a password is handed to them.
-    const QString emptyText = QString::number(VInputBox::InputText);
-    QCOMPARE(asked, (QStringList{emptyText, emptyText, emptyText}));
-    QCOMPARE(boxes.size(), 1);
-    QCOMPARE(boxes.first().type, VMsgDlg::MsgError);
-    QVERIFY(!boxes.first().text.isEmpty());
+    // A wrong old password: the server refuses, and the dialog says why in the user's words.
+    Seen seen = changeWith(QStringLiteral("not-my-password"), newPassword, newPassword);
+    QVERIFY(seen.masked);
+    QVERIFY(seen.stillOpen);
+    QCOMPARE(seen.message, QStringLiteral("原密码错误"));
+    QVERIFY(boxes.isEmpty());
 
-    // The new password typed differently twice: nothing is sent.
-    boxes.clear();
-    answers = QStringList{ClientFixture::demoPassword(), newPassword, newPassword + QLatin1Char('x')};
-    main->changePassword();
-    QCOMPARE(boxes.size(), 1);
-    QCOMPARE(boxes.first().text, QStringLiteral("两次输入的新密码不一致,密码未修改。"));
+    // The new password typed differently twice: refused in place, nothing sent.
+    seen = changeWith(ClientFixture::demoPassword(), newPassword, newPassword + QLatin1Char('x'));
+    QVERIFY(seen.stillOpen);
+    QCOMPARE(seen.message, QStringLiteral("两次输入的新密码不一致,密码未修改。"));
+    QVERIFY(boxes.isEmpty());
 
-    boxes.clear();
-    answers = QStringList{ClientFixture::demoPassword(), newPassword, newPassword};
-    main->changePassword();
+    seen = changeWith(ClientFixture::demoPassword(), newPassword, newPassword);
+    QVERIFY(!seen.stillOpen);
     QCOMPARE(boxes.size(), 1);
     QCOMPARE(boxes.first().text, QStringLiteral("密码修改成功!"));
-    VInputBox::clearHook();
     VMsgDlg::clearHook();
 
     m_host->logout();

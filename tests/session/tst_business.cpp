@@ -398,10 +398,24 @@ void tst_Business::passwordChange()
     QVERIFY(business);
     const QString newPassword = QStringLiteral("N3w-secret!");
     m_notifier->boxes.clear();
+    // The server's reason is shown without the request number; the log keeps the whole answer
+    // and never a password.
+    LogCapture log;
     QVERIFY(!business->modifyPassword(QStringLiteral("wrong old"), newPassword, true));
     QCOMPARE(m_notifier->boxes.size(), 1);
-    QVERIFY(m_notifier->boxes.first().text.startsWith(QStringLiteral("执行业务[103205]失败:\n")));
+    QCOMPARE(m_notifier->boxes.first().text, QStringLiteral("原密码错误"));
+    QCOMPARE(m_notifier->boxes.first().title, QStringLiteral("修改密码"));
+    QVERIFY(log.contains(QStringLiteral("执行业务[103205]失败:")));
+    // A caller with a place of its own for the reason gets it instead of a box.
     m_notifier->boxes.clear();
+    QString reason;
+    QVERIFY(!business->modifyPassword(QStringLiteral("wrong old"), newPassword, true, &reason));
+    QCOMPARE(reason, QStringLiteral("原密码错误"));
+    QVERIFY(m_notifier->boxes.isEmpty());
+    for (const vlog::Record& r : log.records()) {
+        QVERIFY(!r.text.contains(QStringLiteral("wrong old")));
+        QVERIFY(!r.text.contains(newPassword));
+    }
     const QString oldEncoded = business->password();
     QVERIFY(business->modifyPassword(ClientFixture::demoPassword(), newPassword, true));
     QCOMPARE(m_notifier->boxes.size(), 1);

@@ -619,27 +619,39 @@ bool VBusiness::switchTradeMode(int mode)
     return true;
 }
 
-bool VBusiness::modifyPassword(const QString& oldPassword, const QString& newPassword, bool showSuccess)
+bool VBusiness::modifyPassword(const QString& oldPassword, const QString& newPassword, bool showSuccess,
+                               QString* failure)
 {
+    const QString title = QStringLiteral("修改密码");
+    auto refuse = [&](const QString& reason) {
+        if (failure)
+            *failure = reason;
+        else
+            VNotifier::error(reason, title, Qt::ApplicationModal);
+        return false;
+    };
     VContext* context = vContext();
     const int user = context ? context->userId() : userId();
     const QString key = QString::number(user);
     const QString oldEncoded = encodePassword(oldPassword, key);
     const QString newEncoded = encodePassword(newPassword, key);
-    if (oldEncoded.isEmpty() || newEncoded.isEmpty()) {
-        VNotifier::error(QStringLiteral("密码加密失败!"), QString(), Qt::ApplicationModal);
-        return false;
-    }
+    if (oldEncoded.isEmpty() || newEncoded.isEmpty())
+        return refuse(QStringLiteral("密码加密失败!"));
     VDataset* ds = d->modifyPwdDs;
     ds->close();
     ds->setParamValue(QStringLiteral("userid"), user);
     ds->setParamValue(QStringLiteral("oldpwd"), oldEncoded);
     ds->setParamValue(QStringLiteral("newpwd"), newEncoded);
-    const bool ok = context && context->execBiz(*ds, true, false, vd::ctTrade);
+    const bool ok = context && context->execBiz(*ds, false, false, vd::ctTrade);
     // The encoded passwords are not kept in the request once it has been sent.
     ds->clearParamValues();
-    if (!ok)
-        return false;
+    if (!ok) {
+        const QString answer = ds->returnMsg();
+        BLOG(2, QStringLiteral("执行业务[%1]失败:[%2]%3").arg(ds->lbm()).arg(ds->returnCode()).arg(answer));
+        // The user reads the server's reason, not which request carried it.
+        const QString reason = VConnectionMgr::userMessage(answer);
+        return refuse(reason.isEmpty() ? QStringLiteral("密码修改失败!") : reason);
+    }
     {
         std::unique_lock<std::shared_mutex> lock(d->stateLock);
         d->typedPassword = newPassword;

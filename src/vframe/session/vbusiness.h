@@ -68,7 +68,11 @@ public:
     static QDateTime serverDateTime(int date, int time);
 
     bool switchTradeMode(int mode);
-    bool modifyPassword(const QString& oldPassword, const QString& newPassword, bool showSuccess);
+    // Changes the user's password on the server. A refusal is shown as the server's reason (no
+    // request number), or handed to *failure instead of a box when failure is given; the whole
+    // answer goes to the log, the passwords never do.
+    bool modifyPassword(const QString& oldPassword, const QString& newPassword, bool showSuccess,
+                        QString* failure = nullptr);
     char pwdStatus() const;
     int pwdValidDays() const;
     int pwdLastModifyDate() const;

@@ -8,6 +8,7 @@ set(vframe_widgets_sources
     vinputbox.cpp vinputbox.h
     vmsgdlg.cpp vmsgdlg.h
     vmsgtooltip.cpp vmsgtooltip.h
+    vpassworddialog.cpp vpassworddialog.h
     vresizerhelper.cpp vresizerhelper.h
     vshapewidget.cpp vshapewidget.h
     vsizelimits.cpp vsizelimits.h
