@@ -212,7 +212,10 @@ void tst_Business::frameworkSideFailures()
     VContext* context = m_fixture->loadFramework(9);
     const int code = m_fixture->login(QStringLiteral("1001"), QStringLiteral("x"));
     QVERIFY(code != 0 && code != -999);
-    QCOMPARE(m_fixture->form.messages.last(), QStringLiteral("连接岚峰云失败，请检查网络配置"));
+    // The user reads which server failed, and why.
+    QCOMPARE(m_fixture->form.messages.last().section(QLatin1Char('\n'), 0, 0),
+             QStringLiteral("连接岚峰云失败，请检查网络配置"));
+    QVERIFY(m_fixture->form.messages.last().contains(QStringLiteral("\n无法连接到交易服务器 127.0.0.1:9(")));
     QCOMPARE(context->business()->sysStatus(), QStringLiteral("登录失败"));
 }
 

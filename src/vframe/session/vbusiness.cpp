@@ -282,7 +282,11 @@ void VBusiness::doLoginTestAfterConnect()
     if (auto* connection = qobject_cast<VConnection*>(sender())) {
         connection->disconnect(this);
         if (connection->status() != vd::csConnected) {
-            doLoginCompleted(connection->errCode(), QStringLiteral("连接岚峰云失败，请检查网络配置"));
+            // The connection's own words name the server that failed and how.
+            const QString reason = connection->errMsg();
+            doLoginCompleted(connection->errCode(),
+                             QStringLiteral("连接岚峰云失败，请检查网络配置") +
+                                 (reason.isEmpty() ? QString() : QLatin1Char('\n') + reason));
             return;
         }
     }
