@@ -193,13 +193,14 @@ bool VNotifier::askOnGuiThread(const std::function<bool()>& ask, const std::func
         question->settled.wait(&question->mutex, 50);
         if (question->done)
             break;
-        const bool unseen = !question->started;
         lock.unlock();
         reason = hangReason();
-        if (reason.isEmpty() && unseen && pickup.hasExpired())
-            reason = QStringLiteral("界面线程%1秒未响应").arg(kGuiPickupMs / 1000);
         lock.relock();
-        if (reason.isEmpty() || question->done)
+        if (question->done)
+            break;
+        if (reason.isEmpty() && !question->started && pickup.hasExpired())
+            reason = QStringLiteral("界面线程%1秒未响应").arg(kGuiPickupMs / 1000);
+        if (reason.isEmpty())
             continue;
         question->abandoned = true;
         const bool onScreen = question->started;
