@@ -318,10 +318,7 @@ void MainWindow::buildViews()
             for (VDockPane* pane : qAsConst(view.panes)) {
                 connect(pane, &QDockWidget::topLevelChanged, this, touched);
                 connect(pane, &QDockWidget::dockLocationChanged, this, touched);
-                connect(pane, &QDockWidget::visibilityChanged, this, [page, touched](bool visible) {
-                    if (!visible && page->isVisible())
-                        touched();
-                });
+                pane->installEventFilter(this);
             }
         }
         m_tabs->addTab(view.page, v.title);
@@ -554,7 +551,8 @@ void MainWindow::refreshStyleMenu()
             captions.insert(item.styleName, item.caption);
     }
     auto* group = new QActionGroup(m_styleMenu);
-    const QString current = styles->currentStyleName();
+    // The skin in use, also when it was taken by default.
+    const QString current = styles->activeStyleName();
     for (const auto& style : list) {
         const QString caption = captions.value(style.first);
         QAction* action = m_styleMenu->addAction(caption.isEmpty() ? style.first : caption);
@@ -802,6 +800,18 @@ void MainWindow::doCacheMessages(const QStringList& messages)
 {
     m_cacheLabel->setText(messages.isEmpty() ? QString() : messages.first());
     m_cacheLabel->setToolTip(messages.join(QLatin1Char('\n')));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    // A pane the user closes before its view's arrangement was restored once more stays closed.
+    if (event->type() == QEvent::Close) {
+        for (const View& view : qAsConst(m_views)) {
+            if (view.panes.contains(static_cast<VDockPane*>(watched)))
+                m_pendingStates.remove(view.page);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
