@@ -293,7 +293,8 @@ VHotKeys* VHotKeys::instance()
 }
 
 VKeyOptionPanel::VKeyOptionPanel(QWidget* parent)
-    : VSysOptionPanel(QStringLiteral("键盘操作"), QStringLiteral("设置在输入框之间切换焦点的按键。"),
+    : VSysOptionPanel(QStringLiteral("键盘操作"),
+                      QStringLiteral("设置在输入框之间切换焦点的按键和交易快捷键。"),
                       QStringLiteral(":/pexa/img/option/keys"), parent),
       m_return(new QCheckBox(QStringLiteral("回车键代替Tab键切换输入焦点"), this)),
       m_arrows(new QCheckBox(QStringLiteral("上下方向键代替Tab键切换输入焦点"), this))
@@ -319,7 +320,8 @@ VKeyOptionPanel::VKeyOptionPanel(QWidget* parent)
     layout->addSpacing(8);
     layout->addWidget(new QLabel(QStringLiteral("快捷键:"), this));
     layout->addLayout(keys);
-    layout->addWidget(hint(QStringLiteral("在输入框中按下新的按键;按Backspace清除。保存后立即生效。"), this));
+    layout->addWidget(
+        hint(QStringLiteral("在输入框中按下新的按键，按Backspace清除；保存后立即生效。"), this));
     layout->addStretch(1);
 }
 
