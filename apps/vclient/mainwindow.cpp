@@ -63,8 +63,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     m_tabs->setTabPosition(QTabWidget::South);
     setCentralWidget(m_tabs);
     connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::refreshViewMenu);
-    connect(m_tabs, &QTabWidget::currentChanged, this,
-            [this]() { QTimer::singleShot(0, this, &MainWindow::settleDocks); });
+    // Dock sizes are set once a view has kept its size for a moment: the window takes its size
+    // in steps (a window manager, a maximised state), and views of other tabs are shown later.
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(250);
+    connect(&m_settle, &QTimer::timeout, this, &MainWindow::settleDocks);
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this]() { m_settle.start(); });
     buildMenus();
     buildStatusBar();
     m_clock.setInterval(1000);
@@ -279,7 +283,7 @@ void MainWindow::openWorkbench(VContext* context)
     refreshStyleMenu();
     m_clock.start();
     m_resync.start();
-    QTimer::singleShot(300, this, &MainWindow::settleDocks);
+    m_settle.start();
     QTimer::singleShot(0, this, &MainWindow::remindPassword);
 }
 
@@ -295,6 +299,7 @@ void MainWindow::buildViews()
         View view;
         view.viewId = v.viewId;
         view.page = new QMainWindow(nullptr, Qt::Widget);
+        view.page->installEventFilter(this);
         view.page->setObjectName(QStringLiteral("view-%1").arg(v.viewId));
         view.page->setDockNestingEnabled(true);
         view.page->setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks |
@@ -456,6 +461,7 @@ void MainWindow::closeViews(bool save)
         return;
     m_clock.stop();
     m_resync.stop();
+    m_settle.stop();
     for (const QMetaObject::Connection& c : qAsConst(m_sessionLinks))
         disconnect(c);
     m_sessionLinks.clear();
@@ -804,6 +810,12 @@ void MainWindow::doCacheMessages(const QStringList& messages)
 
 bool MainWindow::eventFilter(QObject* watched, QEvent* event)
 {
+    if (event->type() == QEvent::Resize) {
+        auto* page = static_cast<QMainWindow*>(watched);
+        if (m_pendingStates.contains(page) || m_unsized.contains(page))
+            m_settle.start();
+        return QMainWindow::eventFilter(watched, event);
+    }
     // A pane the user closes before its view's arrangement was restored once more stays closed.
     if (event->type() == QEvent::Close) {
         for (const View& view : qAsConst(m_views)) {

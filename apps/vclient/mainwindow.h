@@ -122,6 +122,7 @@ private:
     QLabel* m_modeLabel = nullptr;
     QTimer m_clock;
     QTimer m_resync;
+    QTimer m_settle;
     QList<QMetaObject::Connection> m_sessionLinks;
     bool m_connectionLost = false;
 };

@@ -5,6 +5,7 @@
 #include "framework/vframework.h"
 #include "loginform.h"
 #include "mainwindow.h"
+#include "voutput.h"
 #include "vsystemdb.h"
 #include "widgets/vdockpane.h"
 #include "widgets/vinputbox.h"
@@ -297,8 +298,21 @@ void tst_Workbench::dockWidthsComeBack()
     QSignalSpy opened(m_host, &ClientHost::workbenchOpened);
     typeLogin(QStringLiteral("1001"), QStringLiteral("New#2026pass"));
     QVERIFY(opened.count() == 1 || opened.wait(20000));
+    // The window reaches its size in steps, as a window manager makes it.
+    const QSize full = main->size();
+    main->resize(full.width() - 300, full.height());
+    QCoreApplication::processEvents();
+    main->resize(full);
     entry = pane(QStringLiteral("t.entry"));
     QTRY_COMPARE(entry->width(), width);
+
+    // 关于 names the server and where the data and the log are.
+    const QString about = main->aboutText();
+    QVERIFY2(about.contains(QStringLiteral("127.0.0.1:%1").arg(m_server.port())), qPrintable(about));
+    QVERIFY2(about.contains(QDir::toNativeSeparators(m_home.path() + QStringLiteral("/data"))),
+             qPrintable(about));
+    QVERIFY2(about.contains(QDir::toNativeSeparators(QFileInfo(vlog::logFilePath()).absolutePath())),
+             qPrintable(about));
 }
 
 QTEST_MAIN(tst_Workbench)
