@@ -2,8 +2,12 @@
 
 #include "headless.h"
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QThread>
+#include <cmath>
 
 namespace {
 
@@ -43,6 +47,19 @@ int fieldDecimals(QObject* cache, const QString& field)
         QMetaObject::invokeMethod(cache, "fieldDecimals", Qt::DirectConnection, Q_RETURN_ARG(int, decimals),
                                   Q_ARG(QString, field));
     return decimals;
+}
+
+// The state of a cache that is open and current.
+const int kCacheNormal = 3;
+
+// Ratios the caches keep as fractions (profit ratio, margin ratio ...) and the one kept in percent.
+bool isFractionRatio(const QString& field)
+{
+    return field.endsWith(QLatin1String("rate"));
+}
+bool isPercent(const QString& field)
+{
+    return field == QLatin1String("riskdegree");
 }
 
 // Money as it is shown: rounded to the field's decimals, not the binary sum's last digits.
@@ -147,4 +164,68 @@ QJsonObject CacheWatcher::summary() const
         caches.append(entry);
     }
     return {{QStringLiteral("event"), QStringLiteral("summary")}, {QStringLiteral("caches"), caches}};
+}
+
+QStringList CacheWatcher::waitLoaded(const QStringList& names, int timeoutMs) const
+{
+    QStringList missing;
+    for (const QString& name : names) {
+        if (!find(name))
+            missing << name;
+    }
+    const QDeadlineTimer deadline(timeoutMs);
+    auto loaded = [&]() {
+        for (const QString& name : names) {
+            QObject* cache = find(name);
+            if (cache && cache->property("cacheState").toInt() != kCacheNormal)
+                return false;
+        }
+        return true;
+    };
+    while (!loaded() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        QThread::msleep(20);
+    }
+    return missing;
+}
+
+QJsonValue CacheWatcher::shown(const QString& field, const QVariant& value, int decimals)
+{
+    if (!value.isValid() || value.isNull())
+        return QJsonValue();
+    if (value.userType() != QMetaType::Double && value.userType() != QMetaType::Float)
+        return QJsonValue::fromVariant(value);
+    double number = value.toDouble();
+    QString suffix;
+    if (isFractionRatio(field) || isPercent(field)) {
+        if (isFractionRatio(field))
+            number *= 100;
+        decimals = 2;
+        suffix = QStringLiteral("%");
+    }
+    decimals = qBound(0, decimals < 0 ? 2 : decimals, 10);
+    // No "-0.00" for a value that rounds to zero, as in the tables.
+    if (std::abs(number) < 0.5 * std::pow(10.0, -decimals))
+        number = 0.0;
+    return QJsonValue(QString::number(number, 'f', decimals) + suffix);
+}
+
+QList<QJsonObject> CacheWatcher::rows(const QString& name) const
+{
+    QList<QJsonObject> list;
+    QObject* cache = find(name);
+    if (!cache)
+        return list;
+    QHash<QString, int> decimals;
+    for (const QVariant& r : snapshot(cache, {})) {
+        const QVariantMap row = r.toMap();
+        QJsonObject line;
+        for (auto it = row.cbegin(); it != row.cend(); ++it) {
+            if (!decimals.contains(it.key()))
+                decimals.insert(it.key(), fieldDecimals(cache, it.key()));
+            line.insert(it.key(), shown(it.key(), it.value(), decimals.value(it.key())));
+        }
+        list << line;
+    }
+    return list;
 }

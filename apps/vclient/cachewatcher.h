@@ -23,6 +23,14 @@ public:
     int cacheCount() const { return m_caches.size(); }
     void flush();
     QJsonObject summary() const;
+    // Waits (at most the given milliseconds) until each named cache is loaded; the names of
+    // those the framework does not have.
+    QStringList waitLoaded(const QStringList& names, int timeoutMs) const;
+    // Each row of the named cache as one object: every field of the cache, numbers with the
+    // decimals the tables show them with, ratios as percentages ("-6.95%").
+    QList<QJsonObject> rows(const QString& name) const;
+    // A value as the tables show it (without thousands separators).
+    static QJsonValue shown(const QString& field, const QVariant& value, int decimals);
 
 private slots:
     void onRefreshFinished();

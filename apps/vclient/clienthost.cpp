@@ -1,12 +1,9 @@
 #include "clienthost.h"
 
 #include "framework.h"
-#include "framework/vconfig.h"
 #include "framework/vcontext.h"
 #include "loginform.h"
 #include "mainwindow.h"
-#include "ui/vstylemgr.h"
-#include "vlocaldb.h"
 
 #include <QTimer>
 
@@ -21,15 +18,6 @@ ClientHost::ClientHost(VContext* context, const FrameworkEntries& entries, QObje
     connect(m_login, &QDialog::rejected, this, &ClientHost::quitRequested);
     connect(m_main, &MainWindow::logoutRequested, this, &ClientHost::logout, Qt::QueuedConnection);
     connect(m_main, &MainWindow::exitRequested, this, &ClientHost::quitRequested, Qt::QueuedConnection);
-    // Whichever way the skin changes (menu or options), the next start comes up in it.
-    if (VStyleMgr* styles = context ? context->styleMgr() : nullptr) {
-        connect(styles, &VStyleMgr::onSystemStyleChanged, this, [this, styles]() {
-            VConfig* config = m_context->config();
-            if (config && config->cfgLocalDb() && !styles->currentStyleName().isEmpty())
-                config->cfgLocalDb()->setGroupValue(QStringLiteral("Host"), QStringLiteral("Style"),
-                                                    styles->currentStyleName());
-        });
-    }
 }
 
 ClientHost::~ClientHost()
@@ -41,14 +29,7 @@ ClientHost::~ClientHost()
 
 void ClientHost::start()
 {
-    // The skin the user chose last time, before any window shows.
-    VConfig* config = m_context ? m_context->config() : nullptr;
-    const QString style =
-        config && config->cfgLocalDb()
-            ? config->cfgLocalDb()->getGroupValue(QStringLiteral("Host"), QStringLiteral("Style"))
-            : QString();
-    if (!style.isEmpty() && m_context->styleMgr())
-        m_context->styleMgr()->switchStyle(style);
+    // The skin the user chose last time is the style manager's: it keeps the choice itself.
     if (m_entries.init)
         m_entries.init(m_main, m_login);
     // What the framework reported while it started is not the login's progress.

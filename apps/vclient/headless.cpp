@@ -139,6 +139,23 @@ int runHeadless(Framework& framework, const HostOptions& options)
             loop.exec();
         }
         watcher.flush();
+        if (!options.dump.isEmpty()) {
+            // The rows as the tables show them, once the caches asked for are loaded.
+            const QStringList missing = watcher.waitLoaded(options.dump, 30000);
+            for (const QString& name : options.dump) {
+                if (missing.contains(name)) {
+                    printJson({{QStringLiteral("event"), QStringLiteral("error")},
+                               {QStringLiteral("msg"), QStringLiteral("no cache '%1' to dump").arg(name)}});
+                    status = 2;
+                    continue;
+                }
+                for (QJsonObject row : watcher.rows(name)) {
+                    row.insert(QStringLiteral("event"), QStringLiteral("row"));
+                    row.insert(QStringLiteral("cache"), name);
+                    printJson(row);
+                }
+            }
+        }
         QJsonObject summary = watcher.summary();
         summary.insert(QStringLiteral("components"), QJsonArray::fromStringList(componentIds(context)));
         summary.insert(QStringLiteral("running"), context->appRunOk());

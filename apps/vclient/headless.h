@@ -2,6 +2,7 @@
 #include <QJsonObject>
 #include <QObject>
 #include <QString>
+#include <QStringList>
 
 class LoginForm;
 class VContext;
@@ -19,6 +20,7 @@ struct HostOptions
     int runSeconds = 0;
     QString screenshot; // GUI: save the main window here after runSeconds and exit
     QString shots;      // GUI: folder for the pictures of a scripted walk through the client
+    QStringList dump;   // headless: caches whose rows are printed after the run
 };
 
 // Makes host:port the trade server of the loaded framework (its custom server), so that the

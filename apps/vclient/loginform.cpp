@@ -21,6 +21,11 @@
 namespace {
 
 const char kLoginGroup[] = "Login";
+// The server's answers that refuse the typed password (wrong user code or password, and the lock
+// that consecutive wrong passwords bring). Codes below 0 are the client's own: no server judged
+// the password.
+const int kPasswordRefused = 1002;
+const int kUserLocked = 1004;
 
 VLocalDb* localDb(VContext* context)
 {
@@ -216,10 +221,22 @@ void LoginForm::doLoginCompleted(int code, const QString& message)
         m_progress->setValue(100);
         m_status->setStyleSheet(QString());
         m_status->setText(QStringLiteral("登录成功"));
+        // Nothing of the password stays in the window once it opened the session.
+        m_password->clear();
     } else {
         m_progress->setValue(0);
-        showError(message.isEmpty() ? QStringLiteral("登录失败") : message);
+        QString text = message.isEmpty() ? QStringLiteral("登录失败") : message;
+        if (code == kPasswordRefused || code == kUserLocked) {
+            m_password->clear();
+        } else if (code < 0) {
+            // The network failed, not the password: it stays, and the user learns which address.
+            const QString address = serverAddresses();
+            if (!address.isEmpty() && !text.contains(address))
+                text += QStringLiteral(" (%1)").arg(address);
+        }
+        showError(text);
         m_password->setFocus();
+        m_password->selectAll();
     }
     emit loginFinished(code, message);
 }
@@ -306,8 +323,25 @@ void LoginForm::doLoginClicked()
     if (!applyServerChoice())
         return;
     rememberUser();
+    // The field keeps the password (disabled) until the answer: a failed connection must not
+    // make the user type it again.
     QString password = m_password->text();
-    m_password->clear();
     startLogin(user, password);
     password.fill(QLatin1Char(' '));
+}
+
+QString LoginForm::serverAddresses() const
+{
+    VConnectionMgr* pool = m_context ? m_context->connMgr() : nullptr;
+    QStringList addresses;
+    if (pool) {
+        for (const SysConnectParam& server : pool->serverParams()) {
+            const QString address = QStringLiteral("%1:%2").arg(server.address).arg(server.port);
+            if (!server.address.isEmpty() && !addresses.contains(address))
+                addresses << address;
+        }
+    }
+    if (addresses.isEmpty() && m_server->currentIndex() == m_server->count() - 1)
+        addresses << m_custom->text().trimmed();
+    return addresses.join(QStringLiteral(", "));
 }

@@ -11,7 +11,8 @@ class VContext;
 
 // The login window handed to InitFrameWork. Its signal onLogin and the two slots are the
 // framework's contract; the rest is for the host. The password is only ever held by the masked
-// field until it is handed to the framework, and the field is cleared at that moment.
+// field; it is cleared once the login succeeded or the server refused it, and kept when the
+// network failed.
 class LoginForm : public VDialog
 {
     Q_OBJECT
@@ -56,6 +57,8 @@ private:
     bool applyServerChoice();
     void rememberUser();
     void updateCustomVisible();
+    // "host:port" of the servers the login tries.
+    QString serverAddresses() const;
 
     VContext* m_context = nullptr;
     QLabel* m_banner = nullptr;

@@ -100,8 +100,13 @@ int main(int argc, char* argv[])
         QStringLiteral("shots"),
         QStringLiteral("Log in through the login window and save pictures of the client."),
         QStringLiteral("dir"));
+    const QCommandLineOption dumpOpt(
+        QStringLiteral("dump"),
+        QStringLiteral("Headless: after the run print each row of these caches (comma-separated, "
+                       "e.g. @stkhold,@order) as one JSON object per line."),
+        QStringLiteral("caches"));
     parser.addOptions(
-        {headlessOpt, serverOpt, userOpt, passwordFileOpt, runSecondsOpt, screenshotOpt, shotsOpt});
+        {headlessOpt, serverOpt, userOpt, passwordFileOpt, runSecondsOpt, screenshotOpt, shotsOpt, dumpOpt});
     parser.process(app);
 
     HostOptions options;
@@ -112,6 +117,8 @@ int main(int argc, char* argv[])
     options.runSeconds = qMax(0, parser.value(runSecondsOpt).toInt());
     options.screenshot = parser.value(screenshotOpt);
     options.shots = parser.value(shotsOpt);
+    for (const QString& name : parser.value(dumpOpt).split(QLatin1Char(','), Qt::SkipEmptyParts))
+        options.dump << name.trimmed();
 
     Framework framework;
     if (!framework.load(QCoreApplication::applicationDirPath())) {

@@ -12,8 +12,11 @@
 #include "session/vbusiness.h"
 #include "ui/vcommonoption.h"
 #include "ui/vstylemgr.h"
+#include "ui/vsysoptionpanels.h"
+#include "ui/vtablemgr.h"
 #include "vdglobal.h"
 #include "vlocaldb.h"
+#include "voutput.h"
 #include "vpushfeed.h"
 #include "vsystemdb.h"
 #include "widgets/vdockpane.h"
@@ -24,6 +27,8 @@
 #include <QActionGroup>
 #include <QCloseEvent>
 #include <QDate>
+#include <QDir>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
@@ -36,6 +41,15 @@ namespace {
 const int kTradeModeRight = 1030;
 // Width the fixed-size components (order entry and the like) get on first start.
 const int kFixedDockWidth = 360;
+// The components the trading hot keys work on.
+const QString kEntryCom = QStringLiteral("trade.entry");
+const QString kOrdersCom = QStringLiteral("trade.order");
+const QString kLossText = QStringLiteral("与交易服务器的连接已断开,正在重新连接...");
+
+void hostLog(int level, const QString& text)
+{
+    vlog::output(level, QStringLiteral("mainwindow"), 0, text);
+}
 
 } // namespace
 
@@ -50,6 +64,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     m_tabs->setTabPosition(QTabWidget::South);
     setCentralWidget(m_tabs);
     connect(m_tabs, &QTabWidget::currentChanged, this, &MainWindow::refreshViewMenu);
+    // Dock sizes are set once a view has kept its size for a moment: the window takes its size
+    // in steps (a window manager, a maximised state), and views of other tabs are shown later.
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(250);
+    connect(&m_settle, &QTimer::timeout, this, &MainWindow::settleDocks);
+    connect(m_tabs, &QTabWidget::currentChanged, this, [this]() { m_settle.start(); });
     buildMenus();
     buildStatusBar();
     m_clock.setInterval(1000);
@@ -92,6 +112,20 @@ void MainWindow::buildMenus()
     logout->setObjectName(QStringLiteral("action-logout"));
     QAction* exit = system->addAction(QStringLiteral("退出"), this, &QWidget::close);
     exit->setObjectName(QStringLiteral("action-exit"));
+    exit->setShortcut(QKeySequence(Qt::CTRL + Qt::Key_Q));
+
+    // The trading hot keys: keys of the 键盘操作 options, shown beside their commands.
+    QMenu* trade = menuBar()->addMenu(QStringLiteral("交易(&J)"));
+    trade->setObjectName(QStringLiteral("menu-trade"));
+    for (const VHotKeys::Key& key : VHotKeys::keys()) {
+        QAction* action = trade->addAction(key.caption);
+        action->setObjectName(QStringLiteral("action-hotkey-%1").arg(key.id));
+        action->setShortcutContext(Qt::WindowShortcut);
+        const QString id = key.id;
+        connect(action, &QAction::triggered, this, [this, id]() { hotKey(id); });
+        m_hotKeys.insert(id, action);
+    }
+    connect(VHotKeys::instance(), &VHotKeys::changed, this, &MainWindow::applyHotKeys);
 
     m_viewMenu = menuBar()->addMenu(QStringLiteral("视图(&V)"));
     m_viewMenu->setObjectName(QStringLiteral("menu-view"));
@@ -103,7 +137,62 @@ void MainWindow::buildMenus()
     connect(m_styleMenu, &QMenu::aboutToShow, this, &MainWindow::refreshStyleMenu);
     QAction* options = tools->addAction(QStringLiteral("选项..."), this, &MainWindow::showOptions);
     options->setObjectName(QStringLiteral("action-options"));
+
+    QMenu* help = menuBar()->addMenu(QStringLiteral("帮助(&H)"));
+    help->setObjectName(QStringLiteral("menu-help"));
+    QAction* about = help->addAction(QStringLiteral("关于..."), this, &MainWindow::showAbout);
+    about->setObjectName(QStringLiteral("action-about"));
     refreshViewMenu();
+    applyHotKeys();
+}
+
+void MainWindow::applyHotKeys()
+{
+    for (auto it = m_hotKeys.cbegin(); it != m_hotKeys.cend(); ++it)
+        it.value()->setShortcut(VHotKeys::key(it.key()));
+}
+
+void MainWindow::hotKey(const QString& id)
+{
+    if (!m_context)
+        return;
+    if (id == QLatin1String("buy") || id == QLatin1String("sell"))
+        runComCommand(kEntryCom, id);
+    else if (id == QLatin1String("cancel"))
+        runComCommand(kOrdersCom, QStringLiteral("cancel"));
+    else if (id == QLatin1String("orders"))
+        showPane(kOrdersCom);
+}
+
+VDockPane* MainWindow::showPane(const QString& comId)
+{
+    for (int i = 0; i < m_views.size(); ++i) {
+        for (VDockPane* pane : m_views.at(i).panes) {
+            if (!pane->component() || pane->component()->comId() != comId)
+                continue;
+            m_tabs->setCurrentIndex(i);
+            pane->show();
+            pane->raise();
+            pane->component()->setFocus(Qt::ShortcutFocusReason);
+            return pane;
+        }
+    }
+    statusBar()->showMessage(QStringLiteral("当前工作台没有放置[%1]").arg(comId), 5000);
+    return nullptr;
+}
+
+bool MainWindow::runComCommand(const QString& comId, const QString& command)
+{
+    VDockPane* pane = showPane(comId);
+    if (!pane)
+        return false;
+    const QVariant answer = pane->component()->execComAction(command, nullptr);
+    // A module without the command answers nothing: the key does nothing, the log says why.
+    if (!answer.isValid()) {
+        hostLog(1, QStringLiteral("元件[%1]不支持命令[%2]").arg(comId, command));
+        return false;
+    }
+    return answer.type() != QVariant::Bool || answer.toBool();
 }
 
 void MainWindow::buildStatusBar()
@@ -169,18 +258,20 @@ void MainWindow::openWorkbench(VContext* context)
     if (VPushFeed* feed = VPushFeed::existing()) {
         m_sessionLinks << connect(
             feed, &VPushFeed::onFeedStateChanged, this,
-            [this](bool up) {
-                if (up) {
+            [this, feed](bool up) {
+                // Queued: the feed may have come back since this was sent.
+                if (up || feed->isUp()) {
                     setConnectionText(QStringLiteral("已连接"), true);
                     return;
                 }
-                // One box per loss; the status bar tells the rest.
-                if (!m_connectionLost)
-                    VNotifier::warning(QStringLiteral("与交易服务器的连接已断开,正在重新连接..."),
-                                       QStringLiteral("连接"), Qt::NonModal);
                 setConnectionText(QStringLiteral("连接中断,正在重新连接..."), false);
             },
             Qt::QueuedConnection);
+    }
+    if (VStyleMgr* styles = context->styleMgr()) {
+        // Queued: a switch from this menu runs inside the triggered signal of one of its actions.
+        m_sessionLinks << connect(styles, &VStyleMgr::onSystemStyleChanged, this,
+                                  &MainWindow::refreshStyleMenu, Qt::QueuedConnection);
     }
     if (caches) {
         m_sessionLinks << connect(caches, &VCacheMgr::onCacheUpdateMsgChanged, this,
@@ -190,9 +281,10 @@ void MainWindow::openWorkbench(VContext* context)
     setConnectionText(QStringLiteral("已连接"), true);
     updateSession();
     updateClock();
+    refreshStyleMenu();
     m_clock.start();
     m_resync.start();
-    QTimer::singleShot(300, this, &MainWindow::sizeDefaultDocks);
+    m_settle.start();
     QTimer::singleShot(0, this, &MainWindow::remindPassword);
 }
 
@@ -208,6 +300,7 @@ void MainWindow::buildViews()
         View view;
         view.viewId = v.viewId;
         view.page = new QMainWindow(nullptr, Qt::Widget);
+        view.page->installEventFilter(this);
         view.page->setObjectName(QStringLiteral("view-%1").arg(v.viewId));
         view.page->setDockNestingEnabled(true);
         view.page->setDockOptions(QMainWindow::AnimatedDocks | QMainWindow::AllowNestedDocks |
@@ -221,8 +314,19 @@ void MainWindow::buildViews()
         defaultArrangement(view);
         // The user's arrangement over the default one; docks it does not know keep theirs.
         const QByteArray state = m_store->viewState(v.viewId);
-        if (state.isEmpty() || !view.page->restoreState(state))
+        if (state.isEmpty() || !view.page->restoreState(state)) {
             m_unsized << view.page;
+        } else {
+            m_pendingStates.insert(view.page, state);
+            // What the user moves, floats or closes before then is not undone.
+            QMainWindow* page = view.page;
+            const auto touched = [this, page]() { m_pendingStates.remove(page); };
+            for (VDockPane* pane : qAsConst(view.panes)) {
+                connect(pane, &QDockWidget::topLevelChanged, this, touched);
+                connect(pane, &QDockWidget::dockLocationChanged, this, touched);
+                pane->installEventFilter(this);
+            }
+        }
         m_tabs->addTab(view.page, v.title);
         m_views << view;
     }
@@ -309,19 +413,27 @@ void MainWindow::defaultArrangement(View& view)
         m_columns.insert(view.page, {fixed.first(), flexible.first()});
 }
 
-void MainWindow::sizeDefaultDocks()
+void MainWindow::settleDocks()
 {
-    // Dock sizes only take once the page has its own size: after the window is shown.
-    for (auto it = m_columns.cbegin(); it != m_columns.cend(); ++it) {
-        QMainWindow* page = it.key();
-        if (!m_unsized.contains(page))
+    // Dock sizes only take once the page has its own size: after the window is shown, and for
+    // the views of other tabs once they are shown themselves.
+    for (const View& view : qAsConst(m_views)) {
+        QMainWindow* page = view.page;
+        if (!page->isVisible())
             continue;
-        const QList<QDockWidget*> columns = it.value();
-        page->resizeDocks(columns, {kFixedDockWidth, qMax(kFixedDockWidth, page->width() - kFixedDockWidth)},
-                          Qt::Horizontal);
+        if (m_pendingStates.contains(page)) {
+            const QByteArray state = m_pendingStates.take(page);
+            page->restoreState(state);
+        } else if (m_unsized.contains(page)) {
+            const QList<QDockWidget*> columns = m_columns.value(page);
+            if (columns.size() == 2)
+                page->resizeDocks(columns,
+                                  {kFixedDockWidth, qMax(kFixedDockWidth, page->width() - kFixedDockWidth)},
+                                  Qt::Horizontal);
+            m_unsized.removeAll(page);
+            m_columns.remove(page);
+        }
     }
-    m_unsized.clear();
-    m_columns.clear();
 }
 
 void MainWindow::connectLinks()
@@ -350,6 +462,7 @@ void MainWindow::closeViews(bool save)
         return;
     m_clock.stop();
     m_resync.stop();
+    m_settle.stop();
     for (const QMetaObject::Connection& c : qAsConst(m_sessionLinks))
         disconnect(c);
     m_sessionLinks.clear();
@@ -358,9 +471,13 @@ void MainWindow::closeViews(bool save)
         m_store->saveGeometry(maximized ? normalGeometry() : geometry(), maximized);
         if (m_tabs->currentIndex() >= 0 && m_tabs->currentIndex() < m_views.size())
             m_store->saveCurrentView(m_views.at(m_tabs->currentIndex()).viewId);
+        // A view never shown this time keeps its stored arrangement as it was.
         for (const View& view : qAsConst(m_views))
-            m_store->saveViewState(view.viewId, view.page->saveState());
+            m_store->saveViewState(view.viewId, m_pendingStates.value(view.page, view.page->saveState()));
     }
+    // Column layouts the user changed since they were last kept, while their tables still exist.
+    if (VTableMgr* tables = m_context->tableMgr())
+        tables->saveChangedLayouts();
     m_tabs->clear();
     // A pane going away saves its component's scene and hands it back to its module.
     for (const View& view : qAsConst(m_views))
@@ -368,6 +485,9 @@ void MainWindow::closeViews(bool save)
     m_views.clear();
     m_unsized.clear();
     m_columns.clear();
+    m_pendingStates.clear();
+    if (m_lossBox)
+        m_lossBox->close();
     delete m_store;
     m_store = nullptr;
     m_context = nullptr;
@@ -438,7 +558,8 @@ void MainWindow::refreshStyleMenu()
             captions.insert(item.styleName, item.caption);
     }
     auto* group = new QActionGroup(m_styleMenu);
-    const QString current = styles->currentStyleName();
+    // The skin in use, also when it was taken by default.
+    const QString current = styles->activeStyleName();
     for (const auto& style : list) {
         const QString caption = captions.value(style.first);
         QAction* action = m_styleMenu->addAction(caption.isEmpty() ? style.first : caption);
@@ -469,9 +590,88 @@ void MainWindow::showOptions()
 
 void MainWindow::updateClock()
 {
-    if (!m_context)
+    // While the server is away the clock stands at the last time it was sure of.
+    if (!m_context || m_connectionLost)
         return;
     m_timeLabel->setText(m_context->sysTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")));
+    m_timeLabel->setStyleSheet(QString());
+    m_timeLabel->setToolTip(QStringLiteral("交易服务器时间"));
+}
+
+void MainWindow::connectionLostNow()
+{
+    m_clock.stop();
+    if (!m_timeLabel->text().isEmpty() && !m_timeLabel->text().endsWith(QStringLiteral("(未同步)")))
+        m_timeLabel->setText(m_timeLabel->text() + QStringLiteral(" (未同步)"));
+    m_timeLabel->setStyleSheet(QStringLiteral("color: gray;"));
+    m_timeLabel->setToolTip(QStringLiteral("与交易服务器的连接已断开,时间未同步"));
+    // One box per loss; the status bar tells the rest.
+    if (m_lossBox)
+        return;
+    const QString title = QStringLiteral("连接");
+    if (VMsgDlg::isNonInteractive()) {
+        VNotifier::warning(kLossText, title, Qt::NonModal);
+        return;
+    }
+    auto* box = new VMsgDlg(this, VMsgDlg::MsgWarning, Qt::NonModal);
+    box->setObjectName(QStringLiteral("connection-lost-box"));
+    box->setDialog(title, kLossText);
+    box->show();
+    m_lossBox = box;
+}
+
+void MainWindow::connectionBackNow()
+{
+    // The box about the loss goes with the loss.
+    if (m_lossBox)
+        m_lossBox->close();
+    if (!m_context)
+        return;
+    if (m_context->business())
+        m_context->business()->synServerTime(false);
+    if (!m_clock.isActive())
+        m_clock.start();
+    updateClock();
+}
+
+VMsgDlg* MainWindow::lossBox() const
+{
+    return m_lossBox && m_lossBox->isVisible() ? m_lossBox.data() : nullptr;
+}
+
+void MainWindow::showAbout()
+{
+    VMsgDlg::info(aboutText(), QStringLiteral("关于"));
+}
+
+QString MainWindow::aboutText() const
+{
+    QString version = m_context ? m_context->sysVars(QStringLiteral("ProductVersion")).toString() : QString();
+    if (version.isEmpty())
+        version = QStringLiteral(VCLIENT_VERSION);
+    const QString build =
+        m_context ? m_context->sysVars(QStringLiteral("ProductBuildVer")).toString() : QString();
+    QStringList servers;
+    if (VConnectionMgr* pool = m_context ? m_context->connMgr() : nullptr) {
+        for (const SysConnectParam& server : pool->serverParams()) {
+            const QString address = QStringLiteral("%1:%2").arg(server.address).arg(server.port);
+            if (!server.address.isEmpty() && !servers.contains(address))
+                servers << address;
+        }
+    }
+    VLocalDb* localDb = m_context && m_context->config() ? m_context->config()->cfgLocalDb() : nullptr;
+    const QString dataDir =
+        localDb ? QFileInfo(localDb->database().databaseName()).absolutePath() : VSQLConfig::homeDir();
+    const QString logDir = QFileInfo(vlog::logFilePath()).absolutePath();
+    QStringList lines;
+    lines << windowTitle();
+    lines << QStringLiteral("版本: %1")
+                 .arg(build.isEmpty() ? version : QStringLiteral("%1 (%2)").arg(version, build));
+    lines << QStringLiteral("服务器: %1")
+                 .arg(servers.isEmpty() ? QStringLiteral("(未配置)") : servers.join(QStringLiteral(", ")));
+    lines << QStringLiteral("数据目录: %1").arg(QDir::toNativeSeparators(dataDir));
+    lines << QStringLiteral("日志目录: %1").arg(QDir::toNativeSeparators(logDir));
+    return lines.join(QLatin1Char('\n'));
 }
 
 void MainWindow::updateSession()
@@ -546,9 +746,14 @@ void MainWindow::remindPassword()
 
 void MainWindow::setConnectionText(const QString& text, bool good)
 {
+    const bool wasLost = m_connectionLost;
     m_connectionLost = !good;
     m_connLabel->setText(text);
     m_connLabel->setStyleSheet(good ? QString() : QStringLiteral("color: #d0342c; font-weight: bold;"));
+    if (!good && !wasLost)
+        connectionLostNow();
+    else if (good && wasLost)
+        connectionBackNow();
 }
 
 QString MainWindow::connectionText() const
@@ -590,6 +795,24 @@ void MainWindow::doCacheMessages(const QStringList& messages)
 {
     m_cacheLabel->setText(messages.isEmpty() ? QString() : messages.first());
     m_cacheLabel->setToolTip(messages.join(QLatin1Char('\n')));
+}
+
+bool MainWindow::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::Resize) {
+        auto* page = static_cast<QMainWindow*>(watched);
+        if (m_pendingStates.contains(page) || m_unsized.contains(page))
+            m_settle.start();
+        return QMainWindow::eventFilter(watched, event);
+    }
+    // A pane the user closes before its view's arrangement was restored once more stays closed.
+    if (event->type() == QEvent::Close) {
+        for (const View& view : qAsConst(m_views)) {
+            if (view.panes.contains(static_cast<VDockPane*>(watched)))
+                m_pendingStates.remove(view.page);
+        }
+    }
+    return QMainWindow::eventFilter(watched, event);
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)

@@ -8,12 +8,14 @@
 #include "workbenchstore.h"
 
 class IComponent;
+class QAction;
 class QDockWidget;
 class QLabel;
 class QMenu;
 class QTabWidget;
 class VContext;
 class VDockPane;
+class VMsgDlg;
 class WorkbenchStore;
 
 // The client's main window: the user's workbench. Every view of the workbench is a page of the
@@ -47,6 +49,16 @@ public:
     void resetWorkbench();
     void showOptions();
     bool switchStyle(const QString& name);
+    void showAbout();
+    // The text of the 关于 box: version, server, data and log folders.
+    QString aboutText() const;
+    // Runs a command of the first placed component with this id (its pane brought to the front);
+    // false when no such component is placed or it does not know the command.
+    bool runComCommand(const QString& comId, const QString& command);
+    // The hot key actions by id ("buy", "sell", "cancel", "orders"), for tests.
+    QAction* hotKeyAction(const QString& id) const { return m_hotKeys.value(id); }
+    // The box that tells of a lost connection while it is on screen, else null.
+    VMsgDlg* lossBox() const;
 
 signals:
     void logoutRequested();
@@ -54,6 +66,7 @@ signals:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     struct View
@@ -69,9 +82,16 @@ private:
     void closeViews(bool save);
     void defaultArrangement(View& view);
     void connectLinks();
-    void sizeDefaultDocks();
     void refreshViewMenu();
     void refreshStyleMenu();
+    void applyHotKeys();
+    void hotKey(const QString& id);
+    // Brings the component's pane to the front (its view the current one); null when not placed.
+    VDockPane* showPane(const QString& comId);
+    // Restores the stored arrangements and sizes the default ones of the views now shown.
+    void settleDocks();
+    void connectionLostNow();
+    void connectionBackNow();
     void updateClock();
     void updateSession();
     void doConnectStatusChanged(int kind, int status, const QString& address);
@@ -86,10 +106,15 @@ private:
     QTabWidget* m_tabs = nullptr;
     QList<View> m_views;
     QList<QMainWindow*> m_unsized; // views on their default arrangement, sized once shown
+    // Stored arrangements, restored once more when their view has its size: dock widths given
+    // to a page before it is laid out are shared out again when it grows.
+    QHash<QMainWindow*, QByteArray> m_pendingStates;
     QHash<QMainWindow*, QList<QDockWidget*>> m_columns; // the entry column and the table column
     QMenu* m_viewMenu = nullptr;
     QMenu* m_styleMenu = nullptr;
     QMenu* m_modeMenu = nullptr;
+    QHash<QString, QAction*> m_hotKeys;
+    QPointer<VMsgDlg> m_lossBox;
     QLabel* m_connLabel = nullptr;
     QLabel* m_cacheLabel = nullptr;
     QLabel* m_timeLabel = nullptr;
@@ -97,6 +122,7 @@ private:
     QLabel* m_modeLabel = nullptr;
     QTimer m_clock;
     QTimer m_resync;
+    QTimer m_settle;
     QList<QMetaObject::Connection> m_sessionLinks;
     bool m_connectionLost = false;
 };

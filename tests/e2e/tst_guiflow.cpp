@@ -7,17 +7,26 @@
 #include "loginform.h"
 #include "mainwindow.h"
 #include "ui/vstylemgr.h"
+#include "ui/vsysoptionpanels.h"
 #include "vdataset.h"
 #include "vquotmgr.h"
 #include "vstockedit.h"
+#include "vtablemodel.h"
 #include "widgets/vdockpane.h"
+#include "widgets/vmsgdlg.h"
 
 #include <QAbstractItemModel>
 #include <QComboBox>
 #include <QDoubleSpinBox>
+#include <QHeaderView>
+#include <QKeySequenceEdit>
+#include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QMenu>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStatusBar>
 #include <QTableView>
 #include <QtTest>
 
@@ -31,8 +40,20 @@ private slots:
     void initTestCase();
     void cleanupTestCase();
     void traderSession();
+    void hotKeys();
+    void lossBoxClosesOnRecovery();
+    void settingsSurviveRestart();
 
 private:
+    // Logs in through the login window, as a user does.
+    void logIn();
+    // Ends the client as its exit does and starts it again over the same local data.
+    void restartClient();
+    QTableView* ordersTable() const;
+    // The orders table's columns in display order, each "field=width".
+    QStringList columns() const;
+    // Selects the row showing this order number in the orders table.
+    bool selectOrder(qint64 ordersno);
     IComponent* component(const QString& comId) const;
     // The rows of a cache whose fields equal the given values.
     static QVariantList cacheRows(const QString& cache, const QVariantMap& match);
@@ -152,9 +173,8 @@ qint64 tst_GuiFlow::placeOrder(const QString& code, double price, int qty)
     return ordersno;
 }
 
-void tst_GuiFlow::traderSession()
+void tst_GuiFlow::logIn()
 {
-    // Log in through the login window, as a user does.
     LoginForm* login = m_host->loginForm();
     login->setServerText(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
     QSignalSpy opened(m_host, &ClientHost::workbenchOpened);
@@ -162,10 +182,78 @@ void tst_GuiFlow::traderSession()
     auto* password = login->findChild<QLineEdit*>(QStringLiteral("login-password"));
     user->clear();
     QTest::keyClicks(user, QStringLiteral("1001"));
+    password->clear();
     QTest::keyClicks(password, ClientFixture::demoPassword());
     QTest::keyClick(password, Qt::Key_Return);
     QVERIFY(opened.count() == 1 || opened.wait(30000));
     QVERIFY(m_host->mainWindow()->isVisible());
+    for (const char* name : {"@stk", "@order", "@acct"})
+        QTRY_VERIFY_WITH_TIMEOUT(m_context->cacheMgr()->find(QLatin1String(name)) &&
+                                     m_context->cacheMgr()->find(QLatin1String(name))->cacheState() ==
+                                         cacheNormal,
+                                 30000);
+}
+
+void tst_GuiFlow::restartClient()
+{
+    delete m_host;
+    m_host = nullptr;
+    UnloadFrameWork();
+    m_context = LoadFrameWork();
+    QVERIFY(m_context);
+    m_host = new ClientHost(m_context, {InitFrameWork, RunFrameWork, StopFrameWork});
+    m_host->start();
+}
+
+QTableView* tst_GuiFlow::ordersTable() const
+{
+    IComponent* orders = component(QStringLiteral("trade.order"));
+    return orders ? orders->findChild<QTableView*>(QStringLiteral("table")) : nullptr;
+}
+
+QStringList tst_GuiFlow::columns() const
+{
+    QTableView* table = ordersTable();
+    QStringList list;
+    if (!table)
+        return list;
+    const QHeaderView* header = table->horizontalHeader();
+    // The last section stretches to the view: its width is the window's, not the user's.
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (header->isSectionHidden(logical))
+            continue;
+        const QString field =
+            table->model()->headerData(logical, Qt::Horizontal, VTableModel::FieldNameRole).toString();
+        list << (visual == header->count() - 1
+                     ? field
+                     : QStringLiteral("%1=%2").arg(field).arg(header->sectionSize(logical)));
+    }
+    return list;
+}
+
+bool tst_GuiFlow::selectOrder(qint64 ordersno)
+{
+    QTableView* table = ordersTable();
+    QAbstractItemModel* model = table ? table->model() : nullptr;
+    if (!model)
+        return false;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        for (int c = 0; c < model->columnCount(); ++c) {
+            if (model->index(r, c).data().toString() != QString::number(ordersno))
+                continue;
+            table->scrollTo(model->index(r, 0));
+            QTest::mouseClick(table->viewport(), Qt::LeftButton, {},
+                              table->visualRect(model->index(r, 0)).center());
+            return table->currentIndex().row() == r;
+        }
+    }
+    return false;
+}
+
+void tst_GuiFlow::traderSession()
+{
+    logIn();
 
     // The default workbench: the trade components placed, the caches loaded.
     for (const char* comId : {"trade.entry", "trade.order", "trade.match", "trade.hold"})
@@ -258,9 +346,171 @@ void tst_GuiFlow::traderSession()
     QSignalSpy loggedOut(m_host, &ClientHost::loggedOut);
     m_host->logout();
     QCOMPARE(loggedOut.count(), 1);
-    QVERIFY(login->isVisible());
+    QVERIFY(m_host->loginForm()->isVisible());
     QVERIFY(!m_host->mainWindow()->isVisible());
     QVERIFY(m_host->mainWindow()->panes().isEmpty());
+}
+
+// F1-F4 on the menu that names them; changed on the 键盘操作 page, in force at once; F3 cancels the
+// selected order, F4 brings the orders back.
+void tst_GuiFlow::hotKeys()
+{
+    logIn();
+    MainWindow* main = m_host->mainWindow();
+    auto* tradeMenu = main->findChild<QMenu*>(QStringLiteral("menu-trade"));
+    QVERIFY(tradeMenu);
+    const QList<QPair<QString, int>> defaults{
+        {"buy", Qt::Key_F1}, {"sell", Qt::Key_F2}, {"cancel", Qt::Key_F3}, {"orders", Qt::Key_F4}};
+    for (const auto& key : defaults) {
+        QAction* action = main->hotKeyAction(key.first);
+        QVERIFY2(action && tradeMenu->actions().contains(action), qPrintable(key.first));
+        QCOMPARE(action->shortcut(), QKeySequence(key.second));
+    }
+    main->activateWindow();
+    QApplication::setActiveWindow(main);
+    QTRY_VERIFY(main->isActiveWindow());
+
+    // F4: the orders pane, closed, comes back.
+    auto* ordersPane = qobject_cast<VDockPane*>(component(QStringLiteral("trade.order"))->parentWidget());
+    QVERIFY(ordersPane);
+    ordersPane->close();
+    QVERIFY(ordersPane->isHidden());
+    QTest::keyClick(main, Qt::Key_F4);
+    QTRY_VERIFY(!ordersPane->isHidden());
+
+    // F3: the selected open order is cancelled.
+    VQuotData quot;
+    QVERIFY(m_context->getQuot('1', QStringLiteral("600036"), &quot));
+    const qint64 open = placeOrder(QStringLiteral("600036"), quot.downLimit, 100);
+    QVERIFY(open > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(tableShows(component(QStringLiteral("trade.order")), QString::number(open)),
+                             10000);
+    QVERIFY(selectOrder(open));
+    QTest::keyClick(main, Qt::Key_F3);
+    QTRY_COMPARE_WITH_TIMEOUT(cacheRows(QStringLiteral("@order"), {{QStringLiteral("ordersno"), open}})
+                                  .value(0)
+                                  .toMap()
+                                  .value(QStringLiteral("cancelqty"))
+                                  .toInt(),
+                              100, 20000);
+
+    // Another key for 买入 takes at once; one key for two commands is refused.
+    QList<VMsgDlg::Request> boxes;
+    VMsgDlg::setHook([&](const VMsgDlg::Request& r) {
+        boxes << r;
+        return true;
+    });
+    VKeyOptionPanel panel;
+    panel.loadOption();
+    QCOMPARE(panel.hotKeyEdit(QStringLiteral("sell"))->keySequence(), QKeySequence(Qt::Key_F2));
+    panel.hotKeyEdit(QStringLiteral("buy"))->setKeySequence(QKeySequence(Qt::Key_F6));
+    QVERIFY(panel.saveOption());
+    QCOMPARE(main->hotKeyAction(QStringLiteral("buy"))->shortcut(), QKeySequence(Qt::Key_F6));
+    panel.hotKeyEdit(QStringLiteral("sell"))->setKeySequence(QKeySequence(Qt::Key_F6));
+    QVERIFY(!panel.saveOption());
+    QCOMPARE(boxes.size(), 1);
+    QCOMPARE(main->hotKeyAction(QStringLiteral("sell"))->shortcut(), QKeySequence(Qt::Key_F2));
+    VMsgDlg::clearHook();
+}
+
+// The server goes away and comes back: the box about the loss goes with it, and the clock that
+// stood still while the server was away runs again.
+void tst_GuiFlow::lossBoxClosesOnRecovery()
+{
+    MainWindow* main = m_host->mainWindow();
+    QVERIFY(main->isWorkbenchOpen());
+    auto* clock = main->findChild<QLabel*>(QStringLiteral("status-time"));
+    // A real box, as a user gets it.
+    VMsgDlg::setNonInteractive(false);
+    const quint16 port = m_server.port();
+    m_server.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(main->connectionLost(), 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(main->lossBox() != nullptr, 10000);
+    QVERIFY(clock->text().endsWith(QStringLiteral("(未同步)")));
+
+    VServerOptions options;
+    options.dataDir = m_serverDir.path();
+    options.port = port;
+    options.demoPassword = ClientFixture::demoPassword();
+    QVERIFY2(m_server.start(options), qPrintable(m_server.errorString()));
+    QTRY_VERIFY_WITH_TIMEOUT(!main->connectionLost(), 60000);
+    // Logged in again with the caches current: no box about a loss is left, none came late.
+    QTRY_VERIFY_WITH_TIMEOUT(
+        m_context->cacheMgr()->find(QStringLiteral("@order"))->cacheState() == cacheNormal, 30000);
+    QTRY_VERIFY_WITH_TIMEOUT(!main->connectionLost() && !main->lossBox(), 10000);
+    for (QWidget* w : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<VMsgDlg*>(w);
+        if (!box || !box->isVisible())
+            continue;
+        for (const QLabel* label : box->findChildren<QLabel*>())
+            QVERIFY2(!label->text().contains(QStringLiteral("连接已断开")), qPrintable(label->text()));
+    }
+    QTRY_VERIFY(!clock->text().contains(QStringLiteral("未同步")));
+    VMsgDlg::setNonInteractive(true);
+}
+
+// The skin chosen from the menu or on the options page, the order and widths of the columns and
+// the hot keys come back after the program ends and starts again.
+void tst_GuiFlow::settingsSurviveRestart()
+{
+    MainWindow* main = m_host->mainWindow();
+    QVERIFY(main->isWorkbenchOpen());
+    auto* styleMenu = main->findChild<QMenu*>(QStringLiteral("menu-style"));
+    QVERIFY(styleMenu);
+    const auto styleAction = [&](const char* name) {
+        return styleMenu->findChild<QAction*>(QStringLiteral("action-style-%1").arg(QLatin1String(name)));
+    };
+    // From the menu to the first skin, then on the options page to the dark one.
+    emit styleMenu->aboutToShow();
+    QVERIFY(styleAction("default"));
+    styleAction("default")->trigger();
+    QCOMPARE(m_context->styleMgr()->currentStyleName(), QStringLiteral("default"));
+    {
+        VSkinOptionPanel skins;
+        skins.loadOption();
+        for (int i = 0; i < skins.styleList()->count(); ++i) {
+            if (skins.styleList()->item(i)->data(Qt::UserRole).toString() == QLatin1String("dark"))
+                skins.styleList()->setCurrentRow(i);
+        }
+        QVERIFY(skins.saveOption());
+    }
+    QCOMPARE(m_context->styleMgr()->currentStyleName(), QStringLiteral("dark"));
+    // The menu marks the skin now in use, without being opened again.
+    QTRY_VERIFY(styleAction("dark") && styleAction("dark")->isChecked());
+
+    // The user drags the third column to the front and widens the first one by its handle.
+    QTableView* table = ordersTable();
+    QVERIFY(table);
+    QHeaderView* header = table->horizontalHeader();
+    header->moveSection(2, 0);
+    const int first = header->logicalIndex(0);
+    const int widthBefore = header->sectionSize(first);
+    const int edge = header->sectionViewportPosition(first) + header->sectionSize(first) - 1;
+    const QPoint from(edge, header->height() / 2);
+    const QPoint to(edge + 37, header->height() / 2);
+    QTest::mousePress(header->viewport(), Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, to, header->viewport()->mapToGlobal(to), Qt::NoButton, Qt::LeftButton,
+                     Qt::NoModifier);
+    QApplication::sendEvent(header->viewport(), &move);
+    QTest::mouseRelease(header->viewport(), Qt::LeftButton, {}, to);
+    const QStringList arranged = columns();
+    QVERIFY(arranged.size() > 3);
+    QVERIFY2(arranged.first().endsWith(QStringLiteral("=%1").arg(widthBefore + 37)),
+             qPrintable(arranged.join(QLatin1Char(' '))));
+
+    // The program ends (no logout) and starts again.
+    restartClient();
+    QCOMPARE(m_context->styleMgr()->currentStyleName(), QStringLiteral("dark"));
+    logIn();
+    QTRY_COMPARE(columns(), arranged);
+    QCOMPARE(m_host->mainWindow()->hotKeyAction(QStringLiteral("buy"))->shortcut(), QKeySequence(Qt::Key_F6));
+
+    // Back to the first skin from the menu: that lasts too.
+    styleMenu = m_host->mainWindow()->findChild<QMenu*>(QStringLiteral("menu-style"));
+    emit styleMenu->aboutToShow();
+    styleAction("default")->trigger();
+    restartClient();
+    QCOMPARE(m_context->styleMgr()->currentStyleName(), QStringLiteral("default"));
 }
 
 QTEST_MAIN(tst_GuiFlow)

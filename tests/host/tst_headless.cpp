@@ -4,6 +4,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -15,6 +16,12 @@ class tst_Headless : public QObject
     Q_OBJECT
 private slots:
     void loggedInRun();
+    void unknownCacheToDump();
+
+private:
+    // Runs vclient --headless against the server with these further arguments; the lines it
+    // printed, and its exit code in *code.
+    static QList<QJsonObject> runClient(quint16 port, const QStringList& arguments, int* code);
 };
 
 namespace {
@@ -33,6 +40,62 @@ int printedDecimals(double value)
 }
 
 } // namespace
+
+QList<QJsonObject> tst_Headless::runClient(quint16 port, const QStringList& arguments, int* code)
+{
+    QTemporaryDir home;
+    QProcess client;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("VFRAME_HOME"), home.path());
+    env.insert(QStringLiteral("VCLIENT_PASSWORD"), demoPassword());
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    client.setProcessEnvironment(env);
+    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vclient"),
+                 QStringList{QStringLiteral("--headless"), QStringLiteral("--server"),
+                             QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("--user"),
+                             QStringLiteral("1001")} +
+                     arguments);
+    *code = -1;
+    QList<QJsonObject> lines;
+    if (!client.waitForStarted() || !client.waitForFinished(120000) ||
+        client.exitStatus() != QProcess::NormalExit)
+        return lines;
+    *code = client.exitCode();
+    for (const QByteArray& line : client.readAllStandardOutput().split('\n')) {
+        if (!line.isEmpty())
+            lines << QJsonDocument::fromJson(line).object();
+    }
+    return lines;
+}
+
+void tst_Headless::unknownCacheToDump()
+{
+    QTemporaryDir serverDir;
+    VServerOptions options;
+    options.dataDir = serverDir.path();
+    options.initDemo = true;
+    options.securities = 50;
+    options.demoPassword = demoPassword();
+    VServer server;
+    QVERIFY2(server.start(options), qPrintable(server.errorString()));
+    int code = 0;
+    const QList<QJsonObject> lines =
+        runClient(server.port(), {QStringLiteral("--dump"), QStringLiteral("@acct,@nosuch")}, &code);
+    QCOMPARE(code, 2);
+    QStringList errors;
+    int accounts = 0;
+    for (const QJsonObject& line : lines) {
+        if (line.value(QStringLiteral("event")) == QLatin1String("error"))
+            errors << line.value(QStringLiteral("msg")).toString();
+        else if (line.value(QStringLiteral("event")) == QLatin1String("row"))
+            accounts += line.value(QStringLiteral("cache")) == QLatin1String("@acct") ? 1 : 0;
+    }
+    QCOMPARE(errors, QStringList{QStringLiteral("no cache '@nosuch' to dump")});
+    // The caches it has are printed all the same.
+    QVERIFY(accounts > 0);
+    server.stop();
+}
 
 void tst_Headless::loggedInRun()
 {
@@ -57,7 +120,8 @@ void tst_Headless::loggedInRun()
     client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vclient"),
                  {QStringLiteral("--headless"), QStringLiteral("--server"),
                   QStringLiteral("127.0.0.1:%1").arg(server.port()), QStringLiteral("--user"),
-                  QStringLiteral("1001"), QStringLiteral("--run-seconds"), QStringLiteral("1")});
+                  QStringLiteral("1001"), QStringLiteral("--run-seconds"), QStringLiteral("1"),
+                  QStringLiteral("--dump"), QStringLiteral("@stkhold,@stkasset")});
     QVERIFY(client.waitForStarted());
     QVERIFY(finished.wait(120000));
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
@@ -65,12 +129,15 @@ void tst_Headless::loggedInRun()
 
     QJsonObject login;
     QJsonObject summary;
+    QHash<QString, QList<QJsonObject>> dumped;
     for (const QByteArray& line : client.readAllStandardOutput().split('\n')) {
         const QJsonObject event = QJsonDocument::fromJson(line).object();
         if (event.value(QStringLiteral("event")) == QLatin1String("login"))
             login = event;
         else if (event.value(QStringLiteral("event")) == QLatin1String("summary"))
             summary = event;
+        else if (event.value(QStringLiteral("event")) == QLatin1String("row"))
+            dumped[event.value(QStringLiteral("cache")).toString()] << event;
     }
     QCOMPARE(login.value(QStringLiteral("code")).toInt(-1), 0);
     QVERIFY(!summary.isEmpty());
@@ -100,6 +167,30 @@ void tst_Headless::loggedInRun()
         }
     }
     QVERIFY(checked > 0);
+
+    // --dump: every row of the caches asked for, the fields named as the cache names them, the
+    // values as the tables show them.
+    QVERIFY(!dumped.value(QStringLiteral("@stkhold")).isEmpty());
+    QVERIFY(!dumped.value(QStringLiteral("@stkasset")).isEmpty());
+    for (const QJsonValue& cache : summary.value(QStringLiteral("caches")).toArray()) {
+        const QString name = cache.toObject().value(QStringLiteral("name")).toString();
+        if (dumped.contains(name))
+            QCOMPARE(dumped.value(name).size(), cache.toObject().value(QStringLiteral("rows")).toInt());
+    }
+    const QRegularExpression money(QStringLiteral("^-?\\d+\\.\\d{2}$"));
+    const QRegularExpression percent(QStringLiteral("^-?\\d+\\.\\d{2}%$"));
+    for (const QJsonObject& row : dumped.value(QStringLiteral("@stkhold"))) {
+        QVERIFY(!row.value(QStringLiteral("stkcode")).toString().isEmpty());
+        for (const char* field : {"floatprofit", "marketvalue"})
+            QVERIFY2(money.match(row.value(QLatin1String(field)).toString()).hasMatch(),
+                     qPrintable(QStringLiteral("%1 = %2").arg(QLatin1String(field),
+                                                              row.value(QLatin1String(field)).toString())));
+        const QString ratio = row.value(QStringLiteral("floatprofitrate")).toString();
+        QVERIFY2(percent.match(ratio).hasMatch(), qPrintable(ratio));
+    }
+    for (const QJsonObject& row : dumped.value(QStringLiteral("@stkasset")))
+        QVERIFY2(money.match(row.value(QStringLiteral("totalasset")).toString()).hasMatch(),
+                 qPrintable(row.value(QStringLiteral("totalasset")).toString()));
     server.stop();
 }
 

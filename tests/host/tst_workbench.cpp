@@ -5,6 +5,7 @@
 #include "framework/vframework.h"
 #include "loginform.h"
 #include "mainwindow.h"
+#include "voutput.h"
 #include "vsystemdb.h"
 #include "widgets/vdockpane.h"
 #include "widgets/vmsgdlg.h"
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTabWidget>
+#include <QTcpServer>
 #include <QTimer>
 #include <QtTest>
 
@@ -26,9 +28,11 @@ class tst_Workbench : public QObject
 private slots:
     void initTestCase();
     void cleanupTestCase();
+    void networkFailureKeepsPassword();
     void failedLoginShownInPlace();
     void workbenchArrangementSurvivesLogout();
     void passwordChangedThroughOneDialog();
+    void dockWidthsComeBack();
 
 private:
     // Types the user code and password into the login window and presses Enter.
@@ -107,6 +111,38 @@ VDockPane* tst_Workbench::pane(const QString& comId) const
             return p;
     }
     return nullptr;
+}
+
+// A login that never reached a server keeps the typed password and says where it went.
+void tst_Workbench::networkFailureKeepsPassword()
+{
+    LoginForm* form = m_host->loginForm();
+    quint16 closedPort = 0;
+    {
+        QTcpServer probe;
+        QVERIFY(probe.listen(QHostAddress::LocalHost));
+        closedPort = probe.serverPort();
+    }
+    const QString wrongServer = QStringLiteral("127.0.0.1:%1").arg(closedPort);
+    form->setServerText(wrongServer);
+    QSignalSpy finished(form, &LoginForm::loginFinished);
+    typeLogin(QStringLiteral("1001"), ClientFixture::demoPassword());
+    QVERIFY(finished.count() == 1 || finished.wait(20000));
+    QVERIFY(finished.first().at(0).toInt() < 0);
+    auto* password = form->findChild<QLineEdit*>(QStringLiteral("login-password"));
+    QCOMPARE(password->text(), ClientFixture::demoPassword());
+    QVERIFY(password->isEnabled());
+    QVERIFY2(form->findChild<QLabel*>(QStringLiteral("login-status"))->text().contains(wrongServer),
+             qPrintable(form->findChild<QLabel*>(QStringLiteral("login-status"))->text()));
+
+    // The right server, and Enter on what is still typed: in.
+    form->setServerText(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
+    QSignalSpy opened(m_host, &ClientHost::workbenchOpened);
+    QTest::keyClick(password, Qt::Key_Return);
+    QVERIFY(opened.count() == 1 || opened.wait(20000));
+    // Nothing of it stays in the window once it is in.
+    QVERIFY(password->text().isEmpty());
+    m_host->logout();
 }
 
 void tst_Workbench::failedLoginShownInPlace()
@@ -260,6 +296,47 @@ void tst_Workbench::passwordChangedThroughOneDialog()
     QSignalSpy opened(m_host, &ClientHost::workbenchOpened);
     typeLogin(QStringLiteral("1001"), newPassword);
     QVERIFY(opened.count() == 1 || opened.wait(20000));
+}
+
+// The width the user gave the entry column comes back after a logout, not the share a page
+// that grows after its arrangement was restored gives it.
+void tst_Workbench::dockWidthsComeBack()
+{
+    MainWindow* main = m_host->mainWindow();
+    if (!main->isWorkbenchOpen()) {
+        QSignalSpy opened(m_host, &ClientHost::workbenchOpened);
+        typeLogin(QStringLiteral("1001"), QStringLiteral("New#2026pass"));
+        QVERIFY(opened.count() == 1 || opened.wait(20000));
+    }
+    main->resetWorkbench();
+    main->resize(1280, 800);
+    VDockPane* entry = pane(QStringLiteral("t.entry"));
+    QVERIFY(entry);
+    QTRY_VERIFY(qAbs(entry->width() - 360) <= 12);
+    auto* page = qobject_cast<QMainWindow*>(main->views()->widget(0));
+    page->resizeDocks({entry, pane(QStringLiteral("t.hold"))}, {300, page->width() - 300}, Qt::Horizontal);
+    QTRY_VERIFY(qAbs(entry->width() - 300) <= 2);
+    const int width = entry->width();
+
+    m_host->logout();
+    QSignalSpy opened(m_host, &ClientHost::workbenchOpened);
+    typeLogin(QStringLiteral("1001"), QStringLiteral("New#2026pass"));
+    QVERIFY(opened.count() == 1 || opened.wait(20000));
+    // The window reaches its size in steps, as a window manager makes it.
+    const QSize full = main->size();
+    main->resize(full.width() - 300, full.height());
+    QCoreApplication::processEvents();
+    main->resize(full);
+    entry = pane(QStringLiteral("t.entry"));
+    QTRY_COMPARE(entry->width(), width);
+
+    // 关于 names the server and where the data and the log are.
+    const QString about = main->aboutText();
+    QVERIFY2(about.contains(QStringLiteral("127.0.0.1:%1").arg(m_server.port())), qPrintable(about));
+    QVERIFY2(about.contains(QDir::toNativeSeparators(m_home.path() + QStringLiteral("/data"))),
+             qPrintable(about));
+    QVERIFY2(about.contains(QDir::toNativeSeparators(QFileInfo(vlog::logFilePath()).absolutePath())),
+             qPrintable(about));
 }
 
 QTEST_MAIN(tst_Workbench)

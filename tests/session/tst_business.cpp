@@ -111,6 +111,7 @@ private slots:
     void serverTime();
     void serverDateTimeArithmetic_data();
     void serverDateTimeArithmetic();
+    void serverClockOnCalendarDay();
     void tradeMode();
     void passwordChange();
     void passwordMaturity();
@@ -372,6 +373,32 @@ void tst_Business::serverDateTimeArithmetic()
     QFETCH(int, time);
     QFETCH(QDateTime, expected);
     QCOMPARE(VBusiness::serverDateTime(date, time), expected);
+}
+
+// Out of hours the trade date is already the next trading day: the clock still shows the
+// server's calendar day, and rolls over at its midnight.
+void tst_Business::serverClockOnCalendarDay()
+{
+    // One canned answer serves the login and the time query: the login's fields plus the clock's.
+    WireAnswer answer = loginAnswer(QString(), QVariant());
+    const QList<QPair<QString, int>> clock{{"phydate", 20261213}, {"phytime", 235959500}, {"status", 1}};
+    for (const auto& f : clock) {
+        answer.table.fields.append(WireField{f.first, vwire::vtInteger, 8});
+        answer.table.rows[0].append(f.second);
+    }
+    // busidate of the login answer: 20261211; out of hours it would be the 14th. Both are wrong
+    // for a clock.
+    CannedServer server(answer);
+    VContext* context = m_fixture->loadFramework(server.port());
+    QVERIFY(context);
+    QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
+    VBusiness* business = context->business();
+    QVERIFY(business->synServerTime(true));
+    QCOMPARE(business->sysDate(), 20261211);
+    QCOMPARE(business->sysTime().date(), QDate(2026, 12, 13));
+    QCOMPARE(business->sysTime().time().hour(), 23);
+    vclock::advance(1000);
+    QCOMPARE(business->sysTime().date(), QDate(2026, 12, 14));
 }
 
 void tst_Business::tradeMode()

@@ -540,10 +540,15 @@ void VBusiness::doQuerySvrTimeAfterOpen()
         d->sysDate = ds->fieldValue(0, QStringLiteral("busidate")).toInt();
         d->phyDate = ds->fieldValue(0, QStringLiteral("phydate")).toInt();
         const qint64 roundTrip = vclock::nowMs() - d->synBegin;
-        d->phyTime = ds->fieldValue(0, QStringLiteral("phytime")).toInt();
-        if (d->sysDate > 0 && d->phyTime > 0) {
+        bool timeOk = false;
+        d->phyTime = ds->fieldValue(0, QStringLiteral("phytime")).toInt(&timeOk);
+        // The clock runs on the server's calendar day; the trade date is the next trading day
+        // out of hours and on holidays, and is no clock. Midnight (0) is a time like any other.
+        const int day = d->phyDate > 0 ? d->phyDate : d->sysDate;
+        const QDateTime server = timeOk && d->phyTime >= 0 ? serverDateTime(day, d->phyTime) : QDateTime();
+        if (server.isValid()) {
             d->synBegin += roundTrip / 2;
-            d->serverDateTime = serverDateTime(d->sysDate, d->phyTime);
+            d->serverDateTime = server;
         }
     }
     emit onSynSysTimeStatus();

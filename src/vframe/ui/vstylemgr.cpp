@@ -242,14 +242,32 @@ bool VStyleMgr::switchStyle(const QString& name)
         SLOG(3, QStringLiteral("切换系统样式[%1]失败:样式文件不存在").arg(shownName));
         return false;
     }
+    const QString previousName = d->currentName;
+    const QString previousActive = d->activeName;
+    // Whoever hears of the change (menus, the host) asks for the new name.
+    d->currentName = name;
+    d->activeName = shownName;
     const bool loaded = loadStyle(file);
     if (loaded && applyStyle(QString(), nullptr)) {
-        d->currentName = name;
-        d->activeName = shownName;
+        // The user's choice lasts from now on, not only once the manager goes away.
+        if (shownName == name && !name.isEmpty())
+            rememberStyle(name);
         return true;
     }
+    d->currentName = previousName;
+    d->activeName = previousActive;
     SLOG(0, QStringLiteral("切换系统样式到[%1]失败.").arg(shownName));
     return false;
+}
+
+void VStyleMgr::rememberStyle(const QString& name)
+{
+    VContext* context = vContext();
+    VLocalDb* db = context && context->config() ? context->config()->cfgLocalDb() : nullptr;
+    if (!db || db->getGroupValue(kSettings, kDefaultStyle) == name)
+        return;
+    if (!db->setGroupValue(kSettings, kDefaultStyle, name))
+        SLOG(3, QStringLiteral("保存界面风格[%1]失败:%2").arg(name, db->lastError()));
 }
 
 IStyle* VStyleMgr::loadStyle(const QString& file)

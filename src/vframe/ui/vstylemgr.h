@@ -63,6 +63,8 @@ private:
     ~VStyleMgr() override;
     IStyle* loadStyle(const QString& file);
     bool unloadStyle(bool final);
+    // Keeps the name in the local database as the style of the next start.
+    void rememberStyle(const QString& name);
     void readCustomColorRes();
     void readCustomStringRes();
     VStyleMgrPrivate* d;

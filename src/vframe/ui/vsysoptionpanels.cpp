@@ -14,6 +14,7 @@
 #include <QFontComboBox>
 #include <QFormLayout>
 #include <QHostAddress>
+#include <QKeySequenceEdit>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
@@ -246,8 +247,54 @@ bool VFontOptionPanel::saveOption()
 
 // --- keys ----------------------------------------------------------------------------------
 
+QList<VHotKeys::Key> VHotKeys::keys()
+{
+    return {{QStringLiteral("buy"), QStringLiteral("买入"), QKeySequence(Qt::Key_F1)},
+            {QStringLiteral("sell"), QStringLiteral("卖出"), QKeySequence(Qt::Key_F2)},
+            {QStringLiteral("cancel"), QStringLiteral("撤单"), QKeySequence(Qt::Key_F3)},
+            {QStringLiteral("orders"), QStringLiteral("委托查询"), QKeySequence(Qt::Key_F4)}};
+}
+
+QKeySequence VHotKeys::key(const QString& id)
+{
+    for (const Key& key : keys()) {
+        if (key.id != id)
+            continue;
+        // A key stored empty is a key the user took away; nothing stored is the default.
+        const QString none = QStringLiteral("\x01");
+        const QString stored = storedValue(kSysSettings, QStringLiteral("HotKey_") + id, none);
+        if (stored == none)
+            return key.defaultKey;
+        return QKeySequence::fromString(stored, QKeySequence::PortableText);
+    }
+    return QKeySequence();
+}
+
+bool VHotKeys::setKeys(const QHash<QString, QKeySequence>& keys)
+{
+    bool changedAny = false;
+    for (auto it = keys.cbegin(); it != keys.cend(); ++it) {
+        if (key(it.key()) == it.value())
+            continue;
+        if (!storeValue(kSysSettings, QStringLiteral("HotKey_") + it.key(),
+                        it.value().toString(QKeySequence::PortableText)))
+            return false;
+        changedAny = true;
+    }
+    if (changedAny)
+        emit instance()->changed();
+    return true;
+}
+
+VHotKeys* VHotKeys::instance()
+{
+    static VHotKeys hotKeys;
+    return &hotKeys;
+}
+
 VKeyOptionPanel::VKeyOptionPanel(QWidget* parent)
-    : VSysOptionPanel(QStringLiteral("键盘操作"), QStringLiteral("设置在输入框之间切换焦点的按键。"),
+    : VSysOptionPanel(QStringLiteral("键盘操作"),
+                      QStringLiteral("设置在输入框之间切换焦点的按键和交易快捷键。"),
                       QStringLiteral(":/pexa/img/option/keys"), parent),
       m_return(new QCheckBox(QStringLiteral("回车键代替Tab键切换输入焦点"), this)),
       m_arrows(new QCheckBox(QStringLiteral("上下方向键代替Tab键切换输入焦点"), this))
@@ -260,9 +307,22 @@ VKeyOptionPanel::VKeyOptionPanel(QWidget* parent)
     layout->addWidget(m_return);
     layout->addWidget(m_arrows);
     layout->addWidget(hint(QStringLiteral("对之后打开的对话框生效。"), this));
-    layout->addStretch(1);
     iFSHelper()->addWidget(m_return);
     iFSHelper()->addWidget(m_arrows);
+    auto* keys = new QFormLayout;
+    keys->setLabelAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    for (const VHotKeys::Key& key : VHotKeys::keys()) {
+        auto* edit = new QKeySequenceEdit(this);
+        edit->setObjectName(QStringLiteral("keyHot_%1").arg(key.id));
+        keys->addRow(key.caption + QLatin1Char(':'), edit);
+        m_hotKeys.insert(key.id, edit);
+    }
+    layout->addSpacing(8);
+    layout->addWidget(new QLabel(QStringLiteral("快捷键:"), this));
+    layout->addLayout(keys);
+    layout->addWidget(
+        hint(QStringLiteral("在输入框中按下新的按键，按Backspace清除；保存后立即生效。"), this));
+    layout->addStretch(1);
 }
 
 VKeyOptionPanel::~VKeyOptionPanel() = default;
@@ -284,10 +344,34 @@ void VKeyOptionPanel::loadOption()
     VContext* context = vContext();
     m_return->setChecked(context ? context->returnInsteadTabKey() : storedReturnInsteadTab());
     m_arrows->setChecked(context ? context->upDownInsteadTabKey() : storedUpDownInsteadTab());
+    for (auto it = m_hotKeys.cbegin(); it != m_hotKeys.cend(); ++it)
+        it.value()->setKeySequence(VHotKeys::key(it.key()));
 }
 
 bool VKeyOptionPanel::saveOption()
 {
+    // One key per command (the first chord of what was typed); a key twice is refused.
+    QHash<QString, QKeySequence> hotKeys;
+    QHash<QKeySequence, QString> owners;
+    for (const VHotKeys::Key& key : VHotKeys::keys()) {
+        QKeySequenceEdit* edit = m_hotKeys.value(key.id);
+        const QKeySequence typed = edit->keySequence();
+        const QKeySequence first = typed.isEmpty() ? QKeySequence() : QKeySequence(typed[0]);
+        // Backspace alone clears the key.
+        const QKeySequence chosen = first == QKeySequence(Qt::Key_Backspace) ? QKeySequence() : first;
+        if (!chosen.isEmpty() && owners.contains(chosen)) {
+            VMsgDlg::warning(
+                QStringLiteral("快捷键%1同时用于[%2]和[%3],请修改。")
+                    .arg(chosen.toString(QKeySequence::NativeText), owners.value(chosen), key.caption),
+                QString(), Qt::WindowModal, 0);
+            edit->setFocus();
+            return false;
+        }
+        owners.insert(chosen, key.caption);
+        hotKeys.insert(key.id, chosen);
+    }
+    if (!VHotKeys::setKeys(hotKeys))
+        return false;
     if (!storeValue(kSysSettings, QStringLiteral("ReturnInsteadTabKey"), m_return->isChecked() ? 1 : 0) ||
         !storeValue(kSysSettings, QStringLiteral("UpDownInsteadTabKey"), m_arrows->isChecked() ? 1 : 0))
         return false;

@@ -2,9 +2,12 @@
 // The framework's own pages of the system options: skin, system font, keys, trade server.
 #include "ui/ioptionpanel.h"
 
+#include <QHash>
+#include <QKeySequence>
 #include <QList>
 
 class QCheckBox;
+class QKeySequenceEdit;
 class QComboBox;
 class QFontComboBox;
 class QLineEdit;
@@ -68,7 +71,31 @@ private:
     QSpinBox* m_size;
 };
 
-// Return and the arrow keys instead of Tab between the inputs of dialogs.
+// The workbench's hot keys, kept with the system options ("SysSettings" "HotKey_<id>"; an empty
+// value: no key). Whoever uses them listens to changed().
+class VFRAME_EXPORT VHotKeys : public QObject
+{
+    Q_OBJECT
+public:
+    struct Key
+    {
+        QString id;
+        QString caption;
+        QKeySequence defaultKey;
+    };
+    // buy (F1), sell (F2), cancel (F3), orders (F4).
+    static QList<Key> keys();
+    // The stored key of an id, its default when none was stored.
+    static QKeySequence key(const QString& id);
+    // Stores the keys of the ids given; changed() follows when one differs.
+    static bool setKeys(const QHash<QString, QKeySequence>& keys);
+    static VHotKeys* instance();
+
+signals:
+    void changed();
+};
+
+// Return and the arrow keys instead of Tab between the inputs of dialogs, and the hot keys.
 class VFRAME_EXPORT VKeyOptionPanel : public VSysOptionPanel
 {
     Q_OBJECT
@@ -78,6 +105,7 @@ public:
     ~VKeyOptionPanel() override;
     QCheckBox* returnKey() const { return m_return; }
     QCheckBox* arrowKeys() const { return m_arrows; }
+    QKeySequenceEdit* hotKeyEdit(const QString& id) const { return m_hotKeys.value(id); }
 
     // The stored choices (default on), given to the dispatcher when the framework loads.
     static bool storedReturnInsteadTab();
@@ -90,6 +118,7 @@ public slots:
 private:
     QCheckBox* m_return;
     QCheckBox* m_arrows;
+    QHash<QString, QKeySequenceEdit*> m_hotKeys;
 };
 
 // The user's own trade server instead of the delivered ones.

@@ -13,12 +13,16 @@
 
 #include <QAbstractButton>
 #include <QAction>
+#include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
 #include <QMenu>
+#include <QScopeGuard>
 #include <QSet>
 #include <QSqlQuery>
+#include <QTimer>
 #include <QtMath>
+#include <functional>
 
 namespace {
 
@@ -36,6 +40,61 @@ void briefWarning(const QString& text)
     VMsgDlg::warning(text, QString(), Qt::NonModal, 2);
 }
 
+// Layouts applied by code are no change of the user's.
+int g_applying = 0;
+
+// Tells a column moved, or resized by the mouse on the header (a drag or a double click on a
+// handle), from the resizes code makes (new columns, a stretched last section).
+class HeaderWatcher : public QObject
+{
+public:
+    HeaderWatcher(QHeaderView* header, std::function<void()> changed)
+        : QObject(header), m_header(header), m_changed(std::move(changed))
+    {
+        setObjectName(QStringLiteral("vTableLayoutWatcher"));
+        header->viewport()->installEventFilter(this);
+        connect(header, &QHeaderView::sectionMoved, this, [this]() {
+            if (g_applying == 0)
+                m_changed();
+        });
+        connect(header, &QHeaderView::sectionResized, this, [this]() {
+            if (m_pressed && g_applying == 0)
+                m_resized = true;
+        });
+        // A double click on a handle fits the column to its contents.
+        connect(header, &QHeaderView::sectionHandleDoubleClicked, this, [this]() { m_changed(); });
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (watched != m_header->viewport())
+            return false;
+        switch (event->type()) {
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonDblClick:
+            m_pressed = true;
+            break;
+        case QEvent::MouseButtonRelease:
+            m_pressed = false;
+            if (m_resized) {
+                m_resized = false;
+                m_changed();
+            }
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    QHeaderView* m_header;
+    std::function<void()> m_changed;
+    bool m_pressed = false;
+    bool m_resized = false;
+};
+
 } // namespace
 
 class VTableMgrPrivate
@@ -50,6 +109,10 @@ public:
     QAction* restoreAction = nullptr;
     QAction* saveAction = nullptr;
     QPointer<VLocalDb> db;
+    // Installed tables and their keys; those the user changed since their layout was kept.
+    QList<QPair<QPointer<VTableView>, QString>> installed;
+    QList<QPointer<VTableView>> changed;
+    QTimer saveTimer;
 };
 
 VTableMgr::VTableMgr(QObject* parent) : QObject(parent), d(new VTableMgrPrivate)
@@ -64,6 +127,9 @@ VTableMgr::VTableMgr(QObject* parent) : QObject(parent), d(new VTableMgrPrivate)
     d->restoreAction =
         d->menu->addAction(QStringLiteral("恢复初始布局"), this, &VTableMgr::restoreTableLayout);
     d->saveAction = d->menu->addAction(QStringLiteral("保存表格布局"), this, &VTableMgr::saveTableLayout);
+    d->saveTimer.setSingleShot(true);
+    d->saveTimer.setInterval(1000);
+    connect(&d->saveTimer, &QTimer::timeout, this, &VTableMgr::saveChangedLayouts);
 }
 
 VTableMgr::~VTableMgr()
@@ -114,6 +180,8 @@ QString VTableMgr::tableLayoutText(const VTableView* view)
 
 bool VTableMgr::applyTableLayout(VTableView* view, const QString& text, const QString& key)
 {
+    ++g_applying;
+    const auto done = qScopeGuard([] { --g_applying; });
     VTableModel* model = view ? view->tableModel() : nullptr;
     if (!model) {
         VLOG(3, "vtablemgr", QStringLiteral("加载表格布局[%1]失败:model() is null").arg(key));
@@ -208,6 +276,51 @@ void VTableMgr::installTableLayout(VTableView* view, const QString& name)
         const QString text = loadLayoutText(key);
         if (!text.isEmpty())
             applyTableLayout(view, text, key);
+    }
+    watchHeader(view, key);
+}
+
+void VTableMgr::watchHeader(VTableView* view, const QString& key)
+{
+    for (auto it = d->installed.begin(); it != d->installed.end();) {
+        if (!it->first || it->first == view)
+            it = d->installed.erase(it);
+        else
+            ++it;
+    }
+    d->installed.append(qMakePair(QPointer<VTableView>(view), key));
+    QHeaderView* header = view->horizontalHeader();
+    // One watcher per header, also when the table is installed again.
+    delete header->findChild<QObject*>(QStringLiteral("vTableLayoutWatcher"), Qt::FindDirectChildrenOnly);
+    QPointer<VTableView> table(view);
+    new HeaderWatcher(header, [this, table]() {
+        if (table)
+            layoutChangedByUser(table);
+    });
+}
+
+void VTableMgr::layoutChangedByUser(VTableView* view)
+{
+    if (!d->changed.contains(view))
+        d->changed.append(view);
+    d->saveTimer.start();
+}
+
+void VTableMgr::saveChangedLayouts()
+{
+    d->saveTimer.stop();
+    const QList<QPointer<VTableView>> changed = d->changed;
+    d->changed.clear();
+    for (const QPointer<VTableView>& view : changed) {
+        if (!view)
+            continue;
+        for (const auto& entry : qAsConst(d->installed)) {
+            if (entry.first != view)
+                continue;
+            const QString text = tableLayoutText(view);
+            if (!text.isEmpty())
+                saveLayoutText(entry.second, text);
+        }
     }
 }
 
@@ -341,6 +454,7 @@ void VTableMgr::adjustTableColumn()
         return;
     }
     d->table->resizeColumnsToContents();
+    layoutChangedByUser(d->table);
 }
 
 void VTableMgr::restoreTableLayout()
@@ -352,6 +466,7 @@ void VTableMgr::restoreTableLayout()
     VTableModel* model = d->table->tableModel();
     if (!model || !model->dataset())
         return;
+    d->changed.removeAll(d->table);
     applyTableLayout(d->table, QString(), d->key);
     saveLayoutText(d->key, QString());
 }

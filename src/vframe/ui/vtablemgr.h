@@ -44,6 +44,9 @@ public:
     QString loadLayoutText(const QString& key) const;
     // Replaces the key's layout in one transaction; failures are logged and answer false.
     bool saveLayoutText(const QString& key, const QString& text);
+    // Keeps the layouts of the installed tables whose columns the user moved or resized since
+    // (a moment after each change, and at once here: before the tables go away).
+    void saveChangedLayouts();
 
     static QString layoutKey(const QString& name, const QString& objectName);
     // Ceiling of the width of a sample text in the font, in tens of pixels: widths scale with it.
@@ -66,5 +69,8 @@ public slots:
 private:
     // The corner button's table and key become the current ones.
     bool takeCornerButton(QObject* corner);
+    // Watches the table's header for the user's moves and resizes.
+    void watchHeader(VTableView* view, const QString& key);
+    void layoutChangedByUser(VTableView* view);
     VTableMgrPrivate* d;
 };
