@@ -144,6 +144,9 @@ CacheView::CacheView(QWidget* parent, const QString& comId, const QString& insta
     m_model = new VCacheTableModel(this);
     m_sort = new VTableSortModel(this);
     connect(m_view, &QAbstractItemView::doubleClicked, this, &CacheView::doActivated);
+    // A click on the rows is the user's next action; rows that leave the view (a cancelled
+    // order under "只显示可撤") do not take the answer with them.
+    connect(m_view, &QAbstractItemView::pressed, this, &CacheView::clearMessage);
     connect(m_view, &QAbstractItemView::activated, this, &CacheView::doActivated);
 
     // Totals are summed at most once a second, however often the rows change.
@@ -310,6 +313,10 @@ void CacheView::bind()
         m_model->setHeaderCaption(caption.first, caption.second);
     for (const auto& tip : qAsConst(m_def.tips))
         m_model->setHeaderToolTip(tip.first, tip.second);
+    for (const QStringList& text : qAsConst(m_def.valueTexts)) {
+        if (text.size() == 3)
+            m_model->setValueText(text.at(0), text.at(1), text.at(2));
+    }
     if (m_def.filter == vtrade::ViewDef::FillsOnly) {
         const QColor muted = m_view->palette().color(QPalette::Disabled, QPalette::Text);
         m_model->setValueText(QStringLiteral("matchtype"), QStringLiteral("0"), QStringLiteral("成交"));
@@ -329,8 +336,6 @@ void CacheView::bind()
         if (VTableMgr* tables = context->tableMgr())
             tables->installTableLayout(m_view, comId());
     }
-    connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-            &CacheView::clearMessage);
     if (m_cancel) {
         connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 &CacheView::updateCancelButton);

@@ -91,9 +91,12 @@ QList<ViewDef> makeDefs()
                                  "floatprofitrate", "closeprofit", "marketvalue"};
     fthold.dicts = {{QStringLiteral("direction"), kSide}};
     fthold.captions = {{QStringLiteral("stkcode"), QStringLiteral("合约")},
+                       {QStringLiteral("direction"), QStringLiteral("多空")},
                        {QStringLiteral("stkname"), QStringLiteral("合约名称")}};
     fthold.percents = {{QStringLiteral("floatprofitrate"), 100.0}};
     fthold.tips = {{QStringLiteral("lastprice"), QStringLiteral("当前价,红涨绿跌与昨收盘相比")}};
+    fthold.valueTexts = {{QStringLiteral("direction"), QStringLiteral("B"), QStringLiteral("多")},
+                         {QStringLiteral("direction"), QStringLiteral("S"), QStringLiteral("空")}};
     fthold.filter = ViewDef::OpenPositions;
     fthold.quoteClose = true;
     fthold.colorRules = {{QStringLiteral("lastprice"), QStringLiteral("preclose")},

@@ -30,6 +30,8 @@ struct ViewDef
     // Header captions other than the field's own, and header tooltips: field -> text.
     QList<QPair<QString, QString>> captions;
     QList<QPair<QString, QString>> tips;
+    // Codes shown as texts of their own: {field, code, text}.
+    QList<QStringList> valueTexts;
     // Which rows are shown by default, with the option that shows the others.
     enum RowFilter {
         AllRows,

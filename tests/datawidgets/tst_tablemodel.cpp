@@ -451,6 +451,7 @@ void tst_TableModel::computedFieldsAndRowStyles()
     QCOMPARE(m.data(m.index(0, col)).toString(), QStringLiteral("2.35"));
     QCOMPARE(m.data(m.index(0, col), Qt::EditRole).toDouble(), 12.345 - 10.0);
     QCOMPARE(m.data(m.index(0, col), Qt::ForegroundRole).value<QColor>(), m.upColor());
+    QVERIFY(m.data(m.index(0, col), Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
     // Not computable: blank, not coloured, sorted below every figure.
     QCOMPARE(m.data(m.index(1, col)).toString(), QString());
     QVERIFY(!m.data(m.index(1, col), Qt::ForegroundRole).isValid());

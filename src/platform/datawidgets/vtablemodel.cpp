@@ -1101,7 +1101,8 @@ QVariant VTableModel::data(const QModelIndex& index, int role) const
     }
     case Qt::TextAlignmentRole: {
         const VField& field = d->ds->field(f);
-        const bool number = isNumericType(field.dataType()) && field.kind() != vd::fkLookup &&
+        const bool number = isNumericType(field.dataType()) &&
+                            (field.kind() != vd::fkLookup || d->calcs.contains(f)) &&
                             (!d->dict || field.dictItem().isEmpty());
         return int((number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
     }
