@@ -177,6 +177,20 @@ CacheView::CacheView(QWidget* parent, const QString& comId, const QString& insta
                 QTimer::singleShot(0, m_view, &QAbstractItemView::scrollToBottom);
             });
     }
+    // A selected row that leaves the view (an order cancelled under "只显示可撤", a position sold
+    // out) takes the selection with it: no neighbour is picked in its place for a Delete to hit.
+    connect(m_sort, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first, int last) {
+                const int row = m_view->currentIndex().row();
+                m_dropCurrent = m_view->currentIndex().isValid() && row >= first && row <= last;
+            });
+    connect(m_sort, &QAbstractItemModel::rowsRemoved, this, [this] {
+        if (!m_dropCurrent)
+            return;
+        m_dropCurrent = false;
+        m_view->selectionModel()->clear();
+        updateCancelButton();
+    });
     // The selection follows its row by key when the rows are copied afresh.
     connect(m_sort, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
         const int row = currentRow();
@@ -705,8 +719,13 @@ void CacheView::updateTodayFills()
     static const char* kConnected = "fillsConnected";
     if (!property(kConnected).toBool()) {
         setProperty(kConnected, true);
-        connect(matches, &VCacheItem::onCacheDataUpdated, this, [this] { m_fillsTimer.start(300); });
-        connect(matches, &VCacheItem::onRefreshCacheFinished, this, [this] { m_fillsTimer.start(300); });
+        // At most one count per interval however often fills arrive (a restart would wait forever).
+        const auto soon = [this] {
+            if (!m_fillsTimer.isActive())
+                m_fillsTimer.start(300);
+        };
+        connect(matches, &VCacheItem::onCacheDataUpdated, this, soon);
+        connect(matches, &VCacheItem::onRefreshCacheFinished, this, soon);
     }
     QHash<QString, Fills> fills;
     if (!matches->readLock(QStringLiteral("CacheView.fills"))) {

@@ -93,6 +93,7 @@ private:
     QString m_cancelAllError;
     QString m_lastMessage;
     QVariant m_keptKey;
+    bool m_dropCurrent = false;
     // Today's fills per "acctid|combid|stkid": bought quantity and amount, sold quantity and amount.
     struct Fills
     {

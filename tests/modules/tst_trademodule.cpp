@@ -582,6 +582,9 @@ void tst_TradeModule::ordersFilteredAndCancelledTogether()
     auto* message = orders->findChild<QLabel*>(QStringLiteral("message"));
     QVERIFY(message->styleSheet().contains(messageColor(QStringLiteral("notice"), QColor(0x4a, 0x55, 0x60))));
     QTRY_COMPARE(shown->rowCount(), live - 1);
+    // Its row left the view, and no other order was selected in its place.
+    QVERIFY(!table->currentIndex().isValid());
+    QVERIFY(!orders->findChild<QPushButton*>(QStringLiteral("cancel"))->isEnabled());
 
     // All the others at once, after one question.
     m_boxes.clear();
