@@ -350,6 +350,14 @@ void CacheView::bind()
         if (VTableMgr* tables = context->tableMgr())
             tables->installTableLayout(m_view, comId());
     }
+    // A layout kept from before may lack the figures a ratio is computed from.
+    for (const QStringList& companions : qAsConst(m_def.companions)) {
+        for (int i = 1; i < companions.size(); ++i) {
+            const int shown = m_model->colIndexByFieldName(companions.first());
+            if (shown >= 0 && m_model->colIndexByFieldName(companions.at(i)) < 0)
+                m_model->addViewColumn(companions.at(i), shown);
+        }
+    }
     if (m_cancel) {
         connect(m_view->selectionModel(), &QItemSelectionModel::currentRowChanged, this,
                 &CacheView::updateCancelButton);

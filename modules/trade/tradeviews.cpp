@@ -40,6 +40,8 @@ QList<ViewDef> makeDefs()
                         " + Σ今日卖出(成交价 − 昨收盘) × 成交数量\n"
                         "即昨日持仓按昨收盘、今日买入按成交价计;无昨收盘时不显示")},
         {QStringLiteral("marketvalue"), QStringLiteral("最新市值 = 持仓数量 × 当前价(折人民币)")}};
+    hold.companions = {
+        {QStringLiteral("floatprofitrate"), QStringLiteral("lastsurplus"), QStringLiteral("profitcost")}};
     hold.filter = ViewDef::OpenPositions;
     hold.todayProfit = true;
     defs << hold;

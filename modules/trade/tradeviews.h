@@ -30,6 +30,9 @@ struct ViewDef
     // Header captions other than the field's own, and header tooltips: field -> text.
     QList<QPair<QString, QString>> captions;
     QList<QPair<QString, QString>> tips;
+    // Fields that always stand before another one when it is shown, whatever layout the user
+    // kept: {field, companion, ...} (a ratio beside the figures it is computed from).
+    QList<QStringList> companions;
     // Codes shown as texts of their own: {field, code, text}.
     QList<QStringList> valueTexts;
     // Which rows are shown by default, with the option that shows the others.

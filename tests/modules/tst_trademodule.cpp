@@ -9,6 +9,7 @@
 #include "ui/ioptionpanel.h"
 #include "ui/vcommonoption.h"
 #include "ui/vstylemgr.h"
+#include "ui/vtablemgr.h"
 #include "vdataset.h"
 #include "vquotmgr.h"
 #include "vstockedit.h"
@@ -45,6 +46,7 @@ private slots:
     void cancelLiveOrderOnly();
     void holdingDoubleClickGoesToEntry();
     void holdingsShowRatiosWithTheirBasis();
+    void ratioKeepsItsBasisInAnOldLayout();
     void closedPositionsHiddenByDefault();
     void fillsToldFromCancellations();
     void ordersFilteredAndCancelledTogether();
@@ -474,6 +476,22 @@ void tst_TradeModule::holdingsShowRatiosWithTheirBasis()
     QVERIFY(qAbs(todayOf(held) - (cell(hold, held, QStringLiteral("lastprice")).toDouble() -
                                   cell(hold, held, QStringLiteral("closeprice")).toDouble()) *
                                      cell(hold, held, QStringLiteral("holdqty")).toDouble()) < 0.001);
+}
+
+// A column layout saved before the basis columns existed still shows them beside the ratio.
+void tst_TradeModule::ratioKeepsItsBasisInAnOldLayout()
+{
+    VTableMgr* tables = m_context->tableMgr();
+    const QString key = VTableMgr::layoutKey(QStringLiteral("trade.hold"), QStringLiteral("table"));
+    QVERIFY(tables->saveLayoutText(
+        key, VTableMgr::scalePrefix(0) +
+                 QStringLiteral("stkcode=80;holdqty=80;floatprofit=90;floatprofitrate=80")));
+    IComponent* hold = create(QStringLiteral("trade.hold"));
+    QTRY_VERIFY(hold->execComAction(QStringLiteral("rows"), nullptr).toInt() > 0);
+    VTableModel* model = hold->findChild<VTableView*>(QStringLiteral("table"))->tableModel();
+    QCOMPARE(model->viewColumns(), QStringList({"stkcode", "holdqty", "floatprofit", "lastsurplus",
+                                                "profitcost", "floatprofitrate"}));
+    QVERIFY(tables->saveLayoutText(key, QString()));
 }
 
 // A position sold out stays in the cache (quantity 0) but not on screen unless asked for; the
