@@ -51,6 +51,7 @@ private slots:
     void fillsToldFromCancellations();
     void ordersFilteredAndCancelledTogether();
     void assetSaysWhenServerFiguresAre();
+    void futuresTables();
 
 private:
     // Places an order through the server's business function; answers its number (0: refused).
@@ -658,6 +659,41 @@ void tst_TradeModule::assetSaysWhenServerFiguresAre()
                              Qt::ToolTipRole)
                 .toString()
                 .contains(QStringLiteral("服务器")));
+}
+
+// Futures: contracts captioned as such, sides as 多/空, the last price coloured against the
+// previous close of the quote, ratios and the risk degree as percentages.
+void tst_TradeModule::futuresTables()
+{
+    IComponent* hold = create(QStringLiteral("trade.fthold"));
+    IComponent* asset = create(QStringLiteral("trade.ftasset"));
+    QTRY_VERIFY(hold->execComAction(QStringLiteral("rows"), nullptr).toInt() > 0);
+    QTRY_VERIFY(asset->execComAction(QStringLiteral("rows"), nullptr).toInt() > 0);
+    VTableModel* model = hold->findChild<VTableView*>(QStringLiteral("table"))->tableModel();
+    QCOMPARE(
+        model->headerData(model->colIndexByFieldName(QStringLiteral("stkcode")), Qt::Horizontal).toString(),
+        QStringLiteral("合约"));
+    const int last = model->colIndexByFieldName(QStringLiteral("lastprice"));
+    int coloured = 0;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QVERIFY(QStringList({"多", "空"}).contains(text(hold, r, QStringLiteral("direction"))));
+        QVERIFY(text(hold, r, QStringLiteral("floatprofitrate")).endsWith(QLatin1Char('%')));
+        VQuotData quot;
+        QVERIFY(m_context->getQuot(cell(hold, r, QStringLiteral("market")).toString().at(0).toLatin1(),
+                                   cell(hold, r, QStringLiteral("stkcode")).toString(), &quot));
+        const double price = cell(hold, r, QStringLiteral("lastprice")).toDouble();
+        const double close = quot.preClose > 0 ? quot.preClose : quot.preSettPrice;
+        if (qAbs(price - close) < 0.00001 || close <= 0)
+            continue;
+        ++coloured;
+        QTRY_COMPARE(model->data(model->index(r, last), Qt::ForegroundRole).value<QColor>(),
+                     price > close ? model->upColor() : model->downColor());
+    }
+    QVERIFY(coloured > 0);
+    VTableModel* assets = asset->findChild<VTableView*>(QStringLiteral("table"))->tableModel();
+    const int risk = assets->colIndexByFieldName(QStringLiteral("riskdegree"));
+    QCOMPARE(assets->headerData(risk, Qt::Horizontal).toString(), QStringLiteral("风险度"));
+    QVERIFY(assets->data(assets->index(0, risk)).toString().endsWith(QLatin1Char('%')));
 }
 
 QTEST_MAIN(tst_TradeModule)
