@@ -51,6 +51,7 @@ private slots:
     void sortFollowsRows();
     void rowsArrivingKeepRowsInPlace_data();
     void rowsArrivingKeepRowsInPlace();
+    void clickGoesToTheRowAimedAt();
     void copyAndExport();
 };
 
@@ -171,6 +172,40 @@ void tst_TableView::rowsArrivingKeepRowsInPlace()
     } else {
         QCOMPARE(view.visualRect(view.currentIndex()).top(), selectedTop);
     }
+}
+
+// Every row fits, so rows arriving above push the one under the pointer down: a click without a
+// move of the pointer still picks the row it was on, a click after a move the row under it.
+void tst_TableView::clickGoesToTheRowAimedAt()
+{
+    VTableModel source;
+    source.setDataset(makeOrders({10, 11, 12}), true);
+    source.setKeyField(QStringLiteral("k"));
+    VTableSortModel sorted;
+    sorted.setTableModel(&source);
+    VTableView view;
+    view.setModel(&sorted);
+    view.setSortable(true);
+    view.sortByColumn(0, Qt::DescendingOrder);
+    view.resize(400, 400);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    const QPoint at = view.visualRect(sorted.index(1, 1)).center();
+    QCOMPARE(sorted.index(1, 0).data(Qt::EditRole).toInt(), 11);
+    QTest::mouseMove(view.viewport(), at);
+    QTRY_VERIFY(view.isMouseOver());
+
+    QVERIFY(source.applyChanges({add(20, QStringLiteral("1"), 1.0), add(21, QStringLiteral("1"), 1.0)}));
+    QCOMPARE(view.indexAt(at).sibling(view.indexAt(at).row(), 0).data(Qt::EditRole).toInt(), 20);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(view.currentIndex().sibling(view.currentIndex().row(), 0).data(Qt::EditRole).toInt(), 11);
+
+    // Moved away and back: the row under it now.
+    const QPoint other = view.visualRect(sorted.index(0, 1)).center();
+    QTest::mouseMove(view.viewport(), other);
+    QTest::mouseMove(view.viewport(), at);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, Qt::NoModifier, at);
+    QCOMPARE(view.currentIndex().sibling(view.currentIndex().row(), 0).data(Qt::EditRole).toInt(), 20);
 }
 
 // Copy takes the selected rows, export every row shown; both as the columns are shown (order,

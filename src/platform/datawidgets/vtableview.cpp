@@ -9,6 +9,7 @@
 #include <QCursor>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QPersistentModelIndex>
 #include <QSaveFile>
 #include <QScrollBar>
@@ -42,6 +43,11 @@ public:
     int anchorRow = -1;
     int anchorTop = 0;
     int anchorDepth = 0;
+    bool anchorByMouse = false;
+    // The row the mouse was on when rows moved under it and the view could not scroll to keep
+    // it there (all rows fit), and where the pointer stood: a click there still means that row.
+    QPersistentModelIndex aimed;
+    QPoint aimedAt;
     // Columns the user sized by hand, by field name: no longer widened to their texts.
     QSet<QString> userSized;
     bool sizing = false;
@@ -69,6 +75,8 @@ VTableView::VTableView(QWidget* parent) : QTableView(parent), d(new Private)
         d->corner->setObjectName(QStringLiteral("tableCornerButton"));
         connect(d->corner, &QAbstractButton::clicked, this, &VTableView::onCornerButtonClicked);
     }
+    // Pointer moves without a button tell a new aim from a pointer standing still.
+    viewport()->setMouseTracking(true);
     d->fitTimer.setSingleShot(true);
     d->fitTimer.setInterval(300);
     connect(&d->fitTimer, &QTimer::timeout, this, &VTableView::fitColumns);
@@ -163,6 +171,10 @@ void VTableView::captureAnchor()
     QModelIndex index;
     if (isMouseOver())
         index = indexAt(viewport()->mapFromGlobal(QCursor::pos()));
+    d->anchorByMouse = index.isValid();
+    // Aimed at before, and still: the older aim stands.
+    if (d->aimed.isValid() && d->aimedAt == QCursor::pos())
+        index = d->aimed;
     if (!index.isValid()) {
         const QModelIndex current = currentIndex();
         if (current.isValid() && viewport()->rect().intersects(visualRect(current)))
@@ -184,7 +196,8 @@ void VTableView::restoreAnchor()
         --d->anchorDepth;
     if (d->anchorDepth > 0 || !d->anchor.isValid())
         return;
-    const int row = d->anchor.row();
+    const QPersistentModelIndex anchor = d->anchor;
+    const int row = anchor.row();
     d->anchor = QPersistentModelIndex();
     if (row == d->anchorRow)
         return;
@@ -195,6 +208,76 @@ void VTableView::restoreAnchor()
         bar->setValue(bar->value() + (row - d->anchorRow));
     else
         bar->setValue(bar->value() + (rowViewportPosition(row) - d->anchorTop));
+    if (d->anchorByMouse) {
+        const QPoint mouse = viewport()->mapFromGlobal(QCursor::pos());
+        if (indexAt(mouse).row() != row) {
+            d->aimed = anchor;
+            d->aimedAt = QCursor::pos();
+        }
+    }
+}
+
+// A press where the pointer stood still while the row under it moved goes to the row it was on.
+QPoint VTableView::aimedPosition(const QMouseEvent* event)
+{
+    if (!d->aimed.isValid() || event->globalPos() != d->aimedAt) {
+        d->aimed = QPersistentModelIndex();
+        return event->pos();
+    }
+    const QModelIndex now = indexAt(event->pos());
+    const QModelIndex aimed =
+        d->aimed.sibling(d->aimed.row(), now.isValid() ? now.column() : d->aimed.column());
+    const QRect rect = visualRect(aimed);
+    if (!viewport()->rect().intersects(rect))
+        return event->pos();
+    return QPoint(event->pos().x(), rect.center().y());
+}
+
+void VTableView::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint pos = aimedPosition(event);
+    if (pos == event->pos()) {
+        QTableView::mousePressEvent(event);
+        return;
+    }
+    QMouseEvent moved(event->type(), pos, event->windowPos(), event->screenPos(), event->button(),
+                      event->buttons(), event->modifiers(), event->source());
+    QTableView::mousePressEvent(&moved);
+    event->setAccepted(moved.isAccepted());
+}
+
+void VTableView::mouseMoveEvent(QMouseEvent* event)
+{
+    // The pointer moved: the user aims anew.
+    if (d->aimed.isValid() && event->globalPos() != d->aimedAt)
+        d->aimed = QPersistentModelIndex();
+    QTableView::mouseMoveEvent(event);
+}
+
+void VTableView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint pos = aimedPosition(event);
+    if (pos == event->pos()) {
+        QTableView::mouseReleaseEvent(event);
+        return;
+    }
+    QMouseEvent moved(event->type(), pos, event->windowPos(), event->screenPos(), event->button(),
+                      event->buttons(), event->modifiers(), event->source());
+    QTableView::mouseReleaseEvent(&moved);
+    event->setAccepted(moved.isAccepted());
+}
+
+void VTableView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const QPoint pos = aimedPosition(event);
+    if (pos == event->pos()) {
+        QTableView::mouseDoubleClickEvent(event);
+        return;
+    }
+    QMouseEvent moved(event->type(), pos, event->windowPos(), event->screenPos(), event->button(),
+                      event->buttons(), event->modifiers(), event->source());
+    QTableView::mouseDoubleClickEvent(&moved);
+    event->setAccepted(moved.isAccepted());
 }
 
 QString VTableView::rowsText(bool selectedOnly, QChar sep, bool csv) const

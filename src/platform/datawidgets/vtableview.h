@@ -11,7 +11,8 @@ class VTableModel;
 // shown while the user has not sized the column). The corner button (top left) is exposed so
 // that a layout manager can put its menu there. The model may be a VTableModel or a proxy over
 // one (VTableSortModel). Rows that come, go or move keep the row under the mouse, else the
-// current row, where it is on the screen.
+// current row, where it is on the screen; where they cannot (every row fits), a click of the
+// pointer that has not moved still goes to the row it was on.
 class VDW_EXPORT VTableView : public QTableView
 {
     Q_OBJECT
@@ -50,12 +51,19 @@ signals:
 protected:
     // Ctrl+C copies the selected rows, not one cell.
     void keyPressEvent(QKeyEvent* event) override;
+    // Rows that moved under a pointer standing still (all rows fit, nothing to scroll): a click
+    // there goes to the row the pointer was on.
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
 
 private:
     void applyColumnWidth(int column);
     void fitColumns();
     void captureAnchor();
     void restoreAnchor();
+    QPoint aimedPosition(const QMouseEvent* event);
     class Private;
     Private* d;
 };
