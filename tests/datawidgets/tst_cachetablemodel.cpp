@@ -5,6 +5,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <future>
 #include <thread>
 
 // Runs a merge on a thread of its own, as the cache's update thread does.
@@ -47,6 +48,7 @@ private slots:
     void fullRefreshWithoutReset();
     void namesAndStyleColours();
     void clearedCacheFollowedWithColumnsKept();
+    void busyLookupDrawnAgain();
 
 private:
     FrameworkHome* m_home = nullptr;
@@ -241,6 +243,42 @@ void tst_CacheTableModel::clearedCacheFollowedWithColumnsKept()
     model.reload();
     QCOMPARE(model.viewColumns(), QStringList({"n", "v"}));
     QCOMPARE(model.data(model.index(2, 0), Qt::ForegroundRole).value<QColor>(), model.downColor());
+}
+
+// A name whose cache was merging when the cell was drawn is drawn again once the cache is free,
+// without waiting for a change of the row.
+void tst_CacheTableModel::busyLookupDrawnAgain()
+{
+    TestCache names(QStringLiteral("@names"));
+    names.answerRow(1, QStringLiteral("浦发银行"), 0);
+    QVERIFY(names.merge(true));
+    TestCache holds(QStringLiteral("@holds"));
+    VField& name = holds.dataset()->field(
+        holds.dataset()->addField(QStringLiteral("stkname"), QStringLiteral("名称"), vd::dtString, 32));
+    name.setKind(vd::fkLookup);
+    name.setLookup(names.dataset(), QStringLiteral("n"), QStringLiteral("k"), QStringLiteral("v"), true);
+    holds.answerRow(10, QStringLiteral("a"), 1);
+    QVERIFY(holds.merge(true));
+    VCacheTableModel model;
+    model.addLookupCache(&names);
+    QVERIFY(model.setCache(&holds, QStringLiteral("n;stkname")));
+
+    std::promise<void> locked;
+    std::promise<void> release;
+    std::thread merger([&] {
+        names.writeLock(QStringLiteral("test"));
+        locked.set_value();
+        release.get_future().wait();
+        names.unlock(QStringLiteral("test"));
+    });
+    locked.get_future().wait();
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    QCOMPARE(model.data(model.index(0, 2)).toString(), QString());
+    release.set_value();
+    merger.join();
+    QTRY_VERIFY(!changed.isEmpty());
+    QCOMPARE(changed.first().at(0).value<QModelIndex>(), model.index(0, 2));
+    QCOMPARE(model.data(model.index(0, 2)).toString(), QStringLiteral("浦发银行"));
 }
 
 QTEST_MAIN(tst_CacheTableModel)

@@ -61,6 +61,7 @@ private slots:
     void unsortedKeysAppend();
     void textKeysAfterRowsMove();
     void checkField();
+    void computedFieldsAndRowStyles();
 };
 
 void tst_TableModel::columnsByField()
@@ -109,19 +110,32 @@ void tst_TableModel::displayText_data()
     QTest::addColumn<QVariant>("value");
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("right");
+    // Shown as a percentage of this factor (0: not).
+    QTest::addColumn<double>("percent");
 
-    QTest::newRow("float grouped") << int(vd::dtFloat) << 2 << QVariant(1234567.891) << "1,234,567.89"
-                                   << true;
-    QTest::newRow("float three decimals") << int(vd::dtFloat) << 3 << QVariant(-0.5) << "-0.500" << true;
-    QTest::newRow("rounds to zero, no minus") << int(vd::dtFloat) << 2 << QVariant(-0.001) << "0.00" << true;
-    QTest::newRow("float no decimals") << int(vd::dtFloat) << 0 << QVariant(12500.0) << "12,500" << true;
+    QTest::newRow("float grouped") << int(vd::dtFloat) << 2 << QVariant(1234567.891) << "1,234,567.89" << true
+                                   << 0.0;
+    QTest::newRow("float three decimals")
+        << int(vd::dtFloat) << 3 << QVariant(-0.5) << "-0.500" << true << 0.0;
+    QTest::newRow("rounds to zero, no minus")
+        << int(vd::dtFloat) << 2 << QVariant(-0.001) << "0.00" << true << 0.0;
+    QTest::newRow("float no decimals")
+        << int(vd::dtFloat) << 0 << QVariant(12500.0) << "12,500" << true << 0.0;
     QTest::newRow("integer id, not grouped")
-        << int(vd::dtInteger) << 0 << QVariant(1000123) << "1000123" << true;
-    QTest::newRow("date") << int(vd::dtDate) << 0 << QVariant(20240105) << "2024-01-05" << false;
-    QTest::newRow("time with millis") << int(vd::dtTime) << 0 << QVariant(93000123) << "09:30:00" << false;
-    QTest::newRow("time") << int(vd::dtTime) << 0 << QVariant(143005) << "14:30:05" << false;
-    QTest::newRow("null") << int(vd::dtFloat) << 2 << QVariant() << "" << true;
-    QTest::newRow("string") << int(vd::dtString) << 0 << QVariant("平安银行") << "平安银行" << false;
+        << int(vd::dtInteger) << 0 << QVariant(1000123) << "1000123" << true << 0.0;
+    QTest::newRow("date") << int(vd::dtDate) << 0 << QVariant(20240105) << "2024-01-05" << false << 0.0;
+    QTest::newRow("time with millis")
+        << int(vd::dtTime) << 0 << QVariant(93000123) << "09:30:00" << false << 0.0;
+    QTest::newRow("time") << int(vd::dtTime) << 0 << QVariant(143005) << "14:30:05" << false << 0.0;
+    QTest::newRow("null") << int(vd::dtFloat) << 2 << QVariant() << "" << true << 0.0;
+    QTest::newRow("fraction as percent")
+        << int(vd::dtFloat) << 2 << QVariant(-0.0695) << "-6.95%" << true << 100.0;
+    QTest::newRow("small move as percent")
+        << int(vd::dtFloat) << 2 << QVariant(0.00012) << "0.01%" << true << 100.0;
+    QTest::newRow("percent rounds to zero")
+        << int(vd::dtFloat) << 2 << QVariant(-0.00001) << "0.00%" << true << 100.0;
+    QTest::newRow("percents kept") << int(vd::dtFloat) << 4 << QVariant(19.9712) << "19.97%" << true << 1.0;
+    QTest::newRow("string") << int(vd::dtString) << 0 << QVariant("平安银行") << "平安银行" << false << 0.0;
 }
 
 void tst_TableModel::displayText()
@@ -131,11 +145,14 @@ void tst_TableModel::displayText()
     QFETCH(QVariant, value);
     QFETCH(QString, text);
     QFETCH(bool, right);
+    QFETCH(double, percent);
 
     auto* ds = new VDataset;
     ds->field(ds->addField(QStringLiteral("f"), QStringLiteral("值"), type, 8)).setDecimals(decimals);
     ds->append(VDataset::Row{value});
     VTableModel m;
+    if (percent > 0)
+        m.setPercentField(QStringLiteral("f"), percent, 2);
     m.setDataset(ds, true);
     QCOMPARE(m.data(m.index(0, 0)).toString(), text);
     const int align = m.data(m.index(0, 0), Qt::TextAlignmentRole).toInt();
@@ -403,6 +420,63 @@ void tst_TableModel::checkField()
     QCOMPARE(ds->fieldValue(0, 0).toInt(), 1);
     // Not editable unless asked for.
     QVERIFY(!m.setData(m.index(0, 1), QStringLiteral("x")));
+}
+
+// A computed column reads its row, is redrawn with the fields it depends on, is coloured and
+// sorted by its value; whole rows take the colour of a field's value; captions and tooltips of
+// the owner replace the field's.
+void tst_TableModel::computedFieldsAndRowStyles()
+{
+    VTableModel m;
+    m.setDataset(makeDataset(2), true);
+    m.setKeyField(QStringLiteral("k"));
+    VField move(QStringLiteral("move"), QStringLiteral("涨跌"), vd::dtFloat, 8, 10);
+    move.setDecimals(2);
+    move.setKind(vd::fkLookup);
+    QVERIFY(m.addLookupField(move) >= 0);
+    m.setCalcField(QStringLiteral("move"),
+                   [](const VDataset* ds, int row) -> QVariant {
+                       const double close = ds->fieldValue(row, QStringLiteral("close")).toDouble();
+                       if (close <= 0)
+                           return QVariant();
+                       return ds->fieldValue(row, QStringLiteral("price")).toDouble() - close;
+                   },
+                   {QStringLiteral("price"), QStringLiteral("close")});
+    m.setColorRule(QStringLiteral("move"));
+    const int col = m.colIndexByFieldName(QStringLiteral("move"));
+    QSignalSpy changed(&m, &QAbstractItemModel::dataChanged);
+    QVERIFY(m.applyChanges({change('U', 10, {{"price", 12.345}}), change('U', 20, {{"close", 0.0}})}));
+    QVERIFY(!changed.isEmpty());
+    QVERIFY(changed.last().at(1).toModelIndex().column() >= col);
+    QCOMPARE(m.data(m.index(0, col)).toString(), QStringLiteral("2.35"));
+    QCOMPARE(m.data(m.index(0, col), Qt::EditRole).toDouble(), 12.345 - 10.0);
+    QCOMPARE(m.data(m.index(0, col), Qt::ForegroundRole).value<QColor>(), m.upColor());
+    QVERIFY(m.data(m.index(0, col), Qt::TextAlignmentRole).toInt() & Qt::AlignRight);
+    // Not computable: blank, not coloured, sorted below every figure.
+    QCOMPARE(m.data(m.index(1, col)).toString(), QString());
+    QVERIFY(!m.data(m.index(1, col), Qt::ForegroundRole).isValid());
+    QVERIFY(m.data(m.index(1, col), VTableModel::SortRole).toDouble() <
+            m.data(m.index(0, col), VTableModel::SortRole).toDouble());
+    // Texts sort as shown, numbers as numbers.
+    QCOMPARE(m.data(m.index(0, m.colIndexByFieldName(QStringLiteral("code"))), VTableModel::SortRole).type(),
+             QVariant::String);
+    QCOMPARE(m.data(m.index(0, m.colIndexByFieldName(QStringLiteral("price"))), VTableModel::SortRole).type(),
+             QVariant::Double);
+
+    m.setValueText(QStringLiteral("code"), QStringLiteral("C1"), QStringLiteral("撤单"));
+    m.setRowColor(QStringLiteral("code"), QStringLiteral("C1"), QColor(128, 128, 128));
+    const int code = m.colIndexByFieldName(QStringLiteral("code"));
+    QCOMPARE(m.data(m.index(1, code)).toString(), QStringLiteral("撤单"));
+    QCOMPARE(m.data(m.index(0, code)).toString(), QStringLiteral("C0"));
+    QCOMPARE(m.data(m.index(1, 0), Qt::ForegroundRole).value<QColor>(), QColor(128, 128, 128));
+    QVERIFY(!m.data(m.index(0, 0), Qt::ForegroundRole).isValid());
+
+    m.setHeaderCaption(QStringLiteral("code"), QStringLiteral("合约"));
+    m.setHeaderToolTip(QStringLiteral("code"), QStringLiteral("交易所的合约代码"));
+    QCOMPARE(m.headerData(code, Qt::Horizontal).toString(), QStringLiteral("合约"));
+    QCOMPARE(m.headerData(code, Qt::Horizontal, Qt::ToolTipRole).toString(),
+             QStringLiteral("交易所的合约代码"));
+    QVERIFY(!m.headerData(0, Qt::Horizontal, Qt::ToolTipRole).isValid());
 }
 
 QTEST_MAIN(tst_TableModel)

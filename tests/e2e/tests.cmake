@@ -4,3 +4,6 @@ target_include_directories(tst_e2e_reconnect PRIVATE ${CMAKE_SOURCE_DIR}/tests/s
 # A trader's session through the real windows: login window, workbench, order entry, skins.
 vframe_add_test(e2e guiflow LIBS vclienthost vframe vservercore SOURCES ${CMAKE_SOURCE_DIR}/tests/common/clientfixture.h)
 add_dependencies(tst_e2e_guiflow vtrade vframe_skins)
+# The orders table in the real workbench: sorting, an order picked while others arrive, Delete.
+vframe_add_test(e2e tablesflow LIBS vclienthost vframe vservercore vdatawidgets SOURCES ${CMAKE_SOURCE_DIR}/tests/common/clientfixture.h)
+add_dependencies(tst_e2e_tablesflow vtrade vframe_skins)

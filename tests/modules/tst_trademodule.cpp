@@ -1,5 +1,6 @@
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
+#include "caches/stkassetcache.h"
 #include "clientfixture.h"
 #include "components/icomponent.h"
 #include "components/vcomconfig.h"
@@ -7,6 +8,8 @@
 #include "framework/vframework.h"
 #include "ui/ioptionpanel.h"
 #include "ui/vcommonoption.h"
+#include "ui/vstylemgr.h"
+#include "ui/vtablemgr.h"
 #include "vdataset.h"
 #include "vquotmgr.h"
 #include "vstockedit.h"
@@ -42,8 +45,18 @@ private slots:
     void rejectedOrderShowsServerMessage();
     void cancelLiveOrderOnly();
     void holdingDoubleClickGoesToEntry();
+    void holdingsShowRatiosWithTheirBasis();
+    void ratioKeepsItsBasisInAnOldLayout();
+    void closedPositionsHiddenByDefault();
+    void fillsToldFromCancellations();
+    void ordersFilteredAndCancelledTogether();
+    void assetSaysWhenServerFiguresAre();
+    void futuresTables();
 
 private:
+    // Places an order through the server's business function; answers its number (0: refused).
+    qlonglong placeOrder(int acctid, const QString& code, const QString& side, double price, int qty);
+    static QString text(IComponent* view, int sourceRow, const QString& field);
     IComponent* create(const QString& comId);
     static int findRow(IComponent* view, const QString& field, const QVariant& value);
     static QVariant cell(IComponent* view, int row, const QString& field);
@@ -365,6 +378,322 @@ void tst_TradeModule::holdingDoubleClickGoesToEntry()
     // The totals under the table: one line per account.
     const QString totals = hold->execComAction(QStringLiteral("totals"), nullptr).toString();
     QVERIFY(totals.contains(QStringLiteral("合计")));
+}
+
+qlonglong tst_TradeModule::placeOrder(int acctid, const QString& code, const QString& side, double price,
+                                      int qty)
+{
+    VCacheItem* stk = m_context->cacheMgr()->find(QStringLiteral("@stk"));
+    const QString stkid =
+        stk->slookup(QStringLiteral("stkcode"), {code}, QStringLiteral("stkid"), false).toString();
+    const QString market =
+        stk->slookup(QStringLiteral("stkcode"), {code}, QStringLiteral("market"), false).toString();
+    VDataset ds;
+    ds.setBusiness(true);
+    ds.setLbm(QStringLiteral("600831"));
+    const QList<QPair<QString, QVariant>> params{
+        {QStringLiteral("acctid"), acctid},       {QStringLiteral("stkid"), stkid},
+        {QStringLiteral("market"), market},       {QStringLiteral("stkcode"), code},
+        {QStringLiteral("bsflag"), side},         {QStringLiteral("orderprice"), price},
+        {QStringLiteral("orderqty"), double(qty)}};
+    for (const auto& p : params) {
+        ds.addParam(p.first, p.first, p.second.type() == QVariant::Double ? vd::dtFloat : vd::dtString, 32);
+        ds.setParamValue(p.first, p.second);
+    }
+    if (!m_context->execBiz(ds, false, false, vd::ctTrade) || ds.returnCode() != 0 || ds.recordCount() == 0)
+        return 0;
+    return ds.fieldValue(0, ds.fieldIndex(QStringLiteral("ordersno"))).toLongLong();
+}
+
+// The skin's colour of a kind of message, as the module draws it (its own when the skin has none).
+static QString messageColor(const QString& kind, const QColor& fallback)
+{
+    const QColor c = VStyleMgr::instance() ? VStyleMgr::instance()->colorRes(kind) : QColor();
+    return (c.isValid() ? c : fallback).name();
+}
+
+QString tst_TradeModule::text(IComponent* view, int sourceRow, const QString& field)
+{
+    VTableModel* model = view->findChild<VTableView*>(QStringLiteral("table"))->tableModel();
+    return model->data(model->index(sourceRow, model->colIndexByFieldName(field))).toString();
+}
+
+// Ratios read as percentages, with the figures they are computed from beside them: a row may show
+// a floating gain and a negative ratio (different bases), never without both bases on screen.
+// Today's profit counts overnight holdings from the previous close and today's buys from their
+// price.
+void tst_TradeModule::holdingsShowRatiosWithTheirBasis()
+{
+    IComponent* hold = create(QStringLiteral("trade.hold"));
+    QTRY_VERIFY(hold->execComAction(QStringLiteral("rows"), nullptr).toInt() > 0);
+    VTableModel* model = hold->findChild<VTableView*>(QStringLiteral("table"))->tableModel();
+    const QStringList shown = model->viewColumns();
+    const int rate = shown.indexOf(QStringLiteral("floatprofitrate"));
+    QVERIFY(rate > 0);
+    // The ratio's numerator and denominator stand right before it.
+    QCOMPARE(shown.mid(rate - 2, 3), QStringList({QStringLiteral("lastsurplus"), QStringLiteral("profitcost"),
+                                                  QStringLiteral("floatprofitrate")}));
+    QVERIFY(shown.contains(QStringLiteral("floatprofit")) && shown.contains(QStringLiteral("todayprofit")));
+    auto tip = [model](const QString& field) {
+        return model->headerData(model->colIndexByFieldName(field), Qt::Horizontal, Qt::ToolTipRole)
+            .toString();
+    };
+    QVERIFY(tip(QStringLiteral("floatprofitrate")).contains(QStringLiteral("实时盈亏 ÷ 盈亏成本")));
+    QVERIFY(tip(QStringLiteral("floatprofit")).contains(QStringLiteral("买入成本")));
+    QVERIFY(tip(QStringLiteral("todayprofit")).contains(QStringLiteral("昨收盘")));
+
+    const VDataset* ds = model->dataset();
+    for (int r = 0; r < ds->recordCount(); ++r) {
+        const QString ratio = text(hold, r, QStringLiteral("floatprofitrate"));
+        QVERIFY2(ratio.endsWith(QLatin1Char('%')), qPrintable(ratio));
+        const double surplus = ds->fieldValue(r, QStringLiteral("lastsurplus")).toDouble();
+        const double cost = ds->fieldValue(r, QStringLiteral("profitcost")).toDouble();
+        QCOMPARE(ratio, QStringLiteral("%1%").arg(
+                            QLocale(QLocale::English)
+                                .toString(std::abs(surplus / cost * 100) < 0.005 ? 0.0 : surplus / cost * 100,
+                                          'f', 2)));
+    }
+
+    // 000002 was bought today (1000 at the price of its fill); 600519 was held overnight.
+    VCacheItem* matches = m_context->cacheMgr()->find(QStringLiteral("@match"));
+    double fillPrice = 0;
+    for (const QVariant& m : matches->snapshot({})) {
+        const QVariantMap fill = m.toMap();
+        if (fill.value(QStringLiteral("stkcode")).toString() == QLatin1String("000002") &&
+            fill.value(QStringLiteral("matchtype")).toString() == QLatin1String("0"))
+            fillPrice = fill.value(QStringLiteral("matchprice")).toDouble();
+    }
+    QVERIFY(fillPrice > 0);
+    const int bought = findRow(hold, QStringLiteral("stkcode"), QStringLiteral("000002"));
+    const int held = findRow(hold, QStringLiteral("stkcode"), QStringLiteral("600519"));
+    QVERIFY(bought >= 0 && held >= 0);
+    const int today = model->colIndexByFieldName(QStringLiteral("todayprofit"));
+    const auto todayOf = [&](int row) {
+        return model->data(model->index(row, today), Qt::EditRole).toDouble();
+    };
+    QTRY_VERIFY(qAbs(todayOf(bought) -
+                     (cell(hold, bought, QStringLiteral("lastprice")).toDouble() - fillPrice) * 1000) <
+                0.001);
+    QVERIFY(qAbs(todayOf(held) - (cell(hold, held, QStringLiteral("lastprice")).toDouble() -
+                                  cell(hold, held, QStringLiteral("closeprice")).toDouble()) *
+                                     cell(hold, held, QStringLiteral("holdqty")).toDouble()) < 0.001);
+}
+
+// A column layout saved before the basis columns existed still shows them beside the ratio.
+void tst_TradeModule::ratioKeepsItsBasisInAnOldLayout()
+{
+    VTableMgr* tables = m_context->tableMgr();
+    const QString key = VTableMgr::layoutKey(QStringLiteral("trade.hold"), QStringLiteral("table"));
+    QVERIFY(tables->saveLayoutText(
+        key, VTableMgr::scalePrefix(0) +
+                 QStringLiteral("stkcode=80;holdqty=80;floatprofit=90;floatprofitrate=80")));
+    IComponent* hold = create(QStringLiteral("trade.hold"));
+    QTRY_VERIFY(hold->execComAction(QStringLiteral("rows"), nullptr).toInt() > 0);
+    VTableModel* model = hold->findChild<VTableView*>(QStringLiteral("table"))->tableModel();
+    QCOMPARE(model->viewColumns(), QStringList({"stkcode", "holdqty", "floatprofit", "lastsurplus",
+                                                "profitcost", "floatprofitrate"}));
+    QVERIFY(tables->saveLayoutText(key, QString()));
+}
+
+// A position sold out stays in the cache (quantity 0) but not on screen unless asked for; the
+// totals under the table do not change with the option.
+void tst_TradeModule::closedPositionsHiddenByDefault()
+{
+    IComponent* hold = create(QStringLiteral("trade.hold"));
+    QTRY_VERIFY(hold->execComAction(QStringLiteral("rows"), nullptr).toInt() > 0);
+    const int row = findRow(hold, QStringLiteral("stkcode"), QStringLiteral("113050"));
+    QVERIFY(row >= 0);
+    const int before = hold->execComAction(QStringLiteral("rows"), nullptr).toInt();
+    // The server's push of the sold-out position: its quantities replaced by 0.
+    QMap<QString, QVariant> push{{QStringLiteral("DataClass"), QStringLiteral("@stkhold")},
+                                 {QStringLiteral("Source"), 7},
+                                 {QStringLiteral("updateflag"), 1},
+                                 {QStringLiteral("holdqtychg"), 0.0},
+                                 {QStringLiteral("avlqtychg"), 0.0},
+                                 {QStringLiteral("costchg"), 0.0}};
+    for (const char* f : {"acctid", "combid", "stkid", "direction", "secuid", "market", "schemeid"})
+        push.insert(QLatin1String(f), cell(hold, row, QLatin1String(f)));
+    push.insert(QStringLiteral("DataKey"), cell(hold, row, QStringLiteral("key")));
+    QVERIFY(m_context->cacheMgr()->find(QStringLiteral("@stkhold"))->updateCache(&push));
+    QTRY_COMPARE(cell(hold, findRow(hold, QStringLiteral("stkcode"), QStringLiteral("113050")),
+                      QStringLiteral("holdqty"))
+                     .toDouble(),
+                 0.0);
+    QTRY_COMPARE(hold->execComAction(QStringLiteral("rows"), nullptr).toInt(), before - 1);
+    const QString totals = hold->execComAction(QStringLiteral("totals"), nullptr).toString();
+    const QMap<QString, QVariant> on{{QStringLiteral("on"), true}};
+    QVERIFY(hold->execComAction(QStringLiteral("option"), &on).toBool());
+    QCOMPARE(hold->execComAction(QStringLiteral("rows"), nullptr).toInt(), before);
+    QCOMPARE(hold->execComAction(QStringLiteral("totals"), nullptr).toString(), totals);
+}
+
+// Cancellations are told from fills by their type and colour, and are left out until asked for.
+void tst_TradeModule::fillsToldFromCancellations()
+{
+    IComponent* matches = create(QStringLiteral("trade.match"));
+    VCacheItem* cache = m_context->cacheMgr()->find(QStringLiteral("@match"));
+    int fills = 0;
+    int all = 0;
+    for (const QVariant& m : cache->snapshot({})) {
+        ++all;
+        fills += m.toMap().value(QStringLiteral("matchtype")).toString() == QLatin1String("0") ? 1 : 0;
+    }
+    QVERIFY(fills > 0 && all > fills);
+    QTRY_COMPARE(matches->execComAction(QStringLiteral("rows"), nullptr).toInt(), fills);
+    const QMap<QString, QVariant> on{{QStringLiteral("on"), true}};
+    QVERIFY(matches->execComAction(QStringLiteral("option"), &on).toBool());
+    QCOMPARE(matches->execComAction(QStringLiteral("rows"), nullptr).toInt(), all);
+
+    VTableModel* model = matches->findChild<VTableView*>(QStringLiteral("table"))->tableModel();
+    const int type = model->colIndexByFieldName(QStringLiteral("matchtype"));
+    QVERIFY(type >= 0);
+    QCOMPARE(model->headerData(type, Qt::Horizontal).toString(), QStringLiteral("类型"));
+    const int cancelled = findRow(matches, QStringLiteral("matchtype"), QStringLiteral("2"));
+    const int filled = findRow(matches, QStringLiteral("matchtype"), QStringLiteral("0"));
+    QVERIFY(cancelled >= 0 && filled >= 0);
+    QCOMPARE(text(matches, cancelled, QStringLiteral("matchtype")), QStringLiteral("撤单"));
+    QCOMPARE(text(matches, filled, QStringLiteral("matchtype")), QStringLiteral("成交"));
+    const QVariant muted = model->data(
+        model->index(cancelled, model->colIndexByFieldName(QStringLiteral("matchqty"))), Qt::ForegroundRole);
+    QVERIFY(muted.value<QColor>().isValid());
+    QVERIFY(!model
+                 ->data(model->index(filled, model->colIndexByFieldName(QStringLiteral("matchqty"))),
+                        Qt::ForegroundRole)
+                 .isValid());
+}
+
+// Orders: only the live ones when asked; Delete cancels the selected one after the usual question;
+// 全部撤单 asks once for all; answers in the notice colour, refusals in the error colour, and a
+// message goes with the next action.
+void tst_TradeModule::ordersFilteredAndCancelledTogether()
+{
+    IComponent* orders = create(QStringLiteral("trade.order"));
+    VQuotData quot;
+    QVERIFY(m_context->getQuot('0', QStringLiteral("000001"), &quot));
+    const qlonglong first = placeOrder(1, QStringLiteral("000001"), QStringLiteral("B"), quot.downLimit, 100);
+    const qlonglong second =
+        placeOrder(1, QStringLiteral("000001"), QStringLiteral("B"), quot.downLimit, 200);
+    QVERIFY(first > 0 && second > 0);
+    QTRY_VERIFY_WITH_TIMEOUT(findRow(orders, QStringLiteral("ordersno"), second) >= 0, 10000);
+    const QMap<QString, QVariant> on{{QStringLiteral("on"), true}};
+    QVERIFY(orders->execComAction(QStringLiteral("option"), &on).toBool());
+    auto* table = orders->findChild<VTableView*>(QStringLiteral("table"));
+    QAbstractItemModel* shown = table->model();
+    const int status = table->tableModel()->colIndexByFieldName(QStringLiteral("orderstatus"));
+    const int live = shown->rowCount();
+    QVERIFY(live >= 2);
+    for (int r = 0; r < shown->rowCount(); ++r)
+        QVERIFY(QStringList({"未报", "正报", "已报", "部成"})
+                    .contains(shown->index(r, status).data().toString()));
+
+    // Delete on the selected order: one question naming it, then the answer in the notice colour.
+    const QMap<QString, QVariant> key{{QStringLiteral("field"), QStringLiteral("ordersno")},
+                                      {QStringLiteral("value"), first}};
+    QVERIFY(orders->execComAction(QStringLiteral("select"), &key).toBool());
+    orders->activateWindow();
+    table->setFocus();
+    m_boxes.clear();
+    QTest::keyClick(table, Qt::Key_Delete);
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY(m_boxes.first().contains(QString::number(first)));
+    QTRY_COMPARE_WITH_TIMEOUT(orders->execComAction(QStringLiteral("message"), nullptr).toString(),
+                              QStringLiteral("撤单成功"), 10000);
+    auto* message = orders->findChild<QLabel*>(QStringLiteral("message"));
+    QVERIFY(message->styleSheet().contains(messageColor(QStringLiteral("notice"), QColor(0x4a, 0x55, 0x60))));
+    QTRY_COMPARE(shown->rowCount(), live - 1);
+    // Its row left the view, and no other order was selected in its place.
+    QVERIFY(!table->currentIndex().isValid());
+    QVERIFY(!orders->findChild<QPushButton*>(QStringLiteral("cancel"))->isEnabled());
+
+    // All the others at once, after one question.
+    m_boxes.clear();
+    QVERIFY(orders->execComAction(QStringLiteral("cancelAll"), nullptr).toBool());
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY(m_boxes.first().contains(QString::number(live - 1)));
+    QTRY_COMPARE_WITH_TIMEOUT(orders->execComAction(QStringLiteral("message"), nullptr).toString(),
+                              QStringLiteral("全部撤单:已撤 %1 笔").arg(live - 1), 10000);
+    QTRY_COMPARE(shown->rowCount(), 0);
+
+    // Nothing left: said in the error colour, and gone with the next action.
+    m_boxes.clear();
+    QVERIFY(!orders->execComAction(QStringLiteral("cancelAll"), nullptr).toBool());
+    QVERIFY(m_boxes.isEmpty());
+    QCOMPARE(message->text(), QStringLiteral("没有可撤的委托"));
+    QVERIFY(message->styleSheet().contains(messageColor(QStringLiteral("error"), QColor(0xc6, 0x28, 0x28))));
+    const QMap<QString, QVariant> off{{QStringLiteral("on"), false}};
+    QVERIFY(orders->execComAction(QStringLiteral("option"), &off).toBool());
+    QVERIFY(message->text().isEmpty());
+
+    // The rows shown, written as the table shows them.
+    const QString path = m_home.filePath(QStringLiteral("orders.csv"));
+    const QMap<QString, QVariant> to{{QStringLiteral("path"), path}};
+    QVERIFY(orders->execComAction(QStringLiteral("export"), &to).toBool());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), shown->rowCount() + 1);
+    QVERIFY(lines.first().contains(QStringLiteral("委托编号")));
+}
+
+// The asset figures only the server computes say when the server computed them.
+void tst_TradeModule::assetSaysWhenServerFiguresAre()
+{
+    IComponent* asset = create(QStringLiteral("trade.asset"));
+    auto* cache = qobject_cast<StkAssetCache*>(m_context->cacheMgr()->find(QStringLiteral("@stkasset")));
+    QVERIFY(cache);
+    QTRY_VERIFY(cache->answeredAt().isValid());
+    const QDateTime before = cache->answeredAt();
+    QVERIFY(asset->execComAction(QStringLiteral("asOf"), nullptr)
+                .toString()
+                .contains(QStringLiteral("更新于 %1").arg(before.toString(QStringLiteral("HH:mm:ss")))));
+    QVERIFY(cache->refreshCache(nullptr));
+    QTRY_VERIFY_WITH_TIMEOUT(cache->answeredAt() > before, 10000);
+    QVERIFY(
+        asset->execComAction(QStringLiteral("asOf"), nullptr)
+            .toString()
+            .contains(
+                QStringLiteral("更新于 %1").arg(cache->answeredAt().toString(QStringLiteral("HH:mm:ss")))));
+    VTableModel* model = asset->findChild<VTableView*>(QStringLiteral("table"))->tableModel();
+    QVERIFY(model
+                ->headerData(model->colIndexByFieldName(QStringLiteral("totalasset")), Qt::Horizontal,
+                             Qt::ToolTipRole)
+                .toString()
+                .contains(QStringLiteral("服务器")));
+}
+
+// Futures: contracts captioned as such, sides as 多/空, the last price coloured against the
+// previous close of the quote, ratios and the risk degree as percentages.
+void tst_TradeModule::futuresTables()
+{
+    IComponent* hold = create(QStringLiteral("trade.fthold"));
+    IComponent* asset = create(QStringLiteral("trade.ftasset"));
+    QTRY_VERIFY(hold->execComAction(QStringLiteral("rows"), nullptr).toInt() > 0);
+    QTRY_VERIFY(asset->execComAction(QStringLiteral("rows"), nullptr).toInt() > 0);
+    VTableModel* model = hold->findChild<VTableView*>(QStringLiteral("table"))->tableModel();
+    QCOMPARE(
+        model->headerData(model->colIndexByFieldName(QStringLiteral("stkcode")), Qt::Horizontal).toString(),
+        QStringLiteral("合约"));
+    const int last = model->colIndexByFieldName(QStringLiteral("lastprice"));
+    int coloured = 0;
+    for (int r = 0; r < model->rowCount(); ++r) {
+        QVERIFY(QStringList({"多", "空"}).contains(text(hold, r, QStringLiteral("direction"))));
+        QVERIFY(text(hold, r, QStringLiteral("floatprofitrate")).endsWith(QLatin1Char('%')));
+        VQuotData quot;
+        QVERIFY(m_context->getQuot(cell(hold, r, QStringLiteral("market")).toString().at(0).toLatin1(),
+                                   cell(hold, r, QStringLiteral("stkcode")).toString(), &quot));
+        const double price = cell(hold, r, QStringLiteral("lastprice")).toDouble();
+        const double close = quot.preClose > 0 ? quot.preClose : quot.preSettPrice;
+        if (qAbs(price - close) < 0.00001 || close <= 0)
+            continue;
+        ++coloured;
+        QTRY_COMPARE(model->data(model->index(r, last), Qt::ForegroundRole).value<QColor>(),
+                     price > close ? model->upColor() : model->downColor());
+    }
+    QVERIFY(coloured > 0);
+    VTableModel* assets = asset->findChild<VTableView*>(QStringLiteral("table"))->tableModel();
+    const int risk = assets->colIndexByFieldName(QStringLiteral("riskdegree"));
+    QCOMPARE(assets->headerData(risk, Qt::Horizontal).toString(), QStringLiteral("风险度"));
+    QVERIFY(assets->data(assets->index(0, risk)).toString().endsWith(QLatin1Char('%')));
 }
 
 QTEST_MAIN(tst_TradeModule)

@@ -196,6 +196,22 @@ public:
     QVector<KeySlot> keySlots;
     QHash<const void*, int> fieldOfKey;
     bool dependentsDirty = true;
+    // Display settings by field name (they outlive a change of dataset) and by field index.
+    QHash<QString, QHash<QString, QColor>> rowColorNames;
+    QHash<QString, QHash<QString, QString>> valueTextNames;
+    QHash<QString, QPair<double, int>> percentNames;
+    QHash<QString, QString> captions;
+    QHash<QString, QString> toolTips;
+    struct Calc
+    {
+        VTableModel::CalcFunction fn;
+        QStringList dependsOn;
+    };
+    QHash<QString, Calc> calcNames;
+    QVector<QPair<int, QHash<QString, QColor>>> rowColors;
+    QHash<int, QHash<QString, QString>> valueTexts;
+    QHash<int, QPair<double, int>> percents;
+    QHash<int, VTableModel::CalcFunction> calcs;
     QLocale numbers = QLocale(QLocale::English, QLocale::UnitedStates);
 
     int fieldCount() const { return ds ? ds->fieldCount() : 0; }
@@ -254,6 +270,36 @@ public:
         keyColumn = keyField.isEmpty() ? -1 : fieldIndex.value(keyField, -1);
         keyIndexDirty = true;
         dependentsDirty = true;
+        indexDisplay();
+    }
+
+    void indexDisplay()
+    {
+        rowColors.clear();
+        valueTexts.clear();
+        percents.clear();
+        calcs.clear();
+        for (auto it = rowColorNames.cbegin(); it != rowColorNames.cend(); ++it) {
+            const int f = fieldIndex.value(it.key(), -1);
+            if (f >= 0 && !it.value().isEmpty())
+                rowColors.append(qMakePair(f, it.value()));
+        }
+        for (auto it = valueTextNames.cbegin(); it != valueTextNames.cend(); ++it) {
+            const int f = fieldIndex.value(it.key(), -1);
+            if (f >= 0)
+                valueTexts.insert(f, it.value());
+        }
+        for (auto it = percentNames.cbegin(); it != percentNames.cend(); ++it) {
+            const int f = fieldIndex.value(it.key(), -1);
+            if (f >= 0)
+                percents.insert(f, it.value());
+        }
+        for (auto it = calcNames.cbegin(); it != calcNames.cend(); ++it) {
+            const int f = fieldIndex.value(it.key(), -1);
+            if (f >= 0)
+                calcs.insert(f, it.value().fn);
+        }
+        dependentsDirty = true;
     }
 
     void defaultColumns(bool visibleOnly)
@@ -285,10 +331,21 @@ public:
             if (colorBase.contains(f))
                 mark(base, c);
             const VField& field = ds->field(f);
-            if (field.kind() == vd::fkLookup) {
+            const auto calc = calcNames.constFind(field.name());
+            if (calc != calcNames.constEnd()) {
+                for (const QString& k : calc->dependsOn)
+                    mark(fieldIndex.value(k, -1), c);
+            } else if (field.kind() == vd::fkLookup) {
                 const QStringList keys = field.keyFields().split(QLatin1Char(';'), Qt::SkipEmptyParts);
                 for (const QString& k : keys)
                     mark(fieldIndex.value(k, -1), c);
+            }
+        }
+        // A field that colours whole rows changes every column of its row.
+        if (!columns.isEmpty()) {
+            for (const auto& rule : qAsConst(rowColors)) {
+                mark(rule.first, 0);
+                mark(rule.first, columns.size() - 1);
             }
         }
         dependentsDirty = false;
@@ -651,6 +708,60 @@ void VTableModel::clearColorRules()
     refresh();
 }
 
+void VTableModel::setRowColor(const QString& field, const QString& value, const QColor& color)
+{
+    if (color.isValid())
+        d->rowColorNames[field].insert(value, color);
+    else if (d->rowColorNames.contains(field))
+        d->rowColorNames[field].remove(value);
+    d->indexDisplay();
+    refresh();
+}
+
+void VTableModel::setValueText(const QString& field, const QString& value, const QString& text)
+{
+    d->valueTextNames[field].insert(value, text);
+    d->indexDisplay();
+    refresh();
+}
+
+void VTableModel::setPercentField(const QString& field, double scale, int decimals)
+{
+    d->percentNames.insert(field, qMakePair(scale, decimals));
+    d->indexDisplay();
+    refresh();
+}
+
+void VTableModel::setHeaderCaption(const QString& field, const QString& caption)
+{
+    d->captions.insert(field, caption);
+    const int column = colIndexByFieldName(field);
+    if (column >= 0)
+        emit headerDataChanged(Qt::Horizontal, column, column);
+}
+
+void VTableModel::setHeaderToolTip(const QString& field, const QString& text)
+{
+    d->toolTips.insert(field, text);
+}
+
+void VTableModel::setCalcField(const QString& field, const CalcFunction& fn, const QStringList& dependsOn)
+{
+    if (fn)
+        d->calcNames.insert(field, VTableModelPrivate::Calc{fn, dependsOn});
+    else
+        d->calcNames.remove(field);
+    d->indexDisplay();
+    refreshField(field);
+}
+
+void VTableModel::refreshField(const QString& field)
+{
+    const int column = colIndexByFieldName(field);
+    if (column >= 0 && rowCount() > 0)
+        emit dataChanged(index(0, column), index(rowCount() - 1, column), kChangedRoles);
+}
+
 void VTableModel::setCheckField(const QString& field, bool on)
 {
     const int f = d->fieldIndex.value(field, -1);
@@ -893,15 +1004,30 @@ QString VTableModel::displayText(int row, int column) const
     if (f < 0 || row < 0 || row >= rowCount())
         return QString();
     const VField& field = d->ds->field(f);
-    if (field.kind() == vd::fkLookup)
+    const bool calc = d->calcs.contains(f);
+    if (field.kind() == vd::fkLookup && !calc)
         return lookupValue(row, f).toString();
-    const QVariant& v = d->ds->row(row).at(f);
+    const QVariant v = calc ? d->calcs.value(f)(d->ds, row) : d->ds->row(row).at(f);
     if (!v.isValid() || v.isNull())
         return QString();
+    const auto texts = d->valueTexts.constFind(f);
+    if (texts != d->valueTexts.constEnd()) {
+        const auto text = texts->constFind(v.toString());
+        if (text != texts->constEnd())
+            return text.value();
+    }
     if (d->dict && !field.dictItem().isEmpty()) {
         const QString code = v.toString();
         const QString text = d->dict->text(field.dictItem(), code);
         return text.isEmpty() ? code : text;
+    }
+    const auto percent = d->percents.constFind(f);
+    if (percent != d->percents.constEnd()) {
+        const int decimals = qBound(0, percent->second, 10);
+        double value = v.toDouble() * percent->first;
+        if (std::abs(value) < 0.5 * std::pow(10.0, -decimals))
+            value = 0.0;
+        return d->numbers.toString(value, 'f', decimals) + QLatin1Char('%');
     }
     switch (field.dataType()) {
     case vd::dtFloat: {
@@ -922,6 +1048,18 @@ QString VTableModel::displayText(int row, int column) const
     default:
         return v.toString();
     }
+}
+
+QVariant VTableModel::fieldValue(int row, int fieldIndex) const
+{
+    if (!d->ds || fieldIndex < 0 || fieldIndex >= d->ds->fieldCount() || row < 0 || row >= rowCount())
+        return QVariant();
+    const auto calc = d->calcs.constFind(fieldIndex);
+    if (calc != d->calcs.constEnd())
+        return calc.value()(d->ds, row);
+    if (d->ds->field(fieldIndex).kind() == vd::fkLookup)
+        return lookupValue(row, fieldIndex);
+    return d->ds->row(row).at(fieldIndex);
 }
 
 int VTableModel::rowCount(const QModelIndex& parent) const
@@ -948,22 +1086,45 @@ QVariant VTableModel::data(const QModelIndex& index, int role) const
             return QVariant();
         return displayText(row, index.column());
     case Qt::EditRole:
-        if (d->ds->field(f).kind() == vd::fkLookup)
-            return lookupValue(row, f);
-        return d->ds->row(row).at(f);
+        return fieldValue(row, f);
+    case SortRole: {
+        const VField& field = d->ds->field(f);
+        const bool number = isNumericType(field.dataType()) && !d->valueTexts.contains(f) &&
+                            (d->calcs.contains(f) || field.kind() != vd::fkLookup) &&
+                            (!d->dict || field.dictItem().isEmpty());
+        if (!number)
+            return displayText(row, index.column());
+        const QVariant v = fieldValue(row, f);
+        // Empty figures sort below every number.
+        return v.isValid() && !v.isNull() ? QVariant(v.toDouble())
+                                          : QVariant(-std::numeric_limits<double>::max());
+    }
     case Qt::TextAlignmentRole: {
         const VField& field = d->ds->field(f);
-        const bool number = isNumericType(field.dataType()) && field.kind() != vd::fkLookup &&
+        const bool number = isNumericType(field.dataType()) &&
+                            (field.kind() != vd::fkLookup || d->calcs.contains(f)) &&
                             (!d->dict || field.dictItem().isEmpty());
         return int((number ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
     }
     case Qt::ForegroundRole: {
         const auto rule = d->colorBase.constFind(f);
-        if (rule == d->colorBase.constEnd())
-            return QVariant();
         const VDataset::Row& r = d->ds->row(row);
-        const double value = r.at(f).toDouble();
-        const double base = rule.value() >= 0 ? r.at(rule.value()).toDouble() : 0.0;
+        if (rule == d->colorBase.constEnd()) {
+            for (const auto& rowRule : qAsConst(d->rowColors)) {
+                const auto color = rowRule.second.constFind(r.at(rowRule.first).toString());
+                if (color != rowRule.second.constEnd())
+                    return color.value();
+            }
+            return QVariant();
+        }
+        const QVariant cell = d->calcs.contains(f) ? fieldValue(row, f) : r.at(f);
+        // A figure that cannot be computed is not coloured.
+        if (!cell.isValid() || cell.isNull())
+            return QVariant();
+        const double value = cell.toDouble();
+        const double base = rule.value() < 0                  ? 0.0
+                            : d->calcs.contains(rule.value()) ? fieldValue(row, rule.value()).toDouble()
+                                                              : r.at(rule.value()).toDouble();
         // A missing base (no previous close yet) colours nothing.
         if (rule.value() >= 0 && std::abs(base) < kSignTolerance)
             return QVariant();
@@ -1018,8 +1179,16 @@ QVariant VTableModel::headerData(int section, Qt::Orientation orientation, int r
         return QVariant();
     const VField& field = d->ds->field(f);
     switch (role) {
-    case Qt::DisplayRole:
+    case Qt::DisplayRole: {
+        const auto caption = d->captions.constFind(field.name());
+        if (caption != d->captions.constEnd())
+            return caption.value();
         return field.caption().isEmpty() ? field.name() : field.caption();
+    }
+    case Qt::ToolTipRole: {
+        const QString tip = d->toolTips.value(field.name());
+        return tip.isEmpty() ? QVariant() : QVariant(tip);
+    }
     case Qt::TextAlignmentRole:
         return int(Qt::AlignCenter);
     case WidthRole:

@@ -7,6 +7,8 @@
 #include <QVariantMap>
 #include <QVector>
 
+#include <functional>
+
 class VDataset;
 class VDataDict;
 class VField;
@@ -35,6 +37,13 @@ public:
         DisplayWidthRole = Qt::UserRole + 6, // the field's display width in characters
         FieldNameRole = Qt::UserRole + 9,    // the field shown in the column
     };
+    // Cell data role: the value a column is sorted by (numbers as numbers, codes and texts as
+    // the text shown).
+    enum CellRole {
+        SortRole = Qt::UserRole + 10,
+    };
+    // A computed cell: the value of a field from the other fields of its row.
+    using CalcFunction = std::function<QVariant(const VDataset* dataset, int row)>;
 
     // One keyed change of a row. 'A' and 'U' write `values` into the row with that key (the
     // row is added when there is none); 'D' removes it.
@@ -98,6 +107,22 @@ public:
     // Colours field against baseField in the same row (against zero when baseField is empty).
     void setColorRule(const QString& field, const QString& baseField = QString());
     void clearColorRules();
+    // Rows whose field holds value (compared as text) are drawn in color; columns with a colour
+    // rule keep theirs. An invalid colour removes the entry.
+    void setRowColor(const QString& field, const QString& value, const QColor& color);
+    // A value of a field shown as this text (before any dictionary).
+    void setValueText(const QString& field, const QString& value, const QString& text);
+
+    // Display of figures. A ratio field is shown as a percentage: its value times scale with
+    // decimals and a '%' (scale 100 for a fraction, 1 for a field that holds percents already).
+    void setPercentField(const QString& field, double scale = 100.0, int decimals = 2);
+    // The header caption and tooltip of a field's column (its own caption when none is set).
+    void setHeaderCaption(const QString& field, const QString& caption);
+    void setHeaderToolTip(const QString& field, const QString& text);
+    // Makes a field (normally a look-up field added for it) computed by fn; its cells are
+    // drawn again when one of the fields in dependsOn changes. refreshField redraws it.
+    void setCalcField(const QString& field, const CalcFunction& fn, const QStringList& dependsOn);
+    void refreshField(const QString& field);
 
     // Editing: check fields show a check box the user can toggle; editable fields accept text.
     void setCheckField(const QString& field, bool on = true);
@@ -120,6 +145,8 @@ public:
 
     // The formatted text of a cell, as shown.
     QString displayText(int row, int column) const;
+    // The value of a field in a row as the views see it: computed and look-up fields resolved.
+    QVariant fieldValue(int row, int fieldIndex) const;
 
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;

@@ -3,13 +3,55 @@
 #include "vtablemodel.h"
 
 #include <QAbstractButton>
+#include <QAbstractProxyModel>
+#include <QApplication>
+#include <QClipboard>
+#include <QCursor>
 #include <QHeaderView>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPersistentModelIndex>
+#include <QSaveFile>
+#include <QScrollBar>
+#include <QSet>
+#include <QTimer>
+
+namespace {
+
+// The widest a column grows by itself to show its texts.
+constexpr int kFitLimit = 320;
+
+QString csvField(const QString& text)
+{
+    if (!text.contains(QLatin1Char(',')) && !text.contains(QLatin1Char('"')) &&
+        !text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')) && text.trimmed() == text)
+        return text;
+    QString quoted = text;
+    quoted.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + quoted + QLatin1Char('"');
+}
+
+} // namespace
 
 class VTableView::Private
 {
 public:
     QAbstractButton* corner = nullptr;
     QList<QMetaObject::Connection> modelConnections;
+    // The row kept in place while rows change, and where it was.
+    QPersistentModelIndex anchor;
+    int anchorRow = -1;
+    int anchorTop = 0;
+    int anchorDepth = 0;
+    bool anchorByMouse = false;
+    // The row the mouse was on when rows moved under it and the view could not scroll to keep
+    // it there (all rows fit), and where the pointer stood: a click there still means that row.
+    QPersistentModelIndex aimed;
+    QPoint aimedAt;
+    // Columns the user sized by hand, by field name: no longer widened to their texts.
+    QSet<QString> userSized;
+    bool sizing = false;
+    QTimer fitTimer;
 };
 
 VTableView::VTableView(QWidget* parent) : QTableView(parent), d(new Private)
@@ -33,6 +75,19 @@ VTableView::VTableView(QWidget* parent) : QTableView(parent), d(new Private)
         d->corner->setObjectName(QStringLiteral("tableCornerButton"));
         connect(d->corner, &QAbstractButton::clicked, this, &VTableView::onCornerButtonClicked);
     }
+    // Pointer moves without a button tell a new aim from a pointer standing still.
+    viewport()->setMouseTracking(true);
+    d->fitTimer.setSingleShot(true);
+    d->fitTimer.setInterval(300);
+    connect(&d->fitTimer, &QTimer::timeout, this, &VTableView::fitColumns);
+    connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int logical, int, int) {
+        if (d->sizing || !model())
+            return;
+        const QString field =
+            model()->headerData(logical, Qt::Horizontal, VTableModel::FieldNameRole).toString();
+        if (!field.isEmpty())
+            d->userSized.insert(field);
+    });
 }
 
 VTableView::~VTableView()
@@ -50,6 +105,24 @@ void VTableView::setModel(QAbstractItemModel* model)
         return;
     d->modelConnections << connect(model, &QAbstractItemModel::modelReset, this,
                                    &VTableView::applyColumnWidths);
+    d->modelConnections << connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                                   &VTableView::captureAnchor);
+    d->modelConnections << connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                                   &VTableView::captureAnchor);
+    d->modelConnections << connect(model, &QAbstractItemModel::layoutAboutToBeChanged, this,
+                                   &VTableView::captureAnchor);
+    d->modelConnections << connect(model, &QAbstractItemModel::rowsInserted, this, [this] {
+        restoreAnchor();
+        if (!d->fitTimer.isActive())
+            d->fitTimer.start();
+    });
+    d->modelConnections << connect(model, &QAbstractItemModel::rowsRemoved, this, &VTableView::restoreAnchor);
+    d->modelConnections << connect(model, &QAbstractItemModel::layoutChanged, this,
+                                   &VTableView::restoreAnchor);
+    d->modelConnections << connect(model, &QAbstractItemModel::dataChanged, this, [this] {
+        if (!d->fitTimer.isActive())
+            d->fitTimer.start();
+    });
     d->modelConnections << connect(model, &QAbstractItemModel::columnsInserted, this,
                                    [this](const QModelIndex&, int first, int last) {
                                        for (int c = first; c <= last; ++c)
@@ -67,7 +140,240 @@ void VTableView::setModel(QAbstractItemModel* model)
 
 VTableModel* VTableView::tableModel() const
 {
-    return qobject_cast<VTableModel*>(model());
+    QAbstractItemModel* m = model();
+    while (auto* proxy = qobject_cast<QAbstractProxyModel*>(m))
+        m = proxy->sourceModel();
+    return qobject_cast<VTableModel*>(m);
+}
+
+void VTableView::setSortable(bool on)
+{
+    if (on)
+        horizontalHeader()->setSortIndicator(-1, Qt::AscendingOrder);
+    setSortingEnabled(on);
+    horizontalHeader()->setSortIndicatorShown(on);
+}
+
+bool VTableView::isMouseOver() const
+{
+    if (!isVisible())
+        return false;
+    const QWidget* under = QApplication::widgetAt(QCursor::pos());
+    return under && (under == viewport() || viewport()->isAncestorOf(under));
+}
+
+void VTableView::captureAnchor()
+{
+    // Nested changes (a removal inside a layout change) keep the first anchor.
+    if (d->anchorDepth++ > 0 || !model())
+        return;
+    d->anchor = QPersistentModelIndex();
+    QModelIndex index;
+    if (isMouseOver())
+        index = indexAt(viewport()->mapFromGlobal(QCursor::pos()));
+    d->anchorByMouse = index.isValid();
+    // Aimed at before, and still: the older aim stands.
+    if (d->aimed.isValid() && d->aimedAt == QCursor::pos())
+        index = d->aimed;
+    if (!index.isValid()) {
+        const QModelIndex current = currentIndex();
+        if (current.isValid() && viewport()->rect().intersects(visualRect(current)))
+            index = current;
+    }
+    // Scrolled away from the top: the first row shown stays first.
+    if (!index.isValid() && verticalScrollBar()->value() > 0)
+        index = indexAt(QPoint(1, 1));
+    if (!index.isValid())
+        return;
+    d->anchor = index;
+    d->anchorRow = index.row();
+    d->anchorTop = rowViewportPosition(index.row());
+}
+
+void VTableView::restoreAnchor()
+{
+    if (d->anchorDepth > 0)
+        --d->anchorDepth;
+    if (d->anchorDepth > 0 || !d->anchor.isValid())
+        return;
+    const QPersistentModelIndex anchor = d->anchor;
+    const int row = anchor.row();
+    d->anchor = QPersistentModelIndex();
+    if (row == d->anchorRow)
+        return;
+    // The scroll range must know the new rows before the position moves.
+    updateGeometries();
+    QScrollBar* bar = verticalScrollBar();
+    if (verticalScrollMode() == QAbstractItemView::ScrollPerItem)
+        bar->setValue(bar->value() + (row - d->anchorRow));
+    else
+        bar->setValue(bar->value() + (rowViewportPosition(row) - d->anchorTop));
+    if (d->anchorByMouse) {
+        const QPoint mouse = viewport()->mapFromGlobal(QCursor::pos());
+        if (indexAt(mouse).row() != row) {
+            d->aimed = anchor;
+            d->aimedAt = QCursor::pos();
+        }
+    }
+}
+
+// A press where the pointer stood still while the row under it moved goes to the row it was on.
+QPoint VTableView::aimedPosition(const QMouseEvent* event)
+{
+    if (!d->aimed.isValid() || event->globalPos() != d->aimedAt) {
+        d->aimed = QPersistentModelIndex();
+        return event->pos();
+    }
+    const QModelIndex now = indexAt(event->pos());
+    const QModelIndex aimed =
+        d->aimed.sibling(d->aimed.row(), now.isValid() ? now.column() : d->aimed.column());
+    const QRect rect = visualRect(aimed);
+    if (!viewport()->rect().intersects(rect))
+        return event->pos();
+    return QPoint(event->pos().x(), rect.center().y());
+}
+
+void VTableView::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint pos = aimedPosition(event);
+    if (pos == event->pos()) {
+        QTableView::mousePressEvent(event);
+        return;
+    }
+    QMouseEvent moved(event->type(), pos, event->windowPos(), event->screenPos(), event->button(),
+                      event->buttons(), event->modifiers(), event->source());
+    QTableView::mousePressEvent(&moved);
+    event->setAccepted(moved.isAccepted());
+}
+
+void VTableView::mouseMoveEvent(QMouseEvent* event)
+{
+    // The pointer moved: the user aims anew.
+    if (d->aimed.isValid() && event->globalPos() != d->aimedAt)
+        d->aimed = QPersistentModelIndex();
+    QTableView::mouseMoveEvent(event);
+}
+
+void VTableView::mouseReleaseEvent(QMouseEvent* event)
+{
+    const QPoint pos = aimedPosition(event);
+    if (pos == event->pos()) {
+        QTableView::mouseReleaseEvent(event);
+        return;
+    }
+    QMouseEvent moved(event->type(), pos, event->windowPos(), event->screenPos(), event->button(),
+                      event->buttons(), event->modifiers(), event->source());
+    QTableView::mouseReleaseEvent(&moved);
+    event->setAccepted(moved.isAccepted());
+}
+
+void VTableView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const QPoint pos = aimedPosition(event);
+    if (pos == event->pos()) {
+        QTableView::mouseDoubleClickEvent(event);
+        return;
+    }
+    QMouseEvent moved(event->type(), pos, event->windowPos(), event->screenPos(), event->button(),
+                      event->buttons(), event->modifiers(), event->source());
+    QTableView::mouseDoubleClickEvent(&moved);
+    event->setAccepted(moved.isAccepted());
+}
+
+QString VTableView::rowsText(bool selectedOnly, QChar sep, bool csv) const
+{
+    const QAbstractItemModel* m = model();
+    if (!m)
+        return QString();
+    const QHeaderView* header = horizontalHeader();
+    QVector<int> columns;
+    for (int visual = 0; visual < header->count(); ++visual) {
+        const int logical = header->logicalIndex(visual);
+        if (logical >= 0 && !header->isSectionHidden(logical))
+            columns.append(logical);
+    }
+    auto line = [&](const QStringList& cells) {
+        QStringList out;
+        for (const QString& c : cells)
+            out << (csv ? csvField(c) : QString(c).replace(sep, QLatin1Char(' ')));
+        return out.join(sep);
+    };
+    QStringList lines;
+    QStringList captions;
+    for (int c : qAsConst(columns))
+        captions << m->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString().trimmed();
+    lines << line(captions);
+    QList<int> rows;
+    if (selectedOnly && selectionModel()) {
+        for (const QModelIndex& index : selectionModel()->selectedRows())
+            rows << index.row();
+        std::sort(rows.begin(), rows.end());
+    } else {
+        for (int r = 0; r < m->rowCount(); ++r)
+            rows << r;
+    }
+    for (int r : qAsConst(rows)) {
+        QStringList cells;
+        for (int c : qAsConst(columns))
+            cells << m->index(r, c).data(Qt::DisplayRole).toString();
+        lines << line(cells);
+    }
+    return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
+}
+
+void VTableView::copySelection()
+{
+    QGuiApplication::clipboard()->setText(rowsText(true, QLatin1Char('\t')));
+}
+
+bool VTableView::exportCsv(const QString& path, QString* error) const
+{
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly)) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    // The byte order mark lets spreadsheet programs read the texts as UTF-8.
+    QByteArray bytes("\xEF\xBB\xBF");
+    bytes += rowsText(false, QLatin1Char(','), true).toUtf8();
+    if (file.write(bytes) != bytes.size() || !file.commit()) {
+        if (error)
+            *error = file.errorString();
+        return false;
+    }
+    return true;
+}
+
+void VTableView::keyPressEvent(QKeyEvent* event)
+{
+    if (event == QKeySequence::Copy) {
+        copySelection();
+        event->accept();
+        return;
+    }
+    QTableView::keyPressEvent(event);
+}
+
+void VTableView::fitColumns()
+{
+    QAbstractItemModel* m = model();
+    if (!m || m->rowCount() == 0 || !isVisible())
+        return;
+    d->sizing = true;
+    for (int c = 0; c < m->columnCount(); ++c) {
+        if (horizontalHeader()->isSectionHidden(c))
+            continue;
+        bool ok = false;
+        const int stored = m->headerData(c, Qt::Horizontal, VTableModel::WidthRole).toInt(&ok);
+        const QString field = m->headerData(c, Qt::Horizontal, VTableModel::FieldNameRole).toString();
+        if ((ok && stored > 0) || d->userSized.contains(field))
+            continue;
+        const int wanted = std::min(kFitLimit, sizeHintForColumn(c));
+        if (wanted > columnWidth(c))
+            setColumnWidth(c, wanted);
+    }
+    d->sizing = false;
 }
 
 QAbstractButton* VTableView::cornerButton() const
@@ -87,6 +393,7 @@ void VTableView::applyColumnWidths()
         return;
     for (int c = 0; c < model()->columnCount(); ++c)
         applyColumnWidth(c);
+    d->fitTimer.start();
 }
 
 void VTableView::applyColumnWidth(int column)
@@ -102,5 +409,7 @@ void VTableView::applyColumnWidth(int column)
         const QFontMetrics header(horizontalHeader()->font());
         width = std::max(widthForChars(chars), header.horizontalAdvance(caption) + 16);
     }
+    d->sizing = true;
     setColumnWidth(column, width);
+    d->sizing = false;
 }

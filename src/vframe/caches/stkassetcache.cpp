@@ -11,6 +11,7 @@
 
 #include <QTimer>
 
+#include <atomic>
 #include <cmath>
 
 #define ALOG(level, text) VLOG(level, "stkassetcache", text)
@@ -26,6 +27,8 @@ class StkAssetCachePrivate
 {
 public:
     QTimer* timer = nullptr;
+    // Milliseconds since the epoch of the last merged answer; written on the update thread.
+    std::atomic<qint64> answeredAt{0};
 };
 
 StkAssetCache::StkAssetCache(QObject* parent)
@@ -120,8 +123,16 @@ void StkAssetCache::afterUpdateCache(int row, const QVariant& key, char action)
 {
     VCacheItem::afterUpdateCache(row, key, action);
     // -1: a whole answer was merged (-2 marks a merge that did not happen).
-    if (row == -1)
+    if (row == -1) {
+        d->answeredAt.store(QDateTime::currentMSecsSinceEpoch());
         resetProfits();
+    }
+}
+
+QDateTime StkAssetCache::answeredAt() const
+{
+    const qint64 ms = d->answeredAt.load();
+    return ms > 0 ? QDateTime::fromMSecsSinceEpoch(ms) : QDateTime();
 }
 
 // Runs on the update thread under this cache's write lock; takes only the holdings cache's

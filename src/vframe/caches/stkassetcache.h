@@ -1,6 +1,8 @@
 #pragma once
 #include "cache/vcacheitem.h"
 
+#include <QDateTime>
+
 class StkAssetCachePrivate;
 
 // Assets of each stock account ("@stkasset"): refreshed from the server at start-up and then
@@ -17,6 +19,9 @@ public:
     // Starts the periodic refresh: "RefreshStkAcctAssetInterval" seconds of "SysCaches"
     // (60 when absent, none when below 1). Property "RefreshInterval" holds it in ms.
     void startAotuRefresh();
+    // When the server's answer was last merged (the figures only the server computes: total,
+    // net, cash and class assets); invalid before the first answer.
+    QDateTime answeredAt() const;
 
 protected:
     bool updateWithRowMap(const QMap<QString, QVariant>* row) override;

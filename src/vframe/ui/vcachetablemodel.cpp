@@ -16,6 +16,8 @@
 namespace {
 // Look-up results kept per model; names of securities and accounts do not change in a session.
 constexpr int kLookupMemoLimit = 200000;
+// How soon a look-up cell whose cache was busy is drawn again.
+constexpr int kLookupRetryMs = 50;
 
 // The fields of the model's copy, in its order: the cache's fields, or the chosen ones with the
 // key field first.
@@ -85,6 +87,9 @@ public:
     QVector<VField> extraFields;
     mutable QHash<QString, QVariant> lookupMemo;
     bool resyncQueued = false;
+    // Look-up cells left blank because their cache was busy: (row key, field), drawn again soon.
+    mutable QVector<QPair<QVariant, int>> lookupRetries;
+    QTimer lookupRetryTimer;
 
     VCacheItem* cacheOfDataset(const VDataset* ds) const
     {
@@ -105,6 +110,9 @@ public:
 
 VCacheTableModel::VCacheTableModel(QObject* parent) : VTableModel(parent), d(new VCacheTableModelPrivate)
 {
+    d->lookupRetryTimer.setSingleShot(true);
+    d->lookupRetryTimer.setInterval(kLookupRetryMs);
+    connect(&d->lookupRetryTimer, &QTimer::timeout, this, &VCacheTableModel::redrawBusyLookups);
     applyStyleColors();
     // Price colours follow a skin switched at run time.
     if (VStyleMgr* styles = VStyleMgr::instance())
@@ -481,9 +489,17 @@ QVariant VCacheTableModel::lookupValue(int row, int fieldIndex) const
     const auto memo = d->lookupMemo.constFind(memoKey);
     if (memo != d->lookupMemo.constEnd())
         return memo.value();
-    // Never wait for a cache that is merging: the cell is drawn again with the next change.
-    if (!source->tryReadLock(QStringLiteral("VCacheTableModel.lookup")))
+    // Never wait for a cache that is merging: the cell is drawn again shortly.
+    if (!source->tryReadLock(QStringLiteral("VCacheTableModel.lookup"))) {
+        const int keyColumn = keyField().isEmpty() ? -1 : ds->fieldIndex(keyField());
+        const QVariant rowKey = keyColumn >= 0 ? ds->fieldValue(row, keyColumn) : QVariant(row);
+        const QPair<QVariant, int> retry(rowKey, fieldIndex);
+        if (!d->lookupRetries.contains(retry))
+            d->lookupRetries.append(retry);
+        if (!d->lookupRetryTimer.isActive())
+            d->lookupRetryTimer.start();
         return QVariant();
+    }
     const QString lookupKeys =
         field.lookupKeyFields().isEmpty() ? field.keyFields() : field.lookupKeyFields();
     const QVariant value =
@@ -495,4 +511,21 @@ QVariant VCacheTableModel::lookupValue(int row, int fieldIndex) const
         d->lookupMemo.insert(memoKey, value);
     }
     return value;
+}
+
+void VCacheTableModel::redrawBusyLookups()
+{
+    const QVector<QPair<QVariant, int>> retries = std::move(d->lookupRetries);
+    d->lookupRetries.clear();
+    const VDataset* ds = dataset();
+    if (!ds)
+        return;
+    const bool byKey = !keyField().isEmpty() && ds->fieldIndex(keyField()) >= 0;
+    for (const auto& retry : retries) {
+        const int row = byKey ? findRow(retry.first) : retry.first.toInt();
+        const int column =
+            retry.second < ds->fieldCount() ? colIndexByFieldName(ds->field(retry.second).name()) : -1;
+        if (row >= 0 && row < rowCount() && column >= 0)
+            emit dataChanged(index(row, column), index(row, column), {Qt::DisplayRole, Qt::EditRole});
+    }
 }

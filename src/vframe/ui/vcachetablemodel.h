@@ -14,7 +14,8 @@ class CacheDigester;
 // views never see rows the cache's update thread is changing) and applies every change batch
 // the cache reports in blocks. The batches are resolved to fields on a thread of the model's
 // own, so the GUI thread only writes cells and signals. Look-up fields that read other caches are resolved
-// under those caches' read locks; up and down colours come from the style's colour table ("up", "down").
+// under those caches' read locks (a cell whose cache is busy is drawn again shortly); up and down colours
+// come from the style's colour table ("up", "down").
 class VFRAME_EXPORT VCacheTableModel : public VTableModel
 {
     Q_OBJECT
@@ -54,5 +55,6 @@ private:
     void stopDigester();
     void doRefreshingCache();
     void doRefreshCacheFinished();
+    void redrawBusyLookups();
     VCacheTableModelPrivate* d;
 };

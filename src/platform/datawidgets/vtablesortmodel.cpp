@@ -1,0 +1,46 @@
+#include "vtablesortmodel.h"
+
+#include "vtablemodel.h"
+
+VTableSortModel::VTableSortModel(QObject* parent) : QSortFilterProxyModel(parent)
+{
+    setSortRole(VTableModel::SortRole);
+    setDynamicSortFilter(true);
+}
+
+VTableSortModel::~VTableSortModel() = default;
+
+void VTableSortModel::setTableModel(VTableModel* model)
+{
+    setSourceModel(model);
+}
+
+VTableModel* VTableSortModel::tableModel() const
+{
+    return qobject_cast<VTableModel*>(sourceModel());
+}
+
+void VTableSortModel::setRowFilter(const RowFilter& filter)
+{
+    m_filter = filter;
+    invalidateFilter();
+}
+
+void VTableSortModel::refilter()
+{
+    invalidateFilter();
+}
+
+int VTableSortModel::sourceRow(int row) const
+{
+    const QModelIndex source = mapToSource(index(row, 0));
+    return source.isValid() ? source.row() : -1;
+}
+
+bool VTableSortModel::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const
+{
+    if (!m_filter || sourceParent.isValid())
+        return true;
+    const VTableModel* model = tableModel();
+    return !model || !model->dataset() || m_filter(model->dataset(), sourceRow);
+}
