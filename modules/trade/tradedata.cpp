@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <cmath>
+
 namespace vtrade {
 
 namespace {
@@ -237,6 +239,47 @@ void fetchQuot(QObject* receiver, char market, const QString& code,
 void waitForQuotes()
 {
     quotPool()->waitForDone();
+}
+
+} // namespace vtrade
+
+namespace vtrade {
+
+double availableCash(int acctid)
+{
+    VCacheItem* asset = cache(QStringLiteral("@stkasset"));
+    if (!asset || !asset->readLock(kWho))
+        return 0;
+    const VDataset* ds = asset->dataset();
+    const int acct = ds->fieldIndex(QStringLiteral("acctid"));
+    const int avl = ds->fieldIndex(QStringLiteral("t1_avl"));
+    double cash = 0;
+    for (int r = 0; acct >= 0 && avl >= 0 && r < ds->recordCount(); ++r) {
+        const VDataset::Row& row = ds->row(r);
+        if (row.at(acct).toInt() == acctid) {
+            cash = row.at(avl).toDouble();
+            break;
+        }
+    }
+    asset->unlock(kWho);
+    return cash;
+}
+
+bool onPriceStep(double price, double step)
+{
+    if (step <= 0)
+        return true;
+    const double steps = price / step;
+    return std::fabs(steps - std::round(steps)) < 1e-6;
+}
+
+int priceDecimals(double step)
+{
+    int decimals = 0;
+    while (decimals < 4 &&
+           std::fabs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) > 1e-6)
+        ++decimals;
+    return qMax(decimals, 2);
 }
 
 } // namespace vtrade

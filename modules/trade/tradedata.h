@@ -48,3 +48,14 @@ void fetchQuot(QObject* receiver, char market, const QString& code,
 void waitForQuotes();
 
 } // namespace vtrade
+
+namespace vtrade {
+
+// Available cash (可用金额) of a stock account from the asset cache; 0 when it has no row.
+double availableCash(int acctid);
+// Whether a price is a whole number of price steps (a step of 0 or less allows any price).
+bool onPriceStep(double price, double step);
+// Decimals a price with this step shows: at least 2, at most 4.
+int priceDecimals(double step);
+
+} // namespace vtrade

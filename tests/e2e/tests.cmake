@@ -4,3 +4,7 @@ target_include_directories(tst_e2e_reconnect PRIVATE ${CMAKE_SOURCE_DIR}/tests/s
 # A trader's session through the real windows: login window, workbench, order entry, skins.
 vframe_add_test(e2e guiflow LIBS vclienthost vframe vservercore SOURCES ${CMAKE_SOURCE_DIR}/tests/common/clientfixture.h)
 add_dependencies(tst_e2e_guiflow vtrade vframe_skins)
+# The order ticket of the real workbench typed into: prices kept as typed, checks before the
+# question, Enter through the fields.
+vframe_add_test(e2e ticketflow LIBS vclienthost vframe vservercore SOURCES ${CMAKE_SOURCE_DIR}/tests/common/clientfixture.h)
+add_dependencies(tst_e2e_ticketflow vtrade vframe_skins)
