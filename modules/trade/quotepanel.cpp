@@ -148,6 +148,9 @@ void QuotePanel::doLinkChanged(bool online)
     m_book->setEnabled(online);
     if (online) {
         m_stale->hide();
+        // Greyed while offline; the next quote colours the prices again.
+        for (QLabel* label : qAsConst(m_values))
+            label->setStyleSheet(QString());
         if (!m_stock.isEmpty())
             refresh(true);
         return;
