@@ -394,23 +394,8 @@ void OrderEntry::applyQuot(const VQuotData& quot)
 
 QString OrderEntry::priceProblem(double* price) const
 {
-    const QString text = m_price->text().trimmed();
-    bool ok = false;
-    const double value = text.toDouble(&ok);
-    *price = ok ? value : 0;
-    if (text.isEmpty())
-        return QString();
-    if (!ok || value <= 0)
-        return QStringLiteral("委托价格必须大于0");
-    if (m_upLimit > 0 && value > m_upLimit + 1e-9)
-        return QStringLiteral("价格高于涨停价 %1").arg(QString::number(m_upLimit, 'f', m_decimals));
-    if (m_downLimit > 0 && value < m_downLimit - 1e-9)
-        return QStringLiteral("价格低于跌停价 %1").arg(QString::number(m_downLimit, 'f', m_decimals));
     const double step = m_info.priceUnit > 0 ? m_info.priceUnit : 0.01;
-    if (m_info.isValid() && !vtrade::onPriceStep(value, step))
-        return QStringLiteral("价格须为最小变动价位 %1 的整数倍")
-            .arg(QString::number(step, 'f', vtrade::priceDecimals(step)));
-    return QString();
+    return vtrade::priceProblem(m_price->text(), m_upLimit, m_downLimit, m_info.isValid() ? step : 0, price);
 }
 
 void OrderEntry::checkPrice()

@@ -59,3 +59,20 @@ bool onPriceStep(double price, double step);
 int priceDecimals(double step);
 
 } // namespace vtrade
+
+namespace vtrade {
+
+// The problem with a typed price, empty when it can be sent or nothing is typed: not a positive
+// number, beyond the day's limits (when known, above 0) or off the price step. price is set to
+// the value typed (0 when it is none).
+QString priceProblem(const QString& text, double upLimit, double downLimit, double step, double* price);
+// Futures accounts of the user: id and name, in id order.
+QList<QPair<int, QString>> futuresAccounts();
+// Available funds (可用金额) of a futures account from its asset cache; 0 when it has no row.
+double futuresCash(int acctid);
+// Available quantity of a futures position (direction "B" long, "S" short) over its portfolios.
+double closableQty(int acctid, const QString& stkid, const QString& direction);
+// Futures contracts whose code starts with text (case-insensitive), at most limit.
+QList<VStockInfo> searchContracts(const QString& text, int limit);
+
+} // namespace vtrade

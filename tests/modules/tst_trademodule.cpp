@@ -77,6 +77,7 @@ private slots:
     void quickQuantities();
     void sellableFollowsHoldings();
     void hotKeyCommands();
+    void futuresTicket();
     // Last: stops the server.
     void offlineDisablesTicket();
 
@@ -657,6 +658,80 @@ void tst_TradeModule::hotKeyCommands()
     QVERIFY(entry->execComAction(QStringLiteral("focus"), nullptr).toBool());
     QVERIFY(entry->findChild<QRadioButton*>(QStringLiteral("buy"))->isChecked());
     QCOMPARE(entry->focusWidget(), stock);
+}
+
+// The futures ticket: contract, 开仓/平仓, 多/空, the margin the order needs; checked before the
+// question, placed as a futures order.
+void tst_TradeModule::futuresTicket()
+{
+    VCacheItem* hold = m_context->cacheMgr()->find(QStringLiteral("@fthold"));
+    QVariantMap position;
+    for (const QVariant& r : hold->snapshot({})) {
+        const QVariantMap row = r.toMap();
+        if (row.value(QStringLiteral("acctid")).toInt() == 4 &&
+            row.value(QStringLiteral("direction")).toString() == QLatin1String("B"))
+            position = row;
+    }
+    QVERIFY(!position.isEmpty());
+    const QString code = position.value(QStringLiteral("stkcode")).toString();
+    const double closable = position.value(QStringLiteral("avlqty")).toDouble();
+    IComponent* entry = create(QStringLiteral("trade.ftentry"));
+    QVERIFY(entry);
+    auto* account = entry->findChild<QComboBox*>(QStringLiteral("account"));
+    QTRY_VERIFY(account->count() > 0);
+    account->setCurrentIndex(account->findData(4));
+    auto* contract = entry->findChild<VStockEdit*>(QStringLiteral("contract"));
+    contract->setFocus();
+    // Contract codes are found whatever the case typed.
+    QTest::keyClicks(contract, code.toLower());
+    QTRY_VERIFY(contract->stockCount() > 0);
+    QCOMPARE(contract->stockAt(0).code, code);
+    QTest::keyClick(contract, Qt::Key_Return);
+    QTRY_COMPARE(contract->stockCode(), code);
+    auto* price = entry->findChild<QLineEdit*>(QStringLiteral("price"));
+    QTRY_VERIFY_WITH_TIMEOUT(!price->text().isEmpty(), 10000);
+    QCOMPARE(entry->focusWidget(), price);
+    auto* qty = entry->findChild<QSpinBox*>(QStringLiteral("qty"));
+    qty->setValue(2);
+    // The margin: price x lots x multiplier x margin rate, as the contract says.
+    const double multiplier = position.value(QStringLiteral("convertunit")).toDouble();
+    const double rate = position.value(QStringLiteral("marginrate")).toDouble();
+    QVERIFY(multiplier > 1 && rate > 0);
+    QTRY_COMPARE(entry->execComAction(QStringLiteral("margin"), nullptr).toDouble(),
+                 price->text().toDouble() * 2 * multiplier * rate);
+    QVERIFY(!entry->findChild<QLabel*>(QStringLiteral("margin"))->text().startsWith(QLatin1String("--")));
+
+    m_boxes.clear();
+    auto* message = entry->findChild<QLabel*>(QStringLiteral("message"));
+    entry->findChild<QRadioButton*>(QStringLiteral("close"))->setChecked(true);
+    QTRY_COMPARE(entry->findChild<QLabel*>(QStringLiteral("available"))->text(),
+                 QStringLiteral("可平 %1 手").arg(closable));
+    qty->setValue(int(closable) + 1);
+    QVERIFY(!entry->execComAction(QStringLiteral("place"), nullptr).toBool());
+    QVERIFY(message->text().startsWith(QStringLiteral("可平数量不足")));
+    entry->findChild<QRadioButton*>(QStringLiteral("open"))->setChecked(true);
+    qty->setValue(500);
+    QVERIFY(!entry->execComAction(QStringLiteral("place"), nullptr).toBool());
+    QVERIFY2(message->text().startsWith(QStringLiteral("可用资金不足")), qPrintable(message->text()));
+    QVERIFY(m_boxes.isEmpty());
+
+    // One lot opened long at the limit-down price: asked with its margin, then placed.
+    VQuotData quot;
+    QVERIFY(m_context->getQuot(position.value(QStringLiteral("market")).toString().at(0).toLatin1(), code,
+                               &quot));
+    price->setText(QString::number(quot.downLimit, 'f', 2));
+    qty->setValue(1);
+    QVERIFY(entry->execComAction(QStringLiteral("place"), nullptr).toBool());
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY(m_boxes.first().startsWith(QStringLiteral("开仓多 %1").arg(code)));
+    QVERIFY(m_boxes.first().contains(QStringLiteral("保证金 ")));
+    QTRY_VERIFY_WITH_TIMEOUT(message->text().startsWith(QStringLiteral("委托成功")), 10000);
+    const QString ordersno = message->text().section(QLatin1Char(' '), -1);
+    VCacheItem* orders = m_context->cacheMgr()->find(QStringLiteral("@order"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        orders->slookup(QStringLiteral("ordersno"), {ordersno.toInt()}, QStringLiteral("bsflag"), false)
+            .toString(),
+        QStringLiteral("1U"), 10000);
 }
 
 // With the server gone the ticket is disabled and says why, the quote greys and says it is
