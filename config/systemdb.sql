@@ -148,6 +148,7 @@ INSERT INTO syscom VALUES (8, 'trade.entry', 'view', '交易', '下单', 1021, 1
 INSERT INTO syscom VALUES (8, 'trade.quote', 'view', '交易', '行情', 1008, 1, 'vtrade', '', 1, 6, '');
 INSERT INTO syscom VALUES (8, 'trade.fthold', 'view', '期货', '期货持仓', 1005, 1, 'vtrade', '', 0, 1, '');
 INSERT INTO syscom VALUES (8, 'trade.ftasset', 'view', '期货', '期货资产', 1006, 1, 'vtrade', '', 0, 2, '');
+INSERT INTO syscom VALUES (8, 'trade.ftentry', 'view', '期货', '期货下单', 1021, 1, 'vtrade', '', 1, 3, '');
 INSERT INTO syscom VALUES (8, 'trade.task', 'view', '交易', '任务', 1007, 1, 'vtrade', '', 0, 7, '');
 
 CREATE TABLE ssconnect (
@@ -170,6 +171,8 @@ INSERT INTO ssconnect VALUES ('trade.entry', 'doPickPrice(QVariantMap)', 'trade.
 INSERT INTO ssconnect VALUES ('trade.quote', 'doSelectStock(QVariantMap)', 'trade.entry',
     'onStockSelected(QVariantMap)', 1);
 INSERT INTO ssconnect VALUES ('trade.quote', 'doSelectStock(QVariantMap)', 'trade.hold',
+    'onStockSelected(QVariantMap)', 1);
+INSERT INTO ssconnect VALUES ('trade.ftentry', 'doSelectStock(QVariantMap)', 'trade.fthold',
     'onStockSelected(QVariantMap)', 1);
 
 -- Caches of any server request, defined here instead of in code.

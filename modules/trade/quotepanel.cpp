@@ -1,6 +1,7 @@
 #include "quotepanel.h"
 
 #include "framework/vcontext.h"
+#include "linkwatch.h"
 #include "tradedata.h"
 #include "vquotmgr.h"
 #include "widgets/vbiztimer.h"
@@ -66,6 +67,12 @@ QuotePanel::QuotePanel(QWidget* parent, const QString& comId, const QString& ins
     head->addSpacing(12);
     head->addWidget(m_change, 1, Qt::AlignBottom);
     layout->addLayout(head);
+    m_stale = new QLabel(this);
+    m_stale->setObjectName(QStringLiteral("stale"));
+    m_stale->setWordWrap(true);
+    m_stale->setStyleSheet(QStringLiteral("color: %1").arg(vtrade::errorColor().name()));
+    m_stale->hide();
+    layout->addWidget(m_stale);
 
     m_grid = new QGridLayout;
     m_grid->setContentsMargins(0, 0, 0, 0);
@@ -107,14 +114,18 @@ QuotePanel::QuotePanel(QWidget* parent, const QString& comId, const QString& ins
     m_grid->setColumnStretch(1, 1);
     m_grid->setColumnStretch(2, 1);
     // A book stretched over a wide pane is hard to read: it keeps a trader's width.
-    auto* book = new QWidget(this);
-    book->setMaximumWidth(340);
-    book->setLayout(m_grid);
-    layout->addWidget(book, 0, Qt::AlignLeft);
+    m_book = new QWidget(this);
+    m_book->setMaximumWidth(340);
+    m_book->setLayout(m_grid);
+    layout->addWidget(m_book, 0, Qt::AlignLeft);
     layout->addStretch(1);
 
     registSlot(QStringLiteral("doSelectStock(QVariantMap)"), QString(), QStringLiteral("选择证券"));
     registSignal(QStringLiteral("onPricePicked(QVariantMap)"), QString(), QStringLiteral("选中价格"));
+
+    m_link = new LinkWatch(this);
+    connect(m_link, &LinkWatch::onOnlineChanged, this, &QuotePanel::doLinkChanged);
+    doLinkChanged(m_link->isOnline());
 
     if (VContext* context = vContext()) {
         if (VQuotMgr* quot = context->quotMgr()) {
@@ -128,6 +139,35 @@ QuotePanel::QuotePanel(QWidget* parent, const QString& comId, const QString& ins
 }
 
 QuotePanel::~QuotePanel() = default;
+
+// Disabled labels draw in the skin's greyed text colour: the figures stay readable, plainly not live.
+void QuotePanel::doLinkChanged(bool online)
+{
+    m_last->setEnabled(online);
+    m_change->setEnabled(online);
+    m_book->setEnabled(online);
+    if (online) {
+        m_stale->hide();
+        // Greyed while offline; the next quote colours the prices again.
+        for (QLabel* label : qAsConst(m_values))
+            label->setStyleSheet(QString());
+        if (!m_stock.isEmpty())
+            refresh(true);
+        return;
+    }
+    m_stale->setText(
+        m_quoted.isValid()
+            ? QStringLiteral("行情已过期,最后更新于 %1").arg(m_quoted.toString(QStringLiteral("HH:mm:ss")))
+            : QStringLiteral("行情已过期"));
+    m_stale->show();
+    // Rise and fall colours would still read as live prices.
+    const QString grey =
+        QStringLiteral("color: %1").arg(palette().color(QPalette::Disabled, QPalette::Text).name());
+    m_last->setStyleSheet(grey);
+    m_change->setStyleSheet(grey);
+    for (QLabel* label : qAsConst(m_values))
+        label->setStyleSheet(grey);
+}
 
 void QuotePanel::doPoll()
 {
@@ -188,13 +228,22 @@ void QuotePanel::refresh(bool askServer)
 
 void QuotePanel::show(const VQuotData& quot)
 {
+    // What is still in the quote service while offline is no news: the time stays that of the
+    // last quote taken while connected.
+    if (m_link->isOnline())
+        m_quoted = QDateTime::currentDateTime();
     const VStockInfo info = vtrade::stock(m_stock.value(QStringLiteral("stkid")).toString());
     double unit = info.priceUnit > 0 ? info.priceUnit : 0.01;
     int decimals = 2;
     while (decimals < 4 && unit * std::pow(10.0, decimals) < 0.999)
         ++decimals;
     const double base = quot.preClose;
-    auto colourOf = [base](double price) {
+    const QString grey =
+        QStringLiteral("color: %1").arg(palette().color(QPalette::Disabled, QPalette::Text).name());
+    const bool live = m_link->isOnline();
+    auto colourOf = [base, live, grey](double price) {
+        if (!live)
+            return grey;
         if (!validPrice(price) || !validPrice(base) || price == base)
             return QString();
         return QStringLiteral("color: %1")
@@ -253,5 +302,7 @@ QVariant QuotePanel::execComAction(const QString& action, const QMap<QString, QV
         return m_stock.value(QStringLiteral("stkcode"));
     if (action == QLatin1String("last"))
         return m_last->text();
+    if (action == QLatin1String("stale"))
+        return !m_link->isOnline();
     return QVariant();
 }

@@ -14,6 +14,8 @@
 #include <QPointer>
 #include <QThreadPool>
 
+#include <cmath>
+
 namespace vtrade {
 
 namespace {
@@ -237,6 +239,153 @@ void fetchQuot(QObject* receiver, char market, const QString& code,
 void waitForQuotes()
 {
     quotPool()->waitForDone();
+}
+
+} // namespace vtrade
+
+namespace vtrade {
+
+double availableCash(int acctid)
+{
+    VCacheItem* asset = cache(QStringLiteral("@stkasset"));
+    if (!asset || !asset->readLock(kWho))
+        return 0;
+    const VDataset* ds = asset->dataset();
+    const int acct = ds->fieldIndex(QStringLiteral("acctid"));
+    const int avl = ds->fieldIndex(QStringLiteral("t1_avl"));
+    double cash = 0;
+    for (int r = 0; acct >= 0 && avl >= 0 && r < ds->recordCount(); ++r) {
+        const VDataset::Row& row = ds->row(r);
+        if (row.at(acct).toInt() == acctid) {
+            cash = row.at(avl).toDouble();
+            break;
+        }
+    }
+    asset->unlock(kWho);
+    return cash;
+}
+
+bool onPriceStep(double price, double step)
+{
+    if (step <= 0)
+        return true;
+    const double steps = price / step;
+    return std::fabs(steps - std::round(steps)) < 1e-6;
+}
+
+int priceDecimals(double step)
+{
+    int decimals = 0;
+    while (decimals < 4 &&
+           std::fabs(step * std::pow(10.0, decimals) - std::round(step * std::pow(10.0, decimals))) > 1e-6)
+        ++decimals;
+    return qMax(decimals, 2);
+}
+
+} // namespace vtrade
+
+namespace vtrade {
+
+QString priceProblem(const QString& text, double upLimit, double downLimit, double step, double* price)
+{
+    const QString typed = text.trimmed();
+    bool ok = false;
+    const double value = typed.toDouble(&ok);
+    *price = ok ? value : 0;
+    if (typed.isEmpty())
+        return QString();
+    const int decimals = priceDecimals(step > 0 ? step : 0.01);
+    if (!ok || value <= 0)
+        return QStringLiteral("委托价格必须大于0");
+    if (upLimit > 0 && value > upLimit + 1e-9)
+        return QStringLiteral("价格高于涨停价 %1").arg(QString::number(upLimit, 'f', decimals));
+    if (downLimit > 0 && value < downLimit - 1e-9)
+        return QStringLiteral("价格低于跌停价 %1").arg(QString::number(downLimit, 'f', decimals));
+    if (!onPriceStep(value, step))
+        return QStringLiteral("价格须为最小变动价位 %1 的整数倍").arg(QString::number(step, 'f', decimals));
+    return QString();
+}
+
+QList<QPair<int, QString>> futuresAccounts()
+{
+    QList<QPair<int, QString>> out;
+    VCacheItem* acct = cache(QStringLiteral("@acct"));
+    if (!acct || !acct->readLock(kWho))
+        return out;
+    const VDataset* ds = acct->dataset();
+    for (int r = 0; r < ds->recordCount(); ++r) {
+        if (ds->fieldValue(r, QStringLiteral("accttype")).toString() != QLatin1String("1"))
+            continue;
+        out.append({ds->fieldValue(r, QStringLiteral("acctid")).toInt(),
+                    ds->fieldValue(r, QStringLiteral("acctname")).toString()});
+    }
+    acct->unlock(kWho);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+double futuresCash(int acctid)
+{
+    VCacheItem* asset = cache(QStringLiteral("@ftasset"));
+    if (!asset || !asset->readLock(kWho))
+        return 0;
+    const VDataset* ds = asset->dataset();
+    const int acct = ds->fieldIndex(QStringLiteral("acctid"));
+    const int avl = ds->fieldIndex(QStringLiteral("t1_avl"));
+    double cash = 0;
+    for (int r = 0; acct >= 0 && avl >= 0 && r < ds->recordCount(); ++r) {
+        if (ds->row(r).at(acct).toInt() == acctid) {
+            cash = ds->row(r).at(avl).toDouble();
+            break;
+        }
+    }
+    asset->unlock(kWho);
+    return cash;
+}
+
+double closableQty(int acctid, const QString& stkid, const QString& direction)
+{
+    VCacheItem* hold = cache(QStringLiteral("@fthold"));
+    if (!hold || stkid.isEmpty() || !hold->readLock(kWho))
+        return 0;
+    const VDataset* ds = hold->dataset();
+    const int acct = ds->fieldIndex(QStringLiteral("acctid"));
+    const int stk = ds->fieldIndex(QStringLiteral("stkid"));
+    const int dir = ds->fieldIndex(QStringLiteral("direction"));
+    const int avl = ds->fieldIndex(QStringLiteral("avlqty"));
+    double qty = 0;
+    if (acct >= 0 && stk >= 0 && dir >= 0 && avl >= 0) {
+        for (int r = 0; r < ds->recordCount(); ++r) {
+            const VDataset::Row& row = ds->row(r);
+            if (row.at(acct).toInt() == acctid && row.at(stk).toString() == stkid &&
+                row.at(dir).toString() == direction)
+                qty += row.at(avl).toDouble();
+        }
+    }
+    hold->unlock(kWho);
+    return qty;
+}
+
+QList<VStockInfo> searchContracts(const QString& text, int limit)
+{
+    QList<VStockInfo> out;
+    const QString wanted = text.trimmed();
+    VCacheItem* stk = cache(QStringLiteral("@stk"));
+    if (wanted.isEmpty() || !stk || !stk->readLock(kWho))
+        return out;
+    const VDataset* ds = stk->dataset();
+    const int code = ds->fieldIndex(QStringLiteral("stkcode"));
+    const int type = ds->fieldIndex(QStringLiteral("stktype"));
+    for (int r = 0; code >= 0 && type >= 0 && r < ds->recordCount() && out.size() < limit; ++r) {
+        const VDataset::Row& row = ds->row(r);
+        if (row.at(type).toString() == QLatin1String("6") &&
+            row.at(code).toString().startsWith(wanted, Qt::CaseInsensitive))
+            out.append(stockAt(ds, r));
+    }
+    stk->unlock(kWho);
+    for (VStockInfo& info : out)
+        info.marketCaption = marketCaption(info.market);
+    return out;
 }
 
 } // namespace vtrade

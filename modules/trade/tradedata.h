@@ -48,3 +48,31 @@ void fetchQuot(QObject* receiver, char market, const QString& code,
 void waitForQuotes();
 
 } // namespace vtrade
+
+namespace vtrade {
+
+// Available cash (可用金额) of a stock account from the asset cache; 0 when it has no row.
+double availableCash(int acctid);
+// Whether a price is a whole number of price steps (a step of 0 or less allows any price).
+bool onPriceStep(double price, double step);
+// Decimals a price with this step shows: at least 2, at most 4.
+int priceDecimals(double step);
+
+} // namespace vtrade
+
+namespace vtrade {
+
+// The problem with a typed price, empty when it can be sent or nothing is typed: not a positive
+// number, beyond the day's limits (when known, above 0) or off the price step. price is set to
+// the value typed (0 when it is none).
+QString priceProblem(const QString& text, double upLimit, double downLimit, double step, double* price);
+// Futures accounts of the user: id and name, in id order.
+QList<QPair<int, QString>> futuresAccounts();
+// Available funds (可用金额) of a futures account from its asset cache; 0 when it has no row.
+double futuresCash(int acctid);
+// Available quantity of a futures position (direction "B" long, "S" short) over its portfolios.
+double closableQty(int acctid, const QString& stkid, const QString& direction);
+// Futures contracts whose code starts with text (case-insensitive), at most limit.
+QList<VStockInfo> searchContracts(const QString& text, int limit);
+
+} // namespace vtrade

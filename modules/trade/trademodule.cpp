@@ -1,6 +1,7 @@
 #include "trademodule.h"
 
 #include "cacheview.h"
+#include "futuresentry.h"
 #include "orderentry.h"
 #include "quotepanel.h"
 #include "tradedata.h"
@@ -23,6 +24,8 @@ IComponent* TradeModule::createComponent(QWidget* parent, const QString& comId, 
 {
     if (comId == QLatin1String("trade.entry"))
         return new OrderEntry(parent, comId, instanceName, params ? *params : QMap<QString, QVariant>());
+    if (comId == QLatin1String("trade.ftentry"))
+        return new FuturesEntry(parent, comId, instanceName);
     if (comId == QLatin1String("trade.quote"))
         return new QuotePanel(parent, comId, instanceName);
     if (const vtrade::ViewDef* def = vtrade::viewDef(comId))

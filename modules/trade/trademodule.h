@@ -4,7 +4,8 @@
 // The trade module: builds its components by id (ids are those of the delivered component
 // configuration and stay stable: hosts and saved workbenches name them).
 //   trade.hold, trade.asset, trade.order, trade.match, trade.fthold, trade.ftasset, trade.task:
-//   live cache tables; trade.entry: order entry; trade.quote: the quote panel.
+//   live cache tables; trade.entry: order entry; trade.ftentry: the futures ticket; trade.quote: the quote
+//   panel.
 class TradeModule : public IModule
 {
     Q_OBJECT

@@ -7,3 +7,7 @@ add_dependencies(tst_e2e_guiflow vtrade vframe_skins)
 # The orders table in the real workbench: sorting, an order picked while others arrive, Delete.
 vframe_add_test(e2e tablesflow LIBS vclienthost vframe vservercore vdatawidgets SOURCES ${CMAKE_SOURCE_DIR}/tests/common/clientfixture.h)
 add_dependencies(tst_e2e_tablesflow vtrade vframe_skins)
+# The order ticket of the real workbench typed into: prices kept as typed, checks before the
+# question, Enter through the fields.
+vframe_add_test(e2e ticketflow LIBS vclienthost vframe vservercore SOURCES ${CMAKE_SOURCE_DIR}/tests/common/clientfixture.h)
+add_dependencies(tst_e2e_ticketflow vtrade vframe_skins)

@@ -125,7 +125,7 @@ qint64 tst_GuiFlow::placeOrder(const QString& code, double price, int qty)
 {
     IComponent* entry = component(QStringLiteral("trade.entry"));
     auto* stock = entry->findChild<VStockEdit*>(QStringLiteral("stock"));
-    auto* priceBox = entry->findChild<QDoubleSpinBox*>(QStringLiteral("price"));
+    auto* priceBox = entry->findChild<QLineEdit*>(QStringLiteral("price"));
     auto* qtyBox = entry->findChild<QSpinBox*>(QStringLiteral("qty"));
     auto* place = entry->findChild<QPushButton*>(QStringLiteral("place"));
     if (!stock || !priceBox || !qtyBox || !place) {
@@ -139,19 +139,21 @@ qint64 tst_GuiFlow::placeOrder(const QString& code, double price, int qty)
     stock->clear();
     QTest::keyClicks(stock, code);
     QTest::keyClick(stock, Qt::Key_Return);
-    if (!QTest::qWaitFor([&]() { return priceBox->value() > 0; }, 10000)) {
+    if (!QTest::qWaitFor([&]() { return !priceBox->text().isEmpty(); }, 10000)) {
         qWarning("no price for %s", qPrintable(code));
         return 0;
     }
     priceBox->setFocus();
     priceBox->selectAll();
-    QTest::keyClicks(priceBox, QString::number(price, 'f', priceBox->decimals()));
+    const QString priceText = QString::number(price, 'f', 2);
+    QTest::keyClicks(priceBox, priceText);
     qtyBox->setFocus();
     qtyBox->selectAll();
     QTest::keyClicks(qtyBox, QString::number(qty));
     QTest::keyClick(qtyBox, Qt::Key_Tab);
-    if (qAbs(priceBox->value() - price) > 0.00001 || qtyBox->value() != qty) {
-        qWarning("typed %f x %d, the form holds %f x %d", price, qty, priceBox->value(), qtyBox->value());
+    if (priceBox->text() != priceText || qtyBox->value() != qty) {
+        qWarning("typed %f x %d, the form holds %s x %d", price, qty, qPrintable(priceBox->text()),
+                 qtyBox->value());
         return 0;
     }
     // The confirmation box answers with its default button (OK) in test programs.

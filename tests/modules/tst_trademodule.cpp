@@ -5,12 +5,15 @@
 #include "components/icomponent.h"
 #include "components/vcomconfig.h"
 #include "components/vcommgr.h"
+#include "framework/vdispatcher.h"
 #include "framework/vframework.h"
+#include "session/vsessionkeeper.h"
 #include "ui/ioptionpanel.h"
 #include "ui/vcommonoption.h"
 #include "ui/vstylemgr.h"
 #include "ui/vtablemgr.h"
 #include "vdataset.h"
+#include "vpushfeed.h"
 #include "vquotmgr.h"
 #include "vstockedit.h"
 #include "vtablemodel.h"
@@ -20,15 +23,39 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
-#include <QDoubleSpinBox>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSpinBox>
+#include <QToolButton>
 #include <QTreeWidget>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
+
+namespace {
+
+// The skin's colours for errors and neutral notices, as the form draws its message line.
+QString styleColour(const char* key, const char* fallback)
+{
+    VStyleMgr* style = VStyleMgr::instance();
+    const QColor c = style ? style->colorRes(QLatin1String(key)) : QColor();
+    return c.isValid() ? c.name() : QLatin1String(fallback);
+}
+
+QString vtrade_error()
+{
+    return styleColour("error", "#c62828");
+}
+
+QString vtrade_notice()
+{
+    return styleColour("notice", "#4a5560");
+}
+
+} // namespace
 
 // The trade module as a host uses it: loaded by the component manager from the delivered
 // configuration, its components live against a real server, orders placed by typing into the form.
@@ -57,6 +84,22 @@ private:
     // Places an order through the server's business function; answers its number (0: refused).
     qlonglong placeOrder(int acctid, const QString& code, const QString& side, double price, int qty);
     static QString text(IComponent* view, int sourceRow, const QString& field);
+    void priceKeptAsTyped_data();
+    void priceKeptAsTyped();
+    void checksBeforeConfirmation_data();
+    void checksBeforeConfirmation();
+    void quickQuantities();
+    void sellableFollowsHoldings();
+    void hotKeyCommands();
+    void futuresTicket();
+    // Last: stops the server.
+    void offlineDisablesTicket();
+
+private:
+    // A ticket for account 1 with the code picked and its quote in.
+    IComponent* ticket(const QString& code, bool sell = false);
+    // A stock holding of account 1 that can be sold: its code and sellable quantity.
+    QPair<QString, double> sellableHolding() const;
     IComponent* create(const QString& comId);
     static int findRow(IComponent* view, const QString& field, const QVariant& value);
     static QVariant cell(IComponent* view, int row, const QString& field);
@@ -224,29 +267,40 @@ void tst_TradeModule::orderTypedInAppearsInOrders()
     QTRY_VERIFY(account->count() > 0);
     account->setCurrentIndex(account->findData(1));
 
-    typeStock(entry, QStringLiteral("600036"));
+    account->setFocus();
+    // Enter walks account, code, price and quantity (the system option is on by default), and
+    // places the order from the quantity.
+    QVERIFY(m_context->returnInsteadTabKey());
+    QTest::keyClick(account, Qt::Key_Return);
+    auto* edit = entry->findChild<VStockEdit*>(QStringLiteral("stock"));
+    QCOMPARE(entry->focusWidget(), edit);
+    QTest::keyClicks(edit, QStringLiteral("600036"));
+    QTRY_VERIFY(edit->stockCount() > 0);
+    QTest::keyClick(edit, Qt::Key_Return);
+    QTRY_COMPARE(edit->stockCode(), QStringLiteral("600036"));
     VQuotData quot;
     QVERIFY(m_context->getQuot('1', QStringLiteral("600036"), &quot));
-    auto* price = entry->findChild<QDoubleSpinBox*>(QStringLiteral("price"));
-    // The last price to start with, stepped by the price unit, bounded by the day's limits.
-    QTRY_COMPARE(price->value(), quot.lastPrice);
-    QCOMPARE(price->singleStep(), 0.01);
-    QCOMPARE(price->maximum(), quot.upLimit);
-    QCOMPARE(price->minimum(), quot.downLimit);
-    price->setValue(quot.upLimit + 1);
-    QCOMPARE(price->value(), quot.upLimit);
+    auto* price = entry->findChild<QLineEdit*>(QStringLiteral("price"));
+    // The last price to start with, selected in the price field: typing replaces it.
+    QTRY_COMPARE(price->text(), QString::number(quot.lastPrice, 'f', 2));
+    QCOMPARE(entry->focusWidget(), price);
+    QCOMPARE(price->selectedText(), price->text());
+    QTest::keyClick(price, Qt::Key_Return);
     auto* qty = entry->findChild<QSpinBox*>(QStringLiteral("qty"));
     QCOMPARE(qty->singleStep(), 100);
-    // The quantity is next, selected: typing replaces it.
     QCOMPARE(entry->focusWidget(), qty);
     QTest::keyClicks(qty, QStringLiteral("300"));
     QCOMPARE(qty->value(), 300);
-
-    QTest::mouseClick(entry->findChild<QPushButton*>(QStringLiteral("place")), Qt::LeftButton);
-    // Asked first, with what is about to be sent.
+    QTest::keyClick(qty, Qt::Key_Return);
+    // Asked first, with what is about to be sent, its amount and the cash left.
     QCOMPARE(m_boxes.size(), 1);
     QVERIFY(m_boxes.first().contains(QStringLiteral("买入 600036")));
     QVERIFY(m_boxes.first().contains(QStringLiteral("300")));
+    QVERIFY2(m_boxes.first().contains(
+                 QStringLiteral("委托金额 %1")
+                     .arg(QLocale(QLocale::Chinese, QLocale::China).toString(quot.lastPrice * 300, 'f', 2))),
+             qPrintable(m_boxes.first()));
+    QVERIFY(m_boxes.first().contains(QStringLiteral("委托后")));
     auto* message = entry->findChild<QLabel*>(QStringLiteral("message"));
     QTRY_VERIFY_WITH_TIMEOUT(message->text().startsWith(QStringLiteral("委托成功")), 10000);
     const QString ordersno = message->text().section(QLatin1Char(' '), -1);
@@ -255,6 +309,10 @@ void tst_TradeModule::orderTypedInAppearsInOrders()
     const int row = findRow(orders, QStringLiteral("ordersno"), ordersno);
     QCOMPARE(cell(orders, row, QStringLiteral("orderqty")).toDouble(), 300.0);
     QCOMPARE(cell(orders, row, QStringLiteral("bsflag")).toString(), QStringLiteral("B"));
+    // A success in the neutral colour, gone at the next edit.
+    QVERIFY(message->styleSheet().contains(vtrade_notice()));
+    QTest::keyClicks(qty, QStringLiteral("0"));
+    QVERIFY(message->text().isEmpty());
 }
 
 void tst_TradeModule::rejectedOrderShowsServerMessage()
@@ -263,15 +321,21 @@ void tst_TradeModule::rejectedOrderShowsServerMessage()
     auto* account = entry->findChild<QComboBox*>(QStringLiteral("account"));
     QTRY_VERIFY(account->count() > 0);
     account->setCurrentIndex(account->findData(1));
-    typeStock(entry, QStringLiteral("600519"));
-    QTRY_VERIFY(entry->findChild<QDoubleSpinBox*>(QStringLiteral("price"))->value() > 0);
-    // Far beyond the account's cash.
-    entry->findChild<QSpinBox*>(QStringLiteral("qty"))->setValue(900000);
+    // A suspended security passes the form's checks; the server refuses it.
+    VCacheItem* stk = m_context->cacheMgr()->find(QStringLiteral("@stk"));
+    const QVariant stopped =
+        stk->slookup(QStringLiteral("stopflag"), {QStringLiteral("T")}, QStringLiteral("stkcode"), false);
+    QVERIFY(!stopped.toString().isEmpty());
+    const QString refused = QStringLiteral("证券停牌，不能委托");
+    typeStock(entry, stopped.toString());
+    QTRY_VERIFY(!entry->findChild<QLineEdit*>(QStringLiteral("price"))->text().isEmpty());
+    entry->findChild<QSpinBox*>(QStringLiteral("qty"))->setValue(100);
     m_boxes.clear();
     QVERIFY(entry->execComAction(QStringLiteral("place"), nullptr).toBool());
     auto* message = entry->findChild<QLabel*>(QStringLiteral("message"));
-    QTRY_COMPARE_WITH_TIMEOUT(message->text(), QStringLiteral("可用资金不足"), 10000);
-    QCOMPARE(m_boxes.last(), QStringLiteral("可用资金不足"));
+    QTRY_COMPARE_WITH_TIMEOUT(message->text(), refused, 10000);
+    QVERIFY(message->styleSheet().contains(vtrade_error()));
+    QCOMPARE(m_boxes.last(), refused);
     QVERIFY(entry->findChild<QPushButton*>(QStringLiteral("place"))->isEnabled());
 
     // The module's option page turns the question off: only the answer is shown then.
@@ -289,7 +353,7 @@ void tst_TradeModule::rejectedOrderShowsServerMessage()
     QVERIFY(trade->saveOption());
     m_boxes.clear();
     QVERIFY(entry->execComAction(QStringLiteral("place"), nullptr).toBool());
-    QTRY_COMPARE_WITH_TIMEOUT(m_boxes, QStringList{QStringLiteral("可用资金不足")}, 10000);
+    QTRY_COMPARE_WITH_TIMEOUT(m_boxes, QStringList{refused}, 10000);
     confirm->setChecked(true);
     QVERIFY(trade->saveOption());
     qDeleteAll(panels);
@@ -316,9 +380,11 @@ void tst_TradeModule::cancelLiveOrderOnly()
     account->setCurrentIndex(account->findData(1));
     typeStock(entry, QStringLiteral("000001"));
     // At the limit-down price the order waits in the book.
-    auto* price = entry->findChild<QDoubleSpinBox*>(QStringLiteral("price"));
-    QTRY_VERIFY(price->minimum() > 0);
-    price->setValue(price->minimum());
+    VQuotData quot;
+    QVERIFY(m_context->getQuot('0', QStringLiteral("000001"), &quot));
+    auto* price = entry->findChild<QLineEdit*>(QStringLiteral("price"));
+    QTRY_VERIFY(!price->text().isEmpty());
+    price->setText(QString::number(quot.downLimit, 'f', 2));
     entry->findChild<QSpinBox*>(QStringLiteral("qty"))->setValue(200);
     QVERIFY(entry->execComAction(QStringLiteral("place"), nullptr).toBool());
     auto* message = entry->findChild<QLabel*>(QStringLiteral("message"));
@@ -694,6 +760,356 @@ void tst_TradeModule::futuresTables()
     const int risk = assets->colIndexByFieldName(QStringLiteral("riskdegree"));
     QCOMPARE(assets->headerData(risk, Qt::Horizontal).toString(), QStringLiteral("风险度"));
     QVERIFY(assets->data(assets->index(0, risk)).toString().endsWith(QLatin1Char('%')));
+}
+
+IComponent* tst_TradeModule::ticket(const QString& code, bool sell)
+{
+    IComponent* entry = create(QStringLiteral("trade.entry"));
+    auto* account = entry->findChild<QComboBox*>(QStringLiteral("account"));
+    if (!QTest::qWaitFor([&] { return account->count() > 0; }, 10000))
+        return nullptr;
+    account->setCurrentIndex(account->findData(1));
+    entry->findChild<QRadioButton*>(sell ? QStringLiteral("sell") : QStringLiteral("buy"))->setChecked(true);
+    typeStock(entry, code);
+    auto* price = entry->findChild<QLineEdit*>(QStringLiteral("price"));
+    if (!QTest::qWaitFor([&] { return !price->text().isEmpty(); }, 10000))
+        return nullptr;
+    return entry;
+}
+
+QPair<QString, double> tst_TradeModule::sellableHolding() const
+{
+    VCacheItem* hold = m_context->cacheMgr()->find(QStringLiteral("@stkhold"));
+    for (const QVariant& r : hold->snapshot({})) {
+        const QVariantMap row = r.toMap();
+        const double avl = row.value(QStringLiteral("avlqty")).toDouble();
+        if (row.value(QStringLiteral("acctid")).toInt() == 1 && avl >= 1000 &&
+            row.value(QStringLiteral("stkcode")).toString().size() == 6 &&
+            row.value(QStringLiteral("stktype")).toString() == QLatin1String("A"))
+            return {row.value(QStringLiteral("stkcode")).toString(), avl};
+    }
+    return {};
+}
+
+void tst_TradeModule::priceKeptAsTyped_data()
+{
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("above the limit") << "up"
+                                     << "价格高于涨停价";
+    QTest::newRow("below the limit") << "down"
+                                     << "价格低于跌停价";
+    QTest::newRow("off the price step") << "step"
+                                        << "价格须为最小变动价位 0.01 的整数倍";
+    QTest::newRow("zero") << "zero"
+                          << "委托价格必须大于0";
+    QTest::newRow("a valid price") << "last"
+                                   << "";
+}
+
+// What is typed stays as typed; a price that cannot be sent is said in place, in the error
+// colour, and no order goes out until it is corrected.
+void tst_TradeModule::priceKeptAsTyped()
+{
+    QFETCH(QString, kind);
+    QFETCH(QString, error);
+    IComponent* entry = ticket(QStringLiteral("600036"));
+    QVERIFY(entry);
+    VQuotData quot;
+    QVERIFY(m_context->getQuot('1', QStringLiteral("600036"), &quot));
+    const QString typed = kind == QLatin1String("up")     ? QString::number(quot.upLimit + 0.68, 'f', 2)
+                          : kind == QLatin1String("down") ? QString::number(quot.downLimit - 0.01, 'f', 2)
+                          : kind == QLatin1String("step")
+                              ? QString::number(quot.lastPrice, 'f', 2) + QLatin1Char('3')
+                          : kind == QLatin1String("zero") ? QStringLiteral("0.00")
+                                                          : QString::number(quot.lastPrice, 'f', 2);
+    auto* price = entry->findChild<QLineEdit*>(QStringLiteral("price"));
+    price->setFocus();
+    price->selectAll();
+    QTest::keyClicks(price, typed);
+    QTest::keyClick(price, Qt::Key_Tab);
+    QCOMPARE(price->text(), typed);
+    auto* shown = entry->findChild<QLabel*>(QStringLiteral("priceError"));
+    QCOMPARE(shown->isVisibleTo(entry), !error.isEmpty());
+    QVERIFY2(error.isEmpty() ? shown->text().isEmpty() : shown->text().startsWith(error),
+             qPrintable(shown->text()));
+    QCOMPARE(price->property("invalid").toBool(), !error.isEmpty());
+    if (error.isEmpty())
+        return;
+    QVERIFY(price->styleSheet().contains(vtrade_error()));
+    entry->findChild<QSpinBox*>(QStringLiteral("qty"))->setValue(100);
+    m_boxes.clear();
+    QVERIFY(!entry->execComAction(QStringLiteral("place"), nullptr).toBool());
+    QVERIFY(m_boxes.isEmpty());
+    QVERIFY(!entry->execComAction(QStringLiteral("busy"), nullptr).toBool());
+    QVERIFY(entry->execComAction(QStringLiteral("message"), nullptr).toString().startsWith(error));
+    QCOMPARE(price->text(), typed);
+    // Letters are not taken at all.
+    QTest::keyClicks(price, QStringLiteral("x"));
+    QCOMPARE(price->text(), typed);
+}
+
+void tst_TradeModule::checksBeforeConfirmation_data()
+{
+    QTest::addColumn<bool>("sell");
+    QTest::addColumn<QString>("qty"); // a number, or "all+1", "all-1" of the sellable quantity
+    QTest::addColumn<QString>("error");
+    QTest::newRow("odd lot buy") << false << "5"
+                                 << "买入数量须为100股的整数倍";
+    QTest::newRow("over the cash") << false << "999900"
+                                   << "可用资金不足";
+    QTest::newRow("over the order limit") << false << "99999900"
+                                          << "单笔委托数量不能超过";
+    QTest::newRow("sell over sellable") << true << "all+100"
+                                        << "卖出数量超过可卖数量";
+    QTest::newRow("odd lot sell, not all") << true << "all-1"
+                                           << "卖出数量须为100股的整数倍,零股须一次全部卖出";
+}
+
+// Lot, holding and cash are checked before anything is asked or sent; the quantity is marked and
+// the message clears once it is edited.
+void tst_TradeModule::checksBeforeConfirmation()
+{
+    QFETCH(bool, sell);
+    QFETCH(QString, qty);
+    QFETCH(QString, error);
+    const QPair<QString, double> held = sellableHolding();
+    QVERIFY(!held.first.isEmpty());
+    IComponent* entry = ticket(sell ? held.first : QStringLiteral("600036"), sell);
+    QVERIFY(entry);
+    int wanted = qty.toInt();
+    if (qty.startsWith(QLatin1String("all")))
+        wanted = int(held.second) + qty.mid(3).toInt();
+    auto* qtyBox = entry->findChild<QSpinBox*>(QStringLiteral("qty"));
+    qtyBox->setValue(wanted);
+    m_boxes.clear();
+    QVERIFY(!entry->execComAction(QStringLiteral("place"), nullptr).toBool());
+    QVERIFY(m_boxes.isEmpty());
+    QVERIFY(!entry->execComAction(QStringLiteral("busy"), nullptr).toBool());
+    auto* message = entry->findChild<QLabel*>(QStringLiteral("message"));
+    QVERIFY2(message->text().startsWith(error), qPrintable(message->text()));
+    QVERIFY(message->styleSheet().contains(vtrade_error()));
+    QVERIFY(qtyBox->property("invalid").toBool());
+    QCOMPARE(entry->focusWidget(), qtyBox);
+    QTest::keyClick(qtyBox, Qt::Key_Backspace);
+    QVERIFY(message->text().isEmpty());
+    QVERIFY(!qtyBox->property("invalid").toBool());
+}
+
+// 全部, 1/2 and 1/3 of what can be bought or sold, in whole lots; the whole holding may be sold
+// with its odd lot.
+void tst_TradeModule::quickQuantities()
+{
+    IComponent* entry = ticket(QStringLiteral("600519"));
+    QVERIFY(entry);
+    auto* qty = entry->findChild<QSpinBox*>(QStringLiteral("qty"));
+    auto* available = entry->findChild<QLabel*>(QStringLiteral("available"));
+    const double price = entry->findChild<QLineEdit*>(QStringLiteral("price"))->text().toDouble();
+    VCacheItem* asset = m_context->cacheMgr()->find(QStringLiteral("@stkasset"));
+    const double cash =
+        asset->slookup(QStringLiteral("acctid"), {1}, QStringLiteral("t1_avl"), false).toDouble();
+    const int most = int(std::floor(cash / price / 100)) * 100;
+    QVERIFY(most > 300);
+    QCOMPARE(available->text(),
+             QStringLiteral("可买 %1 股").arg(QLocale(QLocale::Chinese, QLocale::China).toString(most)));
+    const struct
+    {
+        const char* button;
+        int divisor;
+    } shares[] = {{"qtyAll", 1}, {"qtyHalf", 2}, {"qtyThird", 3}};
+    for (const auto& share : shares) {
+        QTest::mouseClick(entry->findChild<QToolButton*>(QLatin1String(share.button)), Qt::LeftButton);
+        QCOMPARE(qty->value(), most / share.divisor / 100 * 100);
+    }
+
+    const QPair<QString, double> held = sellableHolding();
+    entry->findChild<QRadioButton*>(QStringLiteral("sell"))->setChecked(true);
+    typeStock(entry, held.first);
+    QTRY_VERIFY(available->text().startsWith(QStringLiteral("可卖")));
+    QTest::mouseClick(entry->findChild<QToolButton*>(QStringLiteral("qtyAll")), Qt::LeftButton);
+    QCOMPARE(qty->value(), int(held.second));
+    QTest::mouseClick(entry->findChild<QToolButton*>(QStringLiteral("qtyThird")), Qt::LeftButton);
+    QCOMPARE(qty->value(), int(held.second) / 3 / 100 * 100);
+}
+
+// 可卖 follows the holdings cache while the form is open: a sale placed elsewhere lowers it.
+void tst_TradeModule::sellableFollowsHoldings()
+{
+    const QPair<QString, double> held = sellableHolding();
+    QVERIFY(!held.first.isEmpty());
+    IComponent* entry = ticket(held.first, true);
+    QVERIFY(entry);
+    auto* available = entry->findChild<QLabel*>(QStringLiteral("available"));
+    const QLocale cn(QLocale::Chinese, QLocale::China);
+    QTRY_COMPARE(available->text(), QStringLiteral("可卖 %1 股").arg(cn.toString(held.second, 'f', 0)));
+
+    // Another window sells 100 at the limit-up price, where it stays in the book.
+    VCacheItem* stk = m_context->cacheMgr()->find(QStringLiteral("@stk"));
+    const QString stkid =
+        stk->slookup(QStringLiteral("stkcode"), {held.first}, QStringLiteral("stkid"), false).toString();
+    const QString market =
+        stk->slookup(QStringLiteral("stkcode"), {held.first}, QStringLiteral("market"), false).toString();
+    VQuotData quot;
+    QVERIFY(m_context->getQuot(market.at(0).toLatin1(), held.first, &quot));
+    VDataset order;
+    order.setBusiness(true);
+    order.setLbm(QStringLiteral("600831"));
+    const QList<QPair<QString, QVariant>> params = {{QStringLiteral("acctid"), 1},
+                                                    {QStringLiteral("stkid"), stkid},
+                                                    {QStringLiteral("bsflag"), QStringLiteral("S")},
+                                                    {QStringLiteral("orderprice"), quot.upLimit},
+                                                    {QStringLiteral("orderqty"), 100.0}};
+    for (const auto& p : params) {
+        order.addParam(p.first, p.first, p.second.type() == QVariant::String ? vd::dtString : vd::dtFloat,
+                       32);
+        order.setParamValue(p.first, p.second);
+    }
+    QVERIFY(m_context->execBiz(order, false, false, vd::ctTrade));
+    QCOMPARE(order.returnCode(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(
+        available->text(), QStringLiteral("可卖 %1 股").arg(cn.toString(held.second - 100, 'f', 0)), 10000);
+}
+
+// The commands hot keys are bound to: the side chosen and the code field ready for typing.
+void tst_TradeModule::hotKeyCommands()
+{
+    IComponent* entry = create(QStringLiteral("trade.entry"));
+    QApplication::setActiveWindow(entry);
+    auto* stock = entry->findChild<VStockEdit*>(QStringLiteral("stock"));
+    QVERIFY(entry->execComAction(QStringLiteral("sell"), nullptr).toBool());
+    QVERIFY(entry->findChild<QRadioButton*>(QStringLiteral("sell"))->isChecked());
+    QCOMPARE(entry->focusWidget(), stock);
+    QCOMPARE(entry->findChild<QPushButton*>(QStringLiteral("place"))->text(), QStringLiteral("卖出下单"));
+    entry->findChild<QSpinBox*>(QStringLiteral("qty"))->setFocus();
+    QVERIFY(entry->execComAction(QStringLiteral("buy"), nullptr).toBool());
+    QVERIFY(entry->findChild<QRadioButton*>(QStringLiteral("buy"))->isChecked());
+    QCOMPARE(entry->focusWidget(), stock);
+    entry->findChild<QSpinBox*>(QStringLiteral("qty"))->setFocus();
+    QVERIFY(entry->execComAction(QStringLiteral("focus"), nullptr).toBool());
+    QVERIFY(entry->findChild<QRadioButton*>(QStringLiteral("buy"))->isChecked());
+    QCOMPARE(entry->focusWidget(), stock);
+}
+
+// The futures ticket: contract, 开仓/平仓, 多/空, the margin the order needs; checked before the
+// question, placed as a futures order.
+void tst_TradeModule::futuresTicket()
+{
+    VCacheItem* hold = m_context->cacheMgr()->find(QStringLiteral("@fthold"));
+    QVariantMap position;
+    for (const QVariant& r : hold->snapshot({})) {
+        const QVariantMap row = r.toMap();
+        if (row.value(QStringLiteral("acctid")).toInt() == 4 &&
+            row.value(QStringLiteral("direction")).toString() == QLatin1String("B"))
+            position = row;
+    }
+    QVERIFY(!position.isEmpty());
+    const QString code = position.value(QStringLiteral("stkcode")).toString();
+    const double closable = position.value(QStringLiteral("avlqty")).toDouble();
+    IComponent* entry = create(QStringLiteral("trade.ftentry"));
+    QVERIFY(entry);
+    auto* account = entry->findChild<QComboBox*>(QStringLiteral("account"));
+    QTRY_VERIFY(account->count() > 0);
+    account->setCurrentIndex(account->findData(4));
+    auto* contract = entry->findChild<VStockEdit*>(QStringLiteral("contract"));
+    contract->setFocus();
+    // Contract codes are found whatever the case typed.
+    QTest::keyClicks(contract, code.toLower());
+    QTRY_VERIFY(contract->stockCount() > 0);
+    QCOMPARE(contract->stockAt(0).code, code);
+    QTest::keyClick(contract, Qt::Key_Return);
+    QTRY_COMPARE(contract->stockCode(), code);
+    auto* price = entry->findChild<QLineEdit*>(QStringLiteral("price"));
+    QTRY_VERIFY_WITH_TIMEOUT(!price->text().isEmpty(), 10000);
+    QCOMPARE(entry->focusWidget(), price);
+    auto* qty = entry->findChild<QSpinBox*>(QStringLiteral("qty"));
+    qty->setValue(2);
+    // The margin: price x lots x multiplier x margin rate, as the contract says.
+    const double multiplier = position.value(QStringLiteral("convertunit")).toDouble();
+    const double rate = position.value(QStringLiteral("marginrate")).toDouble();
+    QVERIFY(multiplier > 1 && rate > 0);
+    QTRY_COMPARE(entry->execComAction(QStringLiteral("margin"), nullptr).toDouble(),
+                 price->text().toDouble() * 2 * multiplier * rate);
+    QVERIFY(!entry->findChild<QLabel*>(QStringLiteral("margin"))->text().startsWith(QLatin1String("--")));
+
+    m_boxes.clear();
+    auto* message = entry->findChild<QLabel*>(QStringLiteral("message"));
+    entry->findChild<QRadioButton*>(QStringLiteral("close"))->setChecked(true);
+    QTRY_COMPARE(entry->findChild<QLabel*>(QStringLiteral("available"))->text(),
+                 QStringLiteral("可平 %1 手").arg(closable));
+    qty->setValue(int(closable) + 1);
+    QVERIFY(!entry->execComAction(QStringLiteral("place"), nullptr).toBool());
+    QVERIFY(message->text().startsWith(QStringLiteral("可平数量不足")));
+    entry->findChild<QRadioButton*>(QStringLiteral("open"))->setChecked(true);
+    qty->setValue(500);
+    QVERIFY(!entry->execComAction(QStringLiteral("place"), nullptr).toBool());
+    QVERIFY2(message->text().startsWith(QStringLiteral("可用资金不足")), qPrintable(message->text()));
+    QVERIFY(m_boxes.isEmpty());
+
+    // One lot opened long at the limit-down price: asked with its margin, then placed.
+    VQuotData quot;
+    QVERIFY(m_context->getQuot(position.value(QStringLiteral("market")).toString().at(0).toLatin1(), code,
+                               &quot));
+    price->setText(QString::number(quot.downLimit, 'f', 2));
+    qty->setValue(1);
+    QVERIFY(entry->execComAction(QStringLiteral("place"), nullptr).toBool());
+    QCOMPARE(m_boxes.size(), 1);
+    QVERIFY(m_boxes.first().startsWith(QStringLiteral("开仓多 %1").arg(code)));
+    QVERIFY(m_boxes.first().contains(QStringLiteral("保证金 ")));
+    QTRY_VERIFY_WITH_TIMEOUT(message->text().startsWith(QStringLiteral("委托成功")), 10000);
+    const QString ordersno = message->text().section(QLatin1Char(' '), -1);
+    VCacheItem* orders = m_context->cacheMgr()->find(QStringLiteral("@order"));
+    QTRY_COMPARE_WITH_TIMEOUT(
+        orders->slookup(QStringLiteral("ordersno"), {ordersno.toInt()}, QStringLiteral("bsflag"), false)
+            .toString(),
+        QStringLiteral("1U"), 10000);
+}
+
+// With the server gone the ticket is disabled and says why, the quote greys and says it is
+// stale; both come back with the server.
+void tst_TradeModule::offlineDisablesTicket()
+{
+    VPushFeed* feed = VPushFeed::existing();
+    QVERIFY(feed);
+    feed->setRetryInterval(100);
+    static_cast<VDispatcher*>(m_context)->sessionKeeper()->setRetryInterval(100);
+    QTRY_VERIFY_WITH_TIMEOUT(feed->isUp(), 20000);
+    IComponent* entry = ticket(QStringLiteral("600036"));
+    QVERIFY(entry);
+    IComponent* quote = create(QStringLiteral("trade.quote"));
+    QVERIFY(m_context->comMgr()->connectComponents(entry, quote) >= 1);
+    typeStock(entry, QStringLiteral("600036"));
+    QTRY_VERIFY(quote->execComAction(QStringLiteral("last"), nullptr).toString().toDouble() > 0);
+    auto* offline = entry->findChild<QLabel*>(QStringLiteral("offline"));
+    auto* place = entry->findChild<QPushButton*>(QStringLiteral("place"));
+    auto* stale = quote->findChild<QLabel*>(QStringLiteral("stale"));
+    QVERIFY(!offline->isVisibleTo(entry));
+    QVERIFY(place->isEnabled());
+
+    VServer& server = m_fixture->server();
+    VServerOptions again;
+    again.port = server.port();
+    again.dataDir = QFileInfo(server.storePath()).absolutePath();
+    again.demoPassword = ClientFixture::demoPassword();
+    server.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(offline->isVisibleTo(entry), 20000);
+    QVERIFY(offline->text().contains(QStringLiteral("连接已断开")));
+    QVERIFY(!place->isEnabled());
+    QVERIFY(!entry->execComAction(QStringLiteral("place"), nullptr).toBool());
+    QVERIFY(quote->execComAction(QStringLiteral("stale"), nullptr).toBool());
+    QVERIFY(stale->isVisibleTo(quote));
+    QVERIFY2(stale->text().startsWith(QStringLiteral("行情已过期,最后更新于 ")), qPrintable(stale->text()));
+    QVERIFY(!quote->findChild<QLabel*>(QStringLiteral("last"))->isEnabled());
+
+    QVERIFY2(server.start(again), qPrintable(server.errorString()));
+    // The next request meets a server that no longer knows the session: the client logs in again.
+    VDataset time;
+    time.setBusiness(true);
+    time.setLbm(QStringLiteral("600816"));
+    m_context->execBiz(time, false, false, vd::ctTrade);
+    QTRY_VERIFY_WITH_TIMEOUT(!offline->isVisibleTo(entry), 30000);
+    QVERIFY(place->isEnabled());
+    QTRY_VERIFY(!stale->isVisibleTo(quote));
+    QVERIFY(!quote->execComAction(QStringLiteral("stale"), nullptr).toBool());
 }
 
 QTEST_MAIN(tst_TradeModule)

@@ -84,6 +84,7 @@ private slots:
     void placeRefused_data();
     void placeRefused();
     void placeAndCancel();
+    void futuresOrders();
     void simulation();
     void adminPushes();
     void adminCommands_data();
@@ -544,6 +545,98 @@ void tst_ServerCaches::placeAndCancel()
     QCOMPARE(order->recordCount(), 1);
     QCOMPARE(order->fieldValue(0, QStringLiteral("orderstatus")).toString(), QStringLiteral("8"));
     QCOMPARE(order->fieldValue(0, QStringLiteral("matchqty")).toDouble(), 100.0);
+}
+
+// A futures order opens or closes a position: margin is frozen while an opening order waits and
+// comes back when it is cancelled; fills move the position, and a close books its profit.
+void tst_ServerCaches::futuresOrders()
+{
+    Client c(m_server.port());
+    QCOMPARE(c.login(QStringLiteral("1001"), kPassword), 0);
+    auto holds = c.call(QStringLiteral("600819"), {{QStringLiteral("acctids"), QStringLiteral("4")}});
+    int row = -1;
+    for (int r = 0; r < holds->recordCount() && row < 0; ++r) {
+        if (holds->fieldValue(r, QStringLiteral("direction")).toString() == QLatin1String("B"))
+            row = r;
+    }
+    QVERIFY(row >= 0);
+    const QString stkid = holds->fieldValue(row, QStringLiteral("stkid")).toString();
+    const QString code = holds->fieldValue(row, QStringLiteral("stkcode")).toString();
+    const double held = holds->fieldValue(row, QStringLiteral("holdqty")).toDouble();
+    const Quote q = quoteOf(c, holds->fieldValue(row, QStringLiteral("market")).toString(), code);
+    QVERIFY(q.ask > 0 && q.bid > 0 && q.down > 0);
+    auto info = c.call(QStringLiteral("600834"), {{QStringLiteral("stkid"), stkid}});
+    QCOMPARE(info->recordCount(), 1);
+    const int multiplier = info->fieldValue(0, QStringLiteral("convertunit")).toInt();
+    const double rate = info->fieldValue(0, QStringLiteral("marginrate")).toDouble();
+    QVERIFY(multiplier > 1 && rate > 0);
+
+    const auto place = [&](int acct, const QString& direction, const QString& offset, double price,
+                           double qty, QString* message = nullptr) {
+        auto ds = c.call(QStringLiteral("600833"), {{QStringLiteral("acctid"), acct},
+                                                    {QStringLiteral("stkid"), stkid},
+                                                    {QStringLiteral("direction"), direction},
+                                                    {QStringLiteral("offsetflag"), offset},
+                                                    {QStringLiteral("orderprice"), price},
+                                                    {QStringLiteral("orderqty"), qty}});
+        if (message)
+            *message = ds->returnMsg();
+        return ds->returnCode() == 0 ? ds->fieldValue(0, QStringLiteral("ordersno")).toInt()
+                                     : -ds->returnCode();
+    };
+    const auto premargin = [&] {
+        auto a = c.call(QStringLiteral("600815"), {{QStringLiteral("acctids"), QStringLiteral("4")}});
+        return a->recordCount() == 1 ? a->fieldValue(0, QStringLiteral("premargin")).toDouble() : -1.0;
+    };
+    const auto position = [&](const char* field) {
+        auto h = c.call(QStringLiteral("600819"),
+                        {{QStringLiteral("acctids"), QStringLiteral("4")}, {QStringLiteral("stkid"), stkid}});
+        for (int r = 0; r < h->recordCount(); ++r) {
+            if (h->fieldValue(r, QStringLiteral("direction")).toString() == QLatin1String("B"))
+                return h->fieldValue(r, QLatin1String(field)).toDouble();
+        }
+        return -1.0;
+    };
+
+    const struct
+    {
+        int acct;
+        const char* direction;
+        const char* offset;
+        double qty;
+        const char* message;
+    } refused[] = {{4, "B", "1", held + 1, "可平仓数量不足"},
+                   {4, "B", "0", 500, "可用资金不足"},
+                   {1, "B", "0", 1, "账户[1]不是期货账户"},
+                   {4, "B", "2", 1, "开平标志无效"},
+                   {4, "X", "0", 1, "多空方向无效"}};
+    for (const auto& r : refused) {
+        QString message;
+        QVERIFY(place(r.acct, QLatin1String(r.direction), QLatin1String(r.offset), q.down, r.qty, &message) <
+                0);
+        QCOMPARE(message, QString::fromUtf8(r.message));
+    }
+
+    // Waiting at the limit-down price: its margin is frozen until it is cancelled.
+    const double before = premargin();
+    const int waiting = place(4, QStringLiteral("B"), QStringLiteral("0"), q.down, 2);
+    QVERIFY(waiting > 0);
+    QCOMPARE(premargin(), before + q.down * 2 * multiplier * rate);
+    QCOMPARE(c.call(QStringLiteral("600832"), {{QStringLiteral("ordersno"), waiting}})->returnCode(), 0);
+    QCOMPARE(premargin(), before);
+
+    // Bought at the ask, then sold back at the bid: the position grows and shrinks again.
+    QVERIFY(place(4, QStringLiteral("B"), QStringLiteral("0"), q.ask, 1) > 0);
+    m_server.simulateTick();
+    QCOMPARE(position("holdqty"), held + 1);
+    QCOMPARE(premargin(), before);
+    const double closed = position("closeprofit");
+    const Quote now = quoteOf(c, holds->fieldValue(row, QStringLiteral("market")).toString(), code);
+    QVERIFY(place(4, QStringLiteral("B"), QStringLiteral("1"), now.bid, 1) > 0);
+    QCOMPARE(position("avlqty"), held);
+    m_server.simulateTick();
+    QCOMPARE(position("holdqty"), held);
+    QVERIFY(position("closeprofit") != closed);
 }
 
 // Ticks of the simulated market: the pushed rows, applied to a first answer, give the answers

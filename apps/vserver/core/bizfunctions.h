@@ -9,5 +9,6 @@ void registerMarketFunctions(ServerCore* core);
 // shareholder codes "600830" and the traders of the dynamic cache "103202".
 void registerCacheFunctions(ServerCore* core);
 // Trading functions: assets "600813"/"600815", holdings "600814"/"600819", orders "600817",
-// matches "600818", placing "600831" and cancelling "600832" an order.
+// matches "600818", placing "600831" and cancelling "600832" an order, a futures order "600833"
+// and a futures contract's margin figures "600834".
 void registerTradeFunctions(ServerCore* core);

@@ -1,6 +1,7 @@
 // Trading functions: stock assets "600813", stock holdings "600814", futures assets "600815",
 // orders "600817", matches "600818", futures holdings "600819", and for the trade module placing
-// "600831" and cancelling "600832" an order. Answers cover the accounts the user has rights to
+// "600831" and cancelling "600832" an order, placing a futures order "600833" and the margin
+// figures of a futures contract "600834". Answers cover the accounts the user has rights to
 // (those named in "acctids" when given); orders and matches are those of the current trading day.
 #include "bizfunctions.h"
 #include "cacherows.h"
@@ -179,6 +180,60 @@ void placeOrder(BizCall& call)
     call.answer.msg = QStringLiteral("委托成功");
 }
 
+// A futures order: "direction" B long or S short, "offsetflag" 0 opens, 1 closes that position.
+void placeFuturesOrder(BizCall& call)
+{
+    FuturesOrderRequest r;
+    r.acctid = call.request.param(QStringLiteral("acctid")).toInt();
+    r.stkid = call.request.param(QStringLiteral("stkid")).toLongLong();
+    r.direction = call.text(QStringLiteral("direction")).toUpper();
+    const QString offset = call.text(QStringLiteral("offsetflag"));
+    r.price = call.request.param(QStringLiteral("orderprice")).toDouble();
+    r.qty = call.request.param(QStringLiteral("orderqty")).toDouble();
+    if (!vstore::visibleAccounts(call.core.database(), call.session->userId).contains(r.acctid)) {
+        call.fail(bizcode::NoRight, QStringLiteral("无权操作账户[%1]").arg(r.acctid));
+        return;
+    }
+    if (offset != QLatin1String("0") && offset != QLatin1String("1")) {
+        call.fail(bizcode::OrderRefused, QStringLiteral("开平标志无效"));
+        return;
+    }
+    r.open = offset == QLatin1String("0");
+    qint64 sno = 0;
+    int group = 0;
+    QString message;
+    const int code = engineCall(
+        call, [&](TradeEngine& e) { return e.placeFuturesOrder(r, &sno, &group, &message); }, &message);
+    if (code != 0) {
+        call.fail(code, message);
+        return;
+    }
+    ServerTable t(&call.answer.table);
+    t.field(QStringLiteral("ordersno"), vwire::vtInteger, 8)
+        .field(QStringLiteral("ordergroup"), vwire::vtInteger, 8)
+        .field(QStringLiteral("orderkey"), vwire::vtInt64, 8)
+        .field(QStringLiteral("orderstatus"), vwire::vtString, 8);
+    t.row({int(sno), group, vrows::orderKey(group, sno), QString::fromLatin1(orderstatus::reported())});
+    call.answer.msg = QStringLiteral("委托成功");
+}
+
+// The contract multiplier and margin rate of a futures contract ("stkid"), for the margin an
+// order needs.
+void contractInfo(BizCall& call)
+{
+    ServerTable t(&call.answer.table);
+    t.field(QStringLiteral("stkid"), vwire::vtString, 32)
+        .field(QStringLiteral("convertunit"), vwire::vtInteger, 8)
+        .field(QStringLiteral("marginrate"), vwire::vtFloat, 8);
+    QSqlQuery q(call.core.database());
+    q.prepare(QStringLiteral("SELECT CAST(stkid AS TEXT), convertunit, marginrate FROM securities"
+                             " WHERE stkid = ? AND stktype = '6' AND deleted = 0"));
+    q.addBindValue(call.request.param(QStringLiteral("stkid")).toLongLong());
+    if (!q.exec())
+        return call.storeFailed(kUnit, __LINE__, q.lastError().text());
+    t.rows(q);
+}
+
 void cancelOrder(BizCall& call)
 {
     const qint64 sno = call.request.param(QStringLiteral("ordersno")).toLongLong();
@@ -214,4 +269,6 @@ void registerTradeFunctions(ServerCore* core)
     core->registerFunction(QStringLiteral("600819"), ftHoldings);
     core->registerFunction(QStringLiteral("600831"), placeOrder);
     core->registerFunction(QStringLiteral("600832"), cancelOrder);
+    core->registerFunction(QStringLiteral("600833"), placeFuturesOrder);
+    core->registerFunction(QStringLiteral("600834"), contractInfo);
 }

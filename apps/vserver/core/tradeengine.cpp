@@ -236,8 +236,11 @@ int TradeEngine::cancelOrder(qint64 ordersno, QString* message)
     bool ok = u.exec() && addMatch(o, QStringLiteral("2"), rest, 0, 0, QStringLiteral("撤单"), &error);
     if (ok) {
         statusEvent(o, status);
-        ok = o.bsflag == QLatin1String("B") ? changeCash(o.acctid, 0, o.price * rest, 0, &error)
-                                            : changeHolding(o, 0, 0, rest, 0, 0, 0, 0, &error);
+        if (o.stktype == QLatin1String("6"))
+            ok = cancelFutures(o, rest, &error);
+        else
+            ok = o.bsflag == QLatin1String("B") ? changeCash(o.acctid, 0, o.price * rest, 0, &error)
+                                                : changeHolding(o, 0, 0, rest, 0, 0, 0, 0, &error);
     }
     if (!ok) {
         *message = QStringLiteral("撤单保存失败");
@@ -274,6 +277,8 @@ bool TradeEngine::fill(qint64 ordersno, double qty, double price, QString* error
     if (!addMatch(o, QStringLiteral("0"), qty, price, amount, QStringLiteral(""), error))
         return false;
     statusEvent(o, status);
+    if (o.stktype == QLatin1String("6"))
+        return fillFutures(o, qty, price, error);
 
     const double rate = vstore::rmbRate(m_db, o.market, 'S');
     if (o.bsflag == QLatin1String("B")) {
@@ -344,7 +349,7 @@ QVector<LiveOrder> TradeEngine::liveOrders()
         o.ordersno = q.value(0).toLongLong();
         o.acctid = q.value(1).toInt();
         o.stkid = q.value(2).toLongLong();
-        o.bsflag = q.value(3).toString();
+        o.bsflag = tradeSide(q.value(3).toString());
         o.price = q.value(4).toDouble();
         o.remaining = q.value(5).toDouble();
         o.simulated = q.value(6).toInt() != 0;
@@ -563,4 +568,351 @@ void TradeEngine::addedEvent(const QString& cache, const QVector<WireField>& fie
     QVariantMap row = vrows::toMap(fields, vrows::read(fields, q));
     row.insert(header(cache, row.value(keyField), 1, kActionAdd));
     m_events.append({row.value(QStringLiteral("acctid")).toInt(), cache, row});
+}
+
+// Futures orders. Margin is frozen (premargin) while an opening order waits and released as it
+// fills or is cancelled; a closing order holds the position's available quantity the same way.
+
+namespace {
+
+const QString kFtHoldCache = QStringLiteral("@fthold");
+const QString kFtAssetCache = QStringLiteral("@ftasset");
+
+struct FuturesSide
+{
+    QString code;
+    bool buy;
+    bool open;
+    QString direction;
+};
+
+const FuturesSide kFuturesSides[] = {
+    {QStringLiteral("1U"), true, true, QStringLiteral("B")},
+    {QStringLiteral("1W"), false, true, QStringLiteral("S")},
+    {QStringLiteral("1Y"), false, false, QStringLiteral("B")},
+    {QStringLiteral("1X"), true, false, QStringLiteral("S")},
+};
+
+const FuturesSide* futuresSide(const QString& code)
+{
+    for (const FuturesSide& side : kFuturesSides) {
+        if (side.code == code)
+            return &side;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+struct TradeEngine::Contract
+{
+    QString market;
+    QString stktype;
+    QString stopflag;
+    double tick = 0;
+    double up = 0;
+    double down = 0;
+    int multiplier = 1;
+    double marginRate = 0;
+};
+
+QString TradeEngine::tradeSide(const QString& bsflag)
+{
+    const FuturesSide* side = futuresSide(bsflag);
+    return side ? (side->buy ? QStringLiteral("B") : QStringLiteral("S")) : bsflag;
+}
+
+bool TradeEngine::loadContract(qint64 stkid, Contract* c)
+{
+    QSqlQuery s(m_db);
+    s.prepare(QStringLiteral(
+        "SELECT s.market, s.stktype, s.stopflag, s.priceunit, q.maxrisevalue, q.maxdownvalue,"
+        " s.convertunit, s.marginrate FROM securities s LEFT JOIN quotes q ON q.stkid = s.stkid"
+        " WHERE s.stkid = ? AND s.deleted = 0"));
+    s.addBindValue(stkid);
+    if (!s.exec() || !s.next())
+        return false;
+    c->market = s.value(0).toString();
+    c->stktype = s.value(1).toString();
+    c->stopflag = s.value(2).toString();
+    c->tick = s.value(3).toDouble();
+    c->up = s.value(4).toDouble();
+    c->down = s.value(5).toDouble();
+    c->multiplier = qMax(1, s.value(6).toInt());
+    c->marginRate = s.value(7).toDouble();
+    return true;
+}
+
+int TradeEngine::placeFuturesOrder(const FuturesOrderRequest& r, qint64* ordersno, int* ordergroup,
+                                   QString* message)
+{
+    auto refuse = [message](const QString& text) {
+        *message = text;
+        return int(bizcode::OrderRefused);
+    };
+    QSqlQuery a(m_db);
+    a.prepare(QStringLiteral("SELECT accttype, status FROM accounts WHERE acctid = ? AND deleted = 0"));
+    a.addBindValue(r.acctid);
+    if (!a.exec() || !a.next())
+        return refuse(QStringLiteral("账户[%1]不存在").arg(r.acctid));
+    if (a.value(0).toString() != QLatin1String("1"))
+        return refuse(QStringLiteral("账户[%1]不是期货账户").arg(r.acctid));
+    if (a.value(1).toString() != QLatin1String("0"))
+        return refuse(QStringLiteral("账户[%1]状态不正常").arg(r.acctid));
+    QSqlQuery c(m_db);
+    c.prepare(QStringLiteral(
+        "SELECT portid FROM portfolios WHERE acctid = ? ORDER BY defaultflag DESC, portid LIMIT 1"));
+    c.addBindValue(r.acctid);
+    if (!c.exec() || !c.next())
+        return refuse(QStringLiteral("账户[%1]没有组合").arg(r.acctid));
+    const int combid = c.value(0).toInt();
+
+    Contract k;
+    if (!loadContract(r.stkid, &k))
+        return refuse(QStringLiteral("合约[%1]不存在").arg(r.stkid));
+    if (k.stktype != QLatin1String("6"))
+        return refuse(QStringLiteral("证券[%1]不是期货合约").arg(r.stkid));
+    if (k.stopflag == QLatin1String("T"))
+        return refuse(QStringLiteral("合约停牌，不能委托"));
+    if (r.direction != QLatin1String("B") && r.direction != QLatin1String("S"))
+        return refuse(QStringLiteral("多空方向无效"));
+    if (!std::isfinite(r.qty) || r.qty <= 0 || !isWhole(r.qty) || r.qty > 500)
+        return refuse(QStringLiteral("委托数量无效"));
+    if (!std::isfinite(r.price) || r.price <= 0)
+        return refuse(QStringLiteral("委托价格无效"));
+    if (k.tick > 0 && std::fabs(r.price / k.tick - std::round(r.price / k.tick)) > 1e-6)
+        return refuse(QStringLiteral("委托价格不是最小价位%1的整数倍").arg(k.tick));
+    if (k.up > 0 && (r.price > k.up + 1e-9 || r.price < k.down - 1e-9))
+        return refuse(QStringLiteral("委托价格超出涨跌停限制[%1-%2]").arg(k.down).arg(k.up));
+    QSqlQuery h(m_db);
+    h.prepare(QStringLiteral("SELECT secuid FROM shareholders WHERE acctid = ? AND market = ?"));
+    h.addBindValue(r.acctid);
+    h.addBindValue(k.market);
+    if (!h.exec() || !h.next())
+        return refuse(QStringLiteral("账户[%1]没有该市场的交易编码").arg(r.acctid));
+    const QString secuid = h.value(0).toString();
+
+    const double margin = vstore::roundTo(r.price * r.qty * k.multiplier * k.marginRate, 2);
+    if (r.open) {
+        QVector<vrows::Row> rows;
+        if (!vrows::ftAssetRows(m_db, {r.acctid}, &rows) || rows.isEmpty())
+            return refuse(QStringLiteral("账户[%1]没有资金记录").arg(r.acctid));
+        // t1_avl: the tenth value of the futures asset row.
+        if (rows.first().value(9).toDouble() + 1e-6 < margin)
+            return refuse(QStringLiteral("可用资金不足"));
+    } else {
+        QSqlQuery p(m_db);
+        p.prepare(QStringLiteral("SELECT avlqty FROM ftholds WHERE acctid = ? AND combid = ? AND stkid = ?"
+                                 " AND direction = ? AND hedgeflag = '0' AND secuid = ?"));
+        p.addBindValue(r.acctid);
+        p.addBindValue(combid);
+        p.addBindValue(r.stkid);
+        p.addBindValue(r.direction);
+        p.addBindValue(secuid);
+        if (!p.exec() || !p.next() || p.value(0).toDouble() + kQtyTolerance < r.qty)
+            return refuse(QStringLiteral("可平仓数量不足"));
+    }
+
+    QString code;
+    for (const FuturesSide& side : kFuturesSides) {
+        if (side.open == r.open && side.direction == r.direction)
+            code = side.code;
+    }
+    const qint64 sno = vstore::nextCounter(m_db, QStringLiteral("ordersno"));
+    const int group = int(vstore::nextCounter(m_db, QStringLiteral("ordergroup")));
+    QSqlQuery ins(m_db);
+    ins.prepare(
+        QStringLiteral("INSERT INTO orders(ordersno, ordergroup, orderdate, ordertime, acctid, "
+                       "combid, stkid, bsflag, hedgeflag, pricetype, orderprice, orderqty, orderstatus,"
+                       " simulated, remark, timestamp) VALUES(?,?,?,?,?,?,?,?,'0','0',?,?,?,0,'',?)"));
+    ins.addBindValue(sno);
+    ins.addBindValue(group);
+    ins.addBindValue(vstore::tradeDate());
+    ins.addBindValue(vstore::timeNow());
+    ins.addBindValue(r.acctid);
+    ins.addBindValue(combid);
+    ins.addBindValue(r.stkid);
+    ins.addBindValue(code);
+    ins.addBindValue(r.price);
+    ins.addBindValue(r.qty);
+    ins.addBindValue(QString::fromLatin1(orderstatus::reported()));
+    ins.addBindValue(version());
+    if (sno <= 0 || group <= 0 || !ins.exec()) {
+        *message = QStringLiteral("委托保存失败");
+        return bizcode::StoreFailure;
+    }
+    orderEvent(sno);
+    Order order;
+    QString error;
+    const bool ok =
+        loadOrder(sno, &order) && (r.open ? changeFtMargin(r.acctid, margin, 0, &error)
+                                          : changeFtHolding(order, r.direction, 0, -r.qty, 0, 0, &error));
+    if (!ok) {
+        *message = QStringLiteral("委托保存失败");
+        return bizcode::StoreFailure;
+    }
+    *ordersno = sno;
+    *ordergroup = group;
+    return 0;
+}
+
+bool TradeEngine::fillFutures(const Order& o, double qty, double price, QString* error)
+{
+    const FuturesSide* side = futuresSide(o.bsflag);
+    Contract k;
+    if (!side || !loadContract(o.stkid, &k)) {
+        *error = QStringLiteral("order %1 is not a futures order").arg(o.ordersno);
+        return false;
+    }
+    if (side->open) {
+        const double frozen = vstore::roundTo(o.price * qty * k.multiplier * k.marginRate, 2);
+        return changeFtHolding(o, side->direction, qty, qty, price, 0, error) &&
+               changeFtMargin(o.acctid, -frozen, 0, error);
+    }
+    QSqlQuery h(m_db);
+    h.prepare(QStringLiteral("SELECT holdprice FROM ftholds WHERE acctid = ? AND combid = ? AND stkid = ?"
+                             " AND direction = ? AND hedgeflag = '0'"));
+    h.addBindValue(o.acctid);
+    h.addBindValue(o.combid);
+    h.addBindValue(o.stkid);
+    h.addBindValue(side->direction);
+    if (!h.exec() || !h.next())
+        return failed(h, error);
+    const double sign = side->direction == QLatin1String("B") ? 1 : -1;
+    const double profit = vstore::roundTo(sign * (price - h.value(0).toDouble()) * k.multiplier * qty, 2);
+    return changeFtHolding(o, side->direction, -qty, 0, price, profit, error) &&
+           changeFtMargin(o.acctid, 0, profit, error);
+}
+
+bool TradeEngine::cancelFutures(const Order& o, double rest, QString* error)
+{
+    const FuturesSide* side = futuresSide(o.bsflag);
+    Contract k;
+    if (!side || !loadContract(o.stkid, &k)) {
+        *error = QStringLiteral("order %1 is not a futures order").arg(o.ordersno);
+        return false;
+    }
+    if (side->open)
+        return changeFtMargin(o.acctid, -vstore::roundTo(o.price * rest * k.multiplier * k.marginRate, 2), 0,
+                              error);
+    return changeFtHolding(o, side->direction, 0, rest, 0, 0, error);
+}
+
+bool TradeEngine::changeFtMargin(int acctid, double premarginChange, double closeProfitChange, QString* error)
+{
+    QSqlQuery q(m_db);
+    q.prepare(
+        QStringLiteral("UPDATE ftassets SET premargin = max(0, premargin + ?), closeprofit = closeprofit + ?,"
+                       " timestamp = ? WHERE acctid = ?"));
+    q.addBindValue(premarginChange);
+    q.addBindValue(closeProfitChange);
+    q.addBindValue(version());
+    q.addBindValue(acctid);
+    if (!q.exec())
+        return failed(q, error);
+    QVariantMap row = header(kFtAssetCache, acctid, 2, kActionUpdate);
+    row.insert(QStringLiteral("acctid"), acctid);
+    if (std::fabs(premarginChange) >= 0.000001)
+        row.insert(QStringLiteral("premarginchg"), premarginChange);
+    if (std::fabs(closeProfitChange) >= 0.000001)
+        row.insert(QStringLiteral("closeprofit_dchg"), closeProfitChange);
+    m_events.append({acctid, kFtAssetCache, row});
+    return true;
+}
+
+// The arithmetic of the futures holdings cache for a pushed change: quantities move by their
+// changes; an opening fill moves the holding price to the weighted average.
+bool TradeEngine::changeFtHolding(const Order& o, const QString& direction, double holdChange,
+                                  double availChange, double matchPrice, double closeProfit, QString* error)
+{
+    QSqlQuery s(m_db);
+    s.prepare(QStringLiteral("SELECT secuid FROM shareholders WHERE acctid = ? AND market = ?"));
+    s.addBindValue(o.acctid);
+    s.addBindValue(o.market);
+    if (!s.exec() || !s.next())
+        return failed(s, error);
+    const QString secuid = s.value(0).toString();
+    Contract k;
+    if (!loadContract(o.stkid, &k)) {
+        *error = QStringLiteral("contract %1 is gone").arg(o.stkid);
+        return false;
+    }
+    QSqlQuery h(m_db);
+    h.prepare(
+        QStringLiteral("SELECT holdqty, holdprice, avlqty, tdavlqty FROM ftholds WHERE acctid = ? AND"
+                       " combid = ? AND stkid = ? AND direction = ? AND hedgeflag = '0' AND secuid = ?"));
+    h.addBindValue(o.acctid);
+    h.addBindValue(o.combid);
+    h.addBindValue(o.stkid);
+    h.addBindValue(direction);
+    h.addBindValue(secuid);
+    if (!h.exec())
+        return failed(h, error);
+    const bool exists = h.next();
+    const double held = exists ? h.value(0).toDouble() : 0;
+    const double oldPrice = exists ? h.value(1).toDouble() : 0;
+    const double avail = qMax(0.0, (exists ? h.value(2).toDouble() : 0) + availChange);
+    const double newHeld = qMax(0.0, held + holdChange);
+    const bool opening = holdChange > kQtyTolerance;
+    const double todayChange = opening ? holdChange : 0;
+    const double holdPrice =
+        opening && newHeld > kQtyTolerance ? (holdChange * matchPrice + oldPrice * held) / newHeld : oldPrice;
+    QSqlQuery w(m_db);
+    if (exists) {
+        w.prepare(QStringLiteral(
+            "UPDATE ftholds SET holdqty = ?, avlqty = ?, tdavlqty = tdavlqty + ?, holdprice = ?,"
+            " closeprofit = closeprofit + ?, timestamp = ? WHERE acctid = ? AND combid = ?"
+            " AND stkid = ? AND direction = ? AND hedgeflag = '0' AND secuid = ?"));
+        w.addBindValue(newHeld);
+        w.addBindValue(avail);
+        w.addBindValue(todayChange);
+        w.addBindValue(holdPrice);
+        w.addBindValue(closeProfit);
+    } else {
+        w.prepare(QStringLiteral(
+            "INSERT INTO ftholds(holdqty, avlqty, tdavlqty, holdprice, closeprofit, marginrate,"
+            " timestamp, acctid, combid, stkid, direction, hedgeflag, secuid)"
+            " VALUES(?,?,?,?,?,?,?,?,?,?,?,'0',?)"));
+        w.addBindValue(newHeld);
+        w.addBindValue(avail);
+        w.addBindValue(todayChange);
+        w.addBindValue(holdPrice);
+        w.addBindValue(closeProfit);
+        w.addBindValue(k.marginRate);
+    }
+    w.addBindValue(version());
+    w.addBindValue(o.acctid);
+    w.addBindValue(o.combid);
+    w.addBindValue(o.stkid);
+    w.addBindValue(direction);
+    w.addBindValue(secuid);
+    if (!w.exec())
+        return failed(w, error);
+
+    const QString stkid = QString::number(o.stkid);
+    const QString key = vrows::ftHoldKey(o.acctid, o.combid, stkid, direction, QStringLiteral("0"), secuid);
+    QVariantMap row = header(kFtHoldCache, key, 7, exists ? kActionUpdate : kActionAdd);
+    row.insert(QStringLiteral("acctid"), o.acctid);
+    row.insert(QStringLiteral("combid"), o.combid);
+    row.insert(QStringLiteral("stkid"), stkid);
+    row.insert(QStringLiteral("direction"), direction);
+    row.insert(QStringLiteral("hedgeflag"), QStringLiteral("0"));
+    row.insert(QStringLiteral("secuid"), secuid);
+    row.insert(QStringLiteral("market"), o.market);
+    row.insert(QStringLiteral("stkcode"), o.stkcode);
+    row.insert(QStringLiteral("stktype"), o.stktype);
+    row.insert(QStringLiteral("marginrate"), k.marginRate);
+    row.insert(QStringLiteral("bsflag"), o.bsflag);
+    row.insert(QStringLiteral("matchprice"), matchPrice);
+    row.insert(QStringLiteral("holdqtychg"), holdChange);
+    row.insert(QStringLiteral("avlqtychg"), availChange);
+    row.insert(QStringLiteral("tdavlqtychg"), todayChange);
+    row.insert(QStringLiteral("closeprofit_dchg"), closeProfit);
+    if (!exists) {
+        row.insert(QStringLiteral("holdqty"), newHeld);
+        row.insert(QStringLiteral("avlqty"), avail);
+        row.insert(QStringLiteral("tdavlqty"), todayChange);
+    }
+    m_events.append({o.acctid, kFtHoldCache, row});
+    return true;
 }

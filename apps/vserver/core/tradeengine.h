@@ -30,6 +30,19 @@ struct OrderRequest
     QString remark;
 };
 
+// A futures order: which position it opens or closes. Stored with the side codes of the futures
+// holdings cache: "1U" opens long (buy), "1W" opens short (sell), "1Y" closes long (sell), "1X"
+// closes short (buy).
+struct FuturesOrderRequest
+{
+    int acctid = 0;
+    qint64 stkid = 0;
+    QString direction; // "B" long, "S" short: the position opened or closed
+    bool open = true;
+    double price = 0;
+    double qty = 0;
+};
+
 struct LiveOrder
 {
     qint64 ordersno = 0;
@@ -73,6 +86,12 @@ public:
     // Checks and places an order (status "2"), freezing cash for a buy or the available quantity
     // for a sell. 0, or an answer code and its message.
     int placeOrder(const OrderRequest& request, qint64* ordersno, int* ordergroup, QString* message);
+    // Checks and places a futures order, freezing its margin for an opening order or the
+    // position's available quantity for a closing one.
+    int placeFuturesOrder(const FuturesOrderRequest& request, qint64* ordersno, int* ordergroup,
+                          QString* message);
+    // Buy or sell for a stored side: futures codes are mapped to the side they trade.
+    static QString tradeSide(const QString& bsflag);
     // Cancels the unfilled rest of a live order.
     int cancelOrder(qint64 ordersno, QString* message);
     // Fills part or all of a live order's rest at price.
@@ -95,6 +114,14 @@ private:
     bool loadOrder(qint64 ordersno, Order* order);
     bool changeHolding(const Order& order, double holdChange, double costChange, double availChange,
                        double matchQty, double matchAmt, double matchPrice, double realised, QString* error);
+    struct Contract;
+    bool loadContract(qint64 stkid, Contract* contract);
+    // Futures counterparts of the holding and cash arithmetic.
+    bool fillFutures(const Order& order, double qty, double price, QString* error);
+    bool cancelFutures(const Order& order, double rest, QString* error);
+    bool changeFtMargin(int acctid, double premarginChange, double closeProfitChange, QString* error);
+    bool changeFtHolding(const Order& order, const QString& direction, double holdChange, double availChange,
+                         double matchPrice, double closeProfit, QString* error);
     bool changeCash(int acctid, double cashChange, double availChange, double profitChange, QString* error);
     void orderEvent(qint64 ordersno);
     void statusEvent(const Order& order, const QString& status);
