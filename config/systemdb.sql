@@ -107,6 +107,10 @@ INSERT INTO cfgdict VALUES ('90000', '6', '期货', 5);
 -- 1001: buy/sell flag
 INSERT INTO cfgdict VALUES ('1001', 'B', '买入', 1);
 INSERT INTO cfgdict VALUES ('1001', 'S', '卖出', 2);
+INSERT INTO cfgdict VALUES ('1001', '1U', '买入开仓', 3);
+INSERT INTO cfgdict VALUES ('1001', '1W', '卖出开仓', 4);
+INSERT INTO cfgdict VALUES ('1001', '1Y', '卖出平仓', 5);
+INSERT INTO cfgdict VALUES ('1001', '1X', '买入平仓', 6);
 -- 1002: order status
 INSERT INTO cfgdict VALUES ('1002', '0', '未报', 1);
 INSERT INTO cfgdict VALUES ('1002', '1', '正报', 2);

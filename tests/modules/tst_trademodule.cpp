@@ -79,11 +79,6 @@ private slots:
     void ordersFilteredAndCancelledTogether();
     void assetSaysWhenServerFiguresAre();
     void futuresTables();
-
-private:
-    // Places an order through the server's business function; answers its number (0: refused).
-    qlonglong placeOrder(int acctid, const QString& code, const QString& side, double price, int qty);
-    static QString text(IComponent* view, int sourceRow, const QString& field);
     void priceKeptAsTyped_data();
     void priceKeptAsTyped();
     void checksBeforeConfirmation_data();
@@ -96,6 +91,9 @@ private:
     void offlineDisablesTicket();
 
 private:
+    // Places an order through the server's business function; answers its number (0: refused).
+    qlonglong placeOrder(int acctid, const QString& code, const QString& side, double price, int qty);
+    static QString text(IComponent* view, int sourceRow, const QString& field);
     // A ticket for account 1 with the code picked and its quote in.
     IComponent* ticket(const QString& code, bool sell = false);
     // A stock holding of account 1 that can be sold: its code and sellable quantity.
@@ -1062,6 +1060,12 @@ void tst_TradeModule::futuresTicket()
         orders->slookup(QStringLiteral("ordersno"), {ordersno.toInt()}, QStringLiteral("bsflag"), false)
             .toString(),
         QStringLiteral("1U"), 10000);
+    // The orders table names the futures side in words.
+    IComponent* orderView = create(QStringLiteral("trade.order"));
+    int row = -1;
+    QTRY_VERIFY_WITH_TIMEOUT((row = findRow(orderView, QStringLiteral("ordersno"), ordersno.toInt())) >= 0,
+                             10000);
+    QCOMPARE(text(orderView, row, QStringLiteral("bsflag")), QStringLiteral("买入开仓"));
 }
 
 // With the server gone the ticket is disabled and says why, the quote greys and says it is
