@@ -3,6 +3,7 @@
 #include "cache/vcacheitem.h"
 #include "caches/stkassetcache.h"
 #include "framework/vcontext.h"
+#include "linkwatch.h"
 #include "tradedata.h"
 #include "ui/vcachetablemodel.h"
 #include "ui/vtablemgr.h"
@@ -54,6 +55,42 @@ QString fillKey(const QVariant& acct, const QVariant& comb, const QVariant& stki
 {
     return acct.toString() + QLatin1Char('|') + comb.toString() + QLatin1Char('|') + stkid.toString();
 }
+
+// Figures that move with the quotes: they stand still while the connection is lost.
+const QStringList kQuotedFields = {QStringLiteral("lastprice"),   QStringLiteral("marketvalue"),
+                                   QStringLiteral("todayprofit"), QStringLiteral("floatprofit"),
+                                   QStringLiteral("lastsurplus"), QStringLiteral("floatprofitrate"),
+                                   QStringLiteral("margin")};
+
+// Sorting and filtering as usual; while the prices are stale their columns are drawn greyed.
+class QuotedSortModel : public VTableSortModel
+{
+public:
+    using VTableSortModel::VTableSortModel;
+
+    void setStale(bool stale, const QColor& muted)
+    {
+        if (m_stale == stale)
+            return;
+        m_stale = stale;
+        m_muted = muted;
+        if (rowCount() > 0 && columnCount() > 0)
+            emit dataChanged(index(0, 0), index(rowCount() - 1, columnCount() - 1), {Qt::ForegroundRole});
+    }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        if (m_stale && role == Qt::ForegroundRole &&
+            kQuotedFields.contains(
+                headerData(index.column(), Qt::Horizontal, VTableModel::FieldNameRole).toString()))
+            return m_muted;
+        return VTableSortModel::data(index, role);
+    }
+
+private:
+    bool m_stale = false;
+    QColor m_muted;
+};
 
 } // namespace
 
@@ -142,7 +179,22 @@ CacheView::CacheView(QWidget* parent, const QString& comId, const QString& insta
         layout->addWidget(m_footer);
     }
     m_model = new VCacheTableModel(this);
-    m_sort = new VTableSortModel(this);
+    // Views with prices say when those prices stand still.
+    const bool quoted = !m_def.colorRules.isEmpty() && m_def.columns.contains(QStringLiteral("lastprice"));
+    m_sort = quoted ? new QuotedSortModel(this) : new VTableSortModel(this);
+    if (quoted) {
+        m_stale = new QLabel(this);
+        m_stale->setObjectName(QStringLiteral("stale"));
+        m_stale->setContentsMargins(6, 2, 6, 2);
+        m_stale->setStyleSheet(QStringLiteral("color: %1").arg(vtrade::errorColor().name()));
+        m_stale->hide();
+        layout->insertWidget(layout->indexOf(m_view) + 1, m_stale);
+        auto* link = new LinkWatch(this);
+        connect(link, &LinkWatch::onOnlineChanged, this,
+                [this, link](bool online) { setPricesStale(!online, link->lostAt()); });
+        if (!link->isOnline())
+            setPricesStale(true, link->lostAt());
+    }
     connect(m_view, &QAbstractItemView::doubleClicked, this, &CacheView::doActivated);
     // A click on the rows is the user's next action; rows that leave the view (a cancelled
     // order under "只显示可撤") do not take the answer with them.
@@ -705,6 +757,16 @@ void CacheView::clearMessage()
         m_message->hide();
 }
 
+void CacheView::setPricesStale(bool stale, const QDateTime& since)
+{
+    const QColor muted = m_view->palette().color(QPalette::Disabled, QPalette::Text);
+    static_cast<QuotedSortModel*>(m_sort)->setStale(stale, muted);
+    m_stale->setText(since.isValid() ? QStringLiteral("与交易服务器的连接已断开,当前价及市值、盈亏停在 %1")
+                                           .arg(since.toString(QStringLiteral("HH:mm:ss")))
+                                     : QStringLiteral("与交易服务器的连接已断开,当前价及市值、盈亏未更新"));
+    m_stale->setVisible(stale);
+}
+
 void CacheView::updateAsOf()
 {
     auto* assets = qobject_cast<StkAssetCache*>(m_model->cache());
@@ -884,5 +946,7 @@ QVariant CacheView::execComAction(const QString& action, const QMap<QString, QVa
         updateAsOf();
         return m_asOf->text();
     }
+    if (action == QLatin1String("stale"))
+        return m_stale && !m_stale->isHidden();
     return QVariant();
 }

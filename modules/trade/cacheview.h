@@ -34,7 +34,8 @@ public:
     // selected order; "cancelAll": cancels every live order shown; "totals": the footer's text;
     // "message": the last answer shown; "option" {on}: the view's option (显示已清仓, 显示撤单,
     // 只显示可撤); "export" {path}:
-    // writes the rows shown as CSV; "asOf": the time line of server figures.
+    // writes the rows shown as CSV; "asOf": the time line of server figures; "stale": whether the
+    // prices shown stand still because the connection is lost.
     QVariant execComAction(const QString& action, const QMap<QString, QVariant>* params) override;
 
     VTableView* view() const;
@@ -63,6 +64,7 @@ private:
     void updateCancelButton();
     void updateTotals();
     void updateAsOf();
+    void setPricesStale(bool stale, const QDateTime& since);
     void updateTodayFills();
     QVariant todayProfit(const VDataset* ds, int row) const;
     void showMessage(const QString& text, bool failed);
@@ -79,6 +81,8 @@ private:
     QLabel* m_footer = nullptr;
     QLabel* m_message = nullptr;
     QLabel* m_asOf = nullptr;
+    // Said while the connection is lost: prices and what is valued with them stand still.
+    QLabel* m_stale = nullptr;
     QCheckBox* m_option = nullptr;
     QPushButton* m_cancel = nullptr;
     QPushButton* m_cancelAll = nullptr;

@@ -1083,6 +1083,17 @@ void tst_TradeModule::offlineDisablesTicket()
     QVERIFY(m_context->comMgr()->connectComponents(entry, quote) >= 1);
     typeStock(entry, QStringLiteral("600036"));
     QTRY_VERIFY(quote->execComAction(QStringLiteral("last"), nullptr).toString().toDouble() > 0);
+    IComponent* holdings = create(QStringLiteral("trade.hold"));
+    VTableView* holdTable = holdings->findChild<VTableView*>(QStringLiteral("table"));
+    QTRY_VERIFY(holdTable->model()->rowCount() > 0);
+    const int lastColumn = holdTable->tableModel()->colIndexByFieldName(QStringLiteral("lastprice"));
+    const int codeColumn = holdTable->tableModel()->colIndexByFieldName(QStringLiteral("stkcode"));
+    auto foreground = [holdTable](int column) {
+        return holdTable->model()->data(holdTable->model()->index(0, column), Qt::ForegroundRole);
+    };
+    const QColor muted = holdTable->palette().color(QPalette::Disabled, QPalette::Text);
+    QVERIFY(!holdings->execComAction(QStringLiteral("stale"), nullptr).toBool());
+    QVERIFY(foreground(lastColumn) != QVariant(muted));
     auto* offline = entry->findChild<QLabel*>(QStringLiteral("offline"));
     auto* place = entry->findChild<QPushButton*>(QStringLiteral("place"));
     auto* stale = quote->findChild<QLabel*>(QStringLiteral("stale"));
@@ -1103,6 +1114,11 @@ void tst_TradeModule::offlineDisablesTicket()
     QVERIFY(stale->isVisibleTo(quote));
     QVERIFY2(stale->text().startsWith(QStringLiteral("行情已过期,最后更新于 ")), qPrintable(stale->text()));
     QVERIFY(!quote->findChild<QLabel*>(QStringLiteral("last"))->isEnabled());
+    // The holdings grey what moves with the quotes and say since when it stands still.
+    QTRY_VERIFY(holdings->execComAction(QStringLiteral("stale"), nullptr).toBool());
+    QVERIFY(holdings->findChild<QLabel*>(QStringLiteral("stale"))->text().contains(QStringLiteral("停在")));
+    QCOMPARE(foreground(lastColumn), QVariant(muted));
+    QVERIFY(foreground(codeColumn) != QVariant(muted));
 
     QVERIFY2(server.start(again), qPrintable(server.errorString()));
     // The next request meets a server that no longer knows the session: the client logs in again.
@@ -1114,6 +1130,8 @@ void tst_TradeModule::offlineDisablesTicket()
     QVERIFY(place->isEnabled());
     QTRY_VERIFY(!stale->isVisibleTo(quote));
     QVERIFY(!quote->execComAction(QStringLiteral("stale"), nullptr).toBool());
+    QTRY_VERIFY(!holdings->execComAction(QStringLiteral("stale"), nullptr).toBool());
+    QVERIFY(foreground(lastColumn) != QVariant(muted));
 }
 
 QTEST_MAIN(tst_TradeModule)
