@@ -132,6 +132,28 @@ template <typename Change> int engineCall(BizCall& call, Change change, QString*
     return 0;
 }
 
+// Places an order through place(engine, &ordersno, &ordergroup, &message) and answers its number,
+// batch, key and status.
+template <typename Place> void placeAndAnswer(BizCall& call, Place place)
+{
+    qint64 sno = 0;
+    int group = 0;
+    QString message;
+    const int code = engineCall(
+        call, [&](TradeEngine& e) { return place(e, &sno, &group, &message); }, &message);
+    if (code != 0) {
+        call.fail(code, message);
+        return;
+    }
+    ServerTable t(&call.answer.table);
+    t.field(QStringLiteral("ordersno"), vwire::vtInteger, 8)
+        .field(QStringLiteral("ordergroup"), vwire::vtInteger, 8)
+        .field(QStringLiteral("orderkey"), vwire::vtInt64, 8)
+        .field(QStringLiteral("orderstatus"), vwire::vtString, 8);
+    t.row({int(sno), group, vrows::orderKey(group, sno), QString::fromLatin1(orderstatus::reported())});
+    call.answer.msg = QStringLiteral("委托成功");
+}
+
 void placeOrder(BizCall& call)
 {
     OrderRequest r;
@@ -162,22 +184,9 @@ void placeOrder(BizCall& call)
         }
         r.stkid = q.value(0).toLongLong();
     }
-    qint64 sno = 0;
-    int group = 0;
-    QString message;
-    const int code = engineCall(
-        call, [&](TradeEngine& e) { return e.placeOrder(r, &sno, &group, &message); }, &message);
-    if (code != 0) {
-        call.fail(code, message);
-        return;
-    }
-    ServerTable t(&call.answer.table);
-    t.field(QStringLiteral("ordersno"), vwire::vtInteger, 8)
-        .field(QStringLiteral("ordergroup"), vwire::vtInteger, 8)
-        .field(QStringLiteral("orderkey"), vwire::vtInt64, 8)
-        .field(QStringLiteral("orderstatus"), vwire::vtString, 8);
-    t.row({int(sno), group, vrows::orderKey(group, sno), QString::fromLatin1(orderstatus::reported())});
-    call.answer.msg = QStringLiteral("委托成功");
+    placeAndAnswer(call, [&r](TradeEngine& e, qint64* sno, int* group, QString* message) {
+        return e.placeOrder(r, sno, group, message);
+    });
 }
 
 // A futures order: "direction" B long or S short, "offsetflag" 0 opens, 1 closes that position.
@@ -199,22 +208,9 @@ void placeFuturesOrder(BizCall& call)
         return;
     }
     r.open = offset == QLatin1String("0");
-    qint64 sno = 0;
-    int group = 0;
-    QString message;
-    const int code = engineCall(
-        call, [&](TradeEngine& e) { return e.placeFuturesOrder(r, &sno, &group, &message); }, &message);
-    if (code != 0) {
-        call.fail(code, message);
-        return;
-    }
-    ServerTable t(&call.answer.table);
-    t.field(QStringLiteral("ordersno"), vwire::vtInteger, 8)
-        .field(QStringLiteral("ordergroup"), vwire::vtInteger, 8)
-        .field(QStringLiteral("orderkey"), vwire::vtInt64, 8)
-        .field(QStringLiteral("orderstatus"), vwire::vtString, 8);
-    t.row({int(sno), group, vrows::orderKey(group, sno), QString::fromLatin1(orderstatus::reported())});
-    call.answer.msg = QStringLiteral("委托成功");
+    placeAndAnswer(call, [&r](TradeEngine& e, qint64* sno, int* group, QString* message) {
+        return e.placeFuturesOrder(r, sno, group, message);
+    });
 }
 
 // The contract multiplier and margin rate of a futures contract ("stkid"), for the margin an
