@@ -84,15 +84,16 @@ QString priceProblem(double price, double tick, double up, double down)
     return QString();
 }
 
-// The account's code on a market; false when it has none.
-bool shareholder(const QSqlDatabase& db, int acctid, const QString& market, QString* secuid)
+// The account's code on a market; false when it has none (error: what the store said, if anything).
+bool shareholder(const QSqlDatabase& db, int acctid, const QString& market, QString* secuid,
+                 QString* error = nullptr)
 {
     QSqlQuery h(db);
     h.prepare(QStringLiteral("SELECT secuid FROM shareholders WHERE acctid = ? AND market = ?"));
     h.addBindValue(acctid);
     h.addBindValue(market);
     if (!h.exec() || !h.next())
-        return false;
+        return failed(h, error);
     *secuid = h.value(0).toString();
     return true;
 }
@@ -490,13 +491,9 @@ bool TradeEngine::changeHolding(const Order& o, double holdChange, double costCh
                                 double matchQty, double matchAmt, double matchPrice, double realised,
                                 QString* error)
 {
-    QSqlQuery s(m_db);
-    s.prepare(QStringLiteral("SELECT secuid FROM shareholders WHERE acctid = ? AND market = ?"));
-    s.addBindValue(o.acctid);
-    s.addBindValue(o.market);
-    if (!s.exec() || !s.next())
-        return failed(s, error);
-    const QString secuid = s.value(0).toString();
+    QString secuid;
+    if (!shareholder(m_db, o.acctid, o.market, &secuid, error))
+        return false;
     const QString direction = QStringLiteral("B");
 
     QSqlQuery h(m_db);
@@ -677,6 +674,11 @@ struct TradeEngine::Contract
     double down = 0;
     int multiplier = 1;
     double marginRate = 0;
+
+    double margin(double price, double qty) const
+    {
+        return vstore::roundTo(price * qty * multiplier * marginRate, 2);
+    }
 };
 
 QString TradeEngine::tradeSide(const QString& bsflag)
@@ -738,7 +740,7 @@ int TradeEngine::placeFuturesOrder(const FuturesOrderRequest& r, qint64* ordersn
     if (!shareholder(m_db, r.acctid, k.market, &secuid))
         return refuse(QStringLiteral("账户[%1]没有该市场的交易编码").arg(r.acctid));
 
-    const double margin = vstore::roundTo(r.price * r.qty * k.multiplier * k.marginRate, 2);
+    const double margin = k.margin(r.price, r.qty);
     if (r.open) {
         QVector<vrows::Row> rows;
         if (!vrows::ftAssetRows(m_db, {r.acctid}, &rows) || rows.isEmpty())
@@ -789,16 +791,23 @@ int TradeEngine::placeFuturesOrder(const FuturesOrderRequest& r, qint64* ordersn
     return 0;
 }
 
-bool TradeEngine::fillFutures(const Order& o, double qty, double price, QString* error)
+bool TradeEngine::loadFuturesOrder(const Order& o, Contract* k, QString* error)
 {
-    const FuturesSide* side = futuresSide(o.bsflag);
-    Contract k;
-    if (!side || !loadContract(o.stkid, &k)) {
+    if (!futuresSide(o.bsflag) || !loadContract(o.stkid, k)) {
         *error = QStringLiteral("order %1 is not a futures order").arg(o.ordersno);
         return false;
     }
+    return true;
+}
+
+bool TradeEngine::fillFutures(const Order& o, double qty, double price, QString* error)
+{
+    Contract k;
+    if (!loadFuturesOrder(o, &k, error))
+        return false;
+    const FuturesSide* side = futuresSide(o.bsflag);
     if (side->open) {
-        const double frozen = vstore::roundTo(o.price * qty * k.multiplier * k.marginRate, 2);
+        const double frozen = k.margin(o.price, qty);
         return changeFtHolding(o, side->direction, qty, qty, price, 0, error) &&
                changeFtMargin(o.acctid, -frozen, 0, error);
     }
@@ -819,15 +828,12 @@ bool TradeEngine::fillFutures(const Order& o, double qty, double price, QString*
 
 bool TradeEngine::cancelFutures(const Order& o, double rest, QString* error)
 {
-    const FuturesSide* side = futuresSide(o.bsflag);
     Contract k;
-    if (!side || !loadContract(o.stkid, &k)) {
-        *error = QStringLiteral("order %1 is not a futures order").arg(o.ordersno);
+    if (!loadFuturesOrder(o, &k, error))
         return false;
-    }
+    const FuturesSide* side = futuresSide(o.bsflag);
     if (side->open)
-        return changeFtMargin(o.acctid, -vstore::roundTo(o.price * rest * k.multiplier * k.marginRate, 2), 0,
-                              error);
+        return changeFtMargin(o.acctid, -k.margin(o.price, rest), 0, error);
     return changeFtHolding(o, side->direction, 0, rest, 0, 0, error);
 }
 
@@ -858,13 +864,9 @@ bool TradeEngine::changeFtMargin(int acctid, double premarginChange, double clos
 bool TradeEngine::changeFtHolding(const Order& o, const QString& direction, double holdChange,
                                   double availChange, double matchPrice, double closeProfit, QString* error)
 {
-    QSqlQuery s(m_db);
-    s.prepare(QStringLiteral("SELECT secuid FROM shareholders WHERE acctid = ? AND market = ?"));
-    s.addBindValue(o.acctid);
-    s.addBindValue(o.market);
-    if (!s.exec() || !s.next())
-        return failed(s, error);
-    const QString secuid = s.value(0).toString();
+    QString secuid;
+    if (!shareholder(m_db, o.acctid, o.market, &secuid, error))
+        return false;
     Contract k;
     if (!loadContract(o.stkid, &k)) {
         *error = QStringLiteral("contract %1 is gone").arg(o.stkid);
