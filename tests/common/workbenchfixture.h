@@ -7,6 +7,7 @@
 #include "clienthost.h"
 #include "framework/vframework.h"
 #include "loginform.h"
+#include "widgets/vmsgdlg.h"
 
 #include <QLineEdit>
 #include <QSignalSpy>
@@ -46,6 +47,9 @@ public:
     }
     void stop()
     {
+        if (m_boxHook)
+            VMsgDlg::clearHook();
+        m_boxHook = false;
         stopClient();
         m_server.stop();
     }
@@ -83,6 +87,16 @@ public:
         return true;
     }
 
+    // Answers every message box yes and keeps its text in texts, until stop().
+    void collectBoxes(QStringList* texts)
+    {
+        VMsgDlg::setHook([texts](const VMsgDlg::Request& r) {
+            *texts << r.text;
+            return true;
+        });
+        m_boxHook = true;
+    }
+
     VServer& server() { return m_server; }
     QString serverDir() const { return m_serverDir.path(); }
     VContext* context() const { return m_context; }
@@ -94,4 +108,5 @@ private:
     VServer m_server;
     VContext* m_context = nullptr;
     ClientHost* m_host = nullptr;
+    bool m_boxHook = false;
 };

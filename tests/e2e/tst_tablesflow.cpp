@@ -6,7 +6,6 @@
 #include "vquotmgr.h"
 #include "vtablemodel.h"
 #include "vtableview.h"
-#include "widgets/vmsgdlg.h"
 #include "workbenchfixture.h"
 
 #include <QHeaderView>
@@ -38,15 +37,11 @@ private:
 void tst_TablesFlow::initTestCase()
 {
     QVERIFY(m_bench.start(2000));
-    VMsgDlg::setHook([this](const VMsgDlg::Request& r) {
-        m_boxes << r.text;
-        return true;
-    });
+    m_bench.collectBoxes(&m_boxes);
 }
 
 void tst_TablesFlow::cleanupTestCase()
 {
-    VMsgDlg::clearHook();
     m_bench.stop();
 }
 

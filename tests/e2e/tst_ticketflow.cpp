@@ -4,7 +4,6 @@
 #include "mainwindow.h"
 #include "vquotmgr.h"
 #include "vstockedit.h"
-#include "widgets/vmsgdlg.h"
 #include "workbenchfixture.h"
 
 #include <QComboBox>
@@ -51,15 +50,11 @@ void tst_TicketFlow::initTestCase()
     QVERIFY(entry());
     QVERIFY(m_bench.cachesLoaded({"@stk", "@acct", "@stkhold", "@stkasset", "@order"}));
     QTRY_VERIFY_WITH_TIMEOUT(field<QComboBox>("account")->count() > 0, 20000);
-    VMsgDlg::setHook([this](const VMsgDlg::Request& r) {
-        m_boxes << r.text;
-        return true;
-    });
+    m_bench.collectBoxes(&m_boxes);
 }
 
 void tst_TicketFlow::cleanupTestCase()
 {
-    VMsgDlg::clearHook();
     m_bench.stop();
 }
 

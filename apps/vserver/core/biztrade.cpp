@@ -132,6 +132,15 @@ template <typename Change> int engineCall(BizCall& call, Change change, QString*
     return 0;
 }
 
+// Whether the user may trade on the account; refuses the call when not.
+bool mayTrade(BizCall& call, int acctid)
+{
+    if (vstore::visibleAccounts(call.core.database(), call.session->userId).contains(acctid))
+        return true;
+    call.fail(bizcode::NoRight, QStringLiteral("无权操作账户[%1]").arg(acctid));
+    return false;
+}
+
 // Places an order through place(engine, &ordersno, &ordergroup, &message) and answers its number,
 // batch, key and status.
 template <typename Place> void placeAndAnswer(BizCall& call, Place place)
@@ -164,10 +173,8 @@ void placeOrder(BizCall& call)
     r.qty = call.request.param(QStringLiteral("orderqty")).toDouble();
     r.ordergroup = call.request.param(QStringLiteral("ordergroup")).toInt();
     r.remark = call.text(QStringLiteral("remark")).left(256);
-    if (!vstore::visibleAccounts(call.core.database(), call.session->userId).contains(r.acctid)) {
-        call.fail(bizcode::NoRight, QStringLiteral("无权操作账户[%1]").arg(r.acctid));
+    if (!mayTrade(call, r.acctid))
         return;
-    }
     r.stkid = call.request.param(QStringLiteral("stkid")).toLongLong();
     if (r.stkid <= 0) {
         QSqlQuery q(call.core.database());
@@ -199,10 +206,8 @@ void placeFuturesOrder(BizCall& call)
     const QString offset = call.text(QStringLiteral("offsetflag"));
     r.price = call.request.param(QStringLiteral("orderprice")).toDouble();
     r.qty = call.request.param(QStringLiteral("orderqty")).toDouble();
-    if (!vstore::visibleAccounts(call.core.database(), call.session->userId).contains(r.acctid)) {
-        call.fail(bizcode::NoRight, QStringLiteral("无权操作账户[%1]").arg(r.acctid));
+    if (!mayTrade(call, r.acctid))
         return;
-    }
     if (offset != QLatin1String("0") && offset != QLatin1String("1")) {
         call.fail(bizcode::OrderRefused, QStringLiteral("开平标志无效"));
         return;
