@@ -33,6 +33,71 @@ QThreadPool* quotPool()
     return pool;
 }
 
+// The accounts of one type ("0" stock, "1" futures), in account order.
+QList<QPair<int, QString>> accountsOfType(const QString& type)
+{
+    QList<QPair<int, QString>> out;
+    VCacheItem* acct = cache(QStringLiteral("@acct"));
+    if (!acct || !acct->readLock(kWho))
+        return out;
+    const VDataset* ds = acct->dataset();
+    for (int r = 0; r < ds->recordCount(); ++r) {
+        if (ds->fieldValue(r, QStringLiteral("accttype")).toString() != type)
+            continue;
+        out.append({ds->fieldValue(r, QStringLiteral("acctid")).toInt(),
+                    ds->fieldValue(r, QStringLiteral("acctname")).toString()});
+    }
+    acct->unlock(kWho);
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The available funds of an account in an asset cache.
+double cashIn(const QString& cacheName, int acctid)
+{
+    VCacheItem* asset = cache(cacheName);
+    if (!asset || !asset->readLock(kWho))
+        return 0;
+    const VDataset* ds = asset->dataset();
+    const int acct = ds->fieldIndex(QStringLiteral("acctid"));
+    const int avl = ds->fieldIndex(QStringLiteral("t1_avl"));
+    double cash = 0;
+    for (int r = 0; acct >= 0 && avl >= 0 && r < ds->recordCount(); ++r) {
+        const VDataset::Row& row = ds->row(r);
+        if (row.at(acct).toInt() == acctid) {
+            cash = row.at(avl).toDouble();
+            break;
+        }
+    }
+    asset->unlock(kWho);
+    return cash;
+}
+
+// The available quantity an account holds of a security in a holdings cache, of one direction
+// when one is given.
+double heldIn(const QString& cacheName, int acctid, const QString& stkid, const QString& direction)
+{
+    VCacheItem* hold = cache(cacheName);
+    if (!hold || stkid.isEmpty() || !hold->readLock(kWho))
+        return 0;
+    const VDataset* ds = hold->dataset();
+    const int acct = ds->fieldIndex(QStringLiteral("acctid"));
+    const int stk = ds->fieldIndex(QStringLiteral("stkid"));
+    const int dir = direction.isEmpty() ? -1 : ds->fieldIndex(QStringLiteral("direction"));
+    const int avl = ds->fieldIndex(QStringLiteral("avlqty"));
+    double qty = 0;
+    if (acct >= 0 && stk >= 0 && (direction.isEmpty() || dir >= 0) && avl >= 0) {
+        for (int r = 0; r < ds->recordCount(); ++r) {
+            const VDataset::Row& row = ds->row(r);
+            if (row.at(acct).toInt() == acctid && row.at(stk).toString() == stkid &&
+                (direction.isEmpty() || row.at(dir).toString() == direction))
+                qty += row.at(avl).toDouble();
+        }
+    }
+    hold->unlock(kWho);
+    return qty;
+}
+
 char firstChar(const QVariant& v)
 {
     const QString s = v.toString();
@@ -113,20 +178,7 @@ QList<VStockInfo> searchStocks(const QString& text, int limit)
 
 QList<QPair<int, QString>> stockAccounts()
 {
-    QList<QPair<int, QString>> out;
-    VCacheItem* acct = cache(QStringLiteral("@acct"));
-    if (!acct || !acct->readLock(kWho))
-        return out;
-    const VDataset* ds = acct->dataset();
-    for (int r = 0; r < ds->recordCount(); ++r) {
-        if (ds->fieldValue(r, QStringLiteral("accttype")).toString() != QLatin1String("0"))
-            continue;
-        out.append({ds->fieldValue(r, QStringLiteral("acctid")).toInt(),
-                    ds->fieldValue(r, QStringLiteral("acctname")).toString()});
-    }
-    acct->unlock(kWho);
-    std::sort(out.begin(), out.end());
-    return out;
+    return accountsOfType(QStringLiteral("0"));
 }
 
 QString accountName(int acctid)
@@ -141,23 +193,7 @@ QString accountName(int acctid)
 
 double availableQty(int acctid, const QString& stkid)
 {
-    VCacheItem* hold = cache(QStringLiteral("@stkhold"));
-    if (!hold || stkid.isEmpty() || !hold->readLock(kWho))
-        return 0;
-    const VDataset* ds = hold->dataset();
-    const int acct = ds->fieldIndex(QStringLiteral("acctid"));
-    const int stk = ds->fieldIndex(QStringLiteral("stkid"));
-    const int avl = ds->fieldIndex(QStringLiteral("avlqty"));
-    double qty = 0;
-    if (acct >= 0 && stk >= 0 && avl >= 0) {
-        for (int r = 0; r < ds->recordCount(); ++r) {
-            const VDataset::Row& row = ds->row(r);
-            if (row.at(acct).toInt() == acctid && row.at(stk).toString() == stkid)
-                qty += row.at(avl).toDouble();
-        }
-    }
-    hold->unlock(kWho);
-    return qty;
+    return heldIn(QStringLiteral("@stkhold"), acctid, stkid, QString());
 }
 
 QString marketCaption(char market)
@@ -247,22 +283,7 @@ namespace vtrade {
 
 double availableCash(int acctid)
 {
-    VCacheItem* asset = cache(QStringLiteral("@stkasset"));
-    if (!asset || !asset->readLock(kWho))
-        return 0;
-    const VDataset* ds = asset->dataset();
-    const int acct = ds->fieldIndex(QStringLiteral("acctid"));
-    const int avl = ds->fieldIndex(QStringLiteral("t1_avl"));
-    double cash = 0;
-    for (int r = 0; acct >= 0 && avl >= 0 && r < ds->recordCount(); ++r) {
-        const VDataset::Row& row = ds->row(r);
-        if (row.at(acct).toInt() == acctid) {
-            cash = row.at(avl).toDouble();
-            break;
-        }
-    }
-    asset->unlock(kWho);
-    return cash;
+    return cashIn(QStringLiteral("@stkasset"), acctid);
 }
 
 bool onPriceStep(double price, double step)
@@ -308,62 +329,17 @@ QString priceProblem(const QString& text, double upLimit, double downLimit, doub
 
 QList<QPair<int, QString>> futuresAccounts()
 {
-    QList<QPair<int, QString>> out;
-    VCacheItem* acct = cache(QStringLiteral("@acct"));
-    if (!acct || !acct->readLock(kWho))
-        return out;
-    const VDataset* ds = acct->dataset();
-    for (int r = 0; r < ds->recordCount(); ++r) {
-        if (ds->fieldValue(r, QStringLiteral("accttype")).toString() != QLatin1String("1"))
-            continue;
-        out.append({ds->fieldValue(r, QStringLiteral("acctid")).toInt(),
-                    ds->fieldValue(r, QStringLiteral("acctname")).toString()});
-    }
-    acct->unlock(kWho);
-    std::sort(out.begin(), out.end());
-    return out;
+    return accountsOfType(QStringLiteral("1"));
 }
 
 double futuresCash(int acctid)
 {
-    VCacheItem* asset = cache(QStringLiteral("@ftasset"));
-    if (!asset || !asset->readLock(kWho))
-        return 0;
-    const VDataset* ds = asset->dataset();
-    const int acct = ds->fieldIndex(QStringLiteral("acctid"));
-    const int avl = ds->fieldIndex(QStringLiteral("t1_avl"));
-    double cash = 0;
-    for (int r = 0; acct >= 0 && avl >= 0 && r < ds->recordCount(); ++r) {
-        if (ds->row(r).at(acct).toInt() == acctid) {
-            cash = ds->row(r).at(avl).toDouble();
-            break;
-        }
-    }
-    asset->unlock(kWho);
-    return cash;
+    return cashIn(QStringLiteral("@ftasset"), acctid);
 }
 
 double closableQty(int acctid, const QString& stkid, const QString& direction)
 {
-    VCacheItem* hold = cache(QStringLiteral("@fthold"));
-    if (!hold || stkid.isEmpty() || !hold->readLock(kWho))
-        return 0;
-    const VDataset* ds = hold->dataset();
-    const int acct = ds->fieldIndex(QStringLiteral("acctid"));
-    const int stk = ds->fieldIndex(QStringLiteral("stkid"));
-    const int dir = ds->fieldIndex(QStringLiteral("direction"));
-    const int avl = ds->fieldIndex(QStringLiteral("avlqty"));
-    double qty = 0;
-    if (acct >= 0 && stk >= 0 && dir >= 0 && avl >= 0) {
-        for (int r = 0; r < ds->recordCount(); ++r) {
-            const VDataset::Row& row = ds->row(r);
-            if (row.at(acct).toInt() == acctid && row.at(stk).toString() == stkid &&
-                row.at(dir).toString() == direction)
-                qty += row.at(avl).toDouble();
-        }
-    }
-    hold->unlock(kWho);
-    return qty;
+    return heldIn(QStringLiteral("@fthold"), acctid, stkid, direction);
 }
 
 QList<VStockInfo> searchContracts(const QString& text, int limit)

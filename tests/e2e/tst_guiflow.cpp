@@ -14,6 +14,7 @@
 #include "vtablemodel.h"
 #include "widgets/vdockpane.h"
 #include "widgets/vmsgdlg.h"
+#include "workbenchfixture.h"
 
 #include <QAbstractItemModel>
 #include <QComboBox>
@@ -62,33 +63,22 @@ private:
     // Types an order into order entry and places it; answers the new order's number.
     qint64 placeOrder(const QString& code, double price, int qty);
 
-    QTemporaryDir m_home;
-    QTemporaryDir m_serverDir;
-    VServer m_server;
-    VContext* m_context = nullptr;
-    ClientHost* m_host = nullptr;
+    WorkbenchFixture m_bench;
 };
 
 void tst_GuiFlow::initTestCase()
 {
-    QVERIFY(ClientFixture::startDemoServer(&m_server, m_serverDir.path(), 2000));
-    qputenv("VFRAME_HOME", m_home.path().toUtf8());
-    m_context = LoadFrameWork();
-    QVERIFY(m_context);
-    m_host = new ClientHost(m_context, {InitFrameWork, RunFrameWork, StopFrameWork});
-    m_host->start();
+    QVERIFY(m_bench.start(2000));
 }
 
 void tst_GuiFlow::cleanupTestCase()
 {
-    delete m_host;
-    UnloadFrameWork();
-    m_server.stop();
+    m_bench.stop();
 }
 
 IComponent* tst_GuiFlow::component(const QString& comId) const
 {
-    return m_host->mainWindow()->component(comId);
+    return m_bench.host()->mainWindow()->component(comId);
 }
 
 QVariantList tst_GuiFlow::cacheRows(const QString& cache, const QVariantMap& match)
@@ -177,34 +167,15 @@ qint64 tst_GuiFlow::placeOrder(const QString& code, double price, int qty)
 
 void tst_GuiFlow::logIn()
 {
-    LoginForm* login = m_host->loginForm();
-    login->setServerText(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
-    QSignalSpy opened(m_host, &ClientHost::workbenchOpened);
-    auto* user = login->findChild<QLineEdit*>(QStringLiteral("login-user"));
-    auto* password = login->findChild<QLineEdit*>(QStringLiteral("login-password"));
-    user->clear();
-    QTest::keyClicks(user, QStringLiteral("1001"));
-    password->clear();
-    QTest::keyClicks(password, ClientFixture::demoPassword());
-    QTest::keyClick(password, Qt::Key_Return);
-    QVERIFY(opened.count() == 1 || opened.wait(30000));
-    QVERIFY(m_host->mainWindow()->isVisible());
-    for (const char* name : {"@stk", "@order", "@acct"})
-        QTRY_VERIFY_WITH_TIMEOUT(m_context->cacheMgr()->find(QLatin1String(name)) &&
-                                     m_context->cacheMgr()->find(QLatin1String(name))->cacheState() ==
-                                         cacheNormal,
-                                 30000);
+    QVERIFY(m_bench.logIn());
+    QVERIFY(m_bench.host()->mainWindow()->isVisible());
+    QVERIFY(m_bench.cachesLoaded({"@stk", "@order", "@acct"}));
 }
 
 void tst_GuiFlow::restartClient()
 {
-    delete m_host;
-    m_host = nullptr;
-    UnloadFrameWork();
-    m_context = LoadFrameWork();
-    QVERIFY(m_context);
-    m_host = new ClientHost(m_context, {InitFrameWork, RunFrameWork, StopFrameWork});
-    m_host->start();
+    m_bench.stopClient();
+    QVERIFY(m_bench.startClient());
 }
 
 QTableView* tst_GuiFlow::ordersTable() const
@@ -260,7 +231,7 @@ void tst_GuiFlow::traderSession()
     // The default workbench: the trade components placed, the caches loaded.
     for (const char* comId : {"trade.entry", "trade.order", "trade.match", "trade.hold"})
         QVERIFY2(component(QLatin1String(comId)), comId);
-    VCacheMgr* caches = m_context->cacheMgr();
+    VCacheMgr* caches = m_bench.context()->cacheMgr();
     // The security master too: the order entry's code search reads it.
     for (const char* name : {"@stk", "@stkhold", "@order", "@match", "@acct"})
         QTRY_VERIFY_WITH_TIMEOUT(caches->find(QLatin1String(name)) &&
@@ -282,13 +253,13 @@ void tst_GuiFlow::traderSession()
 
     // A buy at the limit-up price: the next tick of the market fills it.
     VQuotData quot;
-    QVERIFY(m_context->getQuot('1', code, &quot));
+    QVERIFY(m_bench.context()->getQuot('1', code, &quot));
     const qint64 bought = placeOrder(code, quot.upLimit, 300);
     QVERIFY(bought > 0);
     QTRY_VERIFY_WITH_TIMEOUT(tableShows(component(QStringLiteral("trade.order")), QString::number(bought)),
                              10000);
     for (int tick = 0; tick < 3; ++tick)
-        m_server.simulateTick();
+        m_bench.server().simulateTick();
     QTRY_VERIFY_WITH_TIMEOUT(tableShows(component(QStringLiteral("trade.match")), QString::number(bought)),
                              20000);
     // The market simulation trades these accounts too: the holding moves, and settles where the
@@ -298,7 +269,7 @@ void tst_GuiFlow::traderSession()
         ds.setBusiness(true);
         ds.setLbm(QStringLiteral("600814"));
         double qty = 0;
-        if (!m_context->execBiz(ds, false, false, vd::ctTrade) || ds.returnCode() != 0)
+        if (!m_bench.context()->execBiz(ds, false, false, vd::ctTrade) || ds.returnCode() != 0)
             return -1.0;
         for (int r = 0; r < ds.recordCount(); ++r) {
             if (ds.fieldValue(r, ds.fieldIndex(QStringLiteral("acctid"))).toString() == acctid &&
@@ -343,14 +314,14 @@ void tst_GuiFlow::traderSession()
                               100, 20000);
 
     // The dark skin, then back to the login window.
-    QVERIFY(m_host->mainWindow()->switchStyle(QStringLiteral("dark")));
-    QCOMPARE(m_context->styleMgr()->currentStyleName(), QStringLiteral("dark"));
-    QSignalSpy loggedOut(m_host, &ClientHost::loggedOut);
-    m_host->logout();
+    QVERIFY(m_bench.host()->mainWindow()->switchStyle(QStringLiteral("dark")));
+    QCOMPARE(m_bench.context()->styleMgr()->currentStyleName(), QStringLiteral("dark"));
+    QSignalSpy loggedOut(m_bench.host(), &ClientHost::loggedOut);
+    m_bench.host()->logout();
     QCOMPARE(loggedOut.count(), 1);
-    QVERIFY(m_host->loginForm()->isVisible());
-    QVERIFY(!m_host->mainWindow()->isVisible());
-    QVERIFY(m_host->mainWindow()->panes().isEmpty());
+    QVERIFY(m_bench.host()->loginForm()->isVisible());
+    QVERIFY(!m_bench.host()->mainWindow()->isVisible());
+    QVERIFY(m_bench.host()->mainWindow()->panes().isEmpty());
 }
 
 // F1-F4 on the menu that names them; changed on the 键盘操作 page, in force at once; F3 cancels the
@@ -358,7 +329,7 @@ void tst_GuiFlow::traderSession()
 void tst_GuiFlow::hotKeys()
 {
     logIn();
-    MainWindow* main = m_host->mainWindow();
+    MainWindow* main = m_bench.host()->mainWindow();
     auto* tradeMenu = main->findChild<QMenu*>(QStringLiteral("menu-trade"));
     QVERIFY(tradeMenu);
     const QList<QPair<QString, int>> defaults{
@@ -382,7 +353,7 @@ void tst_GuiFlow::hotKeys()
 
     // F3: the selected open order is cancelled.
     VQuotData quot;
-    QVERIFY(m_context->getQuot('1', QStringLiteral("600036"), &quot));
+    QVERIFY(m_bench.context()->getQuot('1', QStringLiteral("600036"), &quot));
     const qint64 open = placeOrder(QStringLiteral("600036"), quot.downLimit, 100);
     QVERIFY(open > 0);
     QTRY_VERIFY_WITH_TIMEOUT(tableShows(component(QStringLiteral("trade.order")), QString::number(open)),
@@ -419,26 +390,26 @@ void tst_GuiFlow::hotKeys()
 // stood still while the server was away runs again.
 void tst_GuiFlow::lossBoxClosesOnRecovery()
 {
-    MainWindow* main = m_host->mainWindow();
+    MainWindow* main = m_bench.host()->mainWindow();
     QVERIFY(main->isWorkbenchOpen());
     auto* clock = main->findChild<QLabel*>(QStringLiteral("status-time"));
     // A real box, as a user gets it.
     VMsgDlg::setNonInteractive(false);
-    const quint16 port = m_server.port();
-    m_server.stop();
+    const quint16 port = m_bench.server().port();
+    m_bench.server().stop();
     QTRY_VERIFY_WITH_TIMEOUT(main->connectionLost(), 30000);
     QTRY_VERIFY_WITH_TIMEOUT(main->lossBox() != nullptr, 10000);
     QVERIFY(clock->text().endsWith(QStringLiteral("(未同步)")));
 
     VServerOptions options;
-    options.dataDir = m_serverDir.path();
+    options.dataDir = m_bench.serverDir();
     options.port = port;
     options.demoPassword = ClientFixture::demoPassword();
-    QVERIFY2(m_server.start(options), qPrintable(m_server.errorString()));
+    QVERIFY2(m_bench.server().start(options), qPrintable(m_bench.server().errorString()));
     QTRY_VERIFY_WITH_TIMEOUT(!main->connectionLost(), 60000);
     // Logged in again with the caches current: no box about a loss is left, none came late.
     QTRY_VERIFY_WITH_TIMEOUT(
-        m_context->cacheMgr()->find(QStringLiteral("@order"))->cacheState() == cacheNormal, 30000);
+        m_bench.context()->cacheMgr()->find(QStringLiteral("@order"))->cacheState() == cacheNormal, 30000);
     QTRY_VERIFY_WITH_TIMEOUT(!main->connectionLost() && !main->lossBox(), 10000);
     for (QWidget* w : QApplication::topLevelWidgets()) {
         auto* box = qobject_cast<VMsgDlg*>(w);
@@ -455,7 +426,7 @@ void tst_GuiFlow::lossBoxClosesOnRecovery()
 // the hot keys come back after the program ends and starts again.
 void tst_GuiFlow::settingsSurviveRestart()
 {
-    MainWindow* main = m_host->mainWindow();
+    MainWindow* main = m_bench.host()->mainWindow();
     QVERIFY(main->isWorkbenchOpen());
     auto* styleMenu = main->findChild<QMenu*>(QStringLiteral("menu-style"));
     QVERIFY(styleMenu);
@@ -466,7 +437,7 @@ void tst_GuiFlow::settingsSurviveRestart()
     emit styleMenu->aboutToShow();
     QVERIFY(styleAction("default"));
     styleAction("default")->trigger();
-    QCOMPARE(m_context->styleMgr()->currentStyleName(), QStringLiteral("default"));
+    QCOMPARE(m_bench.context()->styleMgr()->currentStyleName(), QStringLiteral("default"));
     {
         VSkinOptionPanel skins;
         skins.loadOption();
@@ -476,7 +447,7 @@ void tst_GuiFlow::settingsSurviveRestart()
         }
         QVERIFY(skins.saveOption());
     }
-    QCOMPARE(m_context->styleMgr()->currentStyleName(), QStringLiteral("dark"));
+    QCOMPARE(m_bench.context()->styleMgr()->currentStyleName(), QStringLiteral("dark"));
     // The menu marks the skin now in use, without being opened again.
     QTRY_VERIFY(styleAction("dark") && styleAction("dark")->isChecked());
 
@@ -502,17 +473,18 @@ void tst_GuiFlow::settingsSurviveRestart()
 
     // The program ends (no logout) and starts again.
     restartClient();
-    QCOMPARE(m_context->styleMgr()->currentStyleName(), QStringLiteral("dark"));
+    QCOMPARE(m_bench.context()->styleMgr()->currentStyleName(), QStringLiteral("dark"));
     logIn();
     QTRY_COMPARE(columns(), arranged);
-    QCOMPARE(m_host->mainWindow()->hotKeyAction(QStringLiteral("buy"))->shortcut(), QKeySequence(Qt::Key_F6));
+    QCOMPARE(m_bench.host()->mainWindow()->hotKeyAction(QStringLiteral("buy"))->shortcut(),
+             QKeySequence(Qt::Key_F6));
 
     // Back to the first skin from the menu: that lasts too.
-    styleMenu = m_host->mainWindow()->findChild<QMenu*>(QStringLiteral("menu-style"));
+    styleMenu = m_bench.host()->mainWindow()->findChild<QMenu*>(QStringLiteral("menu-style"));
     emit styleMenu->aboutToShow();
     styleAction("default")->trigger();
     restartClient();
-    QCOMPARE(m_context->styleMgr()->currentStyleName(), QStringLiteral("default"));
+    QCOMPARE(m_bench.context()->styleMgr()->currentStyleName(), QStringLiteral("default"));
 }
 
 QTEST_MAIN(tst_GuiFlow)

@@ -1,16 +1,12 @@
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
-#include "clientfixture.h"
-#include "clienthost.h"
 #include "components/icomponent.h"
-#include "framework/vframework.h"
-#include "loginform.h"
 #include "mainwindow.h"
 #include "vdataset.h"
 #include "vquotmgr.h"
 #include "vtablemodel.h"
 #include "vtableview.h"
-#include "widgets/vmsgdlg.h"
+#include "workbenchfixture.h"
 
 #include <QHeaderView>
 #include <QLineEdit>
@@ -33,40 +29,25 @@ private:
     qlonglong placeOpenOrder(int qty);
     static qlonglong ordersnoAt(const QAbstractItemModel* model, int row, int column);
 
-    QTemporaryDir m_home;
-    QTemporaryDir m_serverDir;
-    VServer m_server;
-    VContext* m_context = nullptr;
-    ClientHost* m_host = nullptr;
+    WorkbenchFixture m_bench;
     QStringList m_boxes;
     VQuotData m_quot;
 };
 
 void tst_TablesFlow::initTestCase()
 {
-    QVERIFY(ClientFixture::startDemoServer(&m_server, m_serverDir.path(), 2000));
-    qputenv("VFRAME_HOME", m_home.path().toUtf8());
-    m_context = LoadFrameWork();
-    QVERIFY(m_context);
-    m_host = new ClientHost(m_context, {InitFrameWork, RunFrameWork, StopFrameWork});
-    m_host->start();
-    VMsgDlg::setHook([this](const VMsgDlg::Request& r) {
-        m_boxes << r.text;
-        return true;
-    });
+    QVERIFY(m_bench.start(2000));
+    m_bench.collectBoxes(&m_boxes);
 }
 
 void tst_TablesFlow::cleanupTestCase()
 {
-    VMsgDlg::clearHook();
-    delete m_host;
-    UnloadFrameWork();
-    m_server.stop();
+    m_bench.stop();
 }
 
 qlonglong tst_TablesFlow::placeOpenOrder(int qty)
 {
-    VCacheItem* stk = m_context->cacheMgr()->find(QStringLiteral("@stk"));
+    VCacheItem* stk = m_bench.context()->cacheMgr()->find(QStringLiteral("@stk"));
     const QString code = QStringLiteral("600036");
     VDataset ds;
     ds.setBusiness(true);
@@ -84,7 +65,8 @@ qlonglong tst_TablesFlow::placeOpenOrder(int qty)
         ds.addParam(p.first, p.first, p.second.type() == QVariant::Double ? vd::dtFloat : vd::dtString, 32);
         ds.setParamValue(p.first, p.second);
     }
-    if (!m_context->execBiz(ds, false, false, vd::ctTrade) || ds.returnCode() != 0 || ds.recordCount() == 0)
+    if (!m_bench.context()->execBiz(ds, false, false, vd::ctTrade) || ds.returnCode() != 0 ||
+        ds.recordCount() == 0)
         return 0;
     return ds.fieldValue(0, ds.fieldIndex(QStringLiteral("ordersno"))).toLongLong();
 }
@@ -96,23 +78,10 @@ qlonglong tst_TablesFlow::ordersnoAt(const QAbstractItemModel* model, int row, i
 
 void tst_TablesFlow::pickAnOrderWhileOrdersArrive()
 {
-    LoginForm* login = m_host->loginForm();
-    login->setServerText(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
-    QSignalSpy opened(m_host, &ClientHost::workbenchOpened);
-    auto* user = login->findChild<QLineEdit*>(QStringLiteral("login-user"));
-    auto* password = login->findChild<QLineEdit*>(QStringLiteral("login-password"));
-    user->clear();
-    QTest::keyClicks(user, QStringLiteral("1001"));
-    QTest::keyClicks(password, ClientFixture::demoPassword());
-    QTest::keyClick(password, Qt::Key_Return);
-    QVERIFY(opened.count() == 1 || opened.wait(30000));
-    for (const char* name : {"@stk", "@order"})
-        QTRY_VERIFY_WITH_TIMEOUT(m_context->cacheMgr()->find(QLatin1String(name)) &&
-                                     m_context->cacheMgr()->find(QLatin1String(name))->cacheState() ==
-                                         cacheNormal,
-                                 30000);
-    QVERIFY(m_context->getQuot('1', QStringLiteral("600036"), &m_quot));
-    IComponent* orders = m_host->mainWindow()->component(QStringLiteral("trade.order"));
+    QVERIFY(m_bench.logIn());
+    QVERIFY(m_bench.cachesLoaded({"@stk", "@order"}));
+    QVERIFY(m_bench.context()->getQuot('1', QStringLiteral("600036"), &m_quot));
+    IComponent* orders = m_bench.host()->mainWindow()->component(QStringLiteral("trade.order"));
     QVERIFY(orders);
     // The orders pane in front, as a trader brings it.
     for (QWidget* w = orders; w; w = w->parentWidget()) {
@@ -120,8 +89,8 @@ void tst_TablesFlow::pickAnOrderWhileOrdersArrive()
                 qobject_cast<QTabWidget*>(w->parentWidget() ? w->parentWidget()->parentWidget() : nullptr))
             tabs->setCurrentWidget(w);
     }
-    m_host->mainWindow()->raise();
-    m_host->mainWindow()->activateWindow();
+    m_bench.host()->mainWindow()->raise();
+    m_bench.host()->mainWindow()->activateWindow();
     auto* table = orders->findChild<VTableView*>(QStringLiteral("table"));
     QVERIFY(table);
     QTRY_VERIFY(table->isVisible());
@@ -170,7 +139,7 @@ void tst_TablesFlow::pickAnOrderWhileOrdersArrive()
     QTest::keyClick(table, Qt::Key_Delete);
     QCOMPARE(m_boxes.size(), 1);
     QVERIFY2(m_boxes.first().contains(QString::number(picked)), qPrintable(m_boxes.first()));
-    VCacheItem* cache = m_context->cacheMgr()->find(QStringLiteral("@order"));
+    VCacheItem* cache = m_bench.context()->cacheMgr()->find(QStringLiteral("@order"));
     const auto cancelled = [&] {
         for (const QVariant& r : cache->snapshot({})) {
             const QVariantMap row = r.toMap();

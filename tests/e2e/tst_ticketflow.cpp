@@ -1,14 +1,10 @@
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
-#include "clientfixture.h"
-#include "clienthost.h"
 #include "components/icomponent.h"
-#include "framework/vframework.h"
-#include "loginform.h"
 #include "mainwindow.h"
 #include "vquotmgr.h"
 #include "vstockedit.h"
-#include "widgets/vmsgdlg.h"
+#include "workbenchfixture.h"
 
 #include <QComboBox>
 #include <QLabel>
@@ -43,51 +39,23 @@ private:
     void typeCode(const QString& code);
     int orderCount() const;
 
-    QTemporaryDir m_home;
-    QTemporaryDir m_serverDir;
-    VServer m_server;
-    VContext* m_context = nullptr;
-    ClientHost* m_host = nullptr;
+    WorkbenchFixture m_bench;
     QStringList m_boxes;
 };
 
 void tst_TicketFlow::initTestCase()
 {
-    QVERIFY(ClientFixture::startDemoServer(&m_server, m_serverDir.path(), 2000));
-    qputenv("VFRAME_HOME", m_home.path().toUtf8());
-    m_context = LoadFrameWork();
-    QVERIFY(m_context);
-    m_host = new ClientHost(m_context, {InitFrameWork, RunFrameWork, StopFrameWork});
-    m_host->start();
-    LoginForm* login = m_host->loginForm();
-    login->setServerText(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
-    QSignalSpy opened(m_host, &ClientHost::workbenchOpened);
-    auto* user = login->findChild<QLineEdit*>(QStringLiteral("login-user"));
-    auto* password = login->findChild<QLineEdit*>(QStringLiteral("login-password"));
-    user->clear();
-    QTest::keyClicks(user, QStringLiteral("1001"));
-    QTest::keyClicks(password, ClientFixture::demoPassword());
-    QTest::keyClick(password, Qt::Key_Return);
-    QVERIFY(opened.count() == 1 || opened.wait(30000));
+    QVERIFY(m_bench.start(2000));
+    QVERIFY(m_bench.logIn());
     QVERIFY(entry());
-    for (const char* name : {"@stk", "@acct", "@stkhold", "@stkasset", "@order"})
-        QTRY_VERIFY_WITH_TIMEOUT(m_context->cacheMgr()->find(QLatin1String(name)) &&
-                                     m_context->cacheMgr()->find(QLatin1String(name))->cacheState() ==
-                                         cacheNormal,
-                                 30000);
+    QVERIFY(m_bench.cachesLoaded({"@stk", "@acct", "@stkhold", "@stkasset", "@order"}));
     QTRY_VERIFY_WITH_TIMEOUT(field<QComboBox>("account")->count() > 0, 20000);
-    VMsgDlg::setHook([this](const VMsgDlg::Request& r) {
-        m_boxes << r.text;
-        return true;
-    });
+    m_bench.collectBoxes(&m_boxes);
 }
 
 void tst_TicketFlow::cleanupTestCase()
 {
-    VMsgDlg::clearHook();
-    delete m_host;
-    UnloadFrameWork();
-    m_server.stop();
+    m_bench.stop();
 }
 
 void tst_TicketFlow::init()
@@ -98,13 +66,13 @@ void tst_TicketFlow::init()
     auto* account = field<QComboBox>("account");
     account->setCurrentIndex(account->findData(1));
     // The ticket's window is the active one, as when the trader works in it.
-    m_host->mainWindow()->activateWindow();
-    QApplication::setActiveWindow(m_host->mainWindow());
+    m_bench.host()->mainWindow()->activateWindow();
+    QApplication::setActiveWindow(m_bench.host()->mainWindow());
 }
 
 IComponent* tst_TicketFlow::entry() const
 {
-    return m_host->mainWindow()->component(QStringLiteral("trade.entry"));
+    return m_bench.host()->mainWindow()->component(QStringLiteral("trade.entry"));
 }
 
 void tst_TicketFlow::typeCode(const QString& code)
@@ -121,14 +89,14 @@ void tst_TicketFlow::typeCode(const QString& code)
 
 int tst_TicketFlow::orderCount() const
 {
-    return m_context->cacheMgr()->find(QStringLiteral("@order"))->snapshot({}).size();
+    return m_bench.context()->cacheMgr()->find(QStringLiteral("@order"))->snapshot({}).size();
 }
 
 void tst_TicketFlow::priceRefusedInPlace()
 {
     typeCode(QStringLiteral("600036"));
     VQuotData quot;
-    QVERIFY(m_context->getQuot('1', QStringLiteral("600036"), &quot));
+    QVERIFY(m_bench.context()->getQuot('1', QStringLiteral("600036"), &quot));
     auto* price = field<QLineEdit>("price");
     auto* qty = field<QSpinBox>("qty");
     auto* error = field<QLabel>("priceError");
@@ -210,7 +178,7 @@ void tst_TicketFlow::enterWalksAndPlaces()
     QCOMPARE(QApplication::focusWidget(), price);
     QTRY_VERIFY_WITH_TIMEOUT(!price->text().isEmpty(), 10000);
     VQuotData quot;
-    QVERIFY(m_context->getQuot('1', QStringLiteral("600036"), &quot));
+    QVERIFY(m_bench.context()->getQuot('1', QStringLiteral("600036"), &quot));
     QTest::keyClicks(price, QString::number(quot.downLimit, 'f', 2));
     QTest::keyClick(price, Qt::Key_Return);
     auto* qty = field<QSpinBox>("qty");

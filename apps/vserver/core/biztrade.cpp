@@ -132,6 +132,37 @@ template <typename Change> int engineCall(BizCall& call, Change change, QString*
     return 0;
 }
 
+// Whether the user may trade on the account; refuses the call when not.
+bool mayTrade(BizCall& call, int acctid)
+{
+    if (vstore::visibleAccounts(call.core.database(), call.session->userId).contains(acctid))
+        return true;
+    call.fail(bizcode::NoRight, QStringLiteral("无权操作账户[%1]").arg(acctid));
+    return false;
+}
+
+// Places an order through place(engine, &ordersno, &ordergroup, &message) and answers its number,
+// batch, key and status.
+template <typename Place> void placeAndAnswer(BizCall& call, Place place)
+{
+    qint64 sno = 0;
+    int group = 0;
+    QString message;
+    const int code = engineCall(
+        call, [&](TradeEngine& e) { return place(e, &sno, &group, &message); }, &message);
+    if (code != 0) {
+        call.fail(code, message);
+        return;
+    }
+    ServerTable t(&call.answer.table);
+    t.field(QStringLiteral("ordersno"), vwire::vtInteger, 8)
+        .field(QStringLiteral("ordergroup"), vwire::vtInteger, 8)
+        .field(QStringLiteral("orderkey"), vwire::vtInt64, 8)
+        .field(QStringLiteral("orderstatus"), vwire::vtString, 8);
+    t.row({int(sno), group, vrows::orderKey(group, sno), QString::fromLatin1(orderstatus::reported())});
+    call.answer.msg = QStringLiteral("委托成功");
+}
+
 void placeOrder(BizCall& call)
 {
     OrderRequest r;
@@ -142,10 +173,8 @@ void placeOrder(BizCall& call)
     r.qty = call.request.param(QStringLiteral("orderqty")).toDouble();
     r.ordergroup = call.request.param(QStringLiteral("ordergroup")).toInt();
     r.remark = call.text(QStringLiteral("remark")).left(256);
-    if (!vstore::visibleAccounts(call.core.database(), call.session->userId).contains(r.acctid)) {
-        call.fail(bizcode::NoRight, QStringLiteral("无权操作账户[%1]").arg(r.acctid));
+    if (!mayTrade(call, r.acctid))
         return;
-    }
     r.stkid = call.request.param(QStringLiteral("stkid")).toLongLong();
     if (r.stkid <= 0) {
         QSqlQuery q(call.core.database());
@@ -162,22 +191,9 @@ void placeOrder(BizCall& call)
         }
         r.stkid = q.value(0).toLongLong();
     }
-    qint64 sno = 0;
-    int group = 0;
-    QString message;
-    const int code = engineCall(
-        call, [&](TradeEngine& e) { return e.placeOrder(r, &sno, &group, &message); }, &message);
-    if (code != 0) {
-        call.fail(code, message);
-        return;
-    }
-    ServerTable t(&call.answer.table);
-    t.field(QStringLiteral("ordersno"), vwire::vtInteger, 8)
-        .field(QStringLiteral("ordergroup"), vwire::vtInteger, 8)
-        .field(QStringLiteral("orderkey"), vwire::vtInt64, 8)
-        .field(QStringLiteral("orderstatus"), vwire::vtString, 8);
-    t.row({int(sno), group, vrows::orderKey(group, sno), QString::fromLatin1(orderstatus::reported())});
-    call.answer.msg = QStringLiteral("委托成功");
+    placeAndAnswer(call, [&r](TradeEngine& e, qint64* sno, int* group, QString* message) {
+        return e.placeOrder(r, sno, group, message);
+    });
 }
 
 // A futures order: "direction" B long or S short, "offsetflag" 0 opens, 1 closes that position.
@@ -190,31 +206,16 @@ void placeFuturesOrder(BizCall& call)
     const QString offset = call.text(QStringLiteral("offsetflag"));
     r.price = call.request.param(QStringLiteral("orderprice")).toDouble();
     r.qty = call.request.param(QStringLiteral("orderqty")).toDouble();
-    if (!vstore::visibleAccounts(call.core.database(), call.session->userId).contains(r.acctid)) {
-        call.fail(bizcode::NoRight, QStringLiteral("无权操作账户[%1]").arg(r.acctid));
+    if (!mayTrade(call, r.acctid))
         return;
-    }
     if (offset != QLatin1String("0") && offset != QLatin1String("1")) {
         call.fail(bizcode::OrderRefused, QStringLiteral("开平标志无效"));
         return;
     }
     r.open = offset == QLatin1String("0");
-    qint64 sno = 0;
-    int group = 0;
-    QString message;
-    const int code = engineCall(
-        call, [&](TradeEngine& e) { return e.placeFuturesOrder(r, &sno, &group, &message); }, &message);
-    if (code != 0) {
-        call.fail(code, message);
-        return;
-    }
-    ServerTable t(&call.answer.table);
-    t.field(QStringLiteral("ordersno"), vwire::vtInteger, 8)
-        .field(QStringLiteral("ordergroup"), vwire::vtInteger, 8)
-        .field(QStringLiteral("orderkey"), vwire::vtInt64, 8)
-        .field(QStringLiteral("orderstatus"), vwire::vtString, 8);
-    t.row({int(sno), group, vrows::orderKey(group, sno), QString::fromLatin1(orderstatus::reported())});
-    call.answer.msg = QStringLiteral("委托成功");
+    placeAndAnswer(call, [&r](TradeEngine& e, qint64* sno, int* group, QString* message) {
+        return e.placeFuturesOrder(r, sno, group, message);
+    });
 }
 
 // The contract multiplier and margin rate of a futures contract ("stkid"), for the margin an

@@ -40,6 +40,106 @@ bool isWhole(double v)
     return std::fabs(v - std::round(v)) < 1e-9;
 }
 
+// Why an order cannot go to the account: missing, of another type ("0" stock, "1" futures;
+// typeName says which) or not in order. Empty when it can.
+QString accountProblem(const QSqlDatabase& db, int acctid, const char* type, const QString& typeName)
+{
+    QSqlQuery a(db);
+    a.prepare(QStringLiteral("SELECT accttype, status FROM accounts WHERE acctid = ? AND deleted = 0"));
+    a.addBindValue(acctid);
+    if (!a.exec() || !a.next())
+        return QStringLiteral("账户[%1]不存在").arg(acctid);
+    if (a.value(0).toString() != QLatin1String(type))
+        return QStringLiteral("账户[%1]不是%2").arg(acctid).arg(typeName);
+    if (a.value(1).toString() != QLatin1String("0"))
+        return QStringLiteral("账户[%1]状态不正常").arg(acctid);
+    return QString();
+}
+
+// The account's portfolio: the one asked for, else its default; false when there is none.
+bool portfolio(const QSqlDatabase& db, int acctid, int combid, int* portid)
+{
+    QSqlQuery c(db);
+    c.prepare(QStringLiteral("SELECT portid FROM portfolios WHERE acctid = ? AND (? = 0 OR portid = ?)"
+                             " ORDER BY defaultflag DESC, portid LIMIT 1"));
+    c.addBindValue(acctid);
+    c.addBindValue(combid);
+    c.addBindValue(combid);
+    if (!c.exec() || !c.next())
+        return false;
+    *portid = c.value(0).toInt();
+    return true;
+}
+
+// Why a price cannot be ordered: not a positive number, off the price step or outside the day's
+// limits (none while up is 0). Empty when it can.
+QString priceProblem(double price, double tick, double up, double down)
+{
+    if (!std::isfinite(price) || price <= 0)
+        return QStringLiteral("委托价格无效");
+    if (tick > 0 && std::fabs(price / tick - std::round(price / tick)) > 1e-6)
+        return QStringLiteral("委托价格不是最小价位%1的整数倍").arg(tick);
+    if (up > 0 && (price > up + 1e-9 || price < down - 1e-9))
+        return QStringLiteral("委托价格超出涨跌停限制[%1-%2]").arg(down).arg(up);
+    return QString();
+}
+
+// The account's code on a market; false when it has none (error: what the store said, if anything).
+bool shareholder(const QSqlDatabase& db, int acctid, const QString& market, QString* secuid,
+                 QString* error = nullptr)
+{
+    QSqlQuery h(db);
+    h.prepare(QStringLiteral("SELECT secuid FROM shareholders WHERE acctid = ? AND market = ?"));
+    h.addBindValue(acctid);
+    h.addBindValue(market);
+    if (!h.exec() || !h.next())
+        return failed(h, error);
+    *secuid = h.value(0).toString();
+    return true;
+}
+
+// A new order's row, reported to the market.
+struct NewOrder
+{
+    qint64 ordersno;
+    int ordergroup;
+    int acctid;
+    int combid;
+    qint64 stkid;
+    QString bsflag;
+    QString hedgeflag;
+    double price;
+    double qty;
+    bool simulated;
+    QString remark;
+};
+
+bool insertOrder(const QSqlDatabase& db, const NewOrder& o, qint64 version)
+{
+    QSqlQuery ins(db);
+    ins.prepare(QStringLiteral("INSERT INTO orders(ordersno, ordergroup, orderdate, ordertime, acctid, "
+                               "combid, stkid, bsflag, hedgeflag,"
+                               " pricetype, orderprice, orderqty, orderstatus, simulated, remark, timestamp)"
+                               " VALUES(?,?,?,?,?,?,?,?,?,'0',?,?,?,?,?,?)"));
+    ins.addBindValue(o.ordersno);
+    ins.addBindValue(o.ordergroup);
+    ins.addBindValue(vstore::tradeDate());
+    ins.addBindValue(vstore::timeNow());
+    ins.addBindValue(o.acctid);
+    ins.addBindValue(o.combid);
+    ins.addBindValue(o.stkid);
+    ins.addBindValue(o.bsflag);
+    ins.addBindValue(o.hedgeflag);
+    ins.addBindValue(o.price);
+    ins.addBindValue(o.qty);
+    ins.addBindValue(QString::fromLatin1(orderstatus::reported()));
+    ins.addBindValue(o.simulated ? 1 : 0);
+    // A null text would be stored as NULL.
+    ins.addBindValue(o.remark.isNull() ? QStringLiteral("") : o.remark.left(256));
+    ins.addBindValue(version);
+    return o.ordersno > 0 && o.ordergroup > 0 && ins.exec();
+}
+
 } // namespace
 
 struct TradeEngine::Order
@@ -87,25 +187,12 @@ int TradeEngine::placeOrder(const OrderRequest& r, qint64* ordersno, int* orderg
         *message = text;
         return int(bizcode::OrderRefused);
     };
-    QSqlQuery a(m_db);
-    a.prepare(QStringLiteral("SELECT accttype, status FROM accounts WHERE acctid = ? AND deleted = 0"));
-    a.addBindValue(r.acctid);
-    if (!a.exec() || !a.next())
-        return refuse(QStringLiteral("账户[%1]不存在").arg(r.acctid));
-    if (a.value(0).toString() != QLatin1String("0"))
-        return refuse(QStringLiteral("账户[%1]不是证券账户").arg(r.acctid));
-    if (a.value(1).toString() != QLatin1String("0"))
-        return refuse(QStringLiteral("账户[%1]状态不正常").arg(r.acctid));
-
-    QSqlQuery c(m_db);
-    c.prepare(QStringLiteral("SELECT portid FROM portfolios WHERE acctid = ? AND (? = 0 OR portid = ?)"
-                             " ORDER BY defaultflag DESC, portid LIMIT 1"));
-    c.addBindValue(r.acctid);
-    c.addBindValue(r.combid);
-    c.addBindValue(r.combid);
-    if (!c.exec() || !c.next())
+    const QString accountError = accountProblem(m_db, r.acctid, "0", QStringLiteral("证券账户"));
+    if (!accountError.isEmpty())
+        return refuse(accountError);
+    int combid = 0;
+    if (!portfolio(m_db, r.acctid, r.combid, &combid))
         return refuse(QStringLiteral("组合[%1]不属于账户[%2]").arg(r.combid).arg(r.acctid));
-    const int combid = c.value(0).toInt();
 
     QSqlQuery s(m_db);
     s.prepare(
@@ -131,20 +218,13 @@ int TradeEngine::placeOrder(const OrderRequest& r, qint64* ordersno, int* orderg
         return refuse(QStringLiteral("委托数量无效"));
     if (r.bsflag == QLatin1String("B") && !isWhole(r.qty / unit))
         return refuse(QStringLiteral("买入数量必须是%1的整数倍").arg(unit));
-    if (!std::isfinite(r.price) || r.price <= 0)
-        return refuse(QStringLiteral("委托价格无效"));
-    if (tick > 0 && std::fabs(r.price / tick - std::round(r.price / tick)) > 1e-6)
-        return refuse(QStringLiteral("委托价格不是最小价位%1的整数倍").arg(tick));
-    if (up > 0 && (r.price > up + 1e-9 || r.price < down - 1e-9))
-        return refuse(QStringLiteral("委托价格超出涨跌停限制[%1-%2]").arg(down).arg(up));
+    const QString priceError = priceProblem(r.price, tick, up, down);
+    if (!priceError.isEmpty())
+        return refuse(priceError);
 
-    QSqlQuery h(m_db);
-    h.prepare(QStringLiteral("SELECT secuid FROM shareholders WHERE acctid = ? AND market = ?"));
-    h.addBindValue(r.acctid);
-    h.addBindValue(market);
-    if (!h.exec() || !h.next())
+    QString secuid;
+    if (!shareholder(m_db, r.acctid, market, &secuid))
         return refuse(QStringLiteral("账户[%1]没有该市场的股东代码").arg(r.acctid));
-    const QString secuid = h.value(0).toString();
 
     if (r.bsflag == QLatin1String("B")) {
         QSqlQuery cash(m_db);
@@ -168,28 +248,12 @@ int TradeEngine::placeOrder(const OrderRequest& r, qint64* ordersno, int* orderg
     const qint64 sno = vstore::nextCounter(m_db, QStringLiteral("ordersno"));
     const int group =
         r.ordergroup > 0 ? r.ordergroup : int(vstore::nextCounter(m_db, QStringLiteral("ordergroup")));
-    QSqlQuery ins(m_db);
-    ins.prepare(QStringLiteral("INSERT INTO orders(ordersno, ordergroup, orderdate, ordertime, acctid, "
-                               "combid, stkid, bsflag, hedgeflag,"
-                               " pricetype, orderprice, orderqty, orderstatus, simulated, remark, timestamp)"
-                               " VALUES(?,?,?,?,?,?,?,?,'','0',?,?,?,?,?,?)"));
-    ins.addBindValue(sno);
-    ins.addBindValue(group);
-    ins.addBindValue(vstore::tradeDate());
-    ins.addBindValue(vstore::timeNow());
-    ins.addBindValue(r.acctid);
-    ins.addBindValue(combid);
-    ins.addBindValue(r.stkid);
-    ins.addBindValue(r.bsflag);
-    ins.addBindValue(r.price);
-    ins.addBindValue(r.qty);
-    ins.addBindValue(QString::fromLatin1(orderstatus::reported()));
-    ins.addBindValue(r.simulated ? 1 : 0);
-    // A null text would be stored as NULL.
-    ins.addBindValue(r.remark.isNull() ? QStringLiteral("") : r.remark.left(256));
-    ins.addBindValue(version());
+    const NewOrder row{
+        sno,     group, r.acctid,    combid,   r.stkid, r.bsflag, QStringLiteral(""),
+        r.price, r.qty, r.simulated, r.remark,
+    };
     QString error;
-    if (sno <= 0 || group <= 0 || !ins.exec()) {
+    if (!insertOrder(m_db, row, version())) {
         *message = QStringLiteral("委托保存失败");
         return bizcode::StoreFailure;
     }
@@ -427,13 +491,9 @@ bool TradeEngine::changeHolding(const Order& o, double holdChange, double costCh
                                 double matchQty, double matchAmt, double matchPrice, double realised,
                                 QString* error)
 {
-    QSqlQuery s(m_db);
-    s.prepare(QStringLiteral("SELECT secuid FROM shareholders WHERE acctid = ? AND market = ?"));
-    s.addBindValue(o.acctid);
-    s.addBindValue(o.market);
-    if (!s.exec() || !s.next())
-        return failed(s, error);
-    const QString secuid = s.value(0).toString();
+    QString secuid;
+    if (!shareholder(m_db, o.acctid, o.market, &secuid, error))
+        return false;
     const QString direction = QStringLiteral("B");
 
     QSqlQuery h(m_db);
@@ -614,6 +674,11 @@ struct TradeEngine::Contract
     double down = 0;
     int multiplier = 1;
     double marginRate = 0;
+
+    double margin(double price, double qty) const
+    {
+        return vstore::roundTo(price * qty * multiplier * marginRate, 2);
+    }
 };
 
 QString TradeEngine::tradeSide(const QString& bsflag)
@@ -650,22 +715,12 @@ int TradeEngine::placeFuturesOrder(const FuturesOrderRequest& r, qint64* ordersn
         *message = text;
         return int(bizcode::OrderRefused);
     };
-    QSqlQuery a(m_db);
-    a.prepare(QStringLiteral("SELECT accttype, status FROM accounts WHERE acctid = ? AND deleted = 0"));
-    a.addBindValue(r.acctid);
-    if (!a.exec() || !a.next())
-        return refuse(QStringLiteral("账户[%1]不存在").arg(r.acctid));
-    if (a.value(0).toString() != QLatin1String("1"))
-        return refuse(QStringLiteral("账户[%1]不是期货账户").arg(r.acctid));
-    if (a.value(1).toString() != QLatin1String("0"))
-        return refuse(QStringLiteral("账户[%1]状态不正常").arg(r.acctid));
-    QSqlQuery c(m_db);
-    c.prepare(QStringLiteral(
-        "SELECT portid FROM portfolios WHERE acctid = ? ORDER BY defaultflag DESC, portid LIMIT 1"));
-    c.addBindValue(r.acctid);
-    if (!c.exec() || !c.next())
+    const QString accountError = accountProblem(m_db, r.acctid, "1", QStringLiteral("期货账户"));
+    if (!accountError.isEmpty())
+        return refuse(accountError);
+    int combid = 0;
+    if (!portfolio(m_db, r.acctid, 0, &combid))
         return refuse(QStringLiteral("账户[%1]没有组合").arg(r.acctid));
-    const int combid = c.value(0).toInt();
 
     Contract k;
     if (!loadContract(r.stkid, &k))
@@ -678,21 +733,14 @@ int TradeEngine::placeFuturesOrder(const FuturesOrderRequest& r, qint64* ordersn
         return refuse(QStringLiteral("多空方向无效"));
     if (!std::isfinite(r.qty) || r.qty <= 0 || !isWhole(r.qty) || r.qty > 500)
         return refuse(QStringLiteral("委托数量无效"));
-    if (!std::isfinite(r.price) || r.price <= 0)
-        return refuse(QStringLiteral("委托价格无效"));
-    if (k.tick > 0 && std::fabs(r.price / k.tick - std::round(r.price / k.tick)) > 1e-6)
-        return refuse(QStringLiteral("委托价格不是最小价位%1的整数倍").arg(k.tick));
-    if (k.up > 0 && (r.price > k.up + 1e-9 || r.price < k.down - 1e-9))
-        return refuse(QStringLiteral("委托价格超出涨跌停限制[%1-%2]").arg(k.down).arg(k.up));
-    QSqlQuery h(m_db);
-    h.prepare(QStringLiteral("SELECT secuid FROM shareholders WHERE acctid = ? AND market = ?"));
-    h.addBindValue(r.acctid);
-    h.addBindValue(k.market);
-    if (!h.exec() || !h.next())
+    const QString priceError = priceProblem(r.price, k.tick, k.up, k.down);
+    if (!priceError.isEmpty())
+        return refuse(priceError);
+    QString secuid;
+    if (!shareholder(m_db, r.acctid, k.market, &secuid))
         return refuse(QStringLiteral("账户[%1]没有该市场的交易编码").arg(r.acctid));
-    const QString secuid = h.value(0).toString();
 
-    const double margin = vstore::roundTo(r.price * r.qty * k.multiplier * k.marginRate, 2);
+    const double margin = k.margin(r.price, r.qty);
     if (r.open) {
         QVector<vrows::Row> rows;
         if (!vrows::ftAssetRows(m_db, {r.acctid}, &rows) || rows.isEmpty())
@@ -720,24 +768,11 @@ int TradeEngine::placeFuturesOrder(const FuturesOrderRequest& r, qint64* ordersn
     }
     const qint64 sno = vstore::nextCounter(m_db, QStringLiteral("ordersno"));
     const int group = int(vstore::nextCounter(m_db, QStringLiteral("ordergroup")));
-    QSqlQuery ins(m_db);
-    ins.prepare(
-        QStringLiteral("INSERT INTO orders(ordersno, ordergroup, orderdate, ordertime, acctid, "
-                       "combid, stkid, bsflag, hedgeflag, pricetype, orderprice, orderqty, orderstatus,"
-                       " simulated, remark, timestamp) VALUES(?,?,?,?,?,?,?,?,'0','0',?,?,?,0,'',?)"));
-    ins.addBindValue(sno);
-    ins.addBindValue(group);
-    ins.addBindValue(vstore::tradeDate());
-    ins.addBindValue(vstore::timeNow());
-    ins.addBindValue(r.acctid);
-    ins.addBindValue(combid);
-    ins.addBindValue(r.stkid);
-    ins.addBindValue(code);
-    ins.addBindValue(r.price);
-    ins.addBindValue(r.qty);
-    ins.addBindValue(QString::fromLatin1(orderstatus::reported()));
-    ins.addBindValue(version());
-    if (sno <= 0 || group <= 0 || !ins.exec()) {
+    const NewOrder row{
+        sno,   group, r.acctid,           combid, r.stkid, code, QStringLiteral("0"), r.price,
+        r.qty, false, QStringLiteral(""),
+    };
+    if (!insertOrder(m_db, row, version())) {
         *message = QStringLiteral("委托保存失败");
         return bizcode::StoreFailure;
     }
@@ -756,16 +791,23 @@ int TradeEngine::placeFuturesOrder(const FuturesOrderRequest& r, qint64* ordersn
     return 0;
 }
 
-bool TradeEngine::fillFutures(const Order& o, double qty, double price, QString* error)
+bool TradeEngine::loadFuturesOrder(const Order& o, Contract* k, QString* error)
 {
-    const FuturesSide* side = futuresSide(o.bsflag);
-    Contract k;
-    if (!side || !loadContract(o.stkid, &k)) {
+    if (!futuresSide(o.bsflag) || !loadContract(o.stkid, k)) {
         *error = QStringLiteral("order %1 is not a futures order").arg(o.ordersno);
         return false;
     }
+    return true;
+}
+
+bool TradeEngine::fillFutures(const Order& o, double qty, double price, QString* error)
+{
+    Contract k;
+    if (!loadFuturesOrder(o, &k, error))
+        return false;
+    const FuturesSide* side = futuresSide(o.bsflag);
     if (side->open) {
-        const double frozen = vstore::roundTo(o.price * qty * k.multiplier * k.marginRate, 2);
+        const double frozen = k.margin(o.price, qty);
         return changeFtHolding(o, side->direction, qty, qty, price, 0, error) &&
                changeFtMargin(o.acctid, -frozen, 0, error);
     }
@@ -786,15 +828,12 @@ bool TradeEngine::fillFutures(const Order& o, double qty, double price, QString*
 
 bool TradeEngine::cancelFutures(const Order& o, double rest, QString* error)
 {
-    const FuturesSide* side = futuresSide(o.bsflag);
     Contract k;
-    if (!side || !loadContract(o.stkid, &k)) {
-        *error = QStringLiteral("order %1 is not a futures order").arg(o.ordersno);
+    if (!loadFuturesOrder(o, &k, error))
         return false;
-    }
+    const FuturesSide* side = futuresSide(o.bsflag);
     if (side->open)
-        return changeFtMargin(o.acctid, -vstore::roundTo(o.price * rest * k.multiplier * k.marginRate, 2), 0,
-                              error);
+        return changeFtMargin(o.acctid, -k.margin(o.price, rest), 0, error);
     return changeFtHolding(o, side->direction, 0, rest, 0, 0, error);
 }
 
@@ -825,13 +864,9 @@ bool TradeEngine::changeFtMargin(int acctid, double premarginChange, double clos
 bool TradeEngine::changeFtHolding(const Order& o, const QString& direction, double holdChange,
                                   double availChange, double matchPrice, double closeProfit, QString* error)
 {
-    QSqlQuery s(m_db);
-    s.prepare(QStringLiteral("SELECT secuid FROM shareholders WHERE acctid = ? AND market = ?"));
-    s.addBindValue(o.acctid);
-    s.addBindValue(o.market);
-    if (!s.exec() || !s.next())
-        return failed(s, error);
-    const QString secuid = s.value(0).toString();
+    QString secuid;
+    if (!shareholder(m_db, o.acctid, o.market, &secuid, error))
+        return false;
     Contract k;
     if (!loadContract(o.stkid, &k)) {
         *error = QStringLiteral("contract %1 is gone").arg(o.stkid);

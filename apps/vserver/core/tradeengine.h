@@ -116,6 +116,8 @@ private:
                        double matchQty, double matchAmt, double matchPrice, double realised, QString* error);
     struct Contract;
     bool loadContract(qint64 stkid, Contract* contract);
+    // The contract of a futures order; false (with why) when the order is not one.
+    bool loadFuturesOrder(const Order& order, Contract* contract, QString* error);
     // Futures counterparts of the holding and cash arithmetic.
     bool fillFutures(const Order& order, double qty, double price, QString* error);
     bool cancelFutures(const Order& order, double rest, QString* error);
