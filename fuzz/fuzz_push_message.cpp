@@ -1,9 +1,9 @@
 // The pushed cache-change message parser: any text, as the message service might deliver it.
 // Input bytes are read as UTF-8; records that parse reach real caches of a framework loaded on a
 // private home, so the whole path up to the update threads' queues runs.
+#include "app/vframecore.h"
 #include "cache/vcachemgr.h"
 #include "framework/vcontext.h"
-#include "framework/vframecore.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 // The entry points of a skin library. The resources come in with the library's packed resource
 // file; the descriptor tells the style manager which skin it is.
-#include "ui/istyle.h"
+#include "style/istyle.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
 // Renders dock panes, docked (active and inactive) and floating, to PNG files: gallery_docks OUTDIR
 #include "components/icomponent.h"
+#include "components/vdockpane.h"
+#include "components/vdocktitlebar.h"
 #include "galleryshots.h"
 #include "skinloop.h"
-#include "widgets/vdockpane.h"
-#include "widgets/vdocktitlebar.h"
 
 #include <QApplication>
 #include <QDir>

@@ -1,7 +1,7 @@
 #pragma once
 // What every gallery program does with a picture: let the widget settle, draw it over a light desk
 // (so that shadows and rounded parts show) and write it as <dir>/<name>_<skin>.png.
-#include "ui/vstylemgr.h"
+#include "style/vstylemgr.h"
 
 #include <QApplication>
 #include <QColor>

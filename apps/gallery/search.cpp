@@ -2,15 +2,15 @@
 // to PNG files in the folder given as the first argument: the suggestions under an order form's
 // code edit while typing "600" and "pa", and the finder with results.
 // Run under the offscreen platform: QT_QPA_PLATFORM=offscreen gallery_search DIR
+#include "app/vframecore.h"
+#include "app/vframework.h"
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
 #include "framework/vcontext.h"
-#include "framework/vframecore.h"
-#include "framework/vframework.h"
 #include "galleryshots.h"
+#include "style/vstylemgr.h"
 #include "ui/stockfinder.h"
 #include "ui/vstockhelper.h"
-#include "ui/vstylemgr.h"
 #include "vedit.h"
 #include "vserver.h"
 #include "vstockedit.h"

@@ -1,8 +1,8 @@
 #pragma once
 // Gallery programs render their pictures once per delivered skin: the framework is loaded for its
 // style manager, which switches to each configured style in turn.
-#include "framework/vframework.h"
-#include "ui/vstylemgr.h"
+#include "app/vframework.h"
+#include "style/vstylemgr.h"
 
 #include <QString>
 #include <cstdio>

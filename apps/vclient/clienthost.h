@@ -1,5 +1,5 @@
 #pragma once
-#include "framework/vframework.h"
+#include "app/vframework.h"
 
 #include <QObject>
 

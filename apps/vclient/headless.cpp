@@ -7,7 +7,7 @@
 #include "framework/vcontext.h"
 #include "loginform.h"
 #include "session/vbusiness.h"
-#include "ui/vstylemgr.h"
+#include "style/vstylemgr.h"
 #include "vlocaldb.h"
 
 #include <QCoreApplication>

@@ -9,11 +9,11 @@
 // The whole process runs on one core (set BENCH_ANY_CORE=1 to let it spread); figures are CPU
 // times, so that other work on the machine does not count.
 #include "../common/benchhold.h"
+#include "app/vframework.h"
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
 #include "framework/vconfig.h"
 #include "framework/vcontext.h"
-#include "framework/vframework.h"
 #include "vdataset.h"
 #include "vlocaldb.h"
 #include "voutput.h"

@@ -9,12 +9,12 @@
 //
 // bench_gui [--seconds N] [--positions N] [--securities N] [--tick-ms N] [--picture FILE]
 #include "../common/benchhold.h"
+#include "app/vframework.h"
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
 #include "clienthost.h"
 #include "components/icomponent.h"
 #include "framework/vcontext.h"
-#include "framework/vframework.h"
 #include "loginform.h"
 #include "mainwindow.h"
 #include "vtableview.h"

@@ -5,10 +5,10 @@
 //   std::lower_bound over the same sorted keys (the baseline, same run);
 // - the finder's full scan of the master for a name substring; goal 200 ms, printed beside a bare
 //   loop testing the same names for the substring.
+#include "app/vframecore.h"
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
 #include "framework/vcontext.h"
-#include "framework/vframecore.h"
 #include "ui/stockfinder.h"
 #include "ui/vstockhelper.h"
 #include "vdataset.h"

@@ -4,7 +4,7 @@
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
 #include "framework/vcontext.h"
-#include "ui/vstylemgr.h"
+#include "style/vstylemgr.h"
 #include "vdatadict.h"
 #include "vdataset.h"
 

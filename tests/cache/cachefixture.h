@@ -2,11 +2,11 @@
 // Small collaborators of the cache tests: the framework on a private home (configuration
 // databases, no server), a cache of three fields with its protected operations opened up, and a
 // recorder of what caches report across threads.
+#include "app/vframecore.h"
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
 #include "framework/vconfig.h"
 #include "framework/vcontext.h"
-#include "framework/vframecore.h"
 #include "vdataset.h"
 #include "vlocaldb.h"
 #include "vsystemdb.h"

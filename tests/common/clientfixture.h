@@ -1,9 +1,9 @@
 #pragma once
 // A real back-end on loopback and the framework loaded against it, in one test process.
+#include "app/vdispatcher.h"
+#include "app/vframecore.h"
 #include "connections/vconnectionmgr.h"
 #include "framework/vcontext.h"
-#include "framework/vdispatcher.h"
-#include "framework/vframecore.h"
 #include "recordingnotifier.h"
 #include "vlocaldb.h"
 #include "vserver.h"

@@ -1,11 +1,11 @@
 #pragma once
 // The client's real windows against a back-end in this process: the server with the demo data,
 // the framework loaded over a fresh home folder and the client host with its login window.
+#include "app/vframework.h"
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
 #include "clientfixture.h"
 #include "clienthost.h"
-#include "framework/vframework.h"
 #include "loginform.h"
 #include "widgets/vmsgdlg.h"
 

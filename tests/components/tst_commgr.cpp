@@ -1,14 +1,14 @@
+#include "app/vframework.h"
 #include "clientfixture.h"
 #include "components/icomponent.h"
 #include "components/vcomconfig.h"
 #include "components/vcommgr.h"
+#include "components/vdockpane.h"
 #include "components/vsignalslotconnectcfg.h"
 #include "framework/vconfig.h"
-#include "framework/vframework.h"
 #include "logcapture.h"
 #include "session/vbusiness.h"
 #include "vsystemdb.h"
-#include "widgets/vdockpane.h"
 
 #include <QCoreApplication>
 #include <QLibrary>

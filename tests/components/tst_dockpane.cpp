@@ -1,5 +1,5 @@
-#include "widgets/vdockpane.h"
-#include "widgets/vdocktitlebar.h"
+#include "components/vdockpane.h"
+#include "components/vdocktitlebar.h"
 
 #include <QAction>
 #include <QMainWindow>

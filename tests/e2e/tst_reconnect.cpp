@@ -1,7 +1,7 @@
+#include "app/vdispatcher.h"
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
 #include "clientfixture.h"
-#include "framework/vdispatcher.h"
 #include "serverclient.h"
 #include "session/vbusiness.h"
 #include "session/vsessionkeeper.h"

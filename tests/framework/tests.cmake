@@ -1,5 +1,4 @@
-# The exported entry functions with the widget part, and the widget-side helpers.
-vframe_add_test(framework dispatcher LIBS vframe)
+# The widget-side helpers.
 vframe_add_test(framework guihelpers LIBS vframe)
 # The core alone: configuration store, shared helpers, what the core asks a user to see.
 vframe_add_test(framework config LIBS vframecore)

@@ -116,7 +116,7 @@ void tst_Installed::layout_data()
     QTest::newRow("no tests") << app + "tst_install_installed" << false << QString();
     QTest::newRow("default skin") << app + "skin/libvskin_default.so" << true << QString();
     QTest::newRow("dark skin") << app + "skin/libvskin_dark.so" << true << QString();
-    QTest::newRow("style interface") << "include/vframe/ui/istyle.h" << true << QString();
+    QTest::newRow("style interface") << "include/vframe/style/istyle.h" << true << QString();
     QTest::newRow("no test styles") << app + "tstskin/libtststyle_good.so" << false << QString();
     QTest::newRow("desktop entry") << "share/applications/vclient.desktop" << true << QString();
 }

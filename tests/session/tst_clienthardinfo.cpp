@@ -1,6 +1,6 @@
+#include "app/vframecore.h"
 #include "framework/vconfig.h"
 #include "framework/vcontext.h"
-#include "framework/vframecore.h"
 #include "framework/vfunc.h"
 #include "hdterminal.h"
 #include "logcapture.h"

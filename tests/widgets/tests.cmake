@@ -9,3 +9,5 @@ vframe_add_test(widgets waitingfor LIBS vframe)
 add_dependencies(tst_widgets_waitingfor vframe_skins)
 vframe_add_test(widgets msgtooltip LIBS vframe)
 vframe_add_test(widgets resizerhelper LIBS vframe SOURCES ${widgets_common})
+# Business timers.
+vframe_add_test(widgets biztimer LIBS vframe SOURCES ${CMAKE_SOURCE_DIR}/tests/common/uifixture.h)

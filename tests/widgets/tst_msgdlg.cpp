@@ -1,4 +1,4 @@
-#include "framework/vmsgdlgnotifier.h"
+#include "app/vmsgdlgnotifier.h"
 #include "widgets/vmsgdlg.h"
 
 #include "logcapture.h"

@@ -1,5 +1,5 @@
-#include "framework/vframework.h"
-#include "ui/vstylemgr.h"
+#include "app/vframework.h"
+#include "style/vstylemgr.h"
 #include "vclock.h"
 #include "vdataset.h"
 #include "vgbusconnect.h"

@@ -2,10 +2,10 @@
 
 #include "components/vcomconfig.h"
 #include "components/vcommgr.h"
+#include "components/vdockpane.h"
 #include "components/vsignalslotdefine.h"
 #include "framework/vcontext.h"
 #include "voutput.h"
-#include "widgets/vdockpane.h"
 
 class IComponentPrivate
 {

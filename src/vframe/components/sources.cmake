@@ -4,5 +4,7 @@ set(vframe_components_sources
     imodule.cpp imodule.h
     vcomconfig.cpp vcomconfig.h
     vcommgr.cpp vcommgr.h
+    vdockpane.cpp vdockpane.h
+    vdocktitlebar.cpp vdocktitlebar.h
     vsignalslotconnectcfg.h
     vsignalslotdefine.h)

@@ -4,18 +4,13 @@ set(vframe_framework_sources
     vconfig.cpp vconfig.h
     vconst.cpp vconst.h
     vcontext.h
-    vdispatcher.cpp vdispatcher.h
-    vframecore.cpp vframecore.h
     vframeglobal.h
     vfunc.cpp vfunc.h
     vnotifier.cpp vnotifier.h
     vsingleton.h
     vuserdataitem.cpp vuserdataitem.h
     vviewpart.h)
-# The entry functions and what the widget part lends the core.
+# What the widget part adds to the base: colours and widget helpers.
 set(vframe_framework_gui_sources
-    vframework.cpp vframework.h
     vguiconst.cpp vguiconst.h
-    vguifunc.cpp vguifunc.h
-    vmsgdlgnotifier.cpp vmsgdlgnotifier.h
-    vwidgetviewpart.cpp vwidgetviewpart.h)
+    vguifunc.cpp vguifunc.h)

@@ -2,7 +2,7 @@
 
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
-#include "ui/vstylemgr.h"
+#include "style/vstylemgr.h"
 
 #include "vdataset.h"
 

@@ -1,9 +1,9 @@
 #include "ui/vsysoptionpanels.h"
 
+#include "app/vdispatcher.h"
 #include "framework/vconfig.h"
 #include "framework/vcontext.h"
-#include "framework/vdispatcher.h"
-#include "ui/vstylemgr.h"
+#include "style/vstylemgr.h"
 #include "vlocaldb.h"
 #include "vsystemdb.h"
 #include "widgets/vfocusswitchhelper.h"

@@ -2,8 +2,6 @@
 set(vframe_widgets_sources
     vbiztimer.cpp vbiztimer.h
     vdialog.cpp vdialog.h
-    vdockpane.cpp vdockpane.h
-    vdocktitlebar.cpp vdocktitlebar.h
     vfocusswitchhelper.h
     vinputbox.cpp vinputbox.h
     vmsgdlg.cpp vmsgdlg.h

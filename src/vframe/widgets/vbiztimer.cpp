@@ -2,7 +2,7 @@
 
 #include "framework/vconfig.h"
 #include "framework/vcontext.h"
-#include "ui/vstylemgr.h"
+#include "style/vstylemgr.h"
 #include "vclock.h"
 #include "vlocaldb.h"
 

@@ -2,7 +2,7 @@
 
 #include "framework/vcontext.h"
 #include "framework/vguifunc.h"
-#include "ui/vstylemgr.h"
+#include "style/vstylemgr.h"
 #include "widgets/vfocusswitchhelper.h"
 #include "widgets/vsizelimits.h"
 #include "widgets/vtitlebarlayout.h"

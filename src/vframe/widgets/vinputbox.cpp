@@ -1,6 +1,6 @@
 #include "widgets/vinputbox.h"
 
-#include "ui/vstylemgr.h"
+#include "style/vstylemgr.h"
 
 #include "framework/vcontext.h"
 #include "framework/vfunc.h"

@@ -1,6 +1,6 @@
 #include "widgets/vmsgtooltip.h"
 
-#include "ui/vstylemgr.h"
+#include "style/vstylemgr.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -1,7 +1,7 @@
 #include "widgets/vwindow.h"
 
 #include "framework/vcontext.h"
-#include "ui/vstylemgr.h"
+#include "style/vstylemgr.h"
 #include "voutput.h"
 
 #include <QAction>

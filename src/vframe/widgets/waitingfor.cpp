@@ -1,6 +1,6 @@
 #include "widgets/waitingfor.h"
 
-#include "ui/vstylemgr.h"
+#include "style/vstylemgr.h"
 
 #include "vclock.h"
 #include "vdataset.h"

@@ -1,9 +1,9 @@
 #pragma once
 // The framework on a private home (configuration databases, no server) and what the widget
 // tests of this folder share: counting rows of the local database, answering message boxes.
+#include "app/vframework.h"
 #include "framework/vconfig.h"
 #include "framework/vcontext.h"
-#include "framework/vframework.h"
 #include "vlocaldb.h"
 #include "widgets/vmsgdlg.h"
 

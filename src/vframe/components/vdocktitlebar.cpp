@@ -1,8 +1,8 @@
-#include "widgets/vdocktitlebar.h"
+#include "components/vdocktitlebar.h"
 
-#include "ui/vstylemgr.h"
+#include "style/vstylemgr.h"
 
-#include "widgets/vdockpane.h"
+#include "components/vdockpane.h"
 #include "widgets/vtitlebarlayout.h"
 
 #include <QAction>

@@ -1,4 +1,4 @@
-#include "ui/vstylemgr.h"
+#include "style/vstylemgr.h"
 
 #include "framework/vconfig.h"
 #include "framework/vconst.h"

@@ -1,4 +1,4 @@
-#include "ui/vstylemgr.h"
+#include "style/vstylemgr.h"
 #include "uifixture.h"
 #include "vclock.h"
 #include "widgets/vbiztimer.h"

@@ -1,4 +1,4 @@
-#include "ui/istyle.h"
+#include "style/istyle.h"
 
 IStyle::IStyle() = default;
 IStyle::IStyle(const IStyle&) = default;

@@ -1,6 +1,6 @@
-#include "framework/vframecore.h"
+#include "app/vframecore.h"
 
-#include "framework/vdispatcher.h"
+#include "app/vdispatcher.h"
 #include "framework/vviewpart.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "cachefixture.h"
+#include "style/vstylemgr.h"
 #include "ui/vcachetablemodel.h"
-#include "ui/vstylemgr.h"
 
 #include <QSignalSpy>
 #include <QTest>

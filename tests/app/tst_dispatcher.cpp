@@ -1,9 +1,9 @@
+#include "app/vdispatcher.h"
+#include "app/vframework.h"
 #include "framework/vcontext.h"
-#include "framework/vdispatcher.h"
-#include "framework/vframework.h"
 #include "logcapture.h"
 #include "session/vbusiness.h"
-#include "ui/vstylemgr.h"
+#include "style/vstylemgr.h"
 #include "vdatadict.h"
 #include "vquotmgr.h"
 

@@ -1,11 +1,11 @@
-#include "framework/vdispatcher.h"
+#include "app/vdispatcher.h"
 
+#include "app/vframecore.h"
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
 #include "caches/builtincaches.h"
 #include "connections/vconnectionmgr.h"
 #include "framework/vconfig.h"
-#include "framework/vframecore.h"
 #include "framework/vnotifier.h"
 #include "framework/vsingleton.h"
 #include "framework/vviewpart.h"

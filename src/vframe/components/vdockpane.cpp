@@ -1,9 +1,9 @@
-#include "widgets/vdockpane.h"
+#include "components/vdockpane.h"
 
 #include "components/icomponent.h"
 #include "components/vcommgr.h"
+#include "components/vdocktitlebar.h"
 #include "framework/vcontext.h"
-#include "widgets/vdocktitlebar.h"
 
 #include <QEvent>
 #include <QPainter>

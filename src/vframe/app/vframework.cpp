@@ -1,8 +1,8 @@
-#include "framework/vframework.h"
+#include "app/vframework.h"
 
-#include "framework/vframecore.h"
-#include "framework/vmsgdlgnotifier.h"
-#include "framework/vwidgetviewpart.h"
+#include "app/vframecore.h"
+#include "app/vmsgdlgnotifier.h"
+#include "app/vwidgetviewpart.h"
 
 #include <QWidget>
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "framework/vframeglobal.h"
-#include "ui/istyle.h"
+#include "style/istyle.h"
 
 #include <QColor>
 #include <QList>

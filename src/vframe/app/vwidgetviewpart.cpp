@@ -1,8 +1,8 @@
-#include "framework/vwidgetviewpart.h"
+#include "app/vwidgetviewpart.h"
 
 #include "components/vcommgr.h"
+#include "style/vstylemgr.h"
 #include "ui/vstockhelper.h"
-#include "ui/vstylemgr.h"
 #include "ui/vtablemgr.h"
 
 VWidgetViewPart::~VWidgetViewPart() = default;

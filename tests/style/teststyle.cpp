@@ -1,7 +1,7 @@
 // A style library for the style manager's tests. One source, built several times: TESTSTYLE_KIND
 // picks how the library misbehaves.
 //   0 a sound style with its own resources, 1 no VUnloadStyle, 2 VLoadStyle answers null
-#include "ui/istyle.h"
+#include "style/istyle.h"
 
 #ifndef TESTSTYLE_KIND
 #define TESTSTYLE_KIND 0

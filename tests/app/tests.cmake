@@ -1,0 +1,2 @@
+# The exported entry functions with the widget part.
+vframe_add_test(app dispatcher LIBS vframe)
