@@ -13,7 +13,6 @@
 #include "session/vbusinesslink.h"
 #include "session/vsessionkeeper.h"
 #include "vdatadict.h"
-#include "vlocaldb.h"
 #include "vmsgmgr.h"
 #include "voutput.h"
 #include "vquotmgr.h"
@@ -59,8 +58,6 @@ public:
     VTableMgr* tableMgr = nullptr;
     VStyleMgr* styleMgr = nullptr;
     QWidget* mainForm = nullptr;
-    bool returnInsteadTabKey = true;
-    bool upDownInsteadTabKey = true;
     QHash<QString, QVariant> sysVars;
 };
 
@@ -91,14 +88,7 @@ VDispatcher::VDispatcher() : QObject(nullptr), d(new VDispatcherPrivate)
     if (!d->config->openDatabase())
         VNotifier::error(QStringLiteral("打开本地缓存数据库失败,请检查文件是否存在."), QString(),
                          Qt::ApplicationModal);
-    // The key options chosen in the system options (both on unless turned off there).
-    if (VLocalDb* local = d->config->cfgLocalDb()) {
-        const QString settings = QStringLiteral("SysSettings");
-        d->returnInsteadTabKey = local->getGroupValue(settings, QStringLiteral("ReturnInsteadTabKey"),
-                                                      QStringLiteral("1")) != QLatin1String("0");
-        d->upDownInsteadTabKey = local->getGroupValue(settings, QStringLiteral("UpDownInsteadTabKey"),
-                                                      QStringLiteral("1")) != QLatin1String("0");
-    }
+    d->config->readKeyOptions();
 
     probeProductVersion();
 }
@@ -352,12 +342,14 @@ void VDispatcher::connectProgressMsgSlot(QObject* receiver)
 
 void VDispatcher::setReturnInsteadTabKey(bool on)
 {
-    d->returnInsteadTabKey = on;
+    if (d->config)
+        d->config->setReturnInsteadTabKey(on);
 }
 
 void VDispatcher::setUpDownInsteadTabKey(bool on)
 {
-    d->upDownInsteadTabKey = on;
+    if (d->config)
+        d->config->setUpDownInsteadTabKey(on);
 }
 
 QString VDispatcher::sysName()
@@ -399,12 +391,13 @@ bool VDispatcher::appRunOk() const
 
 bool VDispatcher::returnInsteadTabKey() const
 {
-    return d->returnInsteadTabKey;
+    // Both options are on by default.
+    return !d->config || d->config->returnInsteadTabKey();
 }
 
 bool VDispatcher::upDownInsteadTabKey() const
 {
-    return d->upDownInsteadTabKey;
+    return !d->config || d->config->upDownInsteadTabKey();
 }
 
 QVariant VDispatcher::sysVars(const QString& name) const

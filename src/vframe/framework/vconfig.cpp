@@ -83,6 +83,8 @@ public:
     VSystemDb* systemDb = nullptr;
     bool masterAcctTradeRead = false;
     bool masterAcctTradeAllowed = false;
+    bool returnInsteadTabKey = true;
+    bool upDownInsteadTabKey = true;
 };
 
 VConfig::VConfig() : d(new VConfigPrivate)
@@ -117,6 +119,35 @@ VLocalDb* VConfig::cfgLocalDb() const
 VSystemDb* VConfig::cfgSystemDb() const
 {
     return d->systemDb;
+}
+
+void VConfig::readKeyOptions()
+{
+    const QString settings = QStringLiteral("SysSettings");
+    d->returnInsteadTabKey = d->localDb->getGroupValue(settings, QStringLiteral("ReturnInsteadTabKey"),
+                                                       QStringLiteral("1")) != QLatin1String("0");
+    d->upDownInsteadTabKey = d->localDb->getGroupValue(settings, QStringLiteral("UpDownInsteadTabKey"),
+                                                       QStringLiteral("1")) != QLatin1String("0");
+}
+
+bool VConfig::returnInsteadTabKey() const
+{
+    return d->returnInsteadTabKey;
+}
+
+void VConfig::setReturnInsteadTabKey(bool on)
+{
+    d->returnInsteadTabKey = on;
+}
+
+bool VConfig::upDownInsteadTabKey() const
+{
+    return d->upDownInsteadTabKey;
+}
+
+void VConfig::setUpDownInsteadTabKey(bool on)
+{
+    d->upDownInsteadTabKey = on;
 }
 
 bool VConfig::setCustomServer(const QString& host, quint16 port)

@@ -22,6 +22,13 @@ public:
     // Writes the user's own trade server into the connection settings and makes it the one used.
     bool setCustomServer(const QString& host, quint16 port);
     void closeDataset();
+    // The key options chosen in the system options: Return and the arrow keys move the focus
+    // like Tab. Both on unless turned off there; read from the local database by readKeyOptions.
+    void readKeyOptions();
+    bool returnInsteadTabKey() const;
+    void setReturnInsteadTabKey(bool on);
+    bool upDownInsteadTabKey() const;
+    void setUpDownInsteadTabKey(bool on);
 
     // Names of the local tables in check order, and each table's columns and create statement.
     static QStringList localTables();

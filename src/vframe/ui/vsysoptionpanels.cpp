@@ -1,6 +1,5 @@
 #include "ui/vsysoptionpanels.h"
 
-#include "app/vdispatcher.h"
 #include "framework/vconfig.h"
 #include "framework/vcontext.h"
 #include "style/vstylemgr.h"
@@ -375,9 +374,9 @@ bool VKeyOptionPanel::saveOption()
     if (!storeValue(kSysSettings, QStringLiteral("ReturnInsteadTabKey"), m_return->isChecked() ? 1 : 0) ||
         !storeValue(kSysSettings, QStringLiteral("UpDownInsteadTabKey"), m_arrows->isChecked() ? 1 : 0))
         return false;
-    if (VDispatcher* dispatcher = VDispatcher::instance()) {
-        dispatcher->setReturnInsteadTabKey(m_return->isChecked());
-        dispatcher->setUpDownInsteadTabKey(m_arrows->isChecked());
+    if (VConfig* config = vContext() ? vContext()->config() : nullptr) {
+        config->setReturnInsteadTabKey(m_return->isChecked());
+        config->setUpDownInsteadTabKey(m_arrows->isChecked());
     }
     return true;
 }
