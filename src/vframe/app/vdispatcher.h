@@ -1,5 +1,6 @@
 #pragma once
 #include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 
 #include <QObject>
 
@@ -7,8 +8,8 @@ template <typename T> class VSingleton;
 class VDispatcherPrivate;
 class VSessionKeeper;
 
-// Owner of every manager of the system and the only implementation of VContext.
-class VFRAME_EXPORT VDispatcher : public QObject, public VContext
+// Owner of every manager of the system and the only implementation of VContext and VCoreContext.
+class VFRAME_EXPORT VDispatcher : public QObject, public VContext, public VCoreContext
 {
     Q_OBJECT
     Q_DISABLE_COPY(VDispatcher)

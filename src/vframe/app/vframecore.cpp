@@ -29,6 +29,7 @@ VContext* loadFramework()
 {
     VDispatcher* dispatcher = VDispatcher::createDispatcher();
     setVContext(dispatcher ? static_cast<VContext*>(dispatcher) : nullptr);
+    setVCore(dispatcher ? static_cast<VCoreContext*>(dispatcher) : nullptr);
     if (dispatcher)
         dispatcher->loadSystemStyle();
     return vContext();
@@ -53,6 +54,7 @@ void unloadFramework()
 {
     VDispatcher::freeDispatcher();
     setVContext(nullptr);
+    setVCore(nullptr);
 }
 
 } // namespace vf

@@ -1,7 +1,7 @@
 #include "cache/dynamiccache.h"
 
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "vdataset.h"
 #include "voutput.h"
 #include "vsystemdb.h"
@@ -45,7 +45,7 @@ DynamicCache::~DynamicCache()
 
 bool DynamicCache::initCacheDataStruct(const QString& lbm, const QMap<QString, QVariant>* params)
 {
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     VSystemDb* sysDb = context && context->config() ? context->config()->cfgSystemDb() : nullptr;
     VDataset* ds = dataset();
     const QSqlDatabase db = sysDb ? sysDb->database() : QSqlDatabase();

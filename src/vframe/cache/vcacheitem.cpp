@@ -5,7 +5,7 @@
 #include "cache/vcachemgr.h"
 #include "connections/vconnectionmgr.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "framework/vnotifier.h"
 #include "vdataset.h"
 #include "vlocaldb.h"
@@ -275,7 +275,7 @@ VDataset* VCacheItem::refreshDataset() const
 
 VLocalDb* VCacheItem::localDb()
 {
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     VConfig* config = context ? context->config() : nullptr;
     return config ? config->cfgLocalDb() : nullptr;
 }
@@ -423,7 +423,7 @@ void VCacheItem::reRefreshCache()
         return;
     setCacheState(cacheQuerying);
     d->refreshDataset->close();
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     VConnectionMgr* connMgr = context ? context->connMgr() : nullptr;
     bool sent = false;
     d->refreshDataset->setConnection(nullptr);

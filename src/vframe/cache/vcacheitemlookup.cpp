@@ -6,7 +6,7 @@
 #include "cache/vcachemgr.h"
 #include "connections/vconnectionmgr.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "framework/vnotifier.h"
 #include "vdataset.h"
 #include "vlocaldb.h"

@@ -6,7 +6,7 @@
 #include "cache/vcachemgr.h"
 #include "connections/vconnectionmgr.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "framework/vnotifier.h"
 #include "vdataset.h"
 #include "vlocaldb.h"
@@ -29,7 +29,7 @@ namespace {
 
 int contextUserId()
 {
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     return context ? context->userId() : 0;
 }
 
@@ -117,7 +117,7 @@ bool VCacheItem::loadCacheData()
     if (!d->dataset->isOpen())
         d->dataset->open();
     if (!d->tableName.isEmpty()) {
-        if (VContext* context = vContext())
+        if (VCoreContext* context = vCore())
             context->sendProgressMsg(5, QStringLiteral("读取缓存数据<%1>...").arg(d->caption));
         if (d->dataset->recordCount() > 0) {
             d->dataset->close();

@@ -5,7 +5,7 @@
 #include "cache/dynamiccache.h"
 #include "connections/vconnectionmgr.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
 #include "framework/vsingleton.h"
 #include "vdataset.h"
@@ -143,7 +143,7 @@ void VCacheMgr::initCaches()
 
 void VCacheMgr::connectMsgMgr()
 {
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     VMsgMgr* msg = context ? context->msgMgr() : nullptr;
     if (!msg)
         msg = VMsgMgr::instance();
@@ -244,7 +244,7 @@ void VCacheMgr::loadCacheData()
 
 void VCacheMgr::refreshRates()
 {
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     VConnectionMgr* connMgr = context ? context->connMgr() : nullptr;
     if (!d->rateDataset)
         d->rateDataset = new VDataset;
@@ -282,7 +282,7 @@ void VCacheMgr::refreshRates()
 
 void VCacheMgr::refreshTradeTimes()
 {
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     VConnectionMgr* connMgr = context ? context->connMgr() : nullptr;
     VDataset ds;
     ds.setLbm(QStringLiteral("846051"));
@@ -331,7 +331,7 @@ void VCacheMgr::deleteCacheFileData()
     VLocalDb* db = localDb();
     if (!db)
         return;
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     const QList<VCacheItem*> caches = d->cacheList();
     const int n = caches.size();
     db->beginTransaction();

@@ -2,7 +2,7 @@
 // The cache manager's private record, shared by the files that define its members.
 #include "cache/vcachemgr.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "vdataset.h"
 #include "vlocaldb.h"
 #include "vsystemdb.h"
@@ -28,7 +28,7 @@ struct RmbRate
 
 inline int sysCacheSwitch(const QString& key, int defaultValue)
 {
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     VSystemDb* db = context && context->config() ? context->config()->cfgSystemDb() : nullptr;
     if (!db)
         return defaultValue;
@@ -38,7 +38,7 @@ inline int sysCacheSwitch(const QString& key, int defaultValue)
 
 inline VLocalDb* localDb()
 {
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     return context && context->config() ? context->config()->cfgLocalDb() : nullptr;
 }
 
@@ -50,7 +50,7 @@ inline qint64 storedMaxTimestamp()
 
 inline bool appRunning()
 {
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     return context && context->appRunOk();
 }
 

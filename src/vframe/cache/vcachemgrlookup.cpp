@@ -6,7 +6,7 @@
 #include "cache/dynamiccache.h"
 #include "connections/vconnectionmgr.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
 #include "framework/vsingleton.h"
 #include "vdataset.h"

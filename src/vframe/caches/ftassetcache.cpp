@@ -4,7 +4,7 @@
 #include "cache/vchangerecord.h"
 #include "caches/ftholdcache.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "vdataset.h"
 #include "voutput.h"
 #include "vsystemdb.h"
@@ -242,7 +242,7 @@ bool FtAssetCache::updateWithRowMap(const QMap<QString, QVariant>* row)
 
 void FtAssetCache::startAotuRefresh()
 {
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     VSystemDb* db = context && context->config() ? context->config()->cfgSystemDb() : nullptr;
     if (!db)
         return;

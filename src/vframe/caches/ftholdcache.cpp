@@ -5,7 +5,7 @@
 #include "caches/ftassetcache.h"
 #include "caches/stockcache.h"
 #include "caches/tcalcprofitlossthrd.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "vdataset.h"
 #include "voutput.h"
 #include "vquotmgr.h"

@@ -4,7 +4,7 @@
 #include "cache/vchangerecord.h"
 #include "caches/stkholdcache.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "vdataset.h"
 #include "voutput.h"
 #include "vsystemdb.h"
@@ -89,7 +89,7 @@ void StkAssetCache::initCacheItem()
 void StkAssetCache::startAotuRefresh()
 {
     int seconds = kDefaultRefreshSeconds;
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     VSystemDb* db = context && context->config() ? context->config()->cfgSystemDb() : nullptr;
     if (db) {
         const SysParamItem item =

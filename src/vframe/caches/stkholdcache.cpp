@@ -6,7 +6,7 @@
 #include "caches/stkholdvaluation.h"
 #include "caches/stockcache.h"
 #include "caches/tcalcprofitlossthrd.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "vdataset.h"
 #include "voutput.h"
 #include "vquotmgr.h"
@@ -956,7 +956,7 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
             ds->setFieldValue(pos, d->cUpf, next.realised);
             double last = price / rate;
             VQuotData quote;
-            VContext* context = vContext();
+            VCoreContext* context = vCore();
             if (!market.isEmpty() && context &&
                 context->getQuot(char(market.at(0).unicode()), stkcode, &quote)) {
                 ds->setFieldValue(pos, d->cBuy1, quotePrice(quote.bid1()));

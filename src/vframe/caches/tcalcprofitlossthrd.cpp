@@ -1,6 +1,6 @@
 #include "caches/tcalcprofitlossthrd.h"
 
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "voutput.h"
 
 TCalcProfitLossThrd::TCalcProfitLossThrd(QObject* owner, VProfitLossPolicy* policy, const QString& quoteOwner,
@@ -24,7 +24,7 @@ void TCalcProfitLossThrd::run()
     const QString caption = m_policy->calcCaption();
     const QString id = QString::number(threadId(), 16);
     log(1, QStringLiteral("缓存<%1>计算浮动盈亏线程启动[0x%2]...").arg(caption, id));
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     QList<VQuotData*> quotes;
     try {
         while (!isStoped() && !m_policy->calcBroken()) {

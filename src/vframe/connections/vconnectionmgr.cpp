@@ -3,7 +3,7 @@
 #include "connections/connectionheartbeatthrd.h"
 #include "connections/vsessionlink.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
 #include "framework/vnotifier.h"
 #include "framework/vsingleton.h"
@@ -182,7 +182,7 @@ void VConnectionMgr::readConnectConfig()
     d->tarvEncryptMode = 0;
     d->tarvCompressMode = 0;
 
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     VConfig* config = context ? context->config() : nullptr;
     if (!config)
         return;
@@ -642,7 +642,7 @@ bool VConnectionMgr::execBiz(VDataset& dataset, bool showError, bool showBusy, v
 
 void VConnectionMgr::fillGlobalParams(VDataset* dataset, VGlobalParams& params) const
 {
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     VSessionLink* session = sessionLink();
     const bool memoryMode = session && session->isMemoryTradeMode();
     const QString user = loginUser();
@@ -713,7 +713,7 @@ void VConnectionMgr::outputDatasetParam(VDataset* dataset, const QString& name)
 {
     if (!dataset || !dataset->business())
         return;
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     CLOG(1, QStringLiteral("[%1][%2][%3][%4][%5/%6][%7][%8 Row(s)][%9][%10:%11]")
                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss zzz")), name,
                      dataset->lbm())

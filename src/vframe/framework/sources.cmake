@@ -4,6 +4,7 @@ set(vframe_framework_sources
     vconfig.cpp vconfig.h
     vconst.cpp vconst.h
     vcontext.h
+    vcorecontext.cpp vcorecontext.h
     vframeglobal.h
     vfunc.cpp vfunc.h
     vnotifier.cpp vnotifier.h

@@ -1,6 +1,6 @@
 #include "session/clienthardinfo.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
 #include "vlocaldb.h"
 #include "voutput.h"
@@ -55,7 +55,7 @@ QString plainMac(const QString& mac)
 // The user's local settings; none before the framework is loaded.
 VLocalDb* localDb()
 {
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     VConfig* config = context ? context->config() : nullptr;
     return config ? config->cfgLocalDb() : nullptr;
 }

@@ -3,7 +3,7 @@
 #include "cache/vcachemgr.h"
 #include "connections/vconnectionmgr.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
 #include "framework/vnotifier.h"
 #include "framework/vsingleton.h"
@@ -265,7 +265,7 @@ bool VBusiness::login(const QString& userCode, const QString& password, bool alt
         d->nickName = userCode;
         d->tradeModeRequested = tradeMode;
     }
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     if (context)
         context->sendProgressMsg(0, QStringLiteral("连接交易服务器..."));
     VConnectionMgr* connMgr = context ? context->connMgr() : nullptr;
@@ -312,7 +312,7 @@ void VBusiness::doLoginTestAfterConnect()
             d->userId = nick.toInt();
     }
 
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     VDataset* ds = d->loginDs;
     ds->close();
     ds->setParamValue(QStringLiteral("usercode"), nick.toLocal8Bit());
@@ -476,7 +476,7 @@ bool VBusiness::logout()
 {
     if (!loginSuccess())
         return true;
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     const bool ok = context && context->execBiz(*d->logoutDs, false, false, vd::ctTrade);
     std::unique_lock<std::shared_mutex> lock(d->stateLock);
     d->loginSuccess = false;
@@ -517,7 +517,7 @@ bool VBusiness::synServerTime(bool synchronous)
         d->serverDateTime = QDateTime();
         d->synBegin = vclock::nowMs();
     }
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     // A synchronous answer is taken below, not a second time through the completion signal.
     const bool blocked = ds->blockSignals(synchronous);
     const bool ok = context && context->execBiz(*ds, false, false, vd::ctTrade);
@@ -592,7 +592,7 @@ QDateTime VBusiness::sysTime() const
 
 bool VBusiness::switchTradeMode(int mode)
 {
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     VCacheMgr* caches = context ? context->cacheMgr() : nullptr;
     const QStringList tradeCaches{QStringLiteral("@stkasset"), QStringLiteral("@ftasset"),
                                   QStringLiteral("@stkhold"),  QStringLiteral("@fthold"),
@@ -639,7 +639,7 @@ bool VBusiness::modifyPassword(const QString& oldPassword, const QString& newPas
             VNotifier::error(reason, title, Qt::ApplicationModal);
         return false;
     };
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     const int user = context ? context->userId() : userId();
     const QString key = QString::number(user);
     const QString oldEncoded = encodePassword(oldPassword, key);
@@ -706,7 +706,7 @@ bool VBusiness::quotQuery(char market, const QString& code, VQuotData* quot)
     ds->close();
     ds->setParamValue(QStringLiteral("market"), QString(QLatin1Char(market)));
     ds->setParamValue(QStringLiteral("stkcode"), code);
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     if (!quot || !context || !context->execBiz(*ds, false, false, vd::ctTrade) || ds->recordCount() == 0)
         return false;
 

@@ -2,7 +2,7 @@
 
 #include "cache/vcachemgr.h"
 #include "connections/vconnectionmgr.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "framework/vnotifier.h"
 #include "session/vbusiness.h"
 #include "voutput.h"
@@ -186,7 +186,7 @@ void VSessionKeeper::reloginRefused(int code, const QString& message)
 
 void VSessionKeeper::catchUpTradingCaches()
 {
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     VCacheMgr* caches = context ? context->cacheMgr() : nullptr;
     if (!caches)
         return;
