@@ -9,15 +9,17 @@
 #include "tradeviews.h"
 #include "ui/vcommonoption.h"
 
-namespace {
+TradeModule::TradeModule() : IModule(nullptr)
+{
+    VCommonOption::registerPanel(QStringLiteral("vtrade"),
+                                 [](QWidget* parent) { return new TradeOptionPanel(parent); });
+}
 
-TradeModule* g_module = nullptr;
-
-} // namespace
-
-TradeModule::TradeModule() : IModule(nullptr) {}
-
-TradeModule::~TradeModule() = default;
+TradeModule::~TradeModule()
+{
+    vtrade::waitForQuotes();
+    VCommonOption::unregisterPanel(QStringLiteral("vtrade"));
+}
 
 IComponent* TradeModule::createComponent(QWidget* parent, const QString& comId, const QString& instanceName,
                                          QMap<QString, QVariant>* params)
@@ -38,25 +40,4 @@ void TradeModule::freeComponent(IComponent* component)
     delete component;
 }
 
-extern "C" {
-
-Q_DECL_EXPORT IModule* LoadBizModule(VContext*)
-{
-    if (!g_module) {
-        g_module = new TradeModule;
-        VCommonOption::registerPanel(QStringLiteral("vtrade"),
-                                     [](QWidget* parent) { return new TradeOptionPanel(parent); });
-    }
-    return g_module;
-}
-
-Q_DECL_EXPORT bool UnloadBizModule()
-{
-    vtrade::waitForQuotes();
-    VCommonOption::unregisterPanel(QStringLiteral("vtrade"));
-    delete g_module;
-    g_module = nullptr;
-    return true;
-}
-
-} // extern "C"
+VFRAME_DECLARE_MODULE(TradeModule);

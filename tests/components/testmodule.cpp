@@ -1,8 +1,7 @@
 // A module library for the loader tests. One source, built several times: TESTMODULE_KIND picks
 // how the library misbehaves.
 //   0 a sound module, 1 no UnloadBizModule, 2 LoadBizModule answers null, 3 UnloadBizModule refuses
-#include "components/icomponent.h"
-#include "components/imodule.h"
+#include "components/vmodule.h"
 
 #include <QStringList>
 
@@ -59,7 +58,11 @@ class TestModule : public IModule
 {
     Q_OBJECT
 public:
-    TestModule() : IModule(nullptr) {}
+    explicit TestModule(VContext*) : IModule(nullptr)
+    {
+        if (TESTMODULE_KIND == 0)
+            ++g_loadCalls;
+    }
     IComponent* createComponent(QWidget* parent, const QString& comId, const QString& instanceName,
                                 QMap<QString, QVariant>* params) override
     {
@@ -74,23 +77,34 @@ public:
     }
 };
 
+} // namespace
+
+#if TESTMODULE_KIND == 0
+// The sound module declares itself the way every module does.
+VFRAME_DECLARE_MODULE(TestModule);
+#else
+namespace {
+
 TestModule* g_module = nullptr;
 
 } // namespace
+#endif
 
 extern "C" {
 
-Q_DECL_EXPORT IModule* LoadBizModule(VContext*)
+#if TESTMODULE_KIND != 0
+Q_DECL_EXPORT IModule* LoadBizModule(VContext* context)
 {
     ++g_loadCalls;
     if (TESTMODULE_KIND == 2)
         return nullptr;
     if (!g_module)
-        g_module = new TestModule;
+        g_module = new TestModule(context);
     return g_module;
 }
+#endif
 
-#if TESTMODULE_KIND != 1
+#if TESTMODULE_KIND == 2 || TESTMODULE_KIND == 3
 Q_DECL_EXPORT bool UnloadBizModule()
 {
     if (TESTMODULE_KIND == 3)

@@ -57,6 +57,44 @@ int loadCalls(const QString& lib)
     return fn ? fn() : -1;
 }
 
+// Writes a module folder below root: its manifest and, when asked, a copy of the sound test module
+// as its library.
+bool writeModule(const QString& root, const QString& name, const QByteArray& manifest, bool library = true)
+{
+    const QString dir = root + QLatin1Char('/') + name;
+    if (!QDir().mkpath(dir))
+        return false;
+    QFile file(dir + QStringLiteral("/module.json"));
+    if (!file.open(QIODevice::WriteOnly) || file.write(manifest) != manifest.size())
+        return false;
+    return !library || QFile::copy(binDir() + QStringLiteral("/libtstmod_good.so"),
+                                   dir + QStringLiteral("/lib") + name + QStringLiteral(".so"));
+}
+
+QByteArray component(const char* comId, const char* extra = "")
+{
+    return QByteArray(R"({"comid": ")") + comId + R"(", "comtype": "view", "comgroup": "M", "title": ")" +
+           comId +
+           R"(", "authid": 0, "supportjstp": 1, "fixedsize": false, "showsno": 1, "initparams": "k=v")" +
+           extra + "}";
+}
+
+QByteArray link(const char* slotComId, const char* slotName, const char* signalComId, const char* signalName)
+{
+    return QByteArray(R"({"slotcomid": ")") + slotComId + R"(", "slotname": ")" + slotName +
+           R"(", "signalcomid": ")" + signalComId + R"(", "signalname": ")" + signalName +
+           R"(", "status": 1})";
+}
+
+// A manifest of these component rows and link rows.
+QByteArray manifest(const QList<QByteArray>& components, const QByteArray& links = QByteArray())
+{
+    QByteArray text = "{\"components\": [" + components.join(',') + ']';
+    if (!links.isEmpty())
+        text += ", \"links\": [" + links + ']';
+    return text + '}';
+}
+
 QStringList* moduleEvents()
 {
     auto fn = testEntry<QStringList* (*)()>(QStringLiteral("tstmod_good"), "TestEvents");
@@ -83,8 +121,17 @@ private slots:
     void configuredLinks();
     void componentOutsideAndInsidePane();
     void paneReturnsComponentAfterSavingIt();
+    void moduleFolders();
+    void brokenManifest_data();
+    void brokenManifest();
 
 private:
+    void reload(const QStringList& modulePath)
+    {
+        qputenv("VFRAME_MODULE_PATH", modulePath.join(QLatin1Char(':')).toUtf8());
+        m_comMgr->removeComponentConfig();
+        QVERIFY(m_comMgr->loadComponentConfig());
+    }
     IComponent* create(const QString& comId, const QString& name, QMap<QString, QVariant>* params = nullptr)
     {
         return m_comMgr->createComponent(nullptr, comId, name, params);
@@ -105,6 +152,9 @@ void tst_ComMgr::initTestCase()
     QVERIFY(ClientFixture::startDemoServer(&m_server, m_serverDir.path(), 50));
 
     qputenv("VFRAME_HOME", m_home.path().toUtf8());
+    // No module folders of the machine's user.
+    qputenv("XDG_DATA_HOME", (m_home.path() + QStringLiteral("/xdg")).toUtf8());
+    qunsetenv("VFRAME_MODULE_PATH");
     m_context = LoadFrameWork();
     QVERIFY(m_context);
     m_boxes = new RecordingNotifier;
@@ -397,6 +447,102 @@ void tst_ComMgr::paneReturnsComponentAfterSavingIt()
     delete pane;
     QCOMPARE(*events, QStringList({"save docked", "free docked"}));
     QVERIFY(!watch);
+}
+
+void tst_ComMgr::moduleFolders()
+{
+    QTemporaryDir dir;
+    const QString first = dir.path() + QStringLiteral("/first");
+    const QString second = dir.path() + QStringLiteral("/second");
+    const QString user = m_home.path() + QStringLiteral("/xdg/vframe/modules");
+    // Its component takes the system's t.a signal into its own slot.
+    QVERIFY(writeModule(first, QStringLiteral("pathmod"),
+                        manifest({component("t.path")}, link("t.path", "doSelectStock(QVariantMap)", "t.a",
+                                                             "onStockSelected(QVariantMap)"))));
+    // The same module name in other letters, later on the path.
+    QVERIFY(writeModule(second, QStringLiteral("PathMod"), manifest({component("t.shadow")})));
+    // A user's module that also claims a delivered component id.
+    QVERIFY(writeModule(user, QStringLiteral("usermod"), manifest({component("t.user"), component("t.a")})));
+    reload({first, second});
+
+    const VComConfig* path = m_comMgr->find(QStringLiteral("t.path"));
+    QVERIFY(path);
+    QCOMPARE(path->libName(), QStringLiteral("pathmod"));
+    QCOMPARE(path->initParams(), (QMap<QString, QVariant>{{"k", "v"}}));
+    QCOMPARE(path->connections().size(), 1);
+    QVERIFY(!m_comMgr->find(QStringLiteral("t.shadow")));
+    QVERIFY(m_comMgr->find(QStringLiteral("t.user")));
+    QCOMPARE(m_comMgr->find(QStringLiteral("t.a"))->libName(), QStringLiteral("tstmod_good"));
+    QCOMPARE(m_log.texts(QStringLiteral("vcommgr"), 2),
+             QStringList({"模块<PathMod>已在<" + first + "/pathmod>找到,忽略<" + second + "/PathMod>",
+                          "模块清单<" + user + "/usermod/module.json>的元件<t.a>已由<系统配置>配置,忽略"}));
+    QVERIFY(m_log.texts(QStringLiteral("vcommgr"), 3).isEmpty());
+
+    // Created from the folder's library and wired to the delivered component.
+    m_log.clear();
+    IComponent* a = create(QStringLiteral("t.a"), QStringLiteral("fa"));
+    IComponent* p = create(QStringLiteral("t.path"), QStringLiteral("fp"));
+    QVERIFY(a && p);
+    QVERIFY(m_log.texts(QStringLiteral("vcommgr"), 0).contains("模块<" + first + "/pathmod/pathmod>已加载."));
+    QCOMPARE(m_comMgr->connectComponents(a, p), 1);
+    QVERIFY(a->execComAction(QStringLiteral("select"), nullptr).toBool());
+    QCOMPARE(p->execComAction(QStringLiteral("selected"), nullptr).toMap().value("code"), QVariant("600000"));
+    m_comMgr->freeComponent(a);
+    m_comMgr->freeComponent(p);
+    m_comMgr->freeModules();
+
+    // Deleting its folder removes a module; the one it hid comes forward.
+    QVERIFY(QDir(first + QStringLiteral("/pathmod")).removeRecursively());
+    QVERIFY(QDir(user + QStringLiteral("/usermod")).removeRecursively());
+    reload({first, second});
+    QVERIFY(!m_comMgr->find(QStringLiteral("t.path")));
+    QVERIFY(!m_comMgr->find(QStringLiteral("t.user")));
+    IComponent* shadow = create(QStringLiteral("t.shadow"), QStringLiteral("fs"));
+    QVERIFY(shadow);
+    m_comMgr->freeComponent(shadow);
+    m_comMgr->freeModules();
+
+    reload({});
+    QCOMPARE(m_comMgr->comMap().size(), 6);
+}
+
+void tst_ComMgr::brokenManifest_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QString>("reason");
+    const QByteArray bad = component("t.bad");
+    QTest::newRow("not JSON") << QByteArray("{\"components\": [") << "JSON 格式错误(位置 ";
+    QTest::newRow("not an object") << QByteArray("[]") << "顶层不是对象";
+    QTest::newRow("no array") << QByteArray(R"({"components": {}})") << "components 不是数组";
+    QTest::newRow("unknown key") << manifest({component("t.bad", R"(, "titel": "x")")})
+                                 << "components[0] 含未知字段<titel>";
+    QTest::newRow("wrong type") << manifest({component("t.bad", R"(, "sysid": "8")")})
+                                << "components[0].sysid 类型不对";
+    QTest::newRow("no comid") << QByteArray(R"({"components": [{"title": "x"}]})")
+                              << "components[0] 缺少 comid";
+    QTest::newRow("same comid twice") << manifest({bad, bad}) << "components[1] 的 comid<t.bad> 重复";
+    QTest::newRow("another library") << manifest({component("t.bad", R"(, "libname": "../../tstmod_good")")})
+                                     << "components[0].libname<../../tstmod_good> 不是本模块";
+    QTest::newRow("rewires others") << manifest({bad},
+                                                link("t.b", "doCount", "t.a", "onStockSelected(QVariantMap)"))
+                                    << "links[0] 没有连接本模块的元件";
+}
+
+void tst_ComMgr::brokenManifest()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QString, reason);
+    QTemporaryDir dir;
+    QVERIFY(writeModule(dir.path(), QStringLiteral("bad"), text, false));
+    QVERIFY(writeModule(dir.path(), QStringLiteral("fine"), manifest({component("t.fine")}), false));
+    reload({dir.path()});
+    const QStringList refused = m_log.texts(QStringLiteral("vcommgr"), 3);
+    QCOMPARE(refused.size(), 1);
+    const QString line = "模块清单<" + dir.path() + "/bad/module.json>无效,模块未加入: " + reason;
+    QVERIFY2(refused.first().startsWith(line), qPrintable(refused.first()));
+    QVERIFY(!m_comMgr->find(QStringLiteral("t.bad")));
+    QVERIFY(m_comMgr->find(QStringLiteral("t.fine")));
+    reload({});
 }
 
 QTEST_MAIN(tst_ComMgr)

@@ -2,6 +2,8 @@
 set(vframe_components_sources
     icomponent.cpp icomponent.h
     imodule.cpp imodule.h
+    vmodule.h
+    vmodulefolders.cpp vmodulefolders.h
     vcomconfig.cpp vcomconfig.h
     vcommgr.cpp vcommgr.h
     vdockpane.cpp vdockpane.h

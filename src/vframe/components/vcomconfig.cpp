@@ -55,11 +55,9 @@ void VComConfig::clearConnections()
     m_connections.clear();
 }
 
-bool VComConfig::readConfig(QSqlQuery* query)
+template <typename Value> bool VComConfig::readValues(Value value)
 {
     try {
-        const QSqlRecord row = query->record();
-        auto value = [&](const char* column) { return row.value(QLatin1String(column)); };
         m_sysId = value("sysid").toInt();
         m_comId = value("comid").toString();
         m_comType = value("comtype").toString();
@@ -79,6 +77,17 @@ bool VComConfig::readConfig(QSqlQuery* query)
         VLOG(3, "vcomconfig", QStringLiteral("读取元件配置失败:%1").arg(QString::fromLocal8Bit(e.what())));
         return false;
     }
+}
+
+bool VComConfig::readConfig(QSqlQuery* query)
+{
+    const QSqlRecord row = query->record();
+    return readValues([&](const char* column) { return row.value(QLatin1String(column)); });
+}
+
+bool VComConfig::readConfig(const QVariantMap& row)
+{
+    return readValues([&](const char* column) { return row.value(QLatin1String(column)); });
 }
 
 void VComConfig::addConnectSignal(const QString& slotName, const QString& signalComId,

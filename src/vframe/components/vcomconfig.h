@@ -21,6 +21,8 @@ public:
 
     // Fills every field from the query's current row; false when reading failed (logged).
     bool readConfig(QSqlQuery* query);
+    // The same from a row given as column name to value (a module's manifest).
+    bool readConfig(const QVariantMap& row);
 
     int sysId() const { return m_sysId; }
     QString comId() const { return m_comId; }
@@ -45,6 +47,7 @@ public:
     void addConnectSignal(const QString& slotName, const QString& signalComId, const QString& signalName);
 
 private:
+    template <typename Value> bool readValues(Value value);
     void copyFrom(const VComConfig& other);
     void clearConnections();
 

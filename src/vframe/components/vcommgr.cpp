@@ -3,6 +3,7 @@
 #include "components/icomponent.h"
 #include "components/imodule.h"
 #include "components/vcomconfig.h"
+#include "components/vmodulefolders.h"
 #include "components/vsignalslotconnectcfg.h"
 #include "components/vsignalslotdefine.h"
 #include "framework/vconfig.h"
@@ -39,6 +40,8 @@ public:
     QHash<QString, VModuleItem*> modules;
     QMap<QString, VComConfig*> comMap;
     QHash<QString, VComConfig*> comIndex;
+    // Libraries of the module folders found on the search path, by module name in lower case.
+    QHash<QString, QString> folderLibraries;
 };
 
 VComMgr* VComMgr::createModuleMgr(const QString& path)
@@ -89,17 +92,66 @@ bool VComMgr::loadComponentConfig()
     }
     const VBusiness* business = context->business();
     const bool memoryTrade = business && business->isMemoryTradeMode();
-    while (query.next()) {
-        auto* cfg = new VComConfig;
-        if (!cfg->readConfig(&query) || (memoryTrade && cfg->supportJSTP() == 0) ||
-            !context->checkMenuAuth(cfg->authId())) {
+    auto keep = [&](VComConfig* cfg) {
+        if ((memoryTrade && cfg->supportJSTP() == 0) || !context->checkMenuAuth(cfg->authId())) {
             delete cfg;
-            continue;
+            return false;
         }
         // A later row with an equal key takes the earlier one's place in that container;
         // removeComponentConfig deletes what either container still holds.
         d->comIndex.insert(cfg->comId(), cfg);
         d->comMap.insert(QStringLiteral("%1_%2").arg(cfg->comGroup()).arg(cfg->showSno()), cfg);
+        return true;
+    };
+    // Component ids already taken, the rows the user may not see included: a module's manifest
+    // can neither replace a delivered component nor slip one in that the user's rights hold back.
+    QHash<QString, QString> taken;
+    while (query.next()) {
+        auto* cfg = new VComConfig;
+        if (!cfg->readConfig(&query)) {
+            delete cfg;
+            continue;
+        }
+        taken.insert(cfg->comId(), QStringLiteral("系统配置"));
+        keep(cfg);
+    }
+
+    // Module folders on the search path add their manifests' rows to what the system database
+    // delivers; the database is not written.
+    d->folderLibraries.clear();
+    QList<VSignalSlotConnectCfg> moduleLinks;
+    for (const vmodules::Folder& folder : vmodules::findModules(vmodules::searchPath(d->modulePath))) {
+        vmodules::Manifest manifest;
+        QString error;
+        if (!vmodules::readManifest(folder, &manifest, &error)) {
+            CLOG(3, QStringLiteral("模块清单<%1>无效,模块未加入: %2").arg(folder.manifest(), error));
+            continue;
+        }
+        d->folderLibraries.insert(folder.name.toLower(), folder.library());
+        QSet<QString> own;
+        for (const QVariantMap& row : qAsConst(manifest.components)) {
+            const QString comId = row.value(QStringLiteral("comid")).toString();
+            if (taken.contains(comId)) {
+                CLOG(2, QStringLiteral("模块清单<%1>的元件<%2>已由<%3>配置,忽略")
+                            .arg(folder.manifest(), comId, taken.value(comId)));
+                continue;
+            }
+            taken.insert(comId, folder.manifest());
+            own.insert(comId);
+            auto* cfg = new VComConfig;
+            if (cfg->readConfig(row))
+                keep(cfg);
+            else
+                delete cfg;
+        }
+        for (const VSignalSlotConnectCfg& link : qAsConst(manifest.links)) {
+            if (own.contains(link.slotComId()) || own.contains(link.signalComId()))
+                moduleLinks << link;
+        }
+    }
+    for (const VSignalSlotConnectCfg& link : qAsConst(moduleLinks)) {
+        if (VComConfig* slotCfg = d->comIndex.value(link.slotComId()))
+            slotCfg->addConnectSignal(link.slotName(), link.signalComId(), link.signalName());
     }
 
     query.clear();
@@ -164,7 +216,9 @@ VModuleItem* VComMgr::loadModule(const QString& libName)
     if (VModuleItem* item = d->modules.value(name))
         return item;
 
-    const QString path = d->modulePath + libName;
+    // A module found in a folder on the search path loads from there; any other library from the
+    // module path.
+    const QString path = d->folderLibraries.value(name, d->modulePath + libName);
     // The handle is not kept: the library stays mapped after this object is gone.
     QLibrary lib(path);
     if (!lib.load()) {

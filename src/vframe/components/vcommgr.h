@@ -32,7 +32,10 @@ public:
 
     QString modulePath() const;
 
-    // Reads the components the user may create and their links; false when a query failed.
+    // Reads the components the user may create and their links: the system database's rows, then
+    // the manifests of the module folders on the search path (components/vmodulefolders.h), which
+    // are merged in memory. On an equal component id the system database wins, then the folder
+    // found first; a broken manifest is logged and left out. False when a query failed.
     bool loadComponentConfig();
     void removeComponentConfig();
     VComConfig* find(const QString& comId) const;

@@ -1,8 +1,7 @@
-// A module as an outside author writes it: an IModule with one component, the two entry points
-// the component manager resolves, plus one the test calls to see framework code run from the
-// installed libraries.
-#include "components/icomponent.h"
-#include "components/imodule.h"
+// A module as an outside author writes it: an IModule with one component, declared with the
+// framework's macro (the two entry points the component manager resolves), plus one the test calls to see
+// framework code run from the installed libraries.
+#include "components/vmodule.h"
 #include "data/vdataset.h"
 #include "framework/vfunc.h"
 
@@ -31,23 +30,9 @@ public:
     void freeComponent(IComponent* component) override { delete component; }
 };
 
-TinyModule* g_module = nullptr;
-
 } // namespace
 
-extern "C" Q_DECL_EXPORT IModule* LoadBizModule(VContext*)
-{
-    if (!g_module)
-        g_module = new TinyModule;
-    return g_module;
-}
-
-extern "C" Q_DECL_EXPORT bool UnloadBizModule()
-{
-    delete g_module;
-    g_module = nullptr;
-    return true;
-}
+VFRAME_DECLARE_MODULE(TinyModule);
 
 // A date formatted by the framework, the fields of a dataset counted by the data library, and
 // the module's class name from the meta-object moc made against the installed headers.
