@@ -50,7 +50,14 @@ public:
     bool exportRows(const QString& path);
 
 signals:
-    // A security was chosen (double click): stkid, market, stkcode, stkname, acctid, bsflag.
+    // A row was double-clicked. The keys, each present when the view's cache has the field:
+    //   stkid (QString)     the security's id, never empty (rows without one emit nothing)
+    //   market (QString)    its market code; stkcode (QString) its code; stkname (QString) its name
+    //                       as the table shows it
+    //   acctid (int)        the account the row belongs to
+    //   bsflag (QString)    "B" buy or "S" sell; always "S" from the holdings view
+    //   ordersno (QString), orderstatus, orderqty, matchqty (numbers)   the order or match views:
+    //                       the order's number, state and quantities
     void onStockSelected(const QVariantMap& stock);
 
 private:

@@ -26,7 +26,11 @@ public:
     QVariant execComAction(const QString& action, const QMap<QString, QVariant>* params) override;
 
 public slots:
+    // Chooses a contract. Reads stkid (ignored unless it names a futures contract) and acctid
+    // (int, optional).
     void doSelectStock(const QVariantMap& stock);
+    // Takes a price for the contract shown. Reads price (double) and stkid (another contract's
+    // price is ignored).
     void doPickPrice(const QVariantMap& quote);
     bool placeOrder() override;
 

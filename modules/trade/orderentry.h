@@ -47,8 +47,9 @@ public:
 
 public slots:
     // Chooses a security (and account and side when given), as from a double click in holdings.
+    // Reads stkid, acctid (int, optional) and bsflag ("B" or "S", optional).
     void doSelectStock(const QVariantMap& stock);
-    // Takes a price (a click on a level of the quote panel).
+    // Takes a price (a click on a level of the quote panel). Reads price (double).
     void doPickPrice(const QVariantMap& quote);
     bool placeOrder() override;
 

@@ -27,10 +27,13 @@ public:
     QVariant execComAction(const QString& action, const QMap<QString, QVariant>* params) override;
 
 signals:
-    // A price of the book was clicked: price, stkid, market, stkcode.
+    // A price of the book was clicked. Keys: price (double), plus every key of the map the panel
+    // was last given by doSelectStock (stkid, market, stkcode, stkname, ...).
     void onPricePicked(const QVariantMap& quote);
 
 public slots:
+    // Shows the quotes of a security. Reads stkcode and market (ignored without stkcode), and
+    // stkname for the title.
     void doSelectStock(const QVariantMap& stock);
     // Reads the quote service again (the panel's business timer).
     void doPoll();

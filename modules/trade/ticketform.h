@@ -37,7 +37,8 @@ public:
     QVariant execComAction(const QString& action, const QMap<QString, QVariant>* params) override;
 
 signals:
-    // The chosen security or contract, for the quote panel: stkid, market, stkcode, stkname.
+    // The security or contract chosen in the form, for the quote panel. Keys, all QString:
+    //   stkid, market (one character), stkcode, stkname
     void onStockSelected(const QVariantMap& stock);
 
 public slots:
