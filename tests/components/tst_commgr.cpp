@@ -502,6 +502,17 @@ void tst_ComMgr::moduleFolders()
     m_comMgr->freeComponent(shadow);
     m_comMgr->freeModules();
 
+    // A folder named after a library of the system database's rows provides that library.
+    QVERIFY(writeModule(second, QStringLiteral("tstmod_good"), manifest({})));
+    reload({first, second});
+    m_log.clear();
+    IComponent* b = create(QStringLiteral("t.b"), QStringLiteral("fb"));
+    QVERIFY(b);
+    QCOMPARE(m_log.texts(QStringLiteral("vcommgr"), 0),
+             QStringList{"模块<" + second + "/tstmod_good/tstmod_good>已加载."});
+    m_comMgr->freeComponent(b);
+    m_comMgr->freeModules();
+
     reload({});
     QCOMPARE(m_comMgr->comMap().size(), 6);
 }
