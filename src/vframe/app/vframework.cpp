@@ -3,6 +3,7 @@
 #include "app/vframecore.h"
 #include "app/vmsgdlgnotifier.h"
 #include "app/vwidgetviewpart.h"
+#include "widgets/vmsgdlg.h"
 
 #include <QWidget>
 
@@ -29,6 +30,7 @@ VContext* LoadFrameWork()
 
 void InitFrameWork(QWidget* mainForm, QWidget* loginForm)
 {
+    VMsgDlg::setMainForm(mainForm);
     vf::initFramework(mainForm, loginForm);
 }
 
@@ -45,6 +47,7 @@ bool StopFrameWork()
 void UnloadFrameWork()
 {
     vf::unloadFramework();
+    VMsgDlg::setMainForm(nullptr);
 }
 
 } // extern "C"
