@@ -1,6 +1,7 @@
 #include "app/vframecore.h"
 
 #include "app/vdispatcher.h"
+#include "core/vsystemcore.h"
 #include "framework/vviewpart.h"
 
 namespace {
@@ -29,7 +30,7 @@ VContext* loadFramework()
 {
     VDispatcher* dispatcher = VDispatcher::createDispatcher();
     setVContext(dispatcher ? static_cast<VContext*>(dispatcher) : nullptr);
-    setVCore(dispatcher ? static_cast<VCoreContext*>(dispatcher) : nullptr);
+    setVCore(dispatcher ? dispatcher->core() : nullptr);
     if (dispatcher)
         dispatcher->loadSystemStyle();
     return vContext();
