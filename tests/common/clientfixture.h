@@ -86,6 +86,7 @@ public:
     VContext* loadFramework(quint16 port, const QString& host = QStringLiteral("127.0.0.1"))
     {
         qputenv("VFRAME_HOME", m_home.path().toUtf8());
+        m_unloadFramework = &vf::unloadFramework;
         VContext* context = vf::loadFramework();
         if (!context)
             return nullptr;
@@ -132,7 +133,8 @@ public:
     ~ClientFixture()
     {
         unloadCore();
-        vf::unloadFramework();
+        if (m_unloadFramework)
+            m_unloadFramework();
         m_server.stop();
     }
 
@@ -140,6 +142,8 @@ public:
 
 private:
     VSystemCore* m_core = nullptr;
+    // Set by loadFramework: tests of the core alone never reach the widget part's entry functions.
+    void (*m_unloadFramework)() = nullptr;
     QTemporaryDir m_home;
     QTemporaryDir m_serverDir;
     VServer m_server;

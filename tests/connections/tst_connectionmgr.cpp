@@ -307,7 +307,7 @@ void tst_ConnectionMgr::globalParameters()
 
 void tst_ConnectionMgr::traceLayout()
 {
-    m_fixture->loadFramework(0);
+    m_fixture->loadCore(0);
     VConnectionMgr* mgr = vCore()->connMgr();
     VDataset ds;
     ds.addField(QStringLiteral("stkcode"), QString(), vd::dtString, 4);

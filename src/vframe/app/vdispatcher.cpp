@@ -1,10 +1,13 @@
 #include "app/vdispatcher.h"
 
 #include "app/vframecore.h"
+#include "components/vcommgr.h"
 #include "core/vsystemcore.h"
 #include "framework/vconfig.h"
 #include "framework/vsingleton.h"
-#include "framework/vviewpart.h"
+#include "style/vstylemgr.h"
+#include "ui/vstockhelper.h"
+#include "ui/vtablemgr.h"
 #include "voutput.h"
 
 #define DLOG(level, text) VLOG(level, "vdispatcher", text)
@@ -76,13 +79,11 @@ void VDispatcher::loadDispatcher(QWidget* mainForm, QObject* loginForm)
         connectProgressMsgSlot(loginForm);
 
     sendProgressMsg(0, QStringLiteral("创建样式管理器..."));
-    if (VViewPart* view = vf::viewPart())
-        d->styleMgr = view->createStyleMgr(QString());
+    d->styleMgr = VStyleMgr::createStyleMgr(QString());
 
     d->core->load(loginForm);
 
-    if (VViewPart* view = vf::viewPart())
-        d->tableMgr = view->createTableMgr(this);
+    d->tableMgr = new VTableMgr(this);
     sendProgressMsg(0, QString());
 }
 
@@ -91,13 +92,11 @@ bool VDispatcher::runDispatcher()
     d->core->run();
 
     sendProgressMsg(80, QStringLiteral("加载证券代码辅助器..."));
-    VViewPart* view = vf::viewPart();
-    if (view)
-        d->stkHelper = view->createStockHelper();
+    d->stkHelper = VStockHelper::createStockHelper();
 
     sendProgressMsg(90, QStringLiteral("加载模块管理器..."));
-    if (view)
-        d->comMgr = view->createComMgr();
+    d->comMgr = VComMgr::createModuleMgr(QString());
+    d->comMgr->loadComponentConfig();
     return true;
 }
 
@@ -106,7 +105,8 @@ bool VDispatcher::stopDispatcher()
     d->core->stopCaches();
     if (d->comMgr) {
         DLOG(0, QStringLiteral("停止框架--freeModules()..."));
-        vf::viewPart()->stopComMgr(d->comMgr);
+        d->comMgr->removeComponentConfig();
+        d->comMgr->freeModules();
     }
     d->core->stopServices();
     return true;
@@ -118,31 +118,30 @@ void VDispatcher::unloadDispatcher()
     if (d->comMgr) {
         DLOG(0, QStringLiteral("卸载框架--freeModuleMgr()..."));
         d->comMgr = nullptr;
-        vf::viewPart()->freeComMgr();
+        VComMgr::freeModuleMgr();
     }
     d->core->unloadData();
     if (d->stkHelper) {
         DLOG(0, QStringLiteral("卸载框架--freeStockHelper()..."));
         d->stkHelper = nullptr;
-        vf::viewPart()->freeStockHelper();
+        VStockHelper::freeStockHelper();
     }
     if (d->tableMgr) {
         VTableMgr* tableMgr = d->tableMgr;
         d->tableMgr = nullptr;
-        vf::viewPart()->freeTableMgr(tableMgr);
+        delete tableMgr;
     }
     if (d->styleMgr) {
         DLOG(0, QStringLiteral("卸载框架--freeStyleMgr()..."));
         d->styleMgr = nullptr;
-        vf::viewPart()->freeStyleMgr();
+        VStyleMgr::freeStyleMgr();
     }
     d->core->unloadServices();
 }
 
 bool VDispatcher::loadSystemStyle()
 {
-    VViewPart* view = vf::viewPart();
-    d->styleMgr = view ? view->createStyleMgr(QStringLiteral("skin")) : nullptr;
+    d->styleMgr = VStyleMgr::createStyleMgr(QStringLiteral("skin"));
     return d->styleMgr != nullptr;
 }
 
@@ -167,8 +166,10 @@ void VDispatcher::setUpDownInsteadTabKey(bool on)
 
 QString VDispatcher::sysName()
 {
-    if (d->styleMgr)
-        return vf::viewPart()->styleString(QStringLiteral("System_Title"));
+    if (d->styleMgr) {
+        VStyleMgr* styles = VStyleMgr::instance();
+        return styles ? styles->strRes(QStringLiteral("System_Title")) : QString();
+    }
     return QStringLiteral("澄川星图投资管理系统");
 }
 
@@ -307,7 +308,7 @@ IComponent* VDispatcher::createComponent(QWidget* parent, const QString& comId, 
         DLOG(3, QStringLiteral("视图管理器没有初始化."));
         return nullptr;
     }
-    return vf::viewPart()->createComponent(d->comMgr, parent, comId, instanceName, params);
+    return d->comMgr->createComponent(parent, comId, instanceName, params);
 }
 
 void VDispatcher::freeComponent(IComponent* component)
@@ -316,7 +317,7 @@ void VDispatcher::freeComponent(IComponent* component)
         DLOG(3, QStringLiteral("视图管理器没有初始化."));
         return;
     }
-    vf::viewPart()->freeComponent(d->comMgr, component);
+    d->comMgr->freeComponent(component);
 }
 
 bool VDispatcher::checkMenuAuth(int menuId)

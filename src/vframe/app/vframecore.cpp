@@ -2,29 +2,8 @@
 
 #include "app/vdispatcher.h"
 #include "core/vsystemcore.h"
-#include "framework/vviewpart.h"
-
-namespace {
-VViewPart* g_viewPart = nullptr;
-}
-
-VViewPart::~VViewPart()
-{
-    if (g_viewPart == this)
-        g_viewPart = nullptr;
-}
 
 namespace vf {
-
-void setViewPart(VViewPart* part)
-{
-    g_viewPart = part;
-}
-
-VViewPart* viewPart()
-{
-    return g_viewPart;
-}
 
 VContext* loadFramework()
 {

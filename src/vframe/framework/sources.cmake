@@ -9,8 +9,7 @@ set(vframe_framework_sources
     vfunc.cpp vfunc.h
     vnotifier.cpp vnotifier.h
     vsingleton.h
-    vuserdataitem.cpp vuserdataitem.h
-    vviewpart.h)
+    vuserdataitem.cpp vuserdataitem.h)
 # What the widget part adds to the base: colours and widget helpers.
 set(vframe_framework_gui_sources
     vguiconst.cpp vguiconst.h
