@@ -2,6 +2,7 @@
 
 #include "app/vdispatcher.h"
 #include "core/vsystemcore.h"
+#include "widgets/vmsgdlg.h"
 
 namespace vf {
 
@@ -17,6 +18,8 @@ VContext* loadFramework()
 
 void initFramework(QWidget* mainForm, QObject* loginForm)
 {
+    // Boxes without a parent centre on the main form when no window is active.
+    VMsgDlg::setMainForm(mainForm);
     VDispatcher::createDispatcher()->loadDispatcher(mainForm, loginForm);
 }
 
@@ -35,6 +38,7 @@ void unloadFramework()
     VDispatcher::freeDispatcher();
     setVContext(nullptr);
     setVCore(nullptr);
+    VMsgDlg::setMainForm(nullptr);
 }
 
 } // namespace vf

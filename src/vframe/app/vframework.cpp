@@ -2,7 +2,6 @@
 
 #include "app/vframecore.h"
 #include "app/vmsgdlgnotifier.h"
-#include "widgets/vmsgdlg.h"
 
 #include <QWidget>
 
@@ -27,7 +26,6 @@ VContext* LoadFrameWork()
 
 void InitFrameWork(QWidget* mainForm, QWidget* loginForm)
 {
-    VMsgDlg::setMainForm(mainForm);
     vf::initFramework(mainForm, loginForm);
 }
 
@@ -44,7 +42,6 @@ bool StopFrameWork()
 void UnloadFrameWork()
 {
     vf::unloadFramework();
-    VMsgDlg::setMainForm(nullptr);
 }
 
 } // extern "C"
