@@ -1,9 +1,8 @@
 // The pushed cache-change message parser: any text, as the message service might deliver it.
-// Input bytes are read as UTF-8; records that parse reach real caches of a framework loaded on a
+// Input bytes are read as UTF-8; records that parse reach real caches of the core loaded on a
 // private home, so the whole path up to the update threads' queues runs.
-#include "app/vframecore.h"
 #include "cache/vcachemgr.h"
-#include "framework/vcontext.h"
+#include "core/vsystemcore.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -23,7 +22,8 @@ VCacheMgr* cacheManager()
     static QTemporaryDir home;
     static VCacheMgr* mgr = [] {
         qputenv("VFRAME_HOME", home.path().toUtf8());
-        vf::loadFramework();
+        static VSystemCore core;
+        setVCore(&core);
         VCacheMgr* m = VCacheMgr::createCacheMgr();
         m->setUsingStkCache(true);
         m->setUsingAcctCache(true);

@@ -1,12 +1,11 @@
 #pragma once
-// Small collaborators of the cache tests: the framework on a private home (configuration
+// Small collaborators of the cache tests: the core of the system on a private home (configuration
 // databases, no server), a cache of three fields with its protected operations opened up, and a
 // recorder of what caches report across threads.
-#include "app/vframecore.h"
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
+#include "core/vsystemcore.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
 #include "vdataset.h"
 #include "vlocaldb.h"
 #include "vsystemdb.h"
@@ -24,16 +23,18 @@ public:
     FrameworkHome()
     {
         qputenv("VFRAME_HOME", m_dir.path().toUtf8());
-        m_context = vf::loadFramework();
+        m_context = new VSystemCore;
+        setVCore(m_context);
     }
     ~FrameworkHome()
     {
         VCacheMgr::freeCacheMgr();
-        vf::unloadFramework();
+        delete m_context;
+        setVCore(nullptr);
     }
     Q_DISABLE_COPY(FrameworkHome)
 
-    VContext* context() const { return m_context; }
+    VSystemCore* context() const { return m_context; }
     VLocalDb* localDb() const { return m_context->config()->cfgLocalDb(); }
     VSystemDb* systemDb() const { return m_context->config()->cfgSystemDb(); }
 
@@ -47,7 +48,7 @@ public:
 
 private:
     QTemporaryDir m_dir;
-    VContext* m_context = nullptr;
+    VSystemCore* m_context = nullptr;
 };
 
 // Key "k" (of the given type), "v" text, "n" integer; request "999999" with parameter "ids".

@@ -1,5 +1,5 @@
 #pragma once
-// The framework initialised on a private home without a server: the cache manager with every
+// The core of the system loaded on a private home without a server: the cache manager with every
 // concrete cache loaded, the quote manager started (tests put quotes into it), and helpers that
 // deliver refresh answers and pushed rows as the connection and the message feed do.
 #include "../cache/cachefixture.h"
@@ -25,17 +25,22 @@ public:
     TradeHome()
     {
         qputenv("VFRAME_HOME", m_dir.path().toUtf8());
-        m_context = vf::loadFramework();
-        vf::initFramework(nullptr, &m_form);
+        m_context = new VSystemCore;
+        setVCore(m_context);
+        m_context->load(&m_form);
         m_context->quotMgr()->startQuotServer(QStringLiteral("0"), QString());
         mgr()->loadCacheData();
         holdRec.watch(hold());
         assetRec.watch(asset());
     }
-    ~TradeHome() { vf::unloadFramework(); }
+    ~TradeHome()
+    {
+        delete m_context;
+        setVCore(nullptr);
+    }
     Q_DISABLE_COPY(TradeHome)
 
-    VContext* context() const { return m_context; }
+    VSystemCore* context() const { return m_context; }
     VCacheMgr* mgr() const { return m_context->cacheMgr(); }
     StkHoldCache* hold() const { return mgr()->stkHoldCache(); }
     StkAssetCache* asset() const { return mgr()->stkAssetCache(); }
@@ -111,5 +116,5 @@ public:
 private:
     QTemporaryDir m_dir;
     TradeLoginStub m_form;
-    VContext* m_context = nullptr;
+    VSystemCore* m_context = nullptr;
 };

@@ -153,7 +153,7 @@ void tst_Futures::initTestCase()
     // The quote service and the cache manager of a framework set up without login windows.
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("QObject::connect.*")));
     QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("QObject::connect.*")));
-    vf::initFramework(nullptr, nullptr);
+    m_home->context()->load(nullptr);
     QVERIFY(m_home->context()->quotMgr());
     QVERIFY(m_home->context()->quotMgr()->startQuotServer(QStringLiteral("0"), QString()));
 }

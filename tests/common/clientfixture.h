@@ -3,6 +3,7 @@
 #include "app/vdispatcher.h"
 #include "app/vframecore.h"
 #include "connections/vconnectionmgr.h"
+#include "core/vsystemcore.h"
 #include "framework/vcontext.h"
 #include "recordingnotifier.h"
 #include "vlocaldb.h"
@@ -85,6 +86,7 @@ public:
     VContext* loadFramework(quint16 port, const QString& host = QStringLiteral("127.0.0.1"))
     {
         qputenv("VFRAME_HOME", m_home.path().toUtf8());
+        m_unloadFramework = &vf::unloadFramework;
         VContext* context = vf::loadFramework();
         if (!context)
             return nullptr;
@@ -92,6 +94,29 @@ public:
             return nullptr;
         vf::initFramework(nullptr, &form);
         return context;
+    }
+
+    // The core alone (no widget part) loaded, custom server settings for host:port, then loaded
+    // with the stub form; a second call loads the same core again, as the entry functions do.
+    VSystemCore* loadCore(quint16 port, const QString& host = QStringLiteral("127.0.0.1"))
+    {
+        qputenv("VFRAME_HOME", m_home.path().toUtf8());
+        if (!m_core) {
+            m_core = new VSystemCore;
+            setVCore(m_core);
+            QObject::connect(m_core, &VSystemCore::progressMsg, &form, &LoginStub::doShowProgressMsg);
+        }
+        if (port > 0 && !m_core->setCustomServer(host, port))
+            return nullptr;
+        m_core->load(&form);
+        return m_core;
+    }
+    VSystemCore* core() const { return m_core; }
+    void unloadCore()
+    {
+        delete m_core;
+        m_core = nullptr;
+        setVCore(nullptr);
     }
 
     // Logs in through the form's signal, as a login window does; returns the completion code.
@@ -107,13 +132,18 @@ public:
 
     ~ClientFixture()
     {
-        vf::unloadFramework();
+        unloadCore();
+        if (m_unloadFramework)
+            m_unloadFramework();
         m_server.stop();
     }
 
     LoginStub form;
 
 private:
+    VSystemCore* m_core = nullptr;
+    // Set by loadFramework: tests of the core alone never reach the widget part's entry functions.
+    void (*m_unloadFramework)() = nullptr;
     QTemporaryDir m_home;
     QTemporaryDir m_serverDir;
     VServer m_server;

@@ -59,7 +59,7 @@ void tst_ConnectionMgr::cleanup()
 // Writes group "Connections" values into the system database of the test home.
 static void setSystemConnections(const QMap<QString, QString>& values)
 {
-    VSystemDb* db = vContext()->config()->cfgSystemDb();
+    VSystemDb* db = vCore()->config()->cfgSystemDb();
     QVERIFY(db->execSQL(QStringLiteral(
                 "delete from sysparam where groupname = 'Connections' and paramname in "
                 "('MinConnectionCount','MaxConnectionCount','ConnRetentionTimes','HeartTimes')")) >= 0);
@@ -104,7 +104,7 @@ void tst_ConnectionMgr::settingFloors()
     QFETCH(int, retention);
     QFETCH(int, minCount);
     QFETCH(int, maxCount);
-    VContext* context = m_fixture->loadFramework(0);
+    VSystemCore* context = m_fixture->loadCore(0);
     QMap<QString, QString> values;
     if (!key.isEmpty())
         values.insert(key, value);
@@ -119,7 +119,7 @@ void tst_ConnectionMgr::settingFloors()
 
 void tst_ConnectionMgr::customServers()
 {
-    VContext* context = m_fixture->loadFramework(0);
+    VSystemCore* context = m_fixture->loadCore(0);
     QVERIFY(context->setCustomServer(QStringLiteral("10.1.2.3"), 9100));
     VLocalDb* local = context->config()->cfgLocalDb();
     local->setGroupValue(QStringLiteral("TradeServer2"), QStringLiteral("address"),
@@ -141,7 +141,7 @@ void tst_ConnectionMgr::customServers()
 
 void tst_ConnectionMgr::groupModeSortsBySpeed()
 {
-    VContext* context = m_fixture->loadFramework(0);
+    VSystemCore* context = m_fixture->loadCore(0);
     VSystemDb* db = context->config()->cfgSystemDb();
     for (const QString& address : {QStringLiteral("a"), QStringLiteral("b"), QStringLiteral("c")})
         QVERIFY(db->execSQL(QStringLiteral("insert into sysconnect(groupname, name, address, port, sno) "
@@ -166,7 +166,7 @@ void tst_ConnectionMgr::groupModeSortsBySpeed()
 void tst_ConnectionMgr::noServerParameters()
 {
     LogCapture log;
-    VContext* context = m_fixture->loadFramework(0); // no server settings at all
+    VSystemCore* context = m_fixture->loadCore(0); // no server settings at all
     QVERIFY(log.contains(QStringLiteral("没有选择连接分组")));
     VConnectionMgr* mgr = context->connMgr();
     QCOMPARE(mgr->connectionCount(), 0);
@@ -178,7 +178,7 @@ void tst_ConnectionMgr::noServerParameters()
 
 void tst_ConnectionMgr::poolGrowsToItsCeiling()
 {
-    VContext* context = m_fixture->loadFramework(9); // nothing listens: connections are never opened
+    VSystemCore* context = m_fixture->loadCore(9); // nothing listens: connections are never opened
     VConnectionMgr* mgr = context->connMgr();
     QCOMPARE(mgr->connectionCount(), 2);
     QList<VConnection*> taken;
@@ -215,7 +215,7 @@ void tst_ConnectionMgr::poolGrowsToItsCeiling()
 
 void tst_ConnectionMgr::preferredConnection()
 {
-    VContext* context = m_fixture->loadFramework(9);
+    VSystemCore* context = m_fixture->loadCore(9);
     VConnectionMgr* mgr = context->connMgr();
     const QVector<ConnectionEntry*> entries = mgr->entries();
     QCOMPARE(entries.size(), 2);
@@ -227,7 +227,7 @@ void tst_ConnectionMgr::preferredConnection()
 void tst_ConnectionMgr::requestsRunOnPooledConnections()
 {
     QVERIFY(m_fixture->startServer());
-    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    VSystemCore* context = m_fixture->loadCore(m_fixture->port());
     QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
 
     VDataset sync;
@@ -263,7 +263,7 @@ void tst_ConnectionMgr::requestsRunOnPooledConnections()
 void tst_ConnectionMgr::globalParameters()
 {
     QVERIFY(m_fixture->startServer());
-    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    VSystemCore* context = m_fixture->loadCore(m_fixture->port());
     QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
     VConnectionMgr* mgr = context->connMgr();
 
@@ -307,8 +307,8 @@ void tst_ConnectionMgr::globalParameters()
 
 void tst_ConnectionMgr::traceLayout()
 {
-    m_fixture->loadFramework(0);
-    VConnectionMgr* mgr = vContext()->connMgr();
+    m_fixture->loadCore(0);
+    VConnectionMgr* mgr = vCore()->connMgr();
     VDataset ds;
     ds.addField(QStringLiteral("stkcode"), QString(), vd::dtString, 4);
     ds.addField(QStringLiteral("stkname"), QString(), vd::dtString, 60);
@@ -398,7 +398,7 @@ void tst_ConnectionMgr::heartbeatSweepRules()
 void tst_ConnectionMgr::heartbeatThread()
 {
     QVERIFY(m_fixture->startServer());
-    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    VSystemCore* context = m_fixture->loadCore(m_fixture->port());
     QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
     VConnectionMgr* mgr = context->connMgr();
     // The login connection turns idle on its own thread once the answer has been handled.
@@ -428,7 +428,7 @@ void tst_ConnectionMgr::heartbeatThread()
 void tst_ConnectionMgr::statusSignal()
 {
     QVERIFY(m_fixture->startServer());
-    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    VSystemCore* context = m_fixture->loadCore(m_fixture->port());
     QueuedSpy status(context->connMgr(), &VConnectionMgr::onConnectStatusChanged); // from I/O threads too
     QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
     QTRY_VERIFY(!status.isEmpty());
@@ -504,7 +504,7 @@ void tst_ConnectionMgr::refusedServerNamedToTheUser()
         QVERIFY(probe.listen(QHostAddress::LocalHost));
         port = probe.serverPort();
     }
-    VContext* context = m_fixture->loadFramework(port);
+    VSystemCore* context = m_fixture->loadCore(port);
     const QString expected = QStringLiteral("无法连接到交易服务器 127.0.0.1:%1(连接被拒绝)").arg(port);
     LogCapture log;
     RecordingNotifier shown;

@@ -35,9 +35,9 @@ void tst_PushFeed::cleanup()
 void tst_PushFeed::quotesAndMessagesArrive()
 {
     QVERIFY(m_fixture->startServer());
-    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    VSystemCore* context = m_fixture->loadCore(m_fixture->port());
     QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
-    QVERIFY(vf::runFramework());
+    m_fixture->core()->run();
     QTRY_VERIFY(VPushFeed::instance()->isUp());
     QCOMPARE(VPushFeed::instance()->channels().size(), 2);
 
@@ -63,14 +63,14 @@ void tst_PushFeed::quotesAndMessagesArrive()
     QCOMPARE(rows.first().at(0).toString(), QStringLiteral("@order"));
 
     // Stopping the framework leaves the channels.
-    QVERIFY(vf::stopFramework());
+    m_fixture->core()->stop();
     QVERIFY(VPushFeed::instance()->channels().isEmpty());
 }
 
 void tst_PushFeed::refusedWithoutSession()
 {
     QVERIFY(m_fixture->startServer());
-    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    VSystemCore* context = m_fixture->loadCore(m_fixture->port());
     // No login: the server refuses the subscription and nothing is delivered.
     VPushFeed::instance()->setRetryInterval(3600 * 1000);
     QVERIFY(context->quotMgr()->startQuotServer(QStringLiteral("0"), QString()));
@@ -80,7 +80,7 @@ void tst_PushFeed::refusedWithoutSession()
 
 void tst_PushFeed::badRecordsAreSkipped()
 {
-    VContext* context = m_fixture->loadFramework(0);
+    VSystemCore* context = m_fixture->loadCore(0);
     const QVariantList payload{QVariantMap{{"market", ""}, {"code", "600000"}},
                                QVariantMap{{"market", "1"}, {"code", ""}},
                                QVariantMap{{"market", "12"}, {"code", "600000"}},

@@ -1,4 +1,3 @@
-#include "app/vdispatcher.h"
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
 #include "clientfixture.h"
@@ -113,7 +112,7 @@ private slots:
     void refusedReloginAsksForThePassword();
 
 private:
-    VContext* startClient(quint16 port);
+    VSystemCore* startClient(quint16 port);
     testserver::Client* direct();
     QMap<qint64, QString> serverOrders();
     static QMap<qint64, QString> cacheOrders();
@@ -136,14 +135,14 @@ void tst_Reconnect::cleanup()
     m_fixture = nullptr;
 }
 
-VContext* tst_Reconnect::startClient(quint16 port)
+VSystemCore* tst_Reconnect::startClient(quint16 port)
 {
-    VContext* context = m_fixture->loadFramework(port);
-    if (!context || m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()) != 0 ||
-        !vf::runFramework())
+    VSystemCore* context = m_fixture->loadCore(port);
+    if (!context || m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()) != 0)
         return nullptr;
+    context->run();
     VPushFeed::instance()->setRetryInterval(100);
-    static_cast<VDispatcher*>(context)->sessionKeeper()->setRetryInterval(100);
+    context->sessionKeeper()->setRetryInterval(100);
     return context;
 }
 
@@ -172,7 +171,7 @@ QMap<qint64, QString> tst_Reconnect::serverOrders()
 QMap<qint64, QString> tst_Reconnect::cacheOrders()
 {
     QMap<qint64, QString> orders;
-    VCacheItem* cache = vContext()->cacheMgr()->find(QStringLiteral("@order"));
+    VCacheItem* cache = vCore()->cacheMgr()->find(QStringLiteral("@order"));
     for (const QVariant& r : cache->snapshot({QStringLiteral("ordersno"), QStringLiteral("orderstatus")})) {
         const QVariantMap row = r.toMap();
         orders.insert(row.value(QStringLiteral("ordersno")).toLongLong(),
@@ -201,7 +200,7 @@ qint64 tst_Reconnect::placeOrder(double price)
 void tst_Reconnect::outageIsCaughtUp()
 {
     Proxy proxy(m_fixture->port());
-    VContext* context = startClient(proxy.port());
+    VSystemCore* context = startClient(proxy.port());
     QVERIFY(context);
     for (const QString& name : kTrading)
         QTRY_COMPARE_WITH_TIMEOUT(context->cacheMgr()->find(name)->cacheState(), cacheNormal, 20000);
@@ -231,7 +230,7 @@ void tst_Reconnect::outageIsCaughtUp()
 
 void tst_Reconnect::restartLogsInAgain()
 {
-    VContext* context = startClient(m_fixture->port());
+    VSystemCore* context = startClient(m_fixture->port());
     QVERIFY(context);
     VBusiness* business = context->business();
     QTRY_VERIFY_WITH_TIMEOUT(VPushFeed::existing()->isUp(), 20000);
@@ -266,7 +265,7 @@ void tst_Reconnect::restartLogsInAgain()
 void tst_Reconnect::refusedReloginAsksForThePassword()
 {
     RecordingNotifier notifier;
-    VContext* context = startClient(m_fixture->port());
+    VSystemCore* context = startClient(m_fixture->port());
     QVERIFY(context);
     VBusiness* business = context->business();
     QTRY_VERIFY_WITH_TIMEOUT(VPushFeed::existing()->isUp(), 20000);

@@ -47,7 +47,7 @@ QVariantList tst_TradeFlow::serverRows(const QString& lbm, const QMap<QString, Q
         ds.addParam(it.key(), QString(), vd::dtString, 1024);
         ds.setParamValue(it.key(), it.value());
     }
-    if (!vContext()->execBiz(ds, false, false, vd::ctTrade) || ds.returnCode() != 0) {
+    if (!vCore()->execBiz(ds, false, false, vd::ctTrade) || ds.returnCode() != 0) {
         qWarning("%s: %s", qPrintable(lbm), qPrintable(ds.returnMsg()));
         return {};
     }
@@ -63,7 +63,7 @@ QVariantList tst_TradeFlow::serverRows(const QString& lbm, const QMap<QString, Q
 
 QVariantList tst_TradeFlow::cacheRows(const QString& name)
 {
-    VCacheItem* cache = vContext()->cacheMgr()->find(name);
+    VCacheItem* cache = vCore()->cacheMgr()->find(name);
     return cache ? cache->snapshot({}) : QVariantList();
 }
 
@@ -83,9 +83,9 @@ QMap<QString, QVariantMap> tst_TradeFlow::byKey(const QVariantList& rows, const 
 void tst_TradeFlow::placedOrderIsMatchedAndCachesAgree()
 {
     QVERIFY(m_fixture->startServer(2000));
-    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    VSystemCore* context = m_fixture->loadCore(m_fixture->port());
     QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
-    QVERIFY(vf::runFramework());
+    m_fixture->core()->run();
     VCacheMgr* caches = context->cacheMgr();
     const QStringList trading{QStringLiteral("@stkhold"), QStringLiteral("@stkasset"),
                               QStringLiteral("@order"), QStringLiteral("@match")};
@@ -205,9 +205,9 @@ void tst_TradeFlow::placedOrderIsMatchedAndCachesAgree()
 void tst_TradeFlow::unloadWhileCachesAreBusy()
 {
     QVERIFY(m_fixture->startServer(2000));
-    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    VSystemCore* context = m_fixture->loadCore(m_fixture->port());
     QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
-    QVERIFY(vf::runFramework());
+    m_fixture->core()->run();
     VCacheMgr* caches = context->cacheMgr();
     QTRY_VERIFY_WITH_TIMEOUT(
         caches->stkHoldCache()->cacheState() == cacheNormal && caches->stkHoldCache()->rowCount() > 0, 20000);
@@ -238,8 +238,8 @@ void tst_TradeFlow::unloadWhileCachesAreBusy()
     caches->refreshAllCache();
     caches->stkHoldCache()->recalculateProfit();
     caches->ftHoldCache()->recalculateProfit();
-    vf::unloadFramework();
-    QVERIFY(!vContext());
+    m_fixture->unloadCore();
+    QVERIFY(!vCore());
 }
 
 QTEST_MAIN(tst_TradeFlow)

@@ -144,7 +144,7 @@ VBusiness* tst_Business::loggedIn()
 {
     if (!m_fixture->startServer())
         return nullptr;
-    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    VSystemCore* context = m_fixture->loadCore(m_fixture->port());
     if (!context || m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()) != 0)
         return nullptr;
     return context->business();
@@ -157,7 +157,7 @@ void tst_Business::loginSucceeds()
     QCOMPARE(m_fixture->form.codes, QList<int>{0});
     QVERIFY(business->loginSuccess());
     QCOMPARE(business->userId(), 1001);
-    QCOMPARE(vContext()->userId(), 1001);
+    QCOMPARE(vCore()->userId(), 1001);
     QVERIFY(!business->sessionId().isEmpty());
     QVERIFY(!business->userName().isEmpty());
     QVERIFY(!business->orgId().isEmpty());
@@ -190,7 +190,7 @@ void tst_Business::loginFailures()
     QFETCH(QString, user);
     QFETCH(QString, password);
     QVERIFY(m_fixture->startServer());
-    VContext* context = m_fixture->loadFramework(m_fixture->port());
+    VSystemCore* context = m_fixture->loadCore(m_fixture->port());
     const int code = m_fixture->login(user, password);
     QVERIFY(code != 0 && code != -999);
     QVERIFY(!m_fixture->form.messages.last().isEmpty()); // the server's message
@@ -202,7 +202,7 @@ void tst_Business::frameworkSideFailures()
 {
     // No server settings at all: the pool has nothing to connect.
     {
-        VContext* context = m_fixture->loadFramework(0);
+        VSystemCore* context = m_fixture->loadCore(0);
         QCOMPARE(m_fixture->login(QStringLiteral("1001"), QStringLiteral("x")), -1);
         QCOMPARE(m_fixture->form.messages.last(), QStringLiteral("连接岚峰云失败,请检查网络设置"));
         QCOMPARE(context->business()->sysStatus(), QStringLiteral("登录失败"));
@@ -210,7 +210,7 @@ void tst_Business::frameworkSideFailures()
     delete m_fixture;
     m_fixture = new ClientFixture;
     // A server address where nothing listens: the connection reports its own error code.
-    VContext* context = m_fixture->loadFramework(9);
+    VSystemCore* context = m_fixture->loadCore(9);
     const int code = m_fixture->login(QStringLiteral("1001"), QStringLiteral("x"));
     QVERIFY(code != 0 && code != -999);
     // The user reads which server failed, and why.
@@ -237,7 +237,7 @@ void tst_Business::malformedLoginAnswerIsRefused()
     QFETCH(QString, field);
     QFETCH(QVariant, value);
     CannedServer server(loginAnswer(field, value));
-    VContext* context = m_fixture->loadFramework(server.port());
+    VSystemCore* context = m_fixture->loadCore(server.port());
     QVERIFY(context);
     QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), -1);
     QVERIFY(m_fixture->form.messages.last().startsWith(QStringLiteral("登录失败")));
@@ -265,14 +265,14 @@ void tst_Business::stopLogsOut()
 {
     QVERIFY(loggedIn());
     QCOMPARE(m_fixture->server().sessionCount(), 1);
-    QVERIFY(vf::runFramework());
-    QVERIFY(vf::stopFramework());
+    m_fixture->core()->run();
+    m_fixture->core()->stop();
     QCOMPARE(m_fixture->server().sessionCount(), 0);
 }
 
 void tst_Business::filesAreTheUsersOnly()
 {
-    VContext* context = m_fixture->loadFramework(0);
+    VSystemCore* context = m_fixture->loadCore(0);
     QVERIFY(context);
     vlog::output(1, QStringLiteral("tst"), __LINE__, QStringLiteral("x"));
     vlog::flush();
@@ -305,11 +305,12 @@ void tst_Business::menuRights()
     VBusiness* business = loggedIn();
     QVERIFY(business);
     const int granted = business->menuAuthList().keys().first();
-    QVERIFY(vContext()->checkMenuAuth(granted));
-    QVERIFY(vContext()->checkMenuAuth(0));
-    QVERIFY(!vContext()->checkMenuAuth(999999));
-    QCOMPARE(vContext()->checkMenuAuths(ids.contains(QLatin1String("%1")) ? ids.arg(granted) : ids, ','),
-             allowed);
+    QVERIFY(m_fixture->core()->checkMenuAuth(granted));
+    QVERIFY(m_fixture->core()->checkMenuAuth(0));
+    QVERIFY(!m_fixture->core()->checkMenuAuth(999999));
+    QCOMPARE(
+        m_fixture->core()->checkMenuAuths(ids.contains(QLatin1String("%1")) ? ids.arg(granted) : ids, ','),
+        allowed);
 }
 
 void tst_Business::logout()
@@ -389,7 +390,7 @@ void tst_Business::serverClockOnCalendarDay()
     // busidate of the login answer: 20261211; out of hours it would be the 14th. Both are wrong
     // for a clock.
     CannedServer server(answer);
-    VContext* context = m_fixture->loadFramework(server.port());
+    VSystemCore* context = m_fixture->loadCore(server.port());
     QVERIFY(context);
     QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
     VBusiness* business = context->business();
@@ -451,7 +452,7 @@ void tst_Business::passwordChange()
     QCOMPARE(m_notifier->boxes.size(), 1);
     QCOMPARE(m_notifier->boxes.first().text, QStringLiteral("密码修改成功!"));
     QVERIFY(business->password() != oldEncoded);
-    QCOMPARE(vContext()->connMgr()->loginUser(), QStringLiteral("1001"));
+    QCOMPARE(vCore()->connMgr()->loginUser(), QStringLiteral("1001"));
     // Requests keep working with the new credentials, and the next login needs the new password.
     QVERIFY(business->synServerTime(true));
     QVERIFY(business->logout());
@@ -484,7 +485,7 @@ void tst_Business::quoteQuery()
     QVERIFY(quot.upLimit > quot.downLimit);
     // The context asks the quote service first and falls back to the server.
     VQuotData viaContext;
-    QVERIFY(vContext()->getQuot('1', QStringLiteral("600000"), &viaContext));
+    QVERIFY(vCore()->getQuot('1', QStringLiteral("600000"), &viaContext));
     QCOMPARE(viaContext.preClose, quot.preClose);
 
     VQuotData untouched;

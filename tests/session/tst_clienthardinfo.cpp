@@ -1,6 +1,5 @@
-#include "app/vframecore.h"
+#include "core/vsystemcore.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
 #include "framework/vfunc.h"
 #include "hdterminal.h"
 #include "logcapture.h"
@@ -14,6 +13,7 @@
 #include <QStorageInfo>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <memory>
 
 namespace {
 
@@ -25,26 +25,28 @@ QString libraryPath()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/HdTerminal");
 }
 
-// The framework with its local database in a folder of its own, for the tests that need settings.
+// The core with its local database in a folder of its own, for the tests that need settings.
 class Framework
 {
 public:
     Framework()
     {
         qputenv("VFRAME_HOME", m_home.path().toUtf8());
-        vf::loadFramework();
+        m_core.reset(new VSystemCore);
+        setVCore(m_core.get());
     }
-    ~Framework() { vf::unloadFramework(); }
+    ~Framework()
+    {
+        m_core.reset();
+        setVCore(nullptr);
+    }
     Q_DISABLE_COPY(Framework)
 
-    VLocalDb* localDb() const
-    {
-        VContext* c = vContext();
-        return c && c->config() ? c->config()->cfgLocalDb() : nullptr;
-    }
+    VLocalDb* localDb() const { return m_core->config() ? m_core->config()->cfgLocalDb() : nullptr; }
 
 private:
     QTemporaryDir m_home;
+    std::unique_ptr<VSystemCore> m_core;
 };
 
 } // namespace
@@ -258,7 +260,7 @@ void tst_ClientHardInfo::withoutUsableLibrary()
 {
     QFETCH(QString, path);
     QFETCH(QString, logged);
-    QVERIFY(!vContext());
+    QVERIFY(!vCore());
     LogCapture log;
     ClientHardInfo info(path);
     QVERIFY2(log.texts(QStringLiteral("clienthardinfo"), 3).filter(logged).size() == 1,

@@ -1,6 +1,5 @@
 #include "../caches/stockviews.h"
 #include "app/vframecore.h"
-#include "app/vwidgetviewpart.h"
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
 #include "clientfixture.h"
@@ -57,9 +56,6 @@ private:
 
 void tst_StockHelper::initTestCase()
 {
-    // The widget part, as the exported entry points install it: it creates the helper.
-    static VWidgetViewPart widgetPart;
-    vf::setViewPart(&widgetPart);
     m_fixture = new ClientFixture;
     QVERIFY(m_fixture->startServer(3000));
     QVERIFY(m_fixture->loadFramework(m_fixture->port()));

@@ -1,11 +1,8 @@
 # Files of app/, listed by hand: a new file is added here.
-# The owner of the managers and the core's form of the lifecycle. Built into the core for now, so
-# that the core's tests drive the lifecycle without the widget toolkit.
-set(vframe_app_core_sources
-    vdispatcher.cpp vdispatcher.h
-    vframecore.cpp vframecore.h)
-# The entry functions and what the widget part lends the core.
+# The owner of the system (the core's VSystemCore plus the widget part's managers), the lifecycle
+# the entry functions run, the entry functions and the message-box notifier.
 set(vframe_app_sources
+    vdispatcher.cpp vdispatcher.h
+    vframecore.cpp vframecore.h
     vframework.cpp vframework.h
-    vmsgdlgnotifier.cpp vmsgdlgnotifier.h
-    vwidgetviewpart.cpp vwidgetviewpart.h)
+    vmsgdlgnotifier.cpp vmsgdlgnotifier.h)

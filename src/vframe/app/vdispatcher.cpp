@@ -1,27 +1,14 @@
 #include "app/vdispatcher.h"
 
 #include "app/vframecore.h"
-#include "cache/vcacheitem.h"
-#include "cache/vcachemgr.h"
-#include "caches/builtincaches.h"
-#include "connections/vconnectionmgr.h"
+#include "components/vcommgr.h"
+#include "core/vsystemcore.h"
 #include "framework/vconfig.h"
-#include "framework/vnotifier.h"
 #include "framework/vsingleton.h"
-#include "framework/vviewpart.h"
-#include "session/vbusiness.h"
-#include "session/vbusinesslink.h"
-#include "session/vsessionkeeper.h"
-#include "vdatadict.h"
-#include "vmsgmgr.h"
+#include "style/vstylemgr.h"
+#include "ui/vstockhelper.h"
+#include "ui/vtablemgr.h"
 #include "voutput.h"
-#include "vquotmgr.h"
-#include "vsystemdb.h"
-
-#include <QCoreApplication>
-#include <QDir>
-#include <QLibrary>
-#include <QPointer>
 
 #define DLOG(level, text) VLOG(level, "vdispatcher", text)
 
@@ -42,23 +29,12 @@ void setVContext(VContext* context)
 class VDispatcherPrivate
 {
 public:
-    vt::AppRunStatus appStatus = vt::arsNone;
-    VConfig* config = nullptr;
-    VDataDict* dataDict = nullptr;
-    VBusiness* business = nullptr;
-    VQuotMgr* quotMgr = nullptr;
-    VMsgMgr* msgMgr = nullptr;
+    VSystemCore* core = nullptr;
     VComMgr* comMgr = nullptr;
-    // Cleared when the manager is freed on its own (VCacheMgr::freeCacheMgr) before unloading.
-    QPointer<VCacheMgr> cacheMgr;
-    VConnectionMgr* connMgr = nullptr;
-    VBusinessLink* sessionLink = nullptr;
-    VSessionKeeper* sessionKeeper = nullptr;
     VStockHelper* stkHelper = nullptr;
     VTableMgr* tableMgr = nullptr;
     VStyleMgr* styleMgr = nullptr;
     QWidget* mainForm = nullptr;
-    QHash<QString, QVariant> sysVars;
 };
 
 VDispatcher* VDispatcher::createDispatcher()
@@ -78,63 +54,22 @@ void VDispatcher::freeDispatcher()
 
 VDispatcher::VDispatcher() : QObject(nullptr), d(new VDispatcherPrivate)
 {
-    // Set first: the configuration and the version probe below read the application root.
     VSingleton<VDispatcher>::adopt(this);
-    d->sysVars.insert(QStringLiteral("AppRootPath"),
-                      QString(QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/')));
-
-    vf::registerBuiltinCaches();
-    d->config = new VConfig;
-    if (!d->config->openDatabase())
-        VNotifier::error(QStringLiteral("打开本地缓存数据库失败,请检查文件是否存在."), QString(),
-                         Qt::ApplicationModal);
-    d->config->readKeyOptions();
-
-    probeProductVersion();
+    d->core = new VSystemCore;
+    QObject::connect(d->core, &VSystemCore::progressMsg, this, &VDispatcher::onShowProgressMsg);
 }
 
 VDispatcher::~VDispatcher()
 {
     unloadDispatcher();
+    delete d->core;
     delete d;
     d = nullptr;
 }
 
-void VDispatcher::probeProductVersion()
+VSystemCore* VDispatcher::core() const
 {
-    QLibrary lib(QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/sysinfo")));
-    if (!lib.load()) {
-        DLOG(3, QStringLiteral("获取产品版本号失败:%1").arg(lib.errorString()));
-        return;
-    }
-    using VersionFn = bool (*)(char*, int);
-    auto getVer = reinterpret_cast<VersionFn>(lib.resolve("GetProductVer"));
-    if (!getVer) {
-        DLOG(3, QStringLiteral("Don't resolved Api GetProductVer()"));
-    } else {
-        char buffer[32] = {};
-        if (!getVer(buffer, int(sizeof buffer))) {
-            DLOG(3, QStringLiteral("Api GetProductVer() executed failed."));
-        } else {
-            const QString version = QString::fromLocal8Bit(buffer, int(qstrnlen(buffer, sizeof buffer)));
-            d->sysVars.insert(QStringLiteral("ProductVersion"), version);
-            DLOG(1, QStringLiteral("ProductVersion:%1").arg(version));
-        }
-    }
-    auto getBuild = reinterpret_cast<VersionFn>(lib.resolve("GetProductBuildVer"));
-    if (!getBuild) {
-        DLOG(3, QStringLiteral("Don't resolved Api GetProductBuildVer()"));
-    } else {
-        char buffer[32] = {};
-        if (!getBuild(buffer, int(sizeof buffer))) {
-            DLOG(3, QStringLiteral("Api GetProductBuildVer() executed failed."));
-        } else {
-            const QString build = QString::fromLocal8Bit(buffer, int(qstrnlen(buffer, sizeof buffer)));
-            d->sysVars.insert(QStringLiteral("ProductBuildVer"), build);
-            DLOG(1, QStringLiteral("ProductBuildVer:%1").arg(build));
-        }
-    }
-    lib.unload();
+    return d->core;
 }
 
 void VDispatcher::loadDispatcher(QWidget* mainForm, QObject* loginForm)
@@ -144,192 +79,69 @@ void VDispatcher::loadDispatcher(QWidget* mainForm, QObject* loginForm)
         connectProgressMsgSlot(loginForm);
 
     sendProgressMsg(0, QStringLiteral("创建样式管理器..."));
-    if (VViewPart* view = vf::viewPart())
-        d->styleMgr = view->createStyleMgr(QString());
+    d->styleMgr = VStyleMgr::createStyleMgr(QString());
 
-    sendProgressMsg(0, QStringLiteral("创建登录验证器..."));
-    d->business = VBusiness::createBusiness();
-    // The login form's contract is fixed by name: the connections are made even for a null form
-    // (and then refused by Qt), exactly as a form of any class would be wired.
-    QObject::connect(loginForm, SIGNAL(onLogin(QString, QString, bool, QString)), d->business,
-                     SLOT(login(QString, QString, bool, QString)));
-    QObject::connect(d->business, SIGNAL(onLoginCompleted(int, QString)), loginForm,
-                     SLOT(doLoginCompleted(int, QString)));
+    d->core->load(loginForm);
 
-    sendProgressMsg(0, QStringLiteral("创建连接管理器..."));
-    d->connMgr = VConnectionMgr::createConnMgr(nullptr);
-    if (!d->sessionLink)
-        d->sessionLink = new VBusinessLink;
-    d->connMgr->setSessionLink(d->sessionLink);
-    d->connMgr->initConnections();
-    if (!d->sessionKeeper)
-        d->sessionKeeper = new VSessionKeeper(d->business, d->connMgr);
-
-    sendProgressMsg(0, QStringLiteral("创建本地数据缓存..."));
-    d->cacheMgr = VCacheMgr::createCacheMgr();
-
-    sendProgressMsg(0, QStringLiteral("加载数据字典..."));
-    if (!d->dataDict) {
-        d->dataDict = new VDataDict;
-        VSystemDb* db = d->config->cfgSystemDb();
-        if (db->openQuery(QStringLiteral("cfgdict"), QString())) {
-            d->dataDict->loadDataDict(db);
-        } else {
-            const QString text = QStringLiteral("加载本地数据字段失败:%1").arg(db->lastError());
-            VNotifier::info(text, QString(), Qt::WindowModal);
-            DLOG(3, text);
-        }
-    }
-
-    sendProgressMsg(75, QStringLiteral("加载行情服务器..."));
-    d->quotMgr = VQuotMgr::createQuotMgr();
-
-    sendProgressMsg(90, QStringLiteral("加载消息服务器..."));
-    d->msgMgr = VMsgMgr::createMsgMgr();
-
-    if (VViewPart* view = vf::viewPart())
-        d->tableMgr = view->createTableMgr(this);
+    d->tableMgr = new VTableMgr(this);
     sendProgressMsg(0, QString());
 }
 
 bool VDispatcher::runDispatcher()
 {
-    const QString user = QString::number(vContext() ? vContext()->userId() : 0);
-    const QString password = d->business ? d->business->password() : QString();
-
-    sendProgressMsg(15, QStringLiteral("启动行情服务器..."));
-    if (d->quotMgr)
-        d->quotMgr->startQuotServer(user, password);
-
-    sendProgressMsg(35, QStringLiteral("启动消息服务器..."));
-    if (d->msgMgr)
-        d->msgMgr->startMsgServer(user, password);
-
-    sendProgressMsg(50, QStringLiteral("更新数据缓存..."));
-    if (d->cacheMgr) {
-        d->cacheMgr->loadCacheData();
-        d->cacheMgr->refreshAllCache();
-    }
-
-    if (d->sessionKeeper && d->business && d->business->loginSuccess())
-        d->sessionKeeper->setArmed(true);
+    d->core->run();
 
     sendProgressMsg(80, QStringLiteral("加载证券代码辅助器..."));
-    VViewPart* view = vf::viewPart();
-    if (view)
-        d->stkHelper = view->createStockHelper();
+    d->stkHelper = VStockHelper::createStockHelper();
 
     sendProgressMsg(90, QStringLiteral("加载模块管理器..."));
-    if (view)
-        d->comMgr = view->createComMgr();
+    d->comMgr = VComMgr::createModuleMgr(QString());
+    d->comMgr->loadComponentConfig();
     return true;
 }
 
 bool VDispatcher::stopDispatcher()
 {
-    if (d->sessionKeeper)
-        d->sessionKeeper->setArmed(false);
-    if (d->cacheMgr) {
-        DLOG(0, QStringLiteral("停止框架--clearCacheData()..."));
-        d->cacheMgr->clearCacheData();
-    }
+    d->core->stopCaches();
     if (d->comMgr) {
         DLOG(0, QStringLiteral("停止框架--freeModules()..."));
-        vf::viewPart()->stopComMgr(d->comMgr);
+        d->comMgr->removeComponentConfig();
+        d->comMgr->freeModules();
     }
-    // A session left open on the server would outlive the client and act for the user.
-    if (d->business && d->business->loginSuccess()) {
-        DLOG(0, QStringLiteral("停止框架--logout()..."));
-        d->business->logout();
-    }
-    if (d->connMgr) {
-        DLOG(0, QStringLiteral("停止框架--closeConnections()..."));
-        d->connMgr->closeConnections();
-    }
-    if (d->quotMgr) {
-        DLOG(0, QStringLiteral("停止框架--stopQuotServer()..."));
-        d->quotMgr->stopQuotServer();
-    }
-    if (d->msgMgr) {
-        DLOG(0, QStringLiteral("停止框架--stopMsgServer()..."));
-        d->msgMgr->stopMsgServer();
-    }
+    d->core->stopServices();
     return true;
 }
 
 void VDispatcher::unloadDispatcher()
 {
-    // Cache threads write the local database and read the session: they end before anything
-    // is freed, also when the host unloads without stopping first.
-    if (d->cacheMgr)
-        d->cacheMgr->stopThreads();
-    if (d->config) {
-        VConfig* config = d->config;
-        d->config = nullptr;
-        delete config;
-    }
-    if (d->dataDict) {
-        VDataDict* dict = d->dataDict;
-        d->dataDict = nullptr;
-        delete dict;
-    }
-    delete d->sessionKeeper;
-    d->sessionKeeper = nullptr;
-    if (d->business) {
-        if (d->business->loginSuccess() && d->connMgr)
-            d->business->logout();
-        d->business = nullptr;
-        VBusiness::freeBusiness();
-    }
+    d->core->unloadSession();
     if (d->comMgr) {
         DLOG(0, QStringLiteral("卸载框架--freeModuleMgr()..."));
         d->comMgr = nullptr;
-        vf::viewPart()->freeComMgr();
+        VComMgr::freeModuleMgr();
     }
-    if (d->cacheMgr) {
-        DLOG(0, QStringLiteral("卸载框架--freeCacheMgr()..."));
-        d->cacheMgr = nullptr;
-        VCacheMgr::freeCacheMgr();
-    }
-    if (d->connMgr) {
-        DLOG(0, QStringLiteral("卸载框架--freeConnMgr()..."));
-        d->connMgr = nullptr;
-        VConnectionMgr::freeConnMgr();
-    }
-    delete d->sessionLink;
-    d->sessionLink = nullptr;
+    d->core->unloadData();
     if (d->stkHelper) {
         DLOG(0, QStringLiteral("卸载框架--freeStockHelper()..."));
         d->stkHelper = nullptr;
-        vf::viewPart()->freeStockHelper();
+        VStockHelper::freeStockHelper();
     }
     if (d->tableMgr) {
         VTableMgr* tableMgr = d->tableMgr;
         d->tableMgr = nullptr;
-        vf::viewPart()->freeTableMgr(tableMgr);
+        delete tableMgr;
     }
     if (d->styleMgr) {
         DLOG(0, QStringLiteral("卸载框架--freeStyleMgr()..."));
         d->styleMgr = nullptr;
-        vf::viewPart()->freeStyleMgr();
+        VStyleMgr::freeStyleMgr();
     }
-    if (d->quotMgr) {
-        DLOG(0, QStringLiteral("卸载框架--CloseQuotServer()..."));
-        d->quotMgr = nullptr;
-        CloseQuotServer();
-    }
-    if (d->msgMgr) {
-        DLOG(0, QStringLiteral("卸载框架--CloseMsgServer()..."));
-        d->msgMgr = nullptr;
-        CloseMsgServer();
-    }
-    d->sysVars.clear();
+    d->core->unloadServices();
 }
 
 bool VDispatcher::loadSystemStyle()
 {
-    VViewPart* view = vf::viewPart();
-    d->styleMgr = view ? view->createStyleMgr(QStringLiteral("skin")) : nullptr;
+    d->styleMgr = VStyleMgr::createStyleMgr(QStringLiteral("skin"));
     return d->styleMgr != nullptr;
 }
 
@@ -342,77 +154,81 @@ void VDispatcher::connectProgressMsgSlot(QObject* receiver)
 
 void VDispatcher::setReturnInsteadTabKey(bool on)
 {
-    if (d->config)
-        d->config->setReturnInsteadTabKey(on);
+    if (VConfig* config = d->core->config())
+        config->setReturnInsteadTabKey(on);
 }
 
 void VDispatcher::setUpDownInsteadTabKey(bool on)
 {
-    if (d->config)
-        d->config->setUpDownInsteadTabKey(on);
+    if (VConfig* config = d->core->config())
+        config->setUpDownInsteadTabKey(on);
 }
 
 QString VDispatcher::sysName()
 {
-    if (d->styleMgr)
-        return vf::viewPart()->styleString(QStringLiteral("System_Title"));
+    if (d->styleMgr) {
+        VStyleMgr* styles = VStyleMgr::instance();
+        return styles ? styles->strRes(QStringLiteral("System_Title")) : QString();
+    }
     return QStringLiteral("澄川星图投资管理系统");
 }
 
 int VDispatcher::userId() const
 {
-    return d->business ? d->business->userId() : 0;
+    return d->core->userId();
 }
 
 QString VDispatcher::orgId()
 {
-    return d->business ? d->business->orgId() : QString();
+    return d->core->orgId();
 }
 
 QDateTime VDispatcher::sysTime()
 {
-    return d->business ? d->business->sysTime() : QDateTime();
+    return d->core->sysTime();
 }
 
 vt::AppRunStatus VDispatcher::appStatus()
 {
-    return d->appStatus;
+    return d->core->appStatus();
 }
 
 void VDispatcher::setAppRunStatus(vt::AppRunStatus status)
 {
-    d->appStatus = status;
+    d->core->setAppRunStatus(status);
 }
 
 bool VDispatcher::appRunOk() const
 {
-    return d->appStatus == vt::arsRunning;
+    return d->core->appRunOk();
 }
 
 bool VDispatcher::returnInsteadTabKey() const
 {
     // Both options are on by default.
-    return !d->config || d->config->returnInsteadTabKey();
+    VConfig* config = d->core->config();
+    return !config || config->returnInsteadTabKey();
 }
 
 bool VDispatcher::upDownInsteadTabKey() const
 {
-    return !d->config || d->config->upDownInsteadTabKey();
+    VConfig* config = d->core->config();
+    return !config || config->upDownInsteadTabKey();
 }
 
 QVariant VDispatcher::sysVars(const QString& name) const
 {
-    return d->sysVars.value(name);
+    return d->core->sysVars(name);
 }
 
 void VDispatcher::addSysVars(const QString& name, const QVariant& value)
 {
-    d->sysVars.insert(name, value);
+    d->core->addSysVars(name, value);
 }
 
 QVariant VDispatcher::sysParams(const QString& name) const
 {
-    return d->business ? d->business->sysParams(name) : QVariant();
+    return d->core->sysParams(name);
 }
 
 QWidget* VDispatcher::mainForm() const
@@ -422,27 +238,27 @@ QWidget* VDispatcher::mainForm() const
 
 VConfig* VDispatcher::config() const
 {
-    return d->config;
+    return d->core->config();
 }
 
 VDataDict* VDispatcher::dataDict() const
 {
-    return d->dataDict;
+    return d->core->dataDict();
 }
 
 VCacheMgr* VDispatcher::cacheMgr() const
 {
-    return d->cacheMgr;
+    return d->core->cacheMgr();
 }
 
 VSessionKeeper* VDispatcher::sessionKeeper() const
 {
-    return d->sessionKeeper;
+    return d->core->sessionKeeper();
 }
 
 VBusiness* VDispatcher::business() const
 {
-    return d->business;
+    return d->core->business();
 }
 
 VStyleMgr* VDispatcher::styleMgr() const
@@ -452,17 +268,17 @@ VStyleMgr* VDispatcher::styleMgr() const
 
 VQuotMgr* VDispatcher::quotMgr() const
 {
-    return d->quotMgr;
+    return d->core->quotMgr();
 }
 
 VMsgMgr* VDispatcher::msgMgr() const
 {
-    return d->msgMgr;
+    return d->core->msgMgr();
 }
 
 VConnectionMgr* VDispatcher::connMgr() const
 {
-    return d->connMgr;
+    return d->core->connMgr();
 }
 
 VComMgr* VDispatcher::comMgr() const
@@ -482,9 +298,7 @@ VTableMgr* VDispatcher::tableMgr() const
 
 bool VDispatcher::execBiz(VDataset& dataset, bool showError, bool showBusy, vd::ConnectionType type)
 {
-    if (!d->connMgr)
-        return false;
-    return d->connMgr->execBiz(dataset, showError, showBusy, type);
+    return d->core->execBiz(dataset, showError, showBusy, type);
 }
 
 IComponent* VDispatcher::createComponent(QWidget* parent, const QString& comId, const QString& instanceName,
@@ -494,7 +308,7 @@ IComponent* VDispatcher::createComponent(QWidget* parent, const QString& comId, 
         DLOG(3, QStringLiteral("视图管理器没有初始化."));
         return nullptr;
     }
-    return vf::viewPart()->createComponent(d->comMgr, parent, comId, instanceName, params);
+    return d->comMgr->createComponent(parent, comId, instanceName, params);
 }
 
 void VDispatcher::freeComponent(IComponent* component)
@@ -503,76 +317,42 @@ void VDispatcher::freeComponent(IComponent* component)
         DLOG(3, QStringLiteral("视图管理器没有初始化."));
         return;
     }
-    vf::viewPart()->freeComponent(d->comMgr, component);
+    d->comMgr->freeComponent(component);
 }
 
 bool VDispatcher::checkMenuAuth(int menuId)
 {
-    if (menuId == 0)
-        return true;
-    if (!d->business) {
-        DLOG(3, QStringLiteral("检查菜单权限[%1]时登录验证器没有初始化.").arg(menuId));
-        return false;
-    }
-    return d->business->menuAuthList().contains(menuId);
+    return d->core->checkMenuAuth(menuId);
 }
 
 bool VDispatcher::checkMenuAuths(const QString& menuIds, char separator)
 {
-    if (menuIds.isEmpty())
-        return true;
-    if (!d->business) {
-        DLOG(3, QStringLiteral("检查菜单权限[%1]时登录验证器没有初始化.").arg(menuIds));
-        return false;
-    }
-    const QHash<int, int> auths = d->business->menuAuthList();
-    const QStringList parts = menuIds.split(QLatin1Char(separator), Qt::SkipEmptyParts);
-    for (const QString& part : parts) {
-        if (auths.contains(part.toInt(nullptr, 10)))
-            return true;
-    }
-    return false;
+    return d->core->checkMenuAuths(menuIds, separator);
 }
 
 bool VDispatcher::getQuot(char market, const QString& code, VQuotData* quot)
 {
-    if (market == 0 || code.isEmpty() || !quot)
-        return false;
-    if (d->quotMgr && d->quotMgr->getQuot(market, code, quot))
-        return true;
-    if (d->business)
-        return d->business->quotQuery(market, code, quot);
-    return false;
+    return d->core->getQuot(market, code, quot);
 }
 
 bool VDispatcher::getQuots(const QMultiMap<QString, char>& codes, QHash<QString, VQuotData*>* quots)
 {
-    if (!d->quotMgr) {
-        DLOG(3, QStringLiteral("行情服务器没有初始化."));
-        return false;
-    }
-    return d->quotMgr->getQuots(codes, quots);
+    return d->core->getQuots(codes, quots);
 }
 
 bool VDispatcher::getQuots(const QMultiMap<QString, char>& codes, QList<VQuotData*>* quots)
 {
-    if (!d->quotMgr) {
-        DLOG(3, QStringLiteral("行情服务器没有初始化."));
-        return false;
-    }
-    return d->quotMgr->getQuots(codes, quots);
+    return d->core->getQuots(codes, quots);
 }
 
 void VDispatcher::freeQuots(const QString& owner, QHash<QString, VQuotData*>* quots)
 {
-    if (d->quotMgr)
-        d->quotMgr->freeQuots(owner, quots);
+    d->core->freeQuots(owner, quots);
 }
 
 void VDispatcher::freeQuots(const QString& owner, QList<VQuotData*>* quots)
 {
-    if (d->quotMgr)
-        d->quotMgr->freeQuots(owner, quots);
+    d->core->freeQuots(owner, quots);
 }
 
 void VDispatcher::sendProgressMsg(int progress, const QString& text)
@@ -582,15 +362,10 @@ void VDispatcher::sendProgressMsg(int progress, const QString& text)
 
 QList<QObject*> VDispatcher::cacheObjects() const
 {
-    QList<QObject*> out;
-    if (d->cacheMgr) {
-        for (VCacheItem* cache : d->cacheMgr->cacheList())
-            out << cache;
-    }
-    return out;
+    return d->core->cacheObjects();
 }
 
 bool VDispatcher::setCustomServer(const QString& host, quint16 port)
 {
-    return d->config && d->config->setCustomServer(host, port);
+    return d->core->setCustomServer(host, port);
 }

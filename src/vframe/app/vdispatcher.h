@@ -1,15 +1,17 @@
 #pragma once
 #include "framework/vcontext.h"
-#include "framework/vcorecontext.h"
 
 #include <QObject>
 
 template <typename T> class VSingleton;
 class VDispatcherPrivate;
 class VSessionKeeper;
+class VSystemCore;
 
-// Owner of every manager of the system and the only implementation of VContext and VCoreContext.
-class VFRAME_EXPORT VDispatcher : public QObject, public VContext, public VCoreContext
+// Owner of the system: the core's managers through its VSystemCore, and the widget part's
+// managers (styles, table layouts, the security search helper, modules). The only implementation
+// of VContext.
+class VFRAME_EXPORT VDispatcher : public QObject, public VContext
 {
     Q_OBJECT
     Q_DISABLE_COPY(VDispatcher)
@@ -28,6 +30,8 @@ public:
     void connectProgressMsgSlot(QObject* receiver);
     void setReturnInsteadTabKey(bool on);
     void setUpDownInsteadTabKey(bool on);
+    // The owner of the core's managers; it is the process-wide core context.
+    VSystemCore* core() const;
 
     // VContext
     QString sysName() override;

@@ -1,35 +1,16 @@
 #include "app/vframecore.h"
 
 #include "app/vdispatcher.h"
-#include "framework/vviewpart.h"
-
-namespace {
-VViewPart* g_viewPart = nullptr;
-}
-
-VViewPart::~VViewPart()
-{
-    if (g_viewPart == this)
-        g_viewPart = nullptr;
-}
+#include "core/vsystemcore.h"
+#include "widgets/vmsgdlg.h"
 
 namespace vf {
-
-void setViewPart(VViewPart* part)
-{
-    g_viewPart = part;
-}
-
-VViewPart* viewPart()
-{
-    return g_viewPart;
-}
 
 VContext* loadFramework()
 {
     VDispatcher* dispatcher = VDispatcher::createDispatcher();
     setVContext(dispatcher ? static_cast<VContext*>(dispatcher) : nullptr);
-    setVCore(dispatcher ? static_cast<VCoreContext*>(dispatcher) : nullptr);
+    setVCore(dispatcher ? dispatcher->core() : nullptr);
     if (dispatcher)
         dispatcher->loadSystemStyle();
     return vContext();
@@ -37,6 +18,8 @@ VContext* loadFramework()
 
 void initFramework(QWidget* mainForm, QObject* loginForm)
 {
+    // Boxes without a parent centre on the main form when no window is active.
+    VMsgDlg::setMainForm(mainForm);
     VDispatcher::createDispatcher()->loadDispatcher(mainForm, loginForm);
 }
 
@@ -55,6 +38,7 @@ void unloadFramework()
     VDispatcher::freeDispatcher();
     setVContext(nullptr);
     setVCore(nullptr);
+    VMsgDlg::setMainForm(nullptr);
 }
 
 } // namespace vf

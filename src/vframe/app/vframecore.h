@@ -1,18 +1,13 @@
 #pragma once
-// The framework's lifecycle without the widget part: what the five exported entry functions do
-// once the widget part is installed, callable by programs and tests that link only the core.
+// The framework's lifecycle: what the five exported entry functions do, callable by programs and
+// tests that link the framework instead of loading it by name.
 #include "framework/vframeglobal.h"
 
 class QObject;
 class QWidget;
 class VContext;
-class VViewPart;
 
 namespace vf {
-
-// Lends the widget part's managers to the dispatcher; call before loadFramework. Not owned.
-VFRAME_EXPORT void setViewPart(VViewPart* part);
-VFRAME_EXPORT VViewPart* viewPart();
 
 VFRAME_EXPORT VContext* loadFramework();
 // mainForm is only handed on to whoever asks the context for it; loginForm must carry the login

@@ -2,18 +2,15 @@
 
 #include "app/vframecore.h"
 #include "app/vmsgdlgnotifier.h"
-#include "app/vwidgetviewpart.h"
 
 #include <QWidget>
 
 namespace {
 
-// The widget part lends the core its message boxes and its widget managers for the process's life.
+// The widget part lends the core its message boxes for the process's life.
 void installWidgetPart()
 {
-    static VWidgetViewPart viewPart;
     static VMsgDlgNotifier notifier;
-    vf::setViewPart(&viewPart);
     VNotifier::install(&notifier);
 }
 

@@ -3,15 +3,15 @@
 set(vframe_framework_sources
     vconfig.cpp vconfig.h
     vconst.cpp vconst.h
-    vcontext.h
     vcorecontext.cpp vcorecontext.h
     vframeglobal.h
     vfunc.cpp vfunc.h
     vnotifier.cpp vnotifier.h
     vsingleton.h
-    vuserdataitem.cpp vuserdataitem.h
-    vviewpart.h)
-# What the widget part adds to the base: colours and widget helpers.
+    vuserdataitem.cpp vuserdataitem.h)
+# What the widget part adds to the base: colours and widget helpers, and the context of modules
+# (it names widget types; VDispatcher in app/ implements it and defines vContext()).
 set(vframe_framework_gui_sources
+    vcontext.h
     vguiconst.cpp vguiconst.h
     vguifunc.cpp vguifunc.h)

@@ -19,8 +19,8 @@ class VQuotMgr;
 struct VQuotData;
 
 // The running system as the core's own parts see it: configuration, the core's managers, the
-// user's identity, requests and quotes. It names no widget type; the owner of the managers
-// implements it beside VContext, whose operations of the same names it shares.
+// user's identity, requests and quotes. It names no widget type; VSystemCore (core/) implements
+// it, and VContext shares its operations of the same names.
 class VFRAME_EXPORT VCoreContext
 {
 public:
@@ -52,6 +52,7 @@ protected:
     ~VCoreContext() = default;
 };
 
-// The process-wide core context: set and cleared together with the context of modules.
+// The process-wide core context: set and cleared together with the context of modules, or by a
+// program that runs the core alone.
 VFRAME_EXPORT VCoreContext* vCore();
 VFRAME_EXPORT void setVCore(VCoreContext* core);

@@ -2,7 +2,7 @@
 
 #include "framework/vconfig.h"
 #include "framework/vconst.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "framework/vsingleton.h"
 #include "vlocaldb.h"
 #include "voutput.h"
@@ -148,7 +148,7 @@ VStyleMgr::VStyleMgr(const QString& dir) : QObject(nullptr), d(new VStyleMgrPriv
 {
     // The constructor's own switch already answers through instance().
     VSingleton<VStyleMgr>::adopt(this);
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     QString root = context ? context->sysVars(QStringLiteral("AppRootPath")).toString() : QString();
     if (root.isEmpty())
         root = QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/');
@@ -262,7 +262,7 @@ bool VStyleMgr::switchStyle(const QString& name)
 
 void VStyleMgr::rememberStyle(const QString& name)
 {
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     VLocalDb* db = context && context->config() ? context->config()->cfgLocalDb() : nullptr;
     if (!db || db->getGroupValue(kSettings, kDefaultStyle) == name)
         return;

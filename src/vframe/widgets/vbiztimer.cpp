@@ -1,7 +1,7 @@
 #include "widgets/vbiztimer.h"
 
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "style/vstylemgr.h"
 #include "vclock.h"
 #include "vlocaldb.h"
@@ -23,7 +23,7 @@ const QString kDefaultMovie = QStringLiteral(":/pexa/img/ani/search");
 
 VLocalDb* localDb()
 {
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     return context && context->config() ? context->config()->cfgLocalDb() : nullptr;
 }
 

@@ -1,6 +1,7 @@
 #include "widgets/vdialog.h"
 
-#include "framework/vcontext.h"
+#include "framework/vconfig.h"
+#include "framework/vcorecontext.h"
 #include "framework/vguifunc.h"
 #include "style/vstylemgr.h"
 #include "widgets/vfocusswitchhelper.h"
@@ -40,9 +41,11 @@ enum Edge {
 VFocusSwitchOptions VFocusSwitchOptions::fromContext()
 {
     VFocusSwitchOptions options;
-    if (VContext* context = vContext()) {
-        options.returnInsteadTab = context->returnInsteadTabKey();
-        options.upDownInsteadTab = context->upDownInsteadTabKey();
+    // With the system running, both options are on unless the configuration turns them off.
+    if (VCoreContext* core = vCore()) {
+        VConfig* config = core->config();
+        options.returnInsteadTab = !config || config->returnInsteadTabKey();
+        options.upDownInsteadTab = !config || config->upDownInsteadTabKey();
     }
     return options;
 }

@@ -2,7 +2,7 @@
 
 #include "style/vstylemgr.h"
 
-#include "framework/vcontext.h"
+#include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
 #include "vcombobox.h"
 #include "vdatadict.h"
@@ -286,7 +286,7 @@ void VInputBox::setComboxItems(const QString& dictItem)
     if (!combo)
         return;
     combo->clear();
-    VContext* context = vContext();
+    VCoreContext* context = vCore();
     combo->installDataItem(context ? context->dataDict() : nullptr, dictItem);
 }
 

@@ -2,7 +2,6 @@
 
 #include "style/vstylemgr.h"
 
-#include "framework/vcontext.h"
 #include "framework/vnotifier.h"
 #include "vclock.h"
 #include "voutput.h"
@@ -69,9 +68,7 @@ QWidget* defaultParent()
 {
     if (QWidget* active = QApplication::activeWindow())
         return active;
-    if (VContext* context = vContext())
-        return context->mainForm();
-    return nullptr;
+    return VMsgDlg::mainForm();
 }
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& text)
@@ -539,4 +536,19 @@ bool VMsgDlg::isNonInteractive()
     }
     QCoreApplication* app = QCoreApplication::instance();
     return app && app->property("vframeNonInteractive").toBool();
+}
+
+namespace {
+// Read and set on the GUI thread only.
+QPointer<QWidget> g_mainForm;
+} // namespace
+
+void VMsgDlg::setMainForm(QWidget* mainForm)
+{
+    g_mainForm = mainForm;
+}
+
+QWidget* VMsgDlg::mainForm()
+{
+    return g_mainForm.data();
 }

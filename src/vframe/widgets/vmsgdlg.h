@@ -71,6 +71,10 @@ public:
     static void setNonInteractive(bool on);
     static bool isNonInteractive();
     static QString defaultTitle(MessageType type);
+    // The window a box without a parent centres on when no window is active: the host's main
+    // form, set by whoever owns the application (null clears it).
+    static void setMainForm(QWidget* mainForm);
+    static QWidget* mainForm();
 
 protected:
     void setMsgInfo(const QString& text);

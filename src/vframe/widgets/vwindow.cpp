@@ -1,6 +1,5 @@
 #include "widgets/vwindow.h"
 
-#include "framework/vcontext.h"
 #include "style/vstylemgr.h"
 #include "voutput.h"
 
