@@ -282,8 +282,11 @@ bool TicketForm::eventFilter(QObject* watched, QEvent* event)
 
 bool TicketForm::checkForm(const QString& noAccount, const QString& noCode, int* acctid, double* price)
 {
-    if (m_request)
+    if (m_request) {
+        // The last order has not been answered yet: say so rather than drop the click.
+        showMessage(QStringLiteral("上一笔委托正在提交,请稍候"), true);
         return false;
+    }
     clearMessage();
     if (!m_link->isOnline()) {
         showMessage(QStringLiteral("%1,暂不能下单").arg(m_link->reason()), true);

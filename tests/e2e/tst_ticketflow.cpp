@@ -61,6 +61,8 @@ void tst_TicketFlow::cleanupTestCase()
 void tst_TicketFlow::init()
 {
     m_boxes.clear();
+    // The order of the case before has its answer: the ticket takes a new one.
+    QTRY_VERIFY_WITH_TIMEOUT(!entry()->execComAction(QStringLiteral("busy"), nullptr).toBool(), 10000);
     field<QRadioButton>("buy")->setChecked(true);
     field<QSpinBox>("qty")->setValue(0);
     auto* account = field<QComboBox>("account");
@@ -169,20 +171,20 @@ void tst_TicketFlow::enterWalksAndPlaces()
     account->setFocus();
     QTest::keyClick(account, Qt::Key_Return);
     auto* stock = field<VStockEdit>("stock");
-    QCOMPARE(QApplication::focusWidget(), stock);
+    QCOMPARE(m_bench.host()->mainWindow()->focusWidget(), stock);
     stock->selectAll();
     QTest::keyClicks(stock, QStringLiteral("600036"));
     QTRY_VERIFY(stock->stockCount() > 0);
     QTest::keyClick(stock, Qt::Key_Return);
     auto* price = field<QLineEdit>("price");
-    QCOMPARE(QApplication::focusWidget(), price);
+    QCOMPARE(m_bench.host()->mainWindow()->focusWidget(), price);
     QTRY_VERIFY_WITH_TIMEOUT(!price->text().isEmpty(), 10000);
     VQuotData quot;
     QVERIFY(m_bench.context()->getQuot('1', QStringLiteral("600036"), &quot));
     QTest::keyClicks(price, QString::number(quot.downLimit, 'f', 2));
     QTest::keyClick(price, Qt::Key_Return);
     auto* qty = field<QSpinBox>("qty");
-    QCOMPARE(QApplication::focusWidget(), qty);
+    QCOMPARE(m_bench.host()->mainWindow()->focusWidget(), qty);
     QTest::keyClicks(qty, QStringLiteral("200"));
     const int orders = orderCount();
     QTest::keyClick(qty, Qt::Key_Return);

@@ -255,10 +255,11 @@ void tst_Workbench::passwordChangedThroughOneDialog()
             // Return in a field moves on to the next one.
             QTest::keyClicks(fields.at(0), oldPassword);
             QTest::keyClick(fields.at(0), Qt::Key_Return);
-            QTest::keyClicks(QApplication::focusWidget(), newOne);
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-            QTest::keyClicks(QApplication::focusWidget(), again);
-            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            // The dialog's own focus: the window may not be the active one yet on a busy machine.
+            QTest::keyClicks(dialog->focusWidget(), newOne);
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
+            QTest::keyClicks(dialog->focusWidget(), again);
+            QTest::keyClick(dialog->focusWidget(), Qt::Key_Return);
             seen->stillOpen = dialog->isVisible();
             seen->message = dialog->errorText();
             if (seen->stillOpen)
