@@ -6,7 +6,7 @@
 #include "app/vframework.h"
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
-#include "framework/vcontext.h"
+#include "components/vcontext.h"
 #include "galleryshots.h"
 #include "style/vstylemgr.h"
 #include "ui/stockfinder.h"

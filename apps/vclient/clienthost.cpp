@@ -1,7 +1,7 @@
 #include "clienthost.h"
 
+#include "components/vcontext.h"
 #include "framework.h"
-#include "framework/vcontext.h"
 #include "loginform.h"
 #include "mainwindow.h"
 

@@ -1,8 +1,8 @@
 #include "loginform.h"
 
+#include "components/vcontext.h"
 #include "connections/vconnectionmgr.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
 #include "vlocaldb.h"
 #include "vsystemdb.h"
 

@@ -1,6 +1,6 @@
 #include "clienthost.h"
+#include "components/vcontext.h"
 #include "framework.h"
-#include "framework/vcontext.h"
 #include "headless.h"
 #include "loginform.h"
 #include "mainwindow.h"

@@ -14,7 +14,7 @@
 #include "cache/vcachemgr.h"
 #include "clienthost.h"
 #include "components/icomponent.h"
-#include "framework/vcontext.h"
+#include "components/vcontext.h"
 #include "loginform.h"
 #include "mainwindow.h"
 #include "vtableview.h"

@@ -8,7 +8,7 @@
 #include "app/vframecore.h"
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
-#include "framework/vcontext.h"
+#include "components/vcontext.h"
 #include "ui/stockfinder.h"
 #include "ui/vstockhelper.h"
 #include "vdataset.h"

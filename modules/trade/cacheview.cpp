@@ -2,7 +2,7 @@
 
 #include "cache/vcacheitem.h"
 #include "caches/stkassetcache.h"
-#include "framework/vcontext.h"
+#include "components/vcontext.h"
 #include "linkwatch.h"
 #include "tradedata.h"
 #include "ui/vcachetablemodel.h"

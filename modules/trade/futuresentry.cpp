@@ -1,6 +1,6 @@
 #include "futuresentry.h"
 
-#include "framework/vcontext.h"
+#include "components/vcontext.h"
 #include "orderentry.h"
 #include "tradedata.h"
 #include "vdataset.h"

@@ -1,7 +1,7 @@
 #include "linkwatch.h"
 
+#include "components/vcontext.h"
 #include "connections/vconnectionmgr.h"
-#include "framework/vcontext.h"
 #include "session/vbusiness.h"
 #include "vpushfeed.h"
 

@@ -1,8 +1,8 @@
 #include "orderentry.h"
 
 #include "cache/vcacheitem.h"
+#include "components/vcontext.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
 #include "tradedata.h"
 #include "ui/vcontroldatalink.h"
 #include "ui/vstockhelper.h"

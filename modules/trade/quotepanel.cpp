@@ -1,6 +1,6 @@
 #include "quotepanel.h"
 
-#include "framework/vcontext.h"
+#include "components/vcontext.h"
 #include "linkwatch.h"
 #include "tradedata.h"
 #include "vquotmgr.h"

@@ -1,7 +1,7 @@
 #include "ticketform.h"
 
 #include "cache/vcacheitem.h"
-#include "framework/vcontext.h"
+#include "components/vcontext.h"
 #include "linkwatch.h"
 #include "tradedata.h"
 #include "vdataset.h"

@@ -3,7 +3,7 @@
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
-#include "framework/vcontext.h"
+#include "components/vcontext.h"
 #include "style/vstylemgr.h"
 #include "vdatadict.h"
 #include "vdataset.h"

@@ -1,6 +1,6 @@
 #include "app/vdispatcher.h"
 #include "app/vframework.h"
-#include "framework/vcontext.h"
+#include "components/vcontext.h"
 #include "logcapture.h"
 #include "session/vbusiness.h"
 #include "style/vstylemgr.h"

@@ -2,9 +2,9 @@
 // A real back-end on loopback and the framework loaded against it, in one test process.
 #include "app/vdispatcher.h"
 #include "app/vframecore.h"
+#include "components/vcontext.h"
 #include "connections/vconnectionmgr.h"
 #include "core/vsystemcore.h"
-#include "framework/vcontext.h"
 #include "recordingnotifier.h"
 #include "vlocaldb.h"
 #include "vserver.h"

@@ -2,8 +2,8 @@
 // The framework on a private home (configuration databases, no server) and what the widget
 // tests of this folder share: counting rows of the local database, answering message boxes.
 #include "app/vframework.h"
+#include "components/vcontext.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
 #include "vlocaldb.h"
 #include "widgets/vmsgdlg.h"
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "framework/vcontext.h"
+#include "components/vcontext.h"
 
 #include <QObject>
 

@@ -2,9 +2,9 @@
 
 #include "components/vcomconfig.h"
 #include "components/vcommgr.h"
+#include "components/vcontext.h"
 #include "components/vdockpane.h"
 #include "components/vsignalslotdefine.h"
-#include "framework/vcontext.h"
 #include "voutput.h"
 
 class IComponentPrivate

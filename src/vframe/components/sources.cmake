@@ -2,6 +2,7 @@
 set(vframe_components_sources
     icomponent.cpp icomponent.h
     imodule.cpp imodule.h
+    vcontext.h
     vmodule.h
     vmodulefolders.cpp vmodulefolders.h
     vcomconfig.cpp vcomconfig.h

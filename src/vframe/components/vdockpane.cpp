@@ -2,8 +2,8 @@
 
 #include "components/icomponent.h"
 #include "components/vcommgr.h"
+#include "components/vcontext.h"
 #include "components/vdocktitlebar.h"
-#include "framework/vcontext.h"
 
 #include <QEvent>
 #include <QPainter>

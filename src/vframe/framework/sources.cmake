@@ -9,9 +9,7 @@ set(vframe_framework_sources
     vnotifier.cpp vnotifier.h
     vsingleton.h
     vuserdataitem.cpp vuserdataitem.h)
-# What the widget part adds to the base: colours and widget helpers, and the context of modules
-# (it names widget types; VDispatcher in app/ implements it and defines vContext()).
+# What the widget part adds to the base: colours and widget helpers.
 set(vframe_framework_gui_sources
-    vcontext.h
     vguiconst.cpp vguiconst.h
     vguifunc.cpp vguifunc.h)

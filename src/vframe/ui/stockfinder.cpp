@@ -2,7 +2,7 @@
 
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
-#include "framework/vcontext.h"
+#include "components/vcontext.h"
 #include "framework/vfunc.h"
 #include "vcombobox.h"
 #include "vdatadict.h"

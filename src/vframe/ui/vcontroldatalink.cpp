@@ -2,7 +2,7 @@
 
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
-#include "framework/vcontext.h"
+#include "components/vcontext.h"
 #include "vcheckcombobox.h"
 #include "vcombobox.h"
 #include "vdataset.h"

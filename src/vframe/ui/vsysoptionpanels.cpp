@@ -1,7 +1,7 @@
 #include "ui/vsysoptionpanels.h"
 
+#include "components/vcontext.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
 #include "style/vstylemgr.h"
 #include "vlocaldb.h"
 #include "vsystemdb.h"

@@ -1,7 +1,7 @@
 #include "ui/vtablemgr.h"
 
+#include "components/vcontext.h"
 #include "framework/vconfig.h"
-#include "framework/vcontext.h"
 #include "ui/vtablelayout.h"
 #include "vdataset.h"
 #include "vdisplaydelegate.h"
