@@ -349,6 +349,7 @@ void renderTable()
     model.setColorRule(QStringLiteral("lastprice"), QStringLiteral("closeprice"));
     model.setColorRule(QStringLiteral("floatprofit"));
     model.setColorRule(QStringLiteral("floatprofitrate"));
+    model.setPercentField(QStringLiteral("floatprofitrate"));
 
     VTableView view;
     view.setObjectName(QStringLiteral("tvHolding"));
