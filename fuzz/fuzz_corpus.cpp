@@ -1,6 +1,6 @@
 // Writes the seed corpus of every harness with our own encoder: fuzz_corpus DIR makes
 // DIR/stream (frames), DIR/codec and DIR/server (payloads without their headers).
-#include "wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QCoreApplication>
 #include <QDateTime>

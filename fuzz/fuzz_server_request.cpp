@@ -2,10 +2,10 @@
 // whole run; each input is one message payload, sent framed on a fresh connection and followed by
 // a heartbeat whose answer (or the server closing the connection) ends the case. A 32-character run of 'S' in
 // the input is replaced with a valid session id of user 1001, so that inputs reach the functions.
-#include "vdencode.h"
+#include "encode/vdencode.h"
 #include "vserver.h"
-#include "wirecodec.h"
-#include "wireframedecoder.h"
+#include "wire/wirecodec.h"
+#include "wire/wireframedecoder.h"
 
 #include <QCoreApplication>
 #include <QDir>

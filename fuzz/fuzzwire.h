@@ -1,8 +1,8 @@
 #pragma once
 // What each wire harness does with one input, shared by the libFuzzer harnesses and the
 // regression test that replays every input they once failed on. A broken rule aborts.
-#include "wirecodec.h"
-#include "wireframedecoder.h"
+#include "wire/wirecodec.h"
+#include "wire/wireframedecoder.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -2,21 +2,21 @@
 // a round of revaluation, to PNG files in the folder given as the first argument.
 // Run under the offscreen platform: QT_QPA_PLATFORM=offscreen gallery_datawidgets DIR
 #include "caches/stkholdcache.h"
+#include "data/vdatadict.h"
+#include "data/vdataset.h"
+#include "datawidgets/vcheckcombobox.h"
+#include "datawidgets/vcombobox.h"
+#include "datawidgets/vcurrency.h"
+#include "datawidgets/vdisplaydelegate.h"
+#include "datawidgets/vedit.h"
+#include "datawidgets/vinfobar.h"
+#include "datawidgets/vpanel.h"
+#include "datawidgets/vstockedit.h"
+#include "datawidgets/vtableview.h"
 #include "galleryshots.h"
+#include "quot/vquotmgr.h"
 #include "skinloop.h"
 #include "ui/vcachetablemodel.h"
-#include "vcheckcombobox.h"
-#include "vcombobox.h"
-#include "vcurrency.h"
-#include "vdatadict.h"
-#include "vdataset.h"
-#include "vdisplaydelegate.h"
-#include "vedit.h"
-#include "vinfobar.h"
-#include "vpanel.h"
-#include "vquotmgr.h"
-#include "vstockedit.h"
-#include "vtableview.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

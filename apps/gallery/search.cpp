@@ -7,13 +7,13 @@
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
 #include "components/vcontext.h"
+#include "datawidgets/vedit.h"
+#include "datawidgets/vstockedit.h"
 #include "galleryshots.h"
 #include "style/vstylemgr.h"
 #include "ui/stockfinder.h"
 #include "ui/vstockhelper.h"
-#include "vedit.h"
 #include "vserver.h"
-#include "vstockedit.h"
 #include "widgets/vmsgdlg.h"
 
 #include <QApplication>

@@ -1,5 +1,9 @@
 // Renders the table layout tools, the options dialog with each of its pages and the business
 // timer's panel to PNG files: gallery_tables OUTDIR
+#include "data/vdataset.h"
+#include "datawidgets/vdisplaydelegate.h"
+#include "datawidgets/vtablemodel.h"
+#include "datawidgets/vtableview.h"
 #include "galleryshots.h"
 #include "skinloop.h"
 #include "ui/ioptionpanel.h"
@@ -7,10 +11,6 @@
 #include "ui/vsysoptionpanels.h"
 #include "ui/vtablelayout.h"
 #include "ui/vtablemgr.h"
-#include "vdataset.h"
-#include "vdisplaydelegate.h"
-#include "vtablemodel.h"
-#include "vtableview.h"
 #include "widgets/vbiztimer.h"
 #include "widgets/vmsgdlg.h"
 

@@ -4,11 +4,11 @@
 #include "cachewatcher.h"
 #include "components/vcommgr.h"
 #include "components/vcontext.h"
+#include "data/vlocaldb.h"
 #include "framework.h"
 #include "loginform.h"
 #include "session/vbusiness.h"
 #include "style/vstylemgr.h"
-#include "vlocaldb.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>

@@ -2,9 +2,9 @@
 
 #include "components/vcontext.h"
 #include "connections/vconnectionmgr.h"
+#include "data/vlocaldb.h"
+#include "data/vsystemdb.h"
 #include "framework/vconfig.h"
-#include "vlocaldb.h"
-#include "vsystemdb.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -5,10 +5,10 @@
 #include "clienthost.h"
 #include "components/icomponent.h"
 #include "components/vcontext.h"
+#include "datawidgets/vstockedit.h"
 #include "loginform.h"
 #include "mainwindow.h"
 #include "ui/vcommonoption.h"
-#include "vstockedit.h"
 
 #include <QApplication>
 #include <QDir>

@@ -2,7 +2,7 @@
 
 #include "components/vcomconfig.h"
 #include "components/vcommgr.h"
-#include "vlocaldb.h"
+#include "data/vlocaldb.h"
 
 #include <QSqlQuery>
 

@@ -3,7 +3,7 @@
 //         [--simulate [--tick-ms N] [--seed N]] [--admin]
 // --admin reads admin commands (see core/serveradmin.h) from standard input, one a line, and
 // answers each on standard output.
-#include "voutput.h"
+#include "log/voutput.h"
 #include "vserver.h"
 
 #include <QByteArray>

@@ -13,11 +13,11 @@
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
 #include "components/vcontext.h"
+#include "data/vdataset.h"
+#include "data/vlocaldb.h"
+#include "data/vpyt.h"
 #include "framework/vconfig.h"
-#include "vdataset.h"
-#include "vlocaldb.h"
-#include "voutput.h"
-#include "vpyt.h"
+#include "log/voutput.h"
 #include "widgets/vmsgdlg.h"
 
 #include <QApplication>

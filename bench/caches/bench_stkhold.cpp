@@ -5,7 +5,7 @@
 // work on the machine does not count; each prints the best round and the median. Goals: <= 5 ms
 // per round with the listener, and the no-listener figure no worse than before (about 1 ms).
 #include "../common/benchhold.h"
-#include "vquotmgr.h"
+#include "quot/vquotmgr.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "caches/stkholdcache.h"
-#include "vdataset.h"
+#include "data/vdataset.h"
 
 #include <QString>
 

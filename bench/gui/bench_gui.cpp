@@ -15,9 +15,9 @@
 #include "clienthost.h"
 #include "components/icomponent.h"
 #include "components/vcontext.h"
+#include "datawidgets/vtableview.h"
 #include "loginform.h"
 #include "mainwindow.h"
-#include "vtableview.h"
 #include "widgets/vmsgdlg.h"
 
 #include <QApplication>

@@ -5,9 +5,9 @@
 // from /proc), and the size of the incremental answer against the full one.
 //
 // Usage: bench_load [clients] [securities]   (vserver is taken from beside this program)
-#include "vdencode.h"
-#include "wirecodec.h"
-#include "wireframedecoder.h"
+#include "encode/vdencode.h"
+#include "wire/wirecodec.h"
+#include "wire/wireframedecoder.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>

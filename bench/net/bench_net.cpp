@@ -1,11 +1,11 @@
 // Request round trips on one connection against a raw socket ping-pong of the same bytes, and a
 // 10,000 x 18 answer decoded into a dataset against QCborValue::fromCbor of the same payload.
 // Prints medians and ratios; the goals are a round-trip ratio within 3 and a decode ratio <= 1.
-#include "vdataset.h"
-#include "vgbusconnect.h"
+#include "data/vdataset.h"
+#include "data/vgbusconnect.h"
 #include "vserver.h"
-#include "wirecodec.h"
-#include "wireframedecoder.h"
+#include "wire/wirecodec.h"
+#include "wire/wireframedecoder.h"
 
 #include <QCborValue>
 #include <QCoreApplication>

@@ -9,10 +9,10 @@
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
 #include "components/vcontext.h"
+#include "data/vdataset.h"
+#include "data/vpyt.h"
 #include "ui/stockfinder.h"
 #include "ui/vstockhelper.h"
-#include "vdataset.h"
-#include "vpyt.h"
 #include "widgets/vmsgdlg.h"
 
 #include <QApplication>

@@ -7,10 +7,10 @@
 //   same rows (one emit per row) to an identical visible view: goal at most 5 times that.
 // Each figure is the best of 5 runs (each run printed as well).
 #include "../common/benchhold.h"
+#include "data/vdataset.h"
+#include "datawidgets/vtableview.h"
+#include "quot/vquotmgr.h"
 #include "ui/vcachetablemodel.h"
-#include "vdataset.h"
-#include "vquotmgr.h"
-#include "vtableview.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

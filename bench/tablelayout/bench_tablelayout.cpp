@@ -4,11 +4,11 @@
 // - applying the layout text (columns rebuilt, widths rescaled, delegates moved): goal <= 5 ms;
 // - the baseline, the same table showing its default columns (the model's own column reset and
 //   the view's widths), and the ratio to it.
+#include "data/vdataset.h"
+#include "datawidgets/vdisplaydelegate.h"
+#include "datawidgets/vtablemodel.h"
+#include "datawidgets/vtableview.h"
 #include "ui/vtablemgr.h"
-#include "vdataset.h"
-#include "vdisplaydelegate.h"
-#include "vtablemodel.h"
-#include "vtableview.h"
 
 #include <QApplication>
 #include <QElapsedTimer>

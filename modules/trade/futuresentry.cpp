@@ -1,10 +1,10 @@
 #include "futuresentry.h"
 
 #include "components/vcontext.h"
+#include "data/vdataset.h"
 #include "orderentry.h"
+#include "quot/vquotmgr.h"
 #include "tradedata.h"
-#include "vdataset.h"
-#include "vquotmgr.h"
 #include "widgets/vmsgdlg.h"
 
 #include <QComboBox>

@@ -2,8 +2,8 @@
 
 #include "components/vcontext.h"
 #include "connections/vconnectionmgr.h"
+#include "data/vpushfeed.h"
 #include "session/vbusiness.h"
-#include "vpushfeed.h"
 
 namespace {
 

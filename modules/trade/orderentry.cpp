@@ -2,14 +2,14 @@
 
 #include "cache/vcacheitem.h"
 #include "components/vcontext.h"
+#include "data/vdataset.h"
+#include "data/vlocaldb.h"
+#include "datawidgets/vcombobox.h"
 #include "framework/vconfig.h"
+#include "quot/vquotmgr.h"
 #include "tradedata.h"
 #include "ui/vcontroldatalink.h"
 #include "ui/vstockhelper.h"
-#include "vcombobox.h"
-#include "vdataset.h"
-#include "vlocaldb.h"
-#include "vquotmgr.h"
 #include "widgets/vmsgdlg.h"
 
 #include <QComboBox>

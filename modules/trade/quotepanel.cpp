@@ -2,8 +2,8 @@
 
 #include "components/vcontext.h"
 #include "linkwatch.h"
+#include "quot/vquotmgr.h"
 #include "tradedata.h"
-#include "vquotmgr.h"
 #include "widgets/vbiztimer.h"
 
 #include <QEvent>

@@ -2,10 +2,10 @@
 
 #include "cache/vcacheitem.h"
 #include "components/vcontext.h"
+#include "data/vdataset.h"
 #include "linkwatch.h"
+#include "quot/vquotmgr.h"
 #include "tradedata.h"
-#include "vdataset.h"
-#include "vquotmgr.h"
 #include "widgets/vmsgdlg.h"
 
 #include <QButtonGroup>

@@ -1,6 +1,6 @@
 #pragma once
 #include "components/icomponent.h"
-#include "vstockedit.h"
+#include "datawidgets/vstockedit.h"
 
 #include <QPointer>
 #include <QVariant>

@@ -4,11 +4,11 @@
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
 #include "components/vcontext.h"
+#include "data/vdatadict.h"
+#include "data/vdataset.h"
 #include "style/vstylemgr.h"
-#include "vdatadict.h"
-#include "vdataset.h"
 
-#include "vquotmgr.h"
+#include "quot/vquotmgr.h"
 
 #include <QLocale>
 #include <QPointer>

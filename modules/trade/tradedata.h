@@ -1,7 +1,7 @@
 #pragma once
 // What the trade module's components read from the framework's caches and the quote service.
 // Every reader takes the cache's read lock for the duration of one call and nothing more.
-#include "vstockedit.h"
+#include "datawidgets/vstockedit.h"
 
 #include <QColor>
 #include <QList>

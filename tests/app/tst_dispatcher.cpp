@@ -1,11 +1,11 @@
 #include "app/vdispatcher.h"
 #include "app/vframework.h"
 #include "components/vcontext.h"
+#include "data/vdatadict.h"
 #include "logcapture.h"
+#include "quot/vquotmgr.h"
 #include "session/vbusiness.h"
 #include "style/vstylemgr.h"
-#include "vdatadict.h"
-#include "vquotmgr.h"
 
 #include <QLibrary>
 #include <QTemporaryDir>

@@ -5,10 +5,10 @@
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
 #include "core/vsystemcore.h"
+#include "data/vdataset.h"
+#include "data/vlocaldb.h"
+#include "data/vsystemdb.h"
 #include "framework/vconfig.h"
-#include "vdataset.h"
-#include "vlocaldb.h"
-#include "vsystemdb.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

@@ -8,7 +8,7 @@
 #include "caches/stockcache.h"
 #include "caches/taskcache.h"
 #include "logcapture.h"
-#include "vmsgmgr.h"
+#include "msg/vmsgmgr.h"
 
 #include <QtTest>
 

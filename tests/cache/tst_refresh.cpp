@@ -2,8 +2,8 @@
 #include "cache/tupdatedatathrd.h"
 #include "cachefixture.h"
 #include "caches/fundcache.h"
+#include "data/vclock.h"
 #include "logcapture.h"
-#include "vclock.h"
 
 #include <QThread>
 #include <QtTest>

@@ -2,8 +2,8 @@
 // Checks the security master's sorted lists against its rows: the code view holds every row once
 // in code order, and every spelling entry points at the code position of a row with that spelling.
 #include "caches/stockcache.h"
-#include "vdataset.h"
-#include "vpyt.h"
+#include "data/vdataset.h"
+#include "data/vpyt.h"
 
 #include <QSet>
 #include <QTest>

@@ -6,7 +6,7 @@
 #include "caches/stkassetcache.h"
 #include "caches/stkholdcache.h"
 #include "caches/stockcache.h"
-#include "vquotmgr.h"
+#include "quot/vquotmgr.h"
 
 // The login window's contract, wired by name by the framework.
 class TradeLoginStub : public QObject

@@ -1,8 +1,8 @@
 #include "../cache/cachefixture.h"
 #include "caches/ftassetcache.h"
 #include "caches/ftholdcache.h"
-#include "vclock.h"
-#include "vquotmgr.h"
+#include "data/vclock.h"
+#include "quot/vquotmgr.h"
 
 #include <QRegularExpression>
 #include <QtTest>

@@ -1,5 +1,5 @@
+#include "data/vsystemdb.h"
 #include "tradefixture.h"
-#include "vsystemdb.h"
 
 #include <QTimer>
 #include <QtTest>

@@ -1,6 +1,6 @@
 #include "caches/tcalcprofitlossthrd.h"
+#include "data/vclock.h"
 #include "tradefixture.h"
-#include "vclock.h"
 
 #include <QPointer>
 #include <QtTest>

@@ -1,5 +1,5 @@
 #include "caches/stkholdvaluation.h"
-#include "vquotmgr.h"
+#include "quot/vquotmgr.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
 #include "../cache/cachefixture.h"
 #include "caches/stockcache.h"
+#include "data/vpyt.h"
 #include "logcapture.h"
 #include "stockviews.h"
-#include "vpyt.h"
 
 #include <QtTest>
 

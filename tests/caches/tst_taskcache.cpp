@@ -1,6 +1,6 @@
 #include "../cache/cachefixture.h"
 #include "caches/taskcache.h"
-#include "vclock.h"
+#include "data/vclock.h"
 
 #include <QDateTime>
 #include <QtTest>

@@ -5,8 +5,8 @@
 #include "components/vcontext.h"
 #include "connections/vconnectionmgr.h"
 #include "core/vsystemcore.h"
+#include "data/vlocaldb.h"
 #include "recordingnotifier.h"
-#include "vlocaldb.h"
 #include "vserver.h"
 
 #include <QSignalSpy>

@@ -1,6 +1,6 @@
 #pragma once
 // Collects the log records written while it lives.
-#include "voutput.h"
+#include "log/voutput.h"
 
 #include <QMutex>
 #include <QStringList>

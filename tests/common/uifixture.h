@@ -3,8 +3,8 @@
 // tests of this folder share: counting rows of the local database, answering message boxes.
 #include "app/vframework.h"
 #include "components/vcontext.h"
+#include "data/vlocaldb.h"
 #include "framework/vconfig.h"
-#include "vlocaldb.h"
 #include "widgets/vmsgdlg.h"
 
 #include <QSqlQuery>

@@ -5,10 +5,10 @@
 #include "components/vcommgr.h"
 #include "components/vdockpane.h"
 #include "components/vsignalslotconnectcfg.h"
+#include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "logcapture.h"
 #include "session/vbusiness.h"
-#include "vsystemdb.h"
 
 #include <QCoreApplication>
 #include <QLibrary>

@@ -1,14 +1,14 @@
 #include "clientfixture.h"
 #include "connections/connectionheartbeatthrd.h"
+#include "data/vclock.h"
+#include "data/vconnection.h"
+#include "data/vdataset.h"
+#include "data/vgbusconnect.h"
+#include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "logcapture.h"
 #include "queuedspy.h"
 #include "session/vbusiness.h"
-#include "vclock.h"
-#include "vconnection.h"
-#include "vdataset.h"
-#include "vgbusconnect.h"
-#include "vsystemdb.h"
 
 #include <QAbstractSocket>
 #include <QRegularExpression>

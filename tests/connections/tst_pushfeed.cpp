@@ -1,8 +1,8 @@
 #include "clientfixture.h"
+#include "data/vpushfeed.h"
+#include "msg/vmsgmgr.h"
 #include "queuedspy.h"
-#include "vmsgmgr.h"
-#include "vpushfeed.h"
-#include "vquotmgr.h"
+#include "quot/vquotmgr.h"
 
 #include <QtTest>
 

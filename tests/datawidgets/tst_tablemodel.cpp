@@ -1,6 +1,6 @@
-#include "vdatadict.h"
-#include "vdataset.h"
-#include "vtablemodel.h"
+#include "data/vdatadict.h"
+#include "data/vdataset.h"
+#include "datawidgets/vtablemodel.h"
 
 #include <QSignalSpy>
 #include <QTest>

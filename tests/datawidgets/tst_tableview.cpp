@@ -1,7 +1,7 @@
-#include "vdataset.h"
-#include "vtablemodel.h"
-#include "vtablesortmodel.h"
-#include "vtableview.h"
+#include "data/vdataset.h"
+#include "datawidgets/vtablemodel.h"
+#include "datawidgets/vtablesortmodel.h"
+#include "datawidgets/vtableview.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -1,12 +1,12 @@
-#include "vcheckcombobox.h"
-#include "vcombobox.h"
-#include "vcurrency.h"
-#include "vdatadict.h"
-#include "vdataset.h"
-#include "vdisplaydelegate.h"
-#include "vedit.h"
-#include "vtablemodel.h"
-#include "vtableview.h"
+#include "data/vdatadict.h"
+#include "data/vdataset.h"
+#include "datawidgets/vcheckcombobox.h"
+#include "datawidgets/vcombobox.h"
+#include "datawidgets/vcurrency.h"
+#include "datawidgets/vdisplaydelegate.h"
+#include "datawidgets/vedit.h"
+#include "datawidgets/vtablemodel.h"
+#include "datawidgets/vtableview.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>

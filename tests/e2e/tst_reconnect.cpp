@@ -1,11 +1,11 @@
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
 #include "clientfixture.h"
+#include "data/vpushfeed.h"
+#include "quot/vquotmgr.h"
 #include "serverclient.h"
 #include "session/vbusiness.h"
 #include "session/vsessionkeeper.h"
-#include "vpushfeed.h"
-#include "vquotmgr.h"
 
 #include <QPointer>
 #include <QTcpServer>

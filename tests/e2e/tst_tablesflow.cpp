@@ -1,11 +1,11 @@
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
 #include "components/icomponent.h"
+#include "data/vdataset.h"
+#include "datawidgets/vtablemodel.h"
+#include "datawidgets/vtableview.h"
 #include "mainwindow.h"
-#include "vdataset.h"
-#include "vquotmgr.h"
-#include "vtablemodel.h"
-#include "vtableview.h"
+#include "quot/vquotmgr.h"
 #include "workbenchfixture.h"
 
 #include <QHeaderView>

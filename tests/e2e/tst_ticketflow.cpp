@@ -1,9 +1,9 @@
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
 #include "components/icomponent.h"
+#include "datawidgets/vstockedit.h"
 #include "mainwindow.h"
-#include "vquotmgr.h"
-#include "vstockedit.h"
+#include "quot/vquotmgr.h"
 #include "workbenchfixture.h"
 
 #include <QComboBox>

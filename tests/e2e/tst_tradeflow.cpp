@@ -4,8 +4,8 @@
 #include "caches/stkassetcache.h"
 #include "caches/stkholdcache.h"
 #include "clientfixture.h"
-#include "vdataset.h"
-#include "vquotmgr.h"
+#include "data/vdataset.h"
+#include "quot/vquotmgr.h"
 
 #include <QtTest>
 

@@ -1,8 +1,8 @@
+#include "data/vlocaldb.h"
+#include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "framework/vuserdataitem.h"
 #include "logcapture.h"
-#include "vlocaldb.h"
-#include "vsystemdb.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>

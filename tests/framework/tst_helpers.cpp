@@ -1,6 +1,6 @@
+#include "data/vdglobal.h"
 #include "framework/vconst.h"
 #include "framework/vfunc.h"
-#include "vdglobal.h"
 
 #include <QHostAddress>
 #include <QtTest>

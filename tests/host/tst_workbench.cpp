@@ -3,11 +3,11 @@
 #include "clienthost.h"
 #include "components/icomponent.h"
 #include "components/vdockpane.h"
+#include "data/vsystemdb.h"
 #include "framework/vconfig.h"
+#include "log/voutput.h"
 #include "loginform.h"
 #include "mainwindow.h"
-#include "voutput.h"
-#include "vsystemdb.h"
 #include "widgets/vmsgdlg.h"
 #include "widgets/vpassworddialog.h"
 

@@ -1,6 +1,6 @@
-#include "vconnection.h"
-#include "vdatadict.h"
-#include "vdataset.h"
+#include "data/vconnection.h"
+#include "data/vdatadict.h"
+#include "data/vdataset.h"
 
 #include <QPointer>
 #include <QSignalSpy>

@@ -1,4 +1,4 @@
-#include "vdencode.h"
+#include "encode/vdencode.h"
 
 #include <QtTest>
 

@@ -1,4 +1,4 @@
-#include "vpyt.h"
+#include "data/vpyt.h"
 
 #include <QTextCodec>
 #include <QtTest>

@@ -1,5 +1,5 @@
-#include "vmsgmgr.h"
-#include "vquotmgr.h"
+#include "msg/vmsgmgr.h"
+#include "quot/vquotmgr.h"
 
 #include <QSignalSpy>
 #include <QtTest>

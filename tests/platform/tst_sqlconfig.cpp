@@ -1,7 +1,7 @@
-#include "vdatadict.h"
-#include "vlocaldb.h"
-#include "vsqlconfig.h"
-#include "vsystemdb.h"
+#include "data/vdatadict.h"
+#include "data/vlocaldb.h"
+#include "data/vsqlconfig.h"
+#include "data/vsystemdb.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

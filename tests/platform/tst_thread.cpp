@@ -1,5 +1,5 @@
-#include "vclock.h"
-#include "vthread.h"
+#include "data/vclock.h"
+#include "data/vthread.h"
 
 #include <QtTest>
 

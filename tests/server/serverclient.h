@@ -1,12 +1,12 @@
 #pragma once
 // Test helpers for a vserver on loopback: a client connection that logs in and runs business
 // functions, and a raw push subscriber that reads exactly what the server pushed up to a marker.
-#include "vdataset.h"
-#include "vdencode.h"
-#include "vgbusconnect.h"
+#include "data/vdataset.h"
+#include "data/vgbusconnect.h"
+#include "encode/vdencode.h"
 #include "vserver.h"
-#include "wirecodec.h"
-#include "wireframedecoder.h"
+#include "wire/wirecodec.h"
+#include "wire/wireframedecoder.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>

@@ -1,8 +1,8 @@
 // What no single client may do to vserver: hold memory or threads before login, flood it with
 // requests it does not read, guess passwords, read another organisation, or leave it silent about
 // why it was cut off. Real server on loopback, raw frames where the client library would not send them.
+#include "data/vclock.h"
 #include "serverclient.h"
-#include "vclock.h"
 
 #include <QSignalSpy>
 #include <QTemporaryDir>

@@ -1,14 +1,14 @@
 // vserver and VGbusConnect against each other on loopback: login, sessions, the business
 // functions, sync and async calls, fail-over, TLS, and broken peers on both sides.
+#include "data/vclock.h"
+#include "data/vdataset.h"
+#include "data/vgbusconnect.h"
+#include "encode/vdencode.h"
+#include "log/voutput.h"
 #include "queuedspy.h"
-#include "vclock.h"
-#include "vdataset.h"
-#include "vdencode.h"
-#include "vgbusconnect.h"
-#include "voutput.h"
 #include "vserver.h"
-#include "wirecodec.h"
-#include "wireframedecoder.h"
+#include "wire/wirecodec.h"
+#include "wire/wireframedecoder.h"
 
 #include <QFile>
 #include <QProcess>

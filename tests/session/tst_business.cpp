@@ -1,10 +1,10 @@
 #include "clientfixture.h"
+#include "data/vclock.h"
 #include "framework/vconfig.h"
 #include "logcapture.h"
+#include "quot/vquotmgr.h"
 #include "session/vbusiness.h"
-#include "vclock.h"
-#include "vquotmgr.h"
-#include "wireframedecoder.h"
+#include "wire/wireframedecoder.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>

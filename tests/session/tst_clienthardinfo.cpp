@@ -1,10 +1,10 @@
 #include "core/vsystemcore.h"
+#include "data/vlocaldb.h"
 #include "framework/vconfig.h"
 #include "framework/vfunc.h"
-#include "hdterminal.h"
 #include "logcapture.h"
 #include "session/clienthardinfo.h"
-#include "vlocaldb.h"
+#include "terminal/hdterminal.h"
 
 #include <QHostAddress>
 #include <QLibrary>

@@ -2,11 +2,11 @@
 #include "components/vcontext.h"
 #include "components/vdockpane.h"
 #include "components/vdocktitlebar.h"
+#include "data/vlocaldb.h"
+#include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "logcapture.h"
 #include "style/vstylemgr.h"
-#include "vlocaldb.h"
-#include "vsystemdb.h"
 #include "widgets/vmsgtooltip.h"
 #include "widgets/vwindow.h"
 

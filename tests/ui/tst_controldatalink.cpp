@@ -1,10 +1,10 @@
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
 #include "caches/acctcache.h"
+#include "datawidgets/vcheckcombobox.h"
+#include "datawidgets/vcombobox.h"
 #include "ui/vcontroldatalink.h"
 #include "uifixture.h"
-#include "vcheckcombobox.h"
-#include "vcombobox.h"
 
 #include <QLineEdit>
 #include <QTest>

@@ -3,12 +3,12 @@
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
 #include "clientfixture.h"
+#include "data/vdatadict.h"
+#include "datawidgets/vstockedit.h"
 #include "ui/stockfinder.h"
 #include "ui/vstockhelper.h"
-#include "vdatadict.h"
-#include "vstockedit.h"
 #include "widgets/vmsgdlg.h"
-#include "wiremessage.h"
+#include "wire/wiremessage.h"
 
 #include <QApplication>
 #include <QComboBox>

@@ -1,11 +1,11 @@
+#include "data/vdataset.h"
+#include "datawidgets/vdisplaydelegate.h"
+#include "datawidgets/vtablemodel.h"
+#include "datawidgets/vtableview.h"
 #include "logcapture.h"
 #include "ui/vtablelayout.h"
 #include "ui/vtablemgr.h"
 #include "uifixture.h"
-#include "vdataset.h"
-#include "vdisplaydelegate.h"
-#include "vtablemodel.h"
-#include "vtableview.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>

@@ -1,6 +1,6 @@
+#include "data/vclock.h"
 #include "style/vstylemgr.h"
 #include "uifixture.h"
-#include "vclock.h"
 #include "widgets/vbiztimer.h"
 
 #include <QAction>

@@ -1,8 +1,8 @@
 #include "app/vmsgdlgnotifier.h"
 #include "widgets/vmsgdlg.h"
 
+#include "data/vthread.h"
 #include "logcapture.h"
-#include "vthread.h"
 
 #include <QLabel>
 #include <QPushButton>

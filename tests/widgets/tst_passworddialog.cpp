@@ -1,4 +1,4 @@
-#include "vinfobar.h"
+#include "datawidgets/vinfobar.h"
 #include "widgets/vpassworddialog.h"
 
 #include <QLineEdit>

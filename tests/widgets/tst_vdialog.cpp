@@ -1,5 +1,5 @@
+#include "datawidgets/vcheckcombobox.h"
 #include "mousedrive.h"
-#include "vcheckcombobox.h"
 #include "widgets/vdialog.h"
 #include "widgets/vfocusswitchhelper.h"
 

@@ -1,8 +1,8 @@
 #include "app/vframework.h"
+#include "data/vclock.h"
+#include "data/vdataset.h"
+#include "data/vgbusconnect.h"
 #include "style/vstylemgr.h"
-#include "vclock.h"
-#include "vdataset.h"
-#include "vgbusconnect.h"
 #include "widgets/waitingfor.h"
 
 #include <QLabel>

@@ -1,5 +1,5 @@
-#include "wirecodec.h"
-#include "wireframedecoder.h"
+#include "wire/wirecodec.h"
+#include "wire/wireframedecoder.h"
 
 #include <QCborStreamWriter>
 #include <QDateTime>

@@ -1,6 +1,6 @@
 #pragma once
-#include "voutput.h"
-#include "wiremessage.h"
+#include "log/voutput.h"
+#include "wire/wiremessage.h"
 
 #include <functional>
 

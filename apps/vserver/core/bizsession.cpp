@@ -1,13 +1,13 @@
 // Session functions: login "600800", logout "600802", server time "600816", password change
 // "103205", heartbeat "100030" and the memory-trade generic entry "600600".
 #include "bizfunctions.h"
+#include "data/vclock.h"
+#include "log/voutput.h"
 #include "loginlock.h"
 #include "passwordhash.h"
 #include "servercore.h"
 #include "servertable.h"
 #include "tradedate.h"
-#include "vclock.h"
-#include "voutput.h"
 
 #include <QDateTime>
 #include <QSqlError>

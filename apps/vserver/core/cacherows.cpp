@@ -1,7 +1,7 @@
 #include "cacherows.h"
 
 #include "storeutil.h"
-#include "wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QHash>
 

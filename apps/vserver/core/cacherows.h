@@ -2,7 +2,7 @@
 // The answer layouts of the cache functions and the rows behind them. Field names, types and
 // order are those the client caches declare (their refresh datasets copy field i of an answer
 // row into field i of the cache), so a layout here changes only together with its cache.
-#include "wiremessage.h"
+#include "wire/wiremessage.h"
 
 #include <QSqlDatabase>
 #include <QSqlQuery>

@@ -1,11 +1,11 @@
 #include "demodata.h"
 
+#include "encode/vdencode.h"
 #include "passwordhash.h"
 #include "quoterow.h"
 #include "storeutil.h"
 #include "tradedate.h"
 #include "tradeengine.h"
-#include "vdencode.h"
 
 #include <QDate>
 #include <QRandomGenerator>

@@ -1,11 +1,11 @@
 #include "marketsim.h"
 
+#include "log/voutput.h"
 #include "quoterow.h"
 #include "servercore.h"
 #include "storeutil.h"
 #include "tradeengine.h"
-#include "voutput.h"
-#include "wiremessage.h"
+#include "wire/wiremessage.h"
 
 #include <QSet>
 #include <QSqlError>

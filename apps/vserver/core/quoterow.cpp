@@ -1,7 +1,7 @@
 #include "quoterow.h"
 
 #include "storeutil.h"
-#include "wirequote.h"
+#include "wire/wirequote.h"
 
 #include <QRandomGenerator>
 #include <QSqlQuery>

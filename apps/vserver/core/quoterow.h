@@ -1,6 +1,6 @@
 #pragma once
 // One security's quote as the store keeps it (table quotes) and the quote feed sends it.
-#include "wirequote.h"
+#include "wire/wirequote.h"
 
 #include <QSqlDatabase>
 #include <QVariant>

@@ -1,12 +1,12 @@
 #include "serveradmin.h"
 
+#include "log/voutput.h"
 #include "marketsim.h"
 #include "pushpayload.h"
 #include "quoterow.h"
 #include "servercore.h"
 #include "storeutil.h"
 #include "tradeengine.h"
-#include "voutput.h"
 
 #include <QProcess>
 #include <QRandomGenerator>

@@ -1,9 +1,9 @@
 #include "serverconnection.h"
 
 #include "bizcall.h"
+#include "data/vclock.h"
+#include "log/voutput.h"
 #include "servercore.h"
-#include "vclock.h"
-#include "voutput.h"
 
 #include <QHostAddress>
 #include <QSslSocket>

@@ -1,5 +1,5 @@
 #pragma once
-#include "wireframedecoder.h"
+#include "wire/wireframedecoder.h"
 
 #include <QObject>
 #include <QQueue>

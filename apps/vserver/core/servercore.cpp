@@ -1,7 +1,9 @@
 #include "servercore.h"
 
 #include "bizfunctions.h"
+#include "data/vclock.h"
 #include "demodata.h"
+#include "log/voutput.h"
 #include "loginlock.h"
 #include "marketsim.h"
 #include "pushpayload.h"
@@ -11,9 +13,7 @@
 #include "serverstore.h"
 #include "storeutil.h"
 #include "tradeengine.h"
-#include "vclock.h"
-#include "voutput.h"
-#include "wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QDateTime>
 #include <QDir>

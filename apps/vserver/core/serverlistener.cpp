@@ -1,6 +1,6 @@
 #include "serverlistener.h"
 
-#include "voutput.h"
+#include "log/voutput.h"
 
 #include <QFile>
 #include <QSslConfiguration>

@@ -1,6 +1,6 @@
 #pragma once
 // Builds answer tables: fields declared once, rows appended in field order.
-#include "wiremessage.h"
+#include "wire/wiremessage.h"
 
 #include <QSqlQuery>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The one clock of every time-dependent rule (heartbeat, retention, retries, delayed refresh,
 // profit/loss interval). Tests drive it; production reads the system clock.
-#include "vdglobal.h"
+#include "data/vdglobal.h"
 
 namespace vclock {
 

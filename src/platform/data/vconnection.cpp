@@ -1,5 +1,5 @@
-#include "vconnection.h"
-#include "vdataset.h"
+#include "data/vconnection.h"
+#include "data/vdataset.h"
 
 #include <QMutex>
 #include <QPointer>

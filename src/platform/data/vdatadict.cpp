@@ -1,5 +1,5 @@
-#include "vdatadict.h"
-#include "vsqlconfig.h"
+#include "data/vdatadict.h"
+#include "data/vsqlconfig.h"
 
 #include <QReadWriteLock>
 #include <QSqlRecord>

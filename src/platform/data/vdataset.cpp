@@ -1,6 +1,6 @@
-#include "vdataset.h"
-#include "vconnection.h"
-#include "vdatadict.h"
+#include "data/vdataset.h"
+#include "data/vconnection.h"
+#include "data/vdatadict.h"
 
 #include <QHash>
 #include <QPointer>

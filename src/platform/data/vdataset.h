@@ -1,7 +1,7 @@
 #pragma once
-#include "vdglobal.h"
-#include "vfield.h"
-#include "vparam.h"
+#include "data/vdglobal.h"
+#include "data/vfield.h"
+#include "data/vparam.h"
 
 #include <QObject>
 #include <QVector>

@@ -1,4 +1,4 @@
-#include "vdglobal.h"
+#include "data/vdglobal.h"
 
 #include <QByteArray>
 #include <QChar>

@@ -1,5 +1,5 @@
-#include "vfield.h"
-#include "vdataset.h"
+#include "data/vfield.h"
+#include "data/vdataset.h"
 
 #include <QPointer>
 #include <QSharedData>

@@ -1,9 +1,9 @@
-#include "vgbusconnect.h"
+#include "data/vgbusconnect.h"
 
-#include "vdataset.h"
-#include "voutput.h"
-#include "wirecodec.h"
-#include "wireframedecoder.h"
+#include "data/vdataset.h"
+#include "log/voutput.h"
+#include "wire/wirecodec.h"
+#include "wire/wireframedecoder.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

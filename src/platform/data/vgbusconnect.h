@@ -1,5 +1,5 @@
 #pragma once
-#include "vconnection.h"
+#include "data/vconnection.h"
 
 #include <QVector>
 

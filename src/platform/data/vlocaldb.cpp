@@ -1,4 +1,4 @@
-#include "vlocaldb.h"
+#include "data/vlocaldb.h"
 
 #include <QSqlQuery>
 

@@ -1,4 +1,4 @@
-#include "vparam.h"
+#include "data/vparam.h"
 
 #include <QSharedData>
 

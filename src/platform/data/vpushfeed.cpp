@@ -1,6 +1,6 @@
-#include "vpushfeed.h"
+#include "data/vpushfeed.h"
 
-#include "voutput.h"
+#include "log/voutput.h"
 
 #include <QMutex>
 #include <QPointer>

@@ -1,5 +1,5 @@
 #pragma once
-#include "vgbusconnect.h"
+#include "data/vgbusconnect.h"
 
 #include <QObject>
 #include <QSet>

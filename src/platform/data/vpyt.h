@@ -1,5 +1,5 @@
 #pragma once
-#include "vdglobal.h"
+#include "data/vdglobal.h"
 
 // Letters and initials of Chinese text (GB2312 level-1 hanzi by pronunciation, others through a
 // table of common level-2 characters).

@@ -1,5 +1,5 @@
-#include "vsqlconfig.h"
-#include "voutput.h"
+#include "data/vsqlconfig.h"
+#include "log/voutput.h"
 
 #include <QDir>
 #include <QFile>

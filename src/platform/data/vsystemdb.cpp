@@ -8,8 +8,8 @@
 //       (a single non-digit character is taken as that character); enabled 0 hides a row
 //   styles(stylename, stylefile, isdefault, caption)
 //       isdefault 1 marks the default style
-#include "vsystemdb.h"
-#include "voutput.h"
+#include "data/vsystemdb.h"
+#include "log/voutput.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,5 +1,5 @@
 #pragma once
-#include "vsqlconfig.h"
+#include "data/vsqlconfig.h"
 
 #include <QHash>
 #include <QList>

@@ -1,5 +1,5 @@
-#include "vthread.h"
-#include "vclock.h"
+#include "data/vthread.h"
+#include "data/vclock.h"
 
 #include <QDeadlineTimer>
 #include <QMutex>

@@ -1,5 +1,5 @@
 #pragma once
-#include "vdglobal.h"
+#include "data/vdglobal.h"
 
 #include <QThread>
 

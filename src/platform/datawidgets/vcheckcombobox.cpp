@@ -1,7 +1,7 @@
-#include "vcheckcombobox.h"
+#include "datawidgets/vcheckcombobox.h"
 
-#include "vdatadict.h"
-#include "vdataset.h"
+#include "data/vdatadict.h"
+#include "data/vdataset.h"
 
 #include <QAbstractItemView>
 #include <QKeyEvent>

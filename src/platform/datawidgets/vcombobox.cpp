@@ -1,7 +1,7 @@
-#include "vcombobox.h"
+#include "datawidgets/vcombobox.h"
 
-#include "vdatadict.h"
-#include "vdataset.h"
+#include "data/vdatadict.h"
+#include "data/vdataset.h"
 
 #include <QStandardItemModel>
 

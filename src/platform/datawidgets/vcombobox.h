@@ -1,5 +1,5 @@
 #pragma once
-#include "vdwglobal.h"
+#include "datawidgets/vdwglobal.h"
 
 #include <QComboBox>
 #include <QVariant>

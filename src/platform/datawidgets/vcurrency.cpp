@@ -1,4 +1,4 @@
-#include "vcurrency.h"
+#include "datawidgets/vcurrency.h"
 
 #include <QDoubleValidator>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "vdisplaydelegate.h"
+#include "datawidgets/vdisplaydelegate.h"
 
 #include <QAbstractItemView>
 #include <QHash>

@@ -1,6 +1,6 @@
-#include "vedit.h"
+#include "datawidgets/vedit.h"
 
-#include "vdglobal.h"
+#include "data/vdglobal.h"
 
 #include <QDoubleValidator>
 #include <QLocale>

@@ -1,4 +1,4 @@
-#include "vpanel.h"
+#include "datawidgets/vpanel.h"
 
 VPanel::VPanel(QWidget* parent) : QFrame(parent)
 {

@@ -1,4 +1,4 @@
-#include "vstockedit.h"
+#include "datawidgets/vstockedit.h"
 
 #include <QApplication>
 #include <QHeaderView>

@@ -1,7 +1,7 @@
-#include "vtablemodel.h"
+#include "datawidgets/vtablemodel.h"
 
-#include "vdatadict.h"
-#include "vdataset.h"
+#include "data/vdatadict.h"
+#include "data/vdataset.h"
 
 #include <QHash>
 #include <QLocale>

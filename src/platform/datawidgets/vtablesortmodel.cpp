@@ -1,6 +1,6 @@
-#include "vtablesortmodel.h"
+#include "datawidgets/vtablesortmodel.h"
 
-#include "vtablemodel.h"
+#include "datawidgets/vtablemodel.h"
 
 VTableSortModel::VTableSortModel(QObject* parent) : QSortFilterProxyModel(parent)
 {

@@ -1,6 +1,6 @@
-#include "vtableview.h"
+#include "datawidgets/vtableview.h"
 
-#include "vtablemodel.h"
+#include "datawidgets/vtablemodel.h"
 
 #include <QAbstractButton>
 #include <QAbstractProxyModel>

@@ -1,4 +1,4 @@
-#include "voutput.h"
+#include "log/voutput.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,8 +1,8 @@
-#include "vmsgmgr.h"
+#include "msg/vmsgmgr.h"
 
-#include "vpushfeed.h"
+#include "data/vpushfeed.h"
 
-#include "voutput.h"
+#include "log/voutput.h"
 
 #include <QMutex>
 #include <QSet>

@@ -1,7 +1,7 @@
-#include "vquotmgr.h"
+#include "quot/vquotmgr.h"
 
-#include "vpushfeed.h"
-#include "wirequote.h"
+#include "data/vpushfeed.h"
+#include "wire/wirequote.h"
 
 #include <QMutex>
 #include <QReadWriteLock>

@@ -1,5 +1,5 @@
-#include "hdterminal.h"
-#include "terminfo.h"
+#include "terminal/hdterminal.h"
+#include "terminal/terminfo.h"
 
 #include <cstring>
 #include <new>

@@ -1,5 +1,5 @@
-#include "terminfo.h"
-#include "hdterminal.h"
+#include "terminal/terminfo.h"
+#include "terminal/hdterminal.h"
 
 #include <climits>
 #include <cstdio>

@@ -10,7 +10,7 @@
 //          subs [{describe, fields, rows, subs}], ext {name: value}
 //   push:  channel ("msg" | "quot"), payload
 //   sub/unsub: id, channels [text], globals {name: value}
-#include "wiremessage.h"
+#include "wire/wiremessage.h"
 
 #include <QByteArray>
 

@@ -1,7 +1,7 @@
 // Reading frames by streaming with QCborStreamReader. Hostile input is the normal case for a
 // server: every loop looks at the reader's error, no length is trusted further than the bytes that
 // could hold it, and what a message decodes to is bounded as well as its frame.
-#include "wirereader_p.h"
+#include "wire/wirereader_p.h"
 
 #include <QDateTime>
 

@@ -1,7 +1,7 @@
 // Writing frames. The encoder keeps the rules its decoder enforces (nesting of values and of
 // result sets): what it cannot write within them it refuses instead of changing it.
-#include "wirecodec.h"
-#include "wirelimits_p.h"
+#include "wire/wirecodec.h"
+#include "wire/wirelimits_p.h"
 
 #include <QBuffer>
 #include <QCborStreamWriter>

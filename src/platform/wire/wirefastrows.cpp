@@ -1,7 +1,7 @@
 // The fast path for the rows of an answer: plain definite-length cells read straight from the
 // bytes. Anything else (tags, nested items, chunked strings, half floats) makes it give up, and the
 // whole message is read again by the general path. Cells take their types by the same rule.
-#include "wirereader_p.h"
+#include "wire/wirereader_p.h"
 
 #include <QtEndian>
 

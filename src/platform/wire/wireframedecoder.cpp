@@ -1,4 +1,4 @@
-#include "wireframedecoder.h"
+#include "wire/wireframedecoder.h"
 
 #include <QtEndian>
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "wirecodec.h"
+#include "wire/wirecodec.h"
 
 #include <QByteArray>
 #include <QString>

@@ -1,4 +1,4 @@
-#include "wiremessage.h"
+#include "wire/wiremessage.h"
 
 int WireTable::fieldIndex(const QString& name) const
 {

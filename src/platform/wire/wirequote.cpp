@@ -1,4 +1,4 @@
-#include "wirequote.h"
+#include "wire/wirequote.h"
 
 namespace vwire {
 

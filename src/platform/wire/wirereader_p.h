@@ -3,8 +3,8 @@
 // (wirefastrows.cpp). Every value goes through the same rules on both paths: a cell is converted
 // to its field's type by typedCell, texts must be valid UTF-8, and each value read is charged
 // against the decoded-size budget before it is built.
-#include "wirecodec.h"
-#include "wirelimits_p.h"
+#include "wire/wirecodec.h"
+#include "wire/wirelimits_p.h"
 
 #include <QCborStreamReader>
 

@@ -5,10 +5,10 @@
 #include "core/vsystemcore.h"
 #include "framework/vconfig.h"
 #include "framework/vsingleton.h"
+#include "log/voutput.h"
 #include "style/vstylemgr.h"
 #include "ui/vstockhelper.h"
 #include "ui/vtablemgr.h"
-#include "voutput.h"
 
 #define DLOG(level, text) VLOG(level, "vdispatcher", text)
 

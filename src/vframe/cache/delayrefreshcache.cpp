@@ -1,8 +1,8 @@
 #include "cache/delayrefreshcache.h"
 
 #include "cache/vcacheitem.h"
-#include "vclock.h"
-#include "voutput.h"
+#include "data/vclock.h"
+#include "log/voutput.h"
 
 #include <QMutex>
 #include <QThread>

@@ -1,10 +1,10 @@
 #include "cache/dynamiccache.h"
 
+#include "data/vdataset.h"
+#include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
-#include "vdataset.h"
-#include "voutput.h"
-#include "vsystemdb.h"
+#include "log/voutput.h"
 
 #include <QSqlError>
 #include <QSqlQuery>

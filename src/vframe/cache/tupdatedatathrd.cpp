@@ -1,6 +1,6 @@
 #include "cache/tupdatedatathrd.h"
 #include "cache/vcacheitem_p.h"
-#include "voutput.h"
+#include "log/voutput.h"
 
 #define TLOG(level, text) VLOG(level, "tupdatedatathrd", text)
 

@@ -1,5 +1,5 @@
 #pragma once
-#include "vthread.h"
+#include "data/vthread.h"
 
 #include <QMap>
 #include <QVariant>

@@ -6,12 +6,12 @@
 #include "cache/vcachemgr.h"
 #include "cache/vchangerecord.h"
 #include "connections/vconnectionmgr.h"
+#include "data/vdataset.h"
+#include "data/vlocaldb.h"
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
 #include "framework/vnotifier.h"
-#include "vdataset.h"
-#include "vlocaldb.h"
-#include "voutput.h"
+#include "log/voutput.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>

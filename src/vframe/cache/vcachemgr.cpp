@@ -4,16 +4,16 @@
 #include "cache/delayrefreshcache.h"
 #include "cache/dynamiccache.h"
 #include "connections/vconnectionmgr.h"
+#include "data/vdataset.h"
+#include "data/vlocaldb.h"
+#include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
 #include "framework/vsingleton.h"
-#include "vdataset.h"
-#include "vlocaldb.h"
-#include "vmsgmgr.h"
-#include "voutput.h"
-#include "vquotmgr.h"
-#include "vsystemdb.h"
+#include "log/voutput.h"
+#include "msg/vmsgmgr.h"
+#include "quot/vquotmgr.h"
 
 #include <QElapsedTimer>
 #include <QHash>

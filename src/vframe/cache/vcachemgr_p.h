@@ -1,11 +1,11 @@
 #pragma once
 // The cache manager's private record, shared by the files that define its members.
 #include "cache/vcachemgr.h"
+#include "data/vdataset.h"
+#include "data/vlocaldb.h"
+#include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
-#include "vdataset.h"
-#include "vlocaldb.h"
-#include "vsystemdb.h"
 
 #include <QHash>
 #include <QMutex>

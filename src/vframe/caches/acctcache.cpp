@@ -1,6 +1,6 @@
 #include "caches/acctcache.h"
 
-#include "vdataset.h"
+#include "data/vdataset.h"
 
 AcctCache::AcctCache(QObject* parent) : VCacheItem(QStringLiteral("@acct"), parent)
 {

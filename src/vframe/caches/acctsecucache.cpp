@@ -1,6 +1,6 @@
 #include "caches/acctsecucache.h"
 
-#include "vdataset.h"
+#include "data/vdataset.h"
 
 AcctSecuCache::AcctSecuCache(QObject* parent) : VCacheItem(QStringLiteral("@acctsecu"), parent)
 {

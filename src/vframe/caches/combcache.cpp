@@ -1,6 +1,6 @@
 #include "caches/combcache.h"
 
-#include "vdataset.h"
+#include "data/vdataset.h"
 
 #include <atomic>
 

@@ -1,9 +1,9 @@
 #include "caches/digestcache.h"
 
+#include "data/vdataset.h"
+#include "data/vlocaldb.h"
 #include "framework/vnotifier.h"
-#include "vdataset.h"
-#include "vlocaldb.h"
-#include "voutput.h"
+#include "log/voutput.h"
 
 namespace {
 

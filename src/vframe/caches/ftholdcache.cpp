@@ -5,11 +5,11 @@
 #include "caches/ftassetcache.h"
 #include "caches/stockcache.h"
 #include "caches/tcalcprofitlossthrd.h"
+#include "data/vdataset.h"
+#include "data/vthread.h"
 #include "framework/vcorecontext.h"
-#include "vdataset.h"
-#include "voutput.h"
-#include "vquotmgr.h"
-#include "vthread.h"
+#include "log/voutput.h"
+#include "quot/vquotmgr.h"
 
 #include <QHash>
 #include <QMultiMap>

@@ -1,6 +1,6 @@
 #include "caches/fundcache.h"
 
-#include "vdataset.h"
+#include "data/vdataset.h"
 
 FundCache::FundCache(QObject* parent) : VCacheItem(QStringLiteral("@fund"), parent)
 {

@@ -2,8 +2,8 @@
 
 #include "cache/vchangerecord.h"
 
-#include "vdataset.h"
-#include "voutput.h"
+#include "data/vdataset.h"
+#include "log/voutput.h"
 
 #include <QElapsedTimer>
 #include <QHash>

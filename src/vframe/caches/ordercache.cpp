@@ -3,8 +3,8 @@
 #include "cache/vcachemgr.h"
 #include "cache/vchangerecord.h"
 #include "caches/matchcache.h"
-#include "vdataset.h"
-#include "voutput.h"
+#include "data/vdataset.h"
+#include "log/voutput.h"
 
 #include <QHash>
 #include <QReadWriteLock>

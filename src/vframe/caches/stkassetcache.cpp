@@ -3,11 +3,11 @@
 #include "cache/vcachemgr.h"
 #include "cache/vchangerecord.h"
 #include "caches/stkholdcache.h"
+#include "data/vdataset.h"
+#include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
-#include "vdataset.h"
-#include "voutput.h"
-#include "vsystemdb.h"
+#include "log/voutput.h"
 
 #include <QTimer>
 

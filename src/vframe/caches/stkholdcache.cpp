@@ -6,10 +6,10 @@
 #include "caches/stkholdvaluation.h"
 #include "caches/stockcache.h"
 #include "caches/tcalcprofitlossthrd.h"
+#include "data/vdataset.h"
 #include "framework/vcorecontext.h"
-#include "vdataset.h"
-#include "voutput.h"
-#include "vquotmgr.h"
+#include "log/voutput.h"
+#include "quot/vquotmgr.h"
 
 #include <QHash>
 #include <QMetaMethod>

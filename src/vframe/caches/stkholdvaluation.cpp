@@ -1,6 +1,6 @@
 #include "caches/stkholdvaluation.h"
 
-#include "vquotmgr.h"
+#include "quot/vquotmgr.h"
 
 #include <QtGlobal>
 

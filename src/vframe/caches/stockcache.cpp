@@ -3,11 +3,11 @@
 #include "cache/cachestatement.h"
 #include "cache/vcachemgr.h"
 #include "cache/vchangerecord.h"
+#include "data/vdataset.h"
+#include "data/vlocaldb.h"
+#include "data/vpyt.h"
 #include "framework/vnotifier.h"
-#include "vdataset.h"
-#include "vlocaldb.h"
-#include "voutput.h"
-#include "vpyt.h"
+#include "log/voutput.h"
 
 #include <QElapsedTimer>
 #include <QReadWriteLock>

@@ -2,12 +2,12 @@
 
 #include "cache/cachestatement.h"
 #include "cache/vchangerecord.h"
+#include "data/vclock.h"
+#include "data/vdataset.h"
+#include "data/vlocaldb.h"
 #include "framework/vnotifier.h"
+#include "log/voutput.h"
 #include "session/vbusiness.h"
-#include "vclock.h"
-#include "vdataset.h"
-#include "vlocaldb.h"
-#include "voutput.h"
 
 #include <QDateTime>
 #include <QSqlError>

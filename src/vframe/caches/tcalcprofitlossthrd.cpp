@@ -1,7 +1,7 @@
 #include "caches/tcalcprofitlossthrd.h"
 
 #include "framework/vcorecontext.h"
-#include "voutput.h"
+#include "log/voutput.h"
 
 TCalcProfitLossThrd::TCalcProfitLossThrd(QObject* owner, VProfitLossPolicy* policy, const QString& quoteOwner,
                                          const char* unit)

@@ -1,7 +1,7 @@
 // The revaluation threads of the holdings caches: one loop and one life cycle for stocks and
 // futures; each cache says through VProfitLossPolicy what a round is.
 #pragma once
-#include "vthread.h"
+#include "data/vthread.h"
 
 #include <QList>
 #include <QMultiMap>

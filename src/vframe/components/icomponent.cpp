@@ -5,7 +5,7 @@
 #include "components/vcontext.h"
 #include "components/vdockpane.h"
 #include "components/vsignalslotdefine.h"
-#include "voutput.h"
+#include "log/voutput.h"
 
 class IComponentPrivate
 {

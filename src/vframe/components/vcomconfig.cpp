@@ -2,7 +2,7 @@
 
 #include "components/vsignalslotconnectcfg.h"
 #include "framework/vfunc.h"
-#include "voutput.h"
+#include "log/voutput.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>

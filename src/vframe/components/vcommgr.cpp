@@ -7,11 +7,11 @@
 #include "components/vmodulefolders.h"
 #include "components/vsignalslotconnectcfg.h"
 #include "components/vsignalslotdefine.h"
+#include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "framework/vsingleton.h"
+#include "log/voutput.h"
 #include "session/vbusiness.h"
-#include "voutput.h"
-#include "vsystemdb.h"
 
 #include <QCoreApplication>
 #include <QDir>

@@ -1,6 +1,6 @@
 #pragma once
+#include "data/vdglobal.h"
 #include "framework/vframeglobal.h"
-#include "vdglobal.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -1,6 +1,6 @@
 #include "components/vmodulefolders.h"
 
-#include "voutput.h"
+#include "log/voutput.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,9 +1,9 @@
 #include "connections/connectionheartbeatthrd.h"
 
-#include "vclock.h"
-#include "vconnection.h"
-#include "vdataset.h"
-#include "voutput.h"
+#include "data/vclock.h"
+#include "data/vconnection.h"
+#include "data/vdataset.h"
+#include "log/voutput.h"
 
 #include <QMutex>
 

@@ -1,6 +1,6 @@
 #pragma once
 #include "connections/vconnectionmgr.h"
-#include "vthread.h"
+#include "data/vthread.h"
 
 class VDataset;
 

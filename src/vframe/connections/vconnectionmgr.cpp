@@ -2,18 +2,18 @@
 
 #include "connections/connectionheartbeatthrd.h"
 #include "connections/vsessionlink.h"
+#include "data/vclock.h"
+#include "data/vdataset.h"
+#include "data/vgbusconnect.h"
+#include "data/vlocaldb.h"
+#include "data/vpushfeed.h"
+#include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
 #include "framework/vnotifier.h"
 #include "framework/vsingleton.h"
-#include "vclock.h"
-#include "vdataset.h"
-#include "vgbusconnect.h"
-#include "vlocaldb.h"
-#include "voutput.h"
-#include "vpushfeed.h"
-#include "vsystemdb.h"
+#include "log/voutput.h"
 
 #include <QDateTime>
 #include <QMutex>

@@ -4,16 +4,16 @@
 #include "cache/vcachemgr.h"
 #include "caches/builtincaches.h"
 #include "connections/vconnectionmgr.h"
+#include "data/vdatadict.h"
+#include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "framework/vnotifier.h"
+#include "log/voutput.h"
+#include "msg/vmsgmgr.h"
+#include "quot/vquotmgr.h"
 #include "session/vbusiness.h"
 #include "session/vbusinesslink.h"
 #include "session/vsessionkeeper.h"
-#include "vdatadict.h"
-#include "vmsgmgr.h"
-#include "voutput.h"
-#include "vquotmgr.h"
-#include "vsystemdb.h"
 
 #include <QCoreApplication>
 #include <QDir>

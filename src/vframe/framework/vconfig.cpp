@@ -1,10 +1,10 @@
 #include "framework/vconfig.h"
 
+#include "data/vlocaldb.h"
+#include "data/vsystemdb.h"
 #include "framework/vconst.h"
 #include "framework/vnotifier.h"
-#include "vlocaldb.h"
-#include "voutput.h"
-#include "vsystemdb.h"
+#include "log/voutput.h"
 
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 
+#include "data/vdglobal.h"
 #include "framework/vframeglobal.h"
-#include "vdglobal.h"
 
 #include <QHash>
 #include <QList>

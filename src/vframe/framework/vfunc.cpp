@@ -1,7 +1,7 @@
 #include "framework/vfunc.h"
 
+#include "data/vdglobal.h"
 #include "framework/vconst.h"
-#include "vdglobal.h"
 
 #include <QHostInfo>
 #include <QNetworkInterface>

@@ -1,7 +1,7 @@
 #include "framework/vnotifier.h"
 
-#include "voutput.h"
-#include "vthread.h"
+#include "data/vthread.h"
+#include "log/voutput.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

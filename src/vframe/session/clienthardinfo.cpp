@@ -1,9 +1,9 @@
 #include "session/clienthardinfo.h"
+#include "data/vlocaldb.h"
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
-#include "vlocaldb.h"
-#include "voutput.h"
+#include "log/voutput.h"
 
 #include <QCoreApplication>
 #include <QLibrary>

@@ -2,18 +2,18 @@
 
 #include "cache/vcachemgr.h"
 #include "connections/vconnectionmgr.h"
+#include "data/vclock.h"
+#include "data/vconnection.h"
+#include "data/vdataset.h"
+#include "data/vsystemdb.h"
+#include "encode/vdencode.h"
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
 #include "framework/vnotifier.h"
 #include "framework/vsingleton.h"
-#include "vclock.h"
-#include "vconnection.h"
-#include "vdataset.h"
-#include "vdencode.h"
-#include "voutput.h"
-#include "vquotmgr.h"
-#include "vsystemdb.h"
+#include "log/voutput.h"
+#include "quot/vquotmgr.h"
 
 #include <QDateTime>
 #include <QMutex>

@@ -2,11 +2,11 @@
 
 #include "cache/vcachemgr.h"
 #include "connections/vconnectionmgr.h"
+#include "data/vpushfeed.h"
 #include "framework/vcorecontext.h"
 #include "framework/vnotifier.h"
+#include "log/voutput.h"
 #include "session/vbusiness.h"
-#include "voutput.h"
-#include "vpushfeed.h"
 
 #define KLOG(level, text) vlog::output((level), QStringLiteral("vsessionkeeper"), __LINE__, (text))
 

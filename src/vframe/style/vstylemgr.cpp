@@ -1,12 +1,12 @@
 #include "style/vstylemgr.h"
 
+#include "data/vlocaldb.h"
+#include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "framework/vconst.h"
 #include "framework/vcorecontext.h"
 #include "framework/vsingleton.h"
-#include "vlocaldb.h"
-#include "voutput.h"
-#include "vsystemdb.h"
+#include "log/voutput.h"
 
 #include <QApplication>
 #include <QDir>

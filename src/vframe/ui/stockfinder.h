@@ -1,6 +1,6 @@
 #pragma once
+#include "datawidgets/vstockedit.h"
 #include "framework/vframeglobal.h"
-#include "vstockedit.h"
 #include "widgets/vdialog.h"
 
 #include <QModelIndex>

@@ -4,7 +4,7 @@
 #include "cache/vcachemgr.h"
 #include "style/vstylemgr.h"
 
-#include "vdataset.h"
+#include "data/vdataset.h"
 
 #include <QHash>
 #include <QPointer>

@@ -1,7 +1,7 @@
 #pragma once
 #include "framework/vframeglobal.h"
 
-#include "vtablemodel.h"
+#include "datawidgets/vtablemodel.h"
 
 #include <QList>
 #include <QMap>

@@ -1,8 +1,8 @@
 #include "ui/vcommonoption.h"
 
+#include "datawidgets/vinfobar.h"
 #include "ui/ioptionpanel.h"
 #include "ui/vsysoptionpanels.h"
-#include "vinfobar.h"
 
 #include <QApplication>
 #include <QEvent>

@@ -3,9 +3,9 @@
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
 #include "components/vcontext.h"
-#include "vcheckcombobox.h"
-#include "vcombobox.h"
-#include "vdataset.h"
+#include "data/vdataset.h"
+#include "datawidgets/vcheckcombobox.h"
+#include "datawidgets/vcombobox.h"
 
 #include <QWidget>
 

@@ -3,13 +3,13 @@
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
 #include "components/vcontext.h"
+#include "data/vdatadict.h"
+#include "data/vdataset.h"
+#include "data/vpyt.h"
 #include "framework/vfunc.h"
 #include "framework/vsingleton.h"
+#include "log/voutput.h"
 #include "ui/stockfinder.h"
-#include "vdatadict.h"
-#include "vdataset.h"
-#include "voutput.h"
-#include "vpyt.h"
 #include "widgets/vmsgdlg.h"
 
 #include <QElapsedTimer>

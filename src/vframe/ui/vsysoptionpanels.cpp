@@ -1,10 +1,10 @@
 #include "ui/vsysoptionpanels.h"
 
 #include "components/vcontext.h"
+#include "data/vlocaldb.h"
+#include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "style/vstylemgr.h"
-#include "vlocaldb.h"
-#include "vsystemdb.h"
 #include "widgets/vfocusswitchhelper.h"
 #include "widgets/vmsgdlg.h"
 

@@ -1,11 +1,11 @@
 #include "ui/vtablelayout.h"
 
+#include "data/vdataset.h"
+#include "datawidgets/vdisplaydelegate.h"
+#include "datawidgets/vinfobar.h"
+#include "datawidgets/vtablemodel.h"
+#include "datawidgets/vtableview.h"
 #include "ui/vtablemgr.h"
-#include "vdataset.h"
-#include "vdisplaydelegate.h"
-#include "vinfobar.h"
-#include "vtablemodel.h"
-#include "vtableview.h"
 #include "widgets/vmsgdlg.h"
 
 #include <QCheckBox>

@@ -1,14 +1,14 @@
 #include "ui/vtablemgr.h"
 
 #include "components/vcontext.h"
+#include "data/vdataset.h"
+#include "data/vlocaldb.h"
+#include "datawidgets/vdisplaydelegate.h"
+#include "datawidgets/vtablemodel.h"
+#include "datawidgets/vtableview.h"
 #include "framework/vconfig.h"
+#include "log/voutput.h"
 #include "ui/vtablelayout.h"
-#include "vdataset.h"
-#include "vdisplaydelegate.h"
-#include "vlocaldb.h"
-#include "voutput.h"
-#include "vtablemodel.h"
-#include "vtableview.h"
 #include "widgets/vmsgdlg.h"
 
 #include <QAbstractButton>

@@ -1,10 +1,10 @@
 #include "widgets/vbiztimer.h"
 
+#include "data/vclock.h"
+#include "data/vlocaldb.h"
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
 #include "style/vstylemgr.h"
-#include "vclock.h"
-#include "vlocaldb.h"
 
 #include <QAbstractButton>
 #include <QApplication>

@@ -2,13 +2,13 @@
 
 #include "style/vstylemgr.h"
 
+#include "data/vdatadict.h"
+#include "datawidgets/vcombobox.h"
+#include "datawidgets/vedit.h"
+#include "datawidgets/vpanel.h"
 #include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
-#include "vcombobox.h"
-#include "vdatadict.h"
-#include "vedit.h"
-#include "voutput.h"
-#include "vpanel.h"
+#include "log/voutput.h"
 #include "widgets/vfocusswitchhelper.h"
 #include "widgets/vmsgdlg.h"
 

@@ -2,10 +2,10 @@
 
 #include "style/vstylemgr.h"
 
+#include "data/vclock.h"
+#include "datawidgets/vpanel.h"
 #include "framework/vnotifier.h"
-#include "vclock.h"
-#include "voutput.h"
-#include "vpanel.h"
+#include "log/voutput.h"
 
 #include <QApplication>
 #include <QFrame>

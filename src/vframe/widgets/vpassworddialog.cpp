@@ -1,7 +1,7 @@
 #include "widgets/vpassworddialog.h"
 
-#include "vinfobar.h"
-#include "vpanel.h"
+#include "datawidgets/vinfobar.h"
+#include "datawidgets/vpanel.h"
 
 #include <QFormLayout>
 #include <QHBoxLayout>

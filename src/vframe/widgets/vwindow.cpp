@@ -1,7 +1,7 @@
 #include "widgets/vwindow.h"
 
+#include "log/voutput.h"
 #include "style/vstylemgr.h"
-#include "voutput.h"
 
 #include <QAction>
 #include <QApplication>

@@ -2,8 +2,8 @@
 
 #include "style/vstylemgr.h"
 
-#include "vclock.h"
-#include "vdataset.h"
+#include "data/vclock.h"
+#include "data/vdataset.h"
 
 #include <QCloseEvent>
 #include <QLabel>
