@@ -79,7 +79,7 @@ void tst_Workbench::initTestCase()
     QVERIFY(db->execSQL(QStringLiteral("insert into ssconnect values('t.entry', 'doSelectStock(QVariantMap)',"
                                        " 't.hold', 'onStockSelected(QVariantMap)', 1)")) == 1);
 
-    m_host = new ClientHost(m_context, {InitFrameWork, RunFrameWork, StopFrameWork});
+    m_host = new ClientHost(m_context);
     m_host->start();
     m_host->loginForm()->setServerText(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
     QVERIFY(m_host->loginForm()->isVisible());
