@@ -1,5 +1,6 @@
 #include "cachewatcher.h"
 
+#include "cache/vcacheitem.h"
 #include "headless.h"
 
 #include <QCoreApplication>
@@ -31,26 +32,15 @@ QString holdingsOf(const QString& assetCache)
     return assetCache == QLatin1String("@stkasset") ? QStringLiteral("@stkhold") : QStringLiteral("@fthold");
 }
 
-QVariantList snapshot(QObject* cache, const QStringList& fields)
+QVariantList snapshot(VCacheItem* cache, const QStringList& fields)
 {
-    QVariantList rows;
-    if (cache)
-        QMetaObject::invokeMethod(cache, "snapshot", Qt::DirectConnection, Q_RETURN_ARG(QVariantList, rows),
-                                  Q_ARG(QStringList, fields));
-    return rows;
+    return cache ? cache->snapshot(fields) : QVariantList();
 }
 
-int fieldDecimals(QObject* cache, const QString& field)
+int fieldDecimals(VCacheItem* cache, const QString& field)
 {
-    int decimals = -1;
-    if (cache)
-        QMetaObject::invokeMethod(cache, "fieldDecimals", Qt::DirectConnection, Q_RETURN_ARG(int, decimals),
-                                  Q_ARG(QString, field));
-    return decimals;
+    return cache ? cache->fieldDecimals(field) : -1;
 }
-
-// The state of a cache that is open and current.
-const int kCacheNormal = 3;
 
 // Ratios the caches keep as fractions (profit ratio, margin ratio ...) and the one kept in percent.
 bool isFractionRatio(const QString& field)
@@ -70,43 +60,40 @@ double rounded(double value, int decimals)
 
 } // namespace
 
-CacheWatcher::CacheWatcher(const QList<QObject*>& caches, QObject* parent) : QObject(parent)
+CacheWatcher::CacheWatcher(const QList<VCacheItem*>& caches, QObject* parent) : QObject(parent)
 {
-    for (QObject* cache : caches) {
+    for (VCacheItem* cache : caches) {
         m_caches << cache;
-        connect(cache, SIGNAL(onRefreshCacheFinished()), this, SLOT(onRefreshFinished()));
-        connect(cache, SIGNAL(onCacheDataUpdated(QList<QMap<QString, QVariant>>)), this,
-                SLOT(onDataUpdated(QList<QMap<QString, QVariant>>)));
+        // Both arrive queued from the cache's update thread: the cache may be gone by then.
+        const QPointer<VCacheItem> watched(cache);
+        connect(cache, &VCacheItem::onRefreshCacheFinished, this, [this, watched]() {
+            if (watched)
+                refreshFinished(watched);
+        });
+        const QString name = cache->name();
+        connect(cache, &VCacheItem::onCacheDataUpdated, this,
+                [this, name](const QList<QMap<QString, QVariant>>& changes) {
+                    if (!changes.isEmpty())
+                        m_pending[name] += changes.size();
+                });
     }
     m_timer.setInterval(1000);
     connect(&m_timer, &QTimer::timeout, this, &CacheWatcher::flush);
     m_timer.start();
 }
 
-QJsonObject CacheWatcher::describe(QObject* cache)
+QJsonObject CacheWatcher::describe(VCacheItem* cache)
 {
-    return {{QStringLiteral("name"), cache->property("name").toString()},
-            {QStringLiteral("state"), cache->property("cacheState").toInt()},
-            {QStringLiteral("rows"), cache->property("rowCount").toInt()}};
+    return {{QStringLiteral("name"), cache->name()},
+            {QStringLiteral("state"), int(cache->cacheState())},
+            {QStringLiteral("rows"), cache->rowCount()}};
 }
 
-void CacheWatcher::onRefreshFinished()
+void CacheWatcher::refreshFinished(VCacheItem* cache)
 {
-    // The slot stands for the cache that sent it.
-    QObject* cache = sender();
-    if (!cache || !m_caches.contains(cache))
-        return;
     QJsonObject line = describe(cache);
     line.insert(QStringLiteral("event"), QStringLiteral("cache"));
     printJson(line);
-}
-
-void CacheWatcher::onDataUpdated(const QList<QMap<QString, QVariant>>& changes)
-{
-    QObject* cache = sender();
-    if (!cache || changes.isEmpty())
-        return;
-    m_pending[cache->property("name").toString()] += changes.size();
 }
 
 void CacheWatcher::flush()
@@ -118,10 +105,10 @@ void CacheWatcher::flush()
     m_pending.clear();
 }
 
-QObject* CacheWatcher::find(const QString& name) const
+VCacheItem* CacheWatcher::find(const QString& name) const
 {
-    for (const QPointer<QObject>& cache : m_caches) {
-        if (cache && cache->property("name").toString() == name)
+    for (const QPointer<VCacheItem>& cache : m_caches) {
+        if (cache && cache->name() == name)
             return cache;
     }
     return nullptr;
@@ -130,7 +117,7 @@ QObject* CacheWatcher::find(const QString& name) const
 QJsonObject CacheWatcher::summary() const
 {
     QJsonArray caches;
-    for (const QPointer<QObject>& cache : m_caches) {
+    for (const QPointer<VCacheItem>& cache : m_caches) {
         if (!cache)
             continue;
         QJsonObject entry = describe(cache);
@@ -138,7 +125,7 @@ QJsonObject CacheWatcher::summary() const
         const QStringList fields = assetFields(name);
         if (!fields.isEmpty()) {
             QHash<int, double> marketValues;
-            QObject* holdCache = find(holdingsOf(name));
+            VCacheItem* holdCache = find(holdingsOf(name));
             const int mvDecimals = fieldDecimals(holdCache, QStringLiteral("marketvalue"));
             const QVariantList holdings =
                 snapshot(holdCache, {QStringLiteral("acctid"), QStringLiteral("marketvalue")});
@@ -176,8 +163,9 @@ QStringList CacheWatcher::waitLoaded(const QStringList& names, int timeoutMs) co
     const QDeadlineTimer deadline(timeoutMs);
     auto loaded = [&]() {
         for (const QString& name : names) {
-            QObject* cache = find(name);
-            if (cache && cache->property("cacheState").toInt() != kCacheNormal)
+            VCacheItem* cache = find(name);
+            // The state itself: isNormal() also counts a cache still querying over an open dataset.
+            if (cache && cache->cacheState() != cacheNormal)
                 return false;
         }
         return true;
@@ -213,7 +201,7 @@ QJsonValue CacheWatcher::shown(const QString& field, const QVariant& value, int 
 QList<QJsonObject> CacheWatcher::rows(const QString& name) const
 {
     QList<QJsonObject> list;
-    QObject* cache = find(name);
+    VCacheItem* cache = find(name);
     if (!cache)
         return list;
     QHash<QString, int> decimals;

@@ -8,17 +8,17 @@
 #include <QTimer>
 #include <QVariant>
 
+class VCacheItem;
+
 // Reports the framework's caches as JSON lines: a "cache" line whenever one finishes a refresh,
 // "update" lines with the changes each reported (summed, at most one line a second per cache)
-// and a final "summary". It reaches the caches through Qt's meta-object system only: properties
-// "name", "cacheState", "rowCount" and the invokables "snapshot(QStringList)" and
-// "fieldDecimals(QString)".
+// and a final "summary".
 class CacheWatcher : public QObject
 {
     Q_OBJECT
 public:
-    // Watches the given caches (VContext::cacheObjects()).
-    explicit CacheWatcher(const QList<QObject*>& caches, QObject* parent = nullptr);
+    // Watches the given caches (VHost::caches()).
+    explicit CacheWatcher(const QList<VCacheItem*>& caches, QObject* parent = nullptr);
 
     int cacheCount() const { return m_caches.size(); }
     void flush();
@@ -32,15 +32,12 @@ public:
     // A value as the tables show it (without thousands separators).
     static QJsonValue shown(const QString& field, const QVariant& value, int decimals);
 
-private slots:
-    void onRefreshFinished();
-    void onDataUpdated(const QList<QMap<QString, QVariant>>& changes);
-
 private:
-    static QJsonObject describe(QObject* cache);
-    QObject* find(const QString& name) const;
+    void refreshFinished(VCacheItem* cache);
+    static QJsonObject describe(VCacheItem* cache);
+    VCacheItem* find(const QString& name) const;
 
-    QList<QPointer<QObject>> m_caches;
+    QList<QPointer<VCacheItem>> m_caches;
     QHash<QString, int> m_pending;
     QTimer m_timer;
 };

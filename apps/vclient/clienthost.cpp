@@ -1,14 +1,15 @@
 #include "clienthost.h"
 
+#include "app/vframework.h"
+#include "app/vhost.h"
 #include "components/vcontext.h"
-#include "framework.h"
 #include "loginform.h"
 #include "mainwindow.h"
 
 #include <QTimer>
 
-ClientHost::ClientHost(VContext* context, const FrameworkEntries& entries, QObject* parent)
-    : QObject(parent), m_context(context), m_entries(entries)
+ClientHost::ClientHost(VContext* context, QObject* parent)
+    : QObject(parent), m_context(context), m_host(VHost::of(context))
 {
     m_main = new MainWindow;
     m_login = new LoginForm;
@@ -30,8 +31,7 @@ ClientHost::~ClientHost()
 void ClientHost::start()
 {
     // The skin the user chose last time is the style manager's: it keeps the choice itself.
-    if (m_entries.init)
-        m_entries.init(m_main, m_login);
+    InitFrameWork(m_main, m_login);
     // What the framework reported while it started is not the login's progress.
     m_login->doShowProgressMsg(0, QString());
     m_login->show();
@@ -43,8 +43,8 @@ void ClientHost::doLoginFinished(int code, const QString& message)
     if (code != 0 || m_running)
         return;
     m_login->hide();
-    if (m_entries.run && m_entries.run())
-        Framework::beginRun(m_context);
+    if (RunFrameWork() && m_host)
+        m_host->beginRun();
     m_running = true;
     m_main->openWorkbench(m_context);
     m_main->show();
@@ -58,9 +58,9 @@ void ClientHost::leaveRun()
     m_running = false;
     m_main->closeWorkbench();
     m_main->hide();
-    Framework::endRun(m_context);
-    if (m_entries.stop)
-        m_entries.stop();
+    if (m_host)
+        m_host->endRun();
+    StopFrameWork();
 }
 
 void ClientHost::logout()

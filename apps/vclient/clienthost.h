@@ -1,19 +1,10 @@
 #pragma once
-#include "app/vframework.h"
-
 #include <QObject>
 
 class LoginForm;
 class MainWindow;
 class VContext;
-
-// The five entry points as the host reaches them (resolved by name, or linked in tests).
-struct FrameworkEntries
-{
-    InitFrameWorkFn init = nullptr;
-    RunFrameWorkFn run = nullptr;
-    StopFrameWorkFn stop = nullptr;
-};
+class VHost;
 
 // The windowed client: the login window first, the workbench after a completed login, back to
 // the login window on logout; at the end the workbench is saved and the framework stopped.
@@ -21,7 +12,8 @@ class ClientHost : public QObject
 {
     Q_OBJECT
 public:
-    ClientHost(VContext* context, const FrameworkEntries& entries, QObject* parent = nullptr);
+    // The context LoadFrameWork returned; the host drives the rest of the lifecycle.
+    explicit ClientHost(VContext* context, QObject* parent = nullptr);
     ~ClientHost() override;
 
     LoginForm* loginForm() const { return m_login; }
@@ -45,7 +37,7 @@ private:
     void leaveRun();
 
     VContext* m_context;
-    FrameworkEntries m_entries;
+    VHost* m_host;
     MainWindow* m_main = nullptr;
     LoginForm* m_login = nullptr;
     bool m_running = false;

@@ -1,14 +1,11 @@
 #include "headless.h"
 
-#include "cache/vcachemgr.h"
+#include "app/vframework.h"
+#include "app/vhost.h"
 #include "cachewatcher.h"
-#include "components/vcommgr.h"
 #include "components/vcontext.h"
-#include "data/vlocaldb.h"
-#include "framework.h"
 #include "loginform.h"
 #include "session/vbusiness.h"
-#include "style/vstylemgr.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -26,10 +23,10 @@ void printJson(const QJsonObject& object)
     std::fflush(stdout);
 }
 
-ReconnectReporter::ReconnectReporter(QObject* session, QObject* parent) : QObject(parent)
+ReconnectReporter::ReconnectReporter(VBusiness* session, QObject* parent) : QObject(parent)
 {
     if (session)
-        connect(session, SIGNAL(onReconnected(int, QString)), this, SLOT(doReconnected(int, QString)));
+        connect(session, &VBusiness::onReconnected, this, &ReconnectReporter::doReconnected);
 }
 
 void ReconnectReporter::doReconnected(int code, const QString& message)
@@ -70,17 +67,7 @@ QString readPassword(const HostOptions& options, QString* error)
     return qEnvironmentVariable("VCLIENT_PASSWORD");
 }
 
-// The components the user may create, asked through the manager's meta-object: the host does not
-// link the framework.
-static QStringList componentIds(VContext* context)
-{
-    QStringList ids;
-    if (QObject* comMgr = context->comMgr())
-        QMetaObject::invokeMethod(comMgr, "comIds", Qt::DirectConnection, Q_RETURN_ARG(QStringList, ids));
-    return ids;
-}
-
-int runHeadless(Framework& framework, const HostOptions& options)
+int runHeadless(const HostOptions& options)
 {
     QString error;
     QString password;
@@ -92,14 +79,16 @@ int runHeadless(Framework& framework, const HostOptions& options)
         }
     }
 
-    VContext* context = framework.loadFrameWork();
-    printJson(
-        {{QStringLiteral("event"), QStringLiteral("load")}, {QStringLiteral("ok"), context != nullptr}});
-    if (!context)
+    VContext* context = LoadFrameWork();
+    VHost* host = VHost::of(context);
+    printJson({{QStringLiteral("event"), QStringLiteral("load")}, {QStringLiteral("ok"), host != nullptr}});
+    if (!host) {
+        UnloadFrameWork();
         return 3;
+    }
     if (!options.server.isEmpty() && !writeCustomServer(context, options.server, &error)) {
         printJson({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("msg"), error}});
-        framework.unloadFrameWork();
+        UnloadFrameWork();
         return 2;
     }
 
@@ -114,7 +103,7 @@ int runHeadless(Framework& framework, const HostOptions& options)
                    {QStringLiteral("code"), code},
                    {QStringLiteral("msg"), message}});
     });
-    framework.initFrameWork(nullptr, &form);
+    InitFrameWork(nullptr, &form);
 
     int status = 0;
     bool loggedIn = options.user.isEmpty();
@@ -128,11 +117,10 @@ int runHeadless(Framework& framework, const HostOptions& options)
     }
 
     if (loggedIn) {
-        // The watcher needs nothing of the cache manager but its meta-object.
-        CacheWatcher watcher(context->cacheObjects());
-        ReconnectReporter reconnects(static_cast<QObject*>(context->business()));
-        if (framework.runFrameWork())
-            Framework::beginRun(context);
+        CacheWatcher watcher(host->caches());
+        ReconnectReporter reconnects(context->business());
+        if (RunFrameWork())
+            host->beginRun();
         if (options.runSeconds > 0) {
             QEventLoop loop;
             QTimer::singleShot(options.runSeconds * 1000, &loop, &QEventLoop::quit);
@@ -157,23 +145,21 @@ int runHeadless(Framework& framework, const HostOptions& options)
             }
         }
         QJsonObject summary = watcher.summary();
-        summary.insert(QStringLiteral("components"), QJsonArray::fromStringList(componentIds(context)));
+        summary.insert(QStringLiteral("components"), QJsonArray::fromStringList(host->componentIds()));
         summary.insert(QStringLiteral("running"), context->appRunOk());
-        summary.insert(QStringLiteral("heartbeat"), Framework::heartRunning(context));
-        const QObject* styles = context->styleMgr();
-        summary.insert(QStringLiteral("style"),
-                       styles ? styles->property("activeStyleName").toString() : QString());
+        summary.insert(QStringLiteral("heartbeat"), host->isHeartRunning());
+        summary.insert(QStringLiteral("style"), host->activeStyleName());
         printJson(summary);
         // A run that ended without the server's session showed data that was no longer current.
         if (reconnects.lost())
             status = 4;
-        Framework::endRun(context);
+        host->endRun();
     } else {
         status = 1;
     }
 
-    framework.stopFrameWork();
-    framework.unloadFrameWork();
+    StopFrameWork();
+    UnloadFrameWork();
     printJson({{QStringLiteral("event"), QStringLiteral("exit")}, {QStringLiteral("code"), status}});
     return status;
 }

@@ -5,8 +5,8 @@
 #include <QStringList>
 
 class LoginForm;
+class VBusiness;
 class VContext;
-class Framework;
 
 // Prints one JSON object per line on stdout.
 void printJson(const QJsonObject& object);
@@ -30,15 +30,14 @@ bool writeCustomServer(VContext* context, const QString& server, QString* error)
 QString readPassword(const HostOptions& options, QString* error);
 
 // Prints {"event":"reconnect","code":...,"msg":...} whenever the framework's session logged in
-// again after losing the server (code 0) or failed to. Reaches the session by its meta-object.
+// again after losing the server (code 0) or failed to.
 class ReconnectReporter : public QObject
 {
     Q_OBJECT
 public:
-    explicit ReconnectReporter(QObject* session, QObject* parent = nullptr);
+    explicit ReconnectReporter(VBusiness* session, QObject* parent = nullptr);
     // Whether the session was lost and not regained.
     bool lost() const { return m_lastCode != 0; }
-public slots:
     void doReconnected(int code, const QString& message);
 
 private:
@@ -46,4 +45,4 @@ private:
 };
 
 // Runs the whole lifecycle without windows; returns the process exit status.
-int runHeadless(Framework& framework, const HostOptions& options);
+int runHeadless(const HostOptions& options);

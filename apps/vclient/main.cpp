@@ -1,6 +1,6 @@
+#include "app/vframework.h"
 #include "clienthost.h"
 #include "components/vcontext.h"
-#include "framework.h"
 #include "headless.h"
 #include "loginform.h"
 #include "mainwindow.h"
@@ -12,20 +12,22 @@
 
 namespace {
 
-int runGui(Framework& framework, const HostOptions& options)
+int runGui(const HostOptions& options)
 {
-    VContext* context = framework.loadFrameWork();
-    if (!context)
+    VContext* context = LoadFrameWork();
+    if (!context) {
+        UnloadFrameWork();
         return 3;
+    }
     QString error;
     if (!options.server.isEmpty() && !writeCustomServer(context, options.server, &error)) {
         qCritical("%s", qPrintable(error));
-        framework.unloadFrameWork();
+        UnloadFrameWork();
         return 2;
     }
     int status = 0;
     {
-        ClientHost host(context, {framework.initFrameWork, framework.runFrameWork, framework.stopFrameWork});
+        ClientHost host(context);
         LoginForm* login = host.loginForm();
         login->setServerText(options.server);
         if (!options.user.isEmpty()) {
@@ -54,7 +56,7 @@ int runGui(Framework& framework, const HostOptions& options)
         status = QApplication::exec();
         host.shutdown();
     }
-    framework.unloadFrameWork();
+    UnloadFrameWork();
     return status;
 }
 
@@ -120,11 +122,5 @@ int main(int argc, char* argv[])
     for (const QString& name : parser.value(dumpOpt).split(QLatin1Char(','), Qt::SkipEmptyParts))
         options.dump << name.trimmed();
 
-    Framework framework;
-    if (!framework.load(QCoreApplication::applicationDirPath())) {
-        printJson({{QStringLiteral("event"), QStringLiteral("error")},
-                   {QStringLiteral("msg"), framework.errorString()}});
-        return 3;
-    }
-    return options.headless ? runHeadless(framework, options) : runGui(framework, options);
+    return options.headless ? runHeadless(options) : runGui(options);
 }

@@ -232,8 +232,7 @@ int main(int argc, char** argv)
     }
     // The host's own windows and login path: the login window's fields and its login button.
     QApplication::setQuitOnLastWindowClosed(false);
-    auto host =
-        std::make_unique<ClientHost>(context, FrameworkEntries{InitFrameWork, RunFrameWork, StopFrameWork});
+    auto host = std::make_unique<ClientHost>(context);
     bool opened = false;
     QObject::connect(host.get(), &ClientHost::workbenchOpened, [&] { opened = true; });
     host->start();

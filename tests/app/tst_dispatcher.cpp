@@ -1,5 +1,7 @@
 #include "app/vdispatcher.h"
 #include "app/vframework.h"
+#include "app/vhost.h"
+#include "cache/vcacheitem.h"
 #include "components/vcontext.h"
 #include "data/vdatadict.h"
 #include "logcapture.h"
@@ -43,6 +45,7 @@ private slots:
     void stopAndUnloadOrder();
     void contextWithoutSession();
     void exportsResolveByPlainName();
+    void hostInterfaceRunsTheLifecycle();
 
 private:
     QTemporaryDir* m_home = nullptr;
@@ -252,6 +255,36 @@ void tst_Dispatcher::exportsResolveByPlainName()
     QVERIFY(stop());
     unload();
     QVERIFY(!vContext());
+}
+
+// What a host does between the entry functions, through the typed interface the context gives it.
+void tst_Dispatcher::hostInterfaceRunsTheLifecycle()
+{
+    QVERIFY(!VHost::of(nullptr));
+    VContext* context = LoadFrameWork();
+    VHost* host = VHost::of(context);
+    QCOMPARE(host, static_cast<VHost*>(VDispatcher::instance()));
+    QVERIFY(host->caches().isEmpty());
+    QVERIFY(!host->isHeartRunning());
+    QCOMPARE(host->activeStyleName(), context->styleMgr()->activeStyleName());
+    QVERIFY(!host->activeStyleName().isEmpty());
+
+    LoginStub form;
+    InitFrameWork(nullptr, &form);
+    QStringList names;
+    for (VCacheItem* cache : host->caches())
+        names << cache->name();
+    QCOMPARE(names.size(), 13);
+    QCOMPARE(names.first(), QStringLiteral("@stk"));
+
+    QVERIFY(RunFrameWork());
+    host->beginRun();
+    QVERIFY(context->appRunOk());
+    QVERIFY(host->isHeartRunning());
+    host->endRun();
+    QCOMPARE(context->appStatus(), vt::arsStopping);
+    QVERIFY(!host->isHeartRunning());
+    QVERIFY(StopFrameWork());
 }
 
 QTEST_MAIN(tst_Dispatcher)

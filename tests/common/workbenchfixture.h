@@ -33,7 +33,7 @@ public:
         m_context = LoadFrameWork();
         if (!m_context)
             return false;
-        m_host = new ClientHost(m_context, {InitFrameWork, RunFrameWork, StopFrameWork});
+        m_host = new ClientHost(m_context);
         m_host->start();
         return true;
     }

@@ -30,6 +30,8 @@ private slots:
     void preferredConnection();
     void requestsRunOnPooledConnections();
     void globalParameters();
+    void stampsTheHandedIdentity_data();
+    void stampsTheHandedIdentity();
     void traceLayout();
     void heartbeatSweepRules();
     void heartbeatThread();
@@ -282,8 +284,9 @@ void tst_ConnectionMgr::globalParameters()
     QCOMPARE(params.value("g_userid").toString(), QStringLiteral("1001"));
     QCOMPARE(params.value("g_userpwd").toString(), context->business()->password());
     QCOMPARE(params.value("g_userway").toInt(), 3);
-    QCOMPARE(params.value("g_stationaddr").toString(), mgr->stationAddr());
-    QVERIFY(!mgr->stationAddr().isEmpty());
+    const QString station = mgr->identity().stationAddress;
+    QCOMPARE(params.value("g_stationaddr").toString(), station);
+    QVERIFY(!station.isEmpty());
     QCOMPARE(params.value("g_sessionid").toString(), context->business()->sessionId());
     QCOMPARE(params.value("g_trademode").toString(), QStringLiteral("0"));
     for (const char* key : {"g_chkuserid", "g_confirmaction", "g_confirmlevel", "g_checksno"})
@@ -298,11 +301,89 @@ void tst_ConnectionMgr::globalParameters()
     mgr->fillGlobalParams(&general, memory);
     QCOMPARE(memory.keys().join(QLatin1Char(',')), QStringLiteral("g_sessionid,generalparam"));
     QCOMPARE(memory.value("g_sessionid").toString(), context->business()->sessionId());
-    QCOMPARE(memory.value("generalparam").toString(), QStringLiteral("600600|1001|3|") + mgr->stationAddr());
+    QCOMPARE(memory.value("generalparam").toString(), QStringLiteral("600600|1001|3|") + station);
     // The back-end runs it as the session's own request.
     QVERIFY(context->execBiz(general, false, false, vd::ctTrade));
     QCOMPARE(general.returnCode(), 0);
     QVERIFY(context->business()->switchTradeMode(0));
+}
+
+void tst_ConnectionMgr::stampsTheHandedIdentity_data()
+{
+    QTest::addColumn<bool>("memoryMode");
+    QTest::addColumn<QString>("tradeMode");
+    QTest::addColumn<QString>("funcId");
+    QTest::addColumn<bool>("generalOnly");
+
+    QTest::newRow("normal request") << false << "0"
+                                    << "600816" << false;
+    QTest::newRow("memory mode, general request") << true << "1"
+                                                  << "600600" << true;
+    QTest::newRow("memory mode, other request") << true << "1"
+                                                << "600816" << false;
+    // The login request goes out before any answer said the trade mode: none is sent, not an
+    // empty one.
+    QTest::newRow("before the login answer") << false << QString() << "600800" << false;
+}
+
+void tst_ConnectionMgr::stampsTheHandedIdentity()
+{
+    QFETCH(bool, memoryMode);
+    QFETCH(QString, tradeMode);
+    QFETCH(QString, funcId);
+    QFETCH(bool, generalOnly);
+    // No session object behind the pool: what it stamps comes from the record alone.
+    VConnectionMgr* mgr = m_fixture->loadCore(1)->connMgr();
+    VSessionIdentity id;
+    id.user = QStringLiteral("1001");
+    id.credential = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
+    id.sessionId = QStringLiteral("S-42");
+    id.orgId = QStringLiteral("7");
+    id.tradeMode = tradeMode;
+    id.memoryTradeMode = memoryMode;
+    id.stationAddress = QStringLiteral("IP:127.0.0.1;MAC:00-11-22-33-44-55");
+    mgr->setIdentity(id);
+    QCOMPARE(mgr->identity(), id);
+
+    VConnection* connection = mgr->createConnection(false);
+    QVERIFY(connection);
+    connection->setOrgId(QStringLiteral("stale"));
+    VDataset request;
+    request.setBusiness(true);
+    request.setLbm(funcId);
+    request.setAuthId(5);
+    request.setConnection(connection);
+    VGlobalParams params;
+    mgr->fillGlobalParams(&request, params);
+    // Memory mode sends the organisation on the connection; otherwise none.
+    QCOMPARE(connection->orgId(), memoryMode ? id.orgId : QString());
+    request.setConnection(nullptr);
+    delete connection;
+
+    if (generalOnly) {
+        QCOMPARE(params.keys(), (QStringList{"g_sessionid", "generalparam"}));
+        QCOMPARE(params.value("generalparam").toString(), funcId + "|1001|3|" + id.stationAddress);
+        QCOMPARE(params.value("g_sessionid").toString(), id.sessionId);
+    } else {
+        QCOMPARE(params.size(), 13);
+        QCOMPARE(params.value("g_userid").toString(), id.user);
+        QCOMPARE(params.value("g_userpwd").toString(), id.credential);
+        QCOMPARE(params.value("g_sessionid").toString(), id.sessionId);
+        QCOMPARE(params.value("g_stationaddr").toString(), id.stationAddress);
+        QCOMPARE(params.value("g_funcid").toString(), funcId);
+        QCOMPARE(params.value("g_menuid").toInt(), 5);
+        QCOMPARE(params.value("g_trademode").isValid(), !tradeMode.isNull());
+        QCOMPARE(params.value("g_trademode").toString(), tradeMode);
+    }
+
+    // Cleared (logout): nothing of the user goes out any more.
+    mgr->clearIdentity();
+    QVERIFY(mgr->identity().isEmpty());
+    VGlobalParams after;
+    mgr->fillGlobalParams(&request, after);
+    for (const char* key : {"g_userid", "g_userpwd", "g_sessionid", "g_stationaddr"})
+        QVERIFY2(after.value(QLatin1String(key)).toString().isEmpty(), key);
+    QVERIFY(!after.value("g_trademode").isValid());
 }
 
 void tst_ConnectionMgr::traceLayout()

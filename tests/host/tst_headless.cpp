@@ -144,6 +144,10 @@ void tst_Headless::loggedInRun()
     // While it ran: the run status the framework checks, and the heartbeat.
     QCOMPARE(summary.value(QStringLiteral("running")).toBool(), true);
     QCOMPARE(summary.value(QStringLiteral("heartbeat")).toBool(), true);
+    // The components the user could open: the trade module's, as the delivered configuration lists them.
+    const QJsonArray components = summary.value(QStringLiteral("components")).toArray();
+    QVERIFY(components.contains(QStringLiteral("trade.hold")));
+    QVERIFY(components.contains(QStringLiteral("trade.entry")));
     // The skin it showed: the first delivered one, as nothing else was chosen.
     QCOMPARE(summary.value(QStringLiteral("style")).toString(), QStringLiteral("default"));
     // It logged out on the way out: the server holds no session of it any more.

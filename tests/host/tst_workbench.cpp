@@ -1,8 +1,10 @@
 #include "app/vframework.h"
+#include "app/vhost.h"
 #include "clientfixture.h"
 #include "clienthost.h"
 #include "components/icomponent.h"
 #include "components/vdockpane.h"
+#include "connections/vconnectionmgr.h"
 #include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "log/voutput.h"
@@ -79,7 +81,7 @@ void tst_Workbench::initTestCase()
     QVERIFY(db->execSQL(QStringLiteral("insert into ssconnect values('t.entry', 'doSelectStock(QVariantMap)',"
                                        " 't.hold', 'onStockSelected(QVariantMap)', 1)")) == 1);
 
-    m_host = new ClientHost(m_context, {InitFrameWork, RunFrameWork, StopFrameWork});
+    m_host = new ClientHost(m_context);
     m_host->start();
     m_host->loginForm()->setServerText(QStringLiteral("127.0.0.1:%1").arg(m_server.port()));
     QVERIFY(m_host->loginForm()->isVisible());
@@ -195,8 +197,14 @@ void tst_Workbench::workbenchArrangementSurvivesLogout()
     pane(QStringLiteral("t.order"))->setFloating(true);
     pane(QStringLiteral("t.hold"))->close();
     QSignalSpy loggedOut(m_host, &ClientHost::loggedOut);
+    QVERIFY(VHost::of(m_context)->isHeartRunning());
     m_host->logout();
     QCOMPARE(loggedOut.count(), 1);
+    // The run ended on both sides: no heartbeat, no session on the server, nobody left for the
+    // connection pool to send requests as.
+    QVERIFY(!VHost::of(m_context)->isHeartRunning());
+    QCOMPARE(m_server.sessionCount(), 0);
+    QVERIFY(m_context->connMgr()->identity().isEmpty());
     QVERIFY(main->panes().isEmpty());
     QVERIFY(!main->isVisible());
     QVERIFY(m_host->loginForm()->isVisible());

@@ -1,5 +1,7 @@
 #include "clientfixture.h"
+#include "connections/vconnectionmgr.h"
 #include "data/vclock.h"
+#include "data/vdataset.h"
 #include "framework/vconfig.h"
 #include "logcapture.h"
 #include "quot/vquotmgr.h"
@@ -115,6 +117,7 @@ private slots:
     void tradeMode();
     void passwordChange();
     void passwordMaturity();
+    void poolIdentityFollowsTheSession();
     void quoteQuery();
     void quoteChange_data();
     void quoteChange();
@@ -452,12 +455,66 @@ void tst_Business::passwordChange()
     QCOMPARE(m_notifier->boxes.size(), 1);
     QCOMPARE(m_notifier->boxes.first().text, QStringLiteral("密码修改成功!"));
     QVERIFY(business->password() != oldEncoded);
-    QCOMPARE(vCore()->connMgr()->loginUser(), QStringLiteral("1001"));
+    QCOMPARE(vCore()->connMgr()->identity().user, QStringLiteral("1001"));
     // Requests keep working with the new credentials, and the next login needs the new password.
     QVERIFY(business->synServerTime(true));
     QVERIFY(business->logout());
     QVERIFY(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()) != 0);
     QCOMPARE(m_fixture->login(QStringLiteral("1001"), newPassword), 0);
+}
+
+// The pool holds one record of who the requests go out for, and every change of the session
+// reaches it: the requests the server then gets are accepted or refused accordingly.
+void tst_Business::poolIdentityFollowsTheSession()
+{
+    QVERIFY(m_fixture->startServer());
+    VSystemCore* context = m_fixture->loadCore(m_fixture->port());
+    VConnectionMgr* pool = context->connMgr();
+    QVERIFY(pool->identity().isEmpty());
+    QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), 0);
+    VBusiness* business = context->business();
+
+    VSessionIdentity id = pool->identity();
+    QCOMPARE(id.user, QStringLiteral("1001"));
+    QCOMPARE(id.credential, business->password());
+    QCOMPARE(id.sessionId, business->sessionId());
+    QCOMPARE(id.orgId, business->orgId());
+    QCOMPARE(id.tradeMode, QStringLiteral("0"));
+    QVERIFY(!id.memoryTradeMode);
+    QVERIFY(!id.stationAddress.isEmpty());
+
+    QVERIFY(business->switchTradeMode(1));
+    QVERIFY(pool->identity().memoryTradeMode);
+    QVERIFY(business->switchTradeMode(0));
+    QVERIFY(!pool->identity().memoryTradeMode);
+
+    // A new password: the record's credential follows, and the server accepts the next request.
+    const QString newPassword = QStringLiteral("N3w-secret!");
+    QVERIFY(business->modifyPassword(ClientFixture::demoPassword(), newPassword, false));
+    QVERIFY(pool->identity().credential != id.credential);
+    QCOMPARE(pool->identity().credential, business->password());
+    QVERIFY(business->synServerTime(true));
+
+    // Logging in again (as after a lost session) hands the new session over.
+    QSignalSpy relogged(business, &VBusiness::onLoginCompleted);
+    QVERIFY(business->relogin());
+    QVERIFY(relogged.wait(20000));
+    QCOMPARE(relogged.last().at(0).toInt(), 0);
+    QVERIFY(pool->identity().sessionId != id.sessionId);
+    QCOMPARE(pool->identity().sessionId, business->sessionId());
+    QVERIFY(business->synServerTime(true));
+
+    // Logged out: no user, password or session is left to stamp, and the server refuses a
+    // request that still tries.
+    QVERIFY(business->logout());
+    QVERIFY(pool->identity().isEmpty());
+    QVERIFY(pool->identity().credential.isEmpty());
+    VDataset request;
+    request.setBusiness(true);
+    request.setLbm(QStringLiteral("600816"));
+    request.setExecMode(vd::emSync);
+    context->execBiz(request, false, false, vd::ctTrade);
+    QVERIFY2(VConnectionMgr::isSessionRefusal(request.returnCode()), qPrintable(request.returnMsg()));
 }
 
 void tst_Business::passwordMaturity()

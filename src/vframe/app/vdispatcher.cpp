@@ -1,11 +1,14 @@
 #include "app/vdispatcher.h"
 
 #include "app/vframecore.h"
+#include "cache/vcachemgr.h"
 #include "components/vcommgr.h"
+#include "connections/vconnectionmgr.h"
 #include "core/vsystemcore.h"
 #include "framework/vconfig.h"
 #include "framework/vsingleton.h"
 #include "log/voutput.h"
+#include "session/vbusiness.h"
 #include "style/vstylemgr.h"
 #include "ui/vstockhelper.h"
 #include "ui/vtablemgr.h"
@@ -63,8 +66,6 @@ VDispatcher::~VDispatcher()
 {
     unloadDispatcher();
     delete d->core;
-    delete d;
-    d = nullptr;
 }
 
 VSystemCore* VDispatcher::core() const
@@ -368,4 +369,42 @@ QList<QObject*> VDispatcher::cacheObjects() const
 bool VDispatcher::setCustomServer(const QString& host, quint16 port)
 {
     return d->core->setCustomServer(host, port);
+}
+
+void VDispatcher::beginRun()
+{
+    setAppRunStatus(vt::arsRunning);
+    if (VConnectionMgr* pool = connMgr())
+        pool->startHeart();
+}
+
+void VDispatcher::endRun()
+{
+    setAppRunStatus(vt::arsStopping);
+    if (VConnectionMgr* pool = connMgr())
+        pool->stopHeart();
+    if (VBusiness* session = business())
+        session->logout();
+}
+
+bool VDispatcher::isHeartRunning() const
+{
+    VConnectionMgr* pool = connMgr();
+    return pool && pool->isHeartRunning();
+}
+
+QStringList VDispatcher::componentIds() const
+{
+    return d->comMgr ? d->comMgr->comIds() : QStringList();
+}
+
+QList<VCacheItem*> VDispatcher::caches() const
+{
+    VCacheMgr* manager = cacheMgr();
+    return manager ? manager->cacheList() : QList<VCacheItem*>();
+}
+
+QString VDispatcher::activeStyleName() const
+{
+    return d->styleMgr ? d->styleMgr->activeStyleName() : QString();
 }

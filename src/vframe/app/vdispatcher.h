@@ -1,7 +1,9 @@
 #pragma once
+#include "app/vhost.h"
 #include "components/vcontext.h"
 
 #include <QObject>
+#include <memory>
 
 template <typename T> class VSingleton;
 class VDispatcherPrivate;
@@ -10,8 +12,8 @@ class VSystemCore;
 
 // Owner of the system: the core's managers through its VSystemCore, and the widget part's
 // managers (styles, table layouts, the security search helper, modules). The only implementation
-// of VContext.
-class VFRAME_EXPORT VDispatcher : public QObject, public VContext
+// of VContext, and the host's VHost.
+class VFRAME_EXPORT VDispatcher : public QObject, public VContext, public VHost
 {
     Q_OBJECT
     Q_DISABLE_COPY(VDispatcher)
@@ -75,6 +77,14 @@ public:
     QList<QObject*> cacheObjects() const override;
     bool setCustomServer(const QString& host, quint16 port) override;
 
+    // VHost
+    void beginRun() override;
+    void endRun() override;
+    bool isHeartRunning() const override;
+    QStringList componentIds() const override;
+    QList<VCacheItem*> caches() const override;
+    QString activeStyleName() const override;
+
 signals:
     void onShowProgressMsg(int progress, const QString& text);
 
@@ -83,5 +93,5 @@ private:
     ~VDispatcher() override;
     void probeProductVersion();
 
-    VDispatcherPrivate* d;
+    std::unique_ptr<VDispatcherPrivate> const d;
 };

@@ -2,4 +2,4 @@
 set(vframe_connections_sources
     connectionheartbeatthrd.cpp connectionheartbeatthrd.h
     vconnectionmgr.cpp vconnectionmgr.h
-    vsessionlink.h)
+    vsessionidentity.h)

@@ -1,7 +1,6 @@
 #include "connections/vconnectionmgr.h"
 
 #include "connections/connectionheartbeatthrd.h"
-#include "connections/vsessionlink.h"
 #include "data/vclock.h"
 #include "data/vdataset.h"
 #include "data/vgbusconnect.h"
@@ -74,12 +73,9 @@ QString padCell(const QString& text, int width)
 class VConnectionMgrPrivate
 {
 public:
-    mutable QReadWriteLock loginLock; // login data is read by every executing thread
-    QString loginUser;
-    QString loginPassword;
+    mutable QReadWriteLock identityLock; // read by every executing thread
+    VSessionIdentity identity;
     ConnectionSettings settings;
-    VSessionLink* session = nullptr;
-    mutable QMutex hardInfoMutex;
     mutable QMutex poolMutex;
     // Guards the vector's structure and the entry clocks. Held only briefly and never while a
     // signal is emitted: the idle-state slot runs directly inside getIdleConnection, which
@@ -156,20 +152,11 @@ void VConnectionMgr::freeConnMgr()
 
 VConnectionMgr::VConnectionMgr(QObject* parent) : QObject(parent), d(new VConnectionMgrPrivate) {}
 
-VSessionLink::~VSessionLink() = default;
-
-void VConnectionMgr::setSessionLink(VSessionLink* link)
-{
-    QMutexLocker lock(&d->hardInfoMutex);
-    d->session = link;
-}
-
 VConnectionMgr::~VConnectionMgr()
 {
     stopHeart();
     freeConnections();
     VPushFeed::freeInstance();
-    delete d;
 }
 
 void VConnectionMgr::readConnectConfig()
@@ -323,10 +310,11 @@ void VConnectionMgr::initConnections()
     readConnectConfig();
     // The quote and message services reach the same servers through the push feed, as this session.
     VPushFeed::instance()->configure(d->connectParams(), [this]() {
-        VGlobalParams identity;
-        identity.insert(QStringLiteral("g_userid"), loginUser());
-        identity.insert(QStringLiteral("g_sessionid"), sessionId());
-        return identity;
+        const VSessionIdentity id = identity();
+        VGlobalParams globals;
+        globals.insert(QStringLiteral("g_userid"), id.user);
+        globals.insert(QStringLiteral("g_sessionid"), id.sessionId);
+        return globals;
     });
     for (int i = 0; i < d->settings.minConnectionCount; ++i) {
         VConnection* connection = createConnection(true);
@@ -434,9 +422,6 @@ void VConnectionMgr::closeConnections()
             e->connection->close();
         }
     }
-    QMutexLocker lock(&d->hardInfoMutex);
-    if (d->session)
-        d->session->resetStationAddress();
 }
 
 void VConnectionMgr::freeConnections()
@@ -464,50 +449,30 @@ void VConnectionMgr::freeConnections()
 
 void VConnectionMgr::netConfigChanged()
 {
-    {
-        QMutexLocker lock(&d->hardInfoMutex);
-        if (d->session)
-            d->session->resetStationAddress();
-    }
     freeConnections();
     initConnections();
 }
 
-void VConnectionMgr::setLoginUser(const QString& user, const QString& password)
+void VConnectionMgr::setIdentity(const VSessionIdentity& identity)
 {
-    QWriteLocker lock(&d->loginLock);
-    d->loginUser = user;
-    d->loginPassword = password;
+    QWriteLocker lock(&d->identityLock);
+    d->identity = identity;
 }
 
-QString VConnectionMgr::loginUser() const
+void VConnectionMgr::clearIdentity()
 {
-    QReadLocker lock(&d->loginLock);
-    return d->loginUser;
+    setIdentity(VSessionIdentity());
+}
+
+VSessionIdentity VConnectionMgr::identity() const
+{
+    QReadLocker lock(&d->identityLock);
+    return d->identity;
 }
 
 QString VConnectionMgr::connectGroup() const
 {
     return d->connectGroup;
-}
-
-VSessionLink* VConnectionMgr::sessionLink() const
-{
-    QMutexLocker lock(&d->hardInfoMutex);
-    return d->session;
-}
-
-QString VConnectionMgr::sessionId() const
-{
-    VSessionLink* session = sessionLink();
-    return session ? session->sessionId() : QString();
-}
-
-QString VConnectionMgr::stationAddr() const
-{
-    // Built once between resets; requests on several threads may ask at the same time.
-    QMutexLocker lock(&d->hardInfoMutex);
-    return d->session ? d->session->stationAddress(d->settings.stationAddrFormat) : QString();
 }
 
 void VConnectionMgr::startHeart()
@@ -642,39 +607,32 @@ bool VConnectionMgr::execBiz(VDataset& dataset, bool showError, bool showBusy, v
 
 void VConnectionMgr::fillGlobalParams(VDataset* dataset, VGlobalParams& params) const
 {
-    VCoreContext* context = vCore();
-    VSessionLink* session = sessionLink();
-    const bool memoryMode = session && session->isMemoryTradeMode();
-    const QString user = loginUser();
-    if (memoryMode && dataset->funcId() == QLatin1String("600600")) {
-        params.insert(
-            QStringLiteral("generalparam"),
-            QStringList{dataset->funcId(), user, QStringLiteral("3"), stationAddr()}.join(QLatin1Char('|')));
+    const VSessionIdentity id = identity();
+    if (id.memoryTradeMode && dataset->funcId() == QLatin1String("600600")) {
+        params.insert(QStringLiteral("generalparam"),
+                      QStringList{dataset->funcId(), id.user, QStringLiteral("3"), id.stationAddress}.join(
+                          QLatin1Char('|')));
         // The back-end accepts no request without the session that login issued.
-        params.insert(QStringLiteral("g_sessionid"), sessionId());
+        params.insert(QStringLiteral("g_sessionid"), id.sessionId);
     } else {
-        QString password;
-        {
-            QReadLocker lock(&d->loginLock);
-            password = d->loginPassword;
-        }
         params.insert(QStringLiteral("g_sysid"), 8);
         params.insert(QStringLiteral("g_menuid"), dataset->authId());
         params.insert(QStringLiteral("g_funcid"), dataset->funcId());
-        params.insert(QStringLiteral("g_userid"), user);
-        params.insert(QStringLiteral("g_userpwd"), password);
+        params.insert(QStringLiteral("g_userid"), id.user);
+        params.insert(QStringLiteral("g_userpwd"), id.credential);
         params.insert(QStringLiteral("g_userway"), 3);
-        params.insert(QStringLiteral("g_stationaddr"), stationAddr());
+        params.insert(QStringLiteral("g_stationaddr"), id.stationAddress);
+        // No trade mode at all (not an empty one) until a login answer gave it.
         params.insert(QStringLiteral("g_trademode"),
-                      context ? context->sysParams(QStringLiteral("trademode")) : QVariant());
+                      id.tradeMode.isNull() ? QVariant() : QVariant(id.tradeMode));
         params.insert(QStringLiteral("g_chkuserid"), QStringLiteral("0"));
         params.insert(QStringLiteral("g_confirmaction"), QStringLiteral("0"));
         params.insert(QStringLiteral("g_confirmlevel"), QStringLiteral("0"));
-        params.insert(QStringLiteral("g_sessionid"), sessionId());
+        params.insert(QStringLiteral("g_sessionid"), id.sessionId);
         params.insert(QStringLiteral("g_checksno"), QStringLiteral("0"));
     }
     if (VConnection* connection = dataset->connection())
-        connection->setOrgId(memoryMode ? session->orgId() : QString());
+        connection->setOrgId(id.memoryTradeMode ? id.orgId : QString());
 }
 
 void VConnectionMgr::doConnectionBeforeExecute(VDataset* dataset, VGlobalParams& params)
@@ -713,7 +671,7 @@ void VConnectionMgr::outputDatasetParam(VDataset* dataset, const QString& name)
 {
     if (!dataset || !dataset->business())
         return;
-    VCoreContext* context = vCore();
+    const VSessionIdentity id = identity();
     CLOG(1, QStringLiteral("[%1][%2][%3][%4][%5/%6][%7][%8 Row(s)][%9][%10:%11]")
                 .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss zzz")), name,
                      dataset->lbm())
@@ -729,12 +687,11 @@ void VConnectionMgr::outputDatasetParam(VDataset* dataset, const QString& name)
     CLOG(1, QStringLiteral(" 1.[g_sysid         ] = [%1]").arg(8));
     CLOG(1, QStringLiteral(" 2.[g_menuid        ] = [%1]").arg(dataset->authId()));
     CLOG(1, QStringLiteral(" 3.[g_funcid        ] = [%1]").arg(dataset->funcId()));
-    CLOG(1, QStringLiteral(" 4.[g_userid        ] = [%1]").arg(loginUser()));
+    CLOG(1, QStringLiteral(" 4.[g_userid        ] = [%1]").arg(id.user));
     CLOG(1, QStringLiteral(" 5.[g_userway       ] = [%1]").arg(3));
-    CLOG(1, QStringLiteral(" 6.[g_stationaddr   ] = [%1]").arg(stationAddr()));
-    CLOG(1, QStringLiteral(" 7.[g_sessionid     ] = [%1]").arg(maskSecret(sessionId())));
-    CLOG(1, QStringLiteral(" 8.[g_trademode     ] = [%1]")
-                .arg(context ? context->sysParams(QStringLiteral("trademode")).toString() : QString()));
+    CLOG(1, QStringLiteral(" 6.[g_stationaddr   ] = [%1]").arg(id.stationAddress));
+    CLOG(1, QStringLiteral(" 7.[g_sessionid     ] = [%1]").arg(maskSecret(id.sessionId)));
+    CLOG(1, QStringLiteral(" 8.[g_trademode     ] = [%1]").arg(id.tradeMode));
     CLOG(1, QString(64, QLatin1Char('-')));
     const QVector<VParam>& params = dataset->params();
     for (int i = 0; i < params.size(); ++i) {

@@ -1,4 +1,5 @@
 #pragma once
+#include "connections/vsessionidentity.h"
 #include "data/vdglobal.h"
 #include "framework/vframeglobal.h"
 
@@ -6,13 +7,13 @@
 #include <QObject>
 #include <QVariant>
 #include <QVector>
+#include <memory>
 
 template <typename T> class VSingleton;
 class QMutex;
 class VConnection;
 class VDataset;
 class VConnectionMgrPrivate;
-class VSessionLink;
 struct SysConnectParam;
 
 // One pooled connection and the two clocks the heartbeat reads (ms since the epoch).
@@ -51,18 +52,15 @@ public:
     void closeConnections();
     void freeConnections();
     void netConfigChanged();
-    void setLoginUser(const QString& user, const QString& password);
-    QString loginUser() const;
     QString connectGroup() const;
-    QString stationAddr() const;
-    // The session the requests go out for; not owned. Without one they carry no session.
-    void setSessionLink(VSessionLink* link);
-    VSessionLink* sessionLink() const;
-    QString sessionId() const;
-    // Invokable: hosts load the framework by name and reach these through the meta-object.
-    Q_INVOKABLE void startHeart();
-    Q_INVOKABLE void stopHeart();
-    Q_INVOKABLE bool isHeartRunning() const;
+    // Who the requests go out for, as the session handed it; an empty record stamps no user,
+    // password or session. Safe from any thread.
+    void setIdentity(const VSessionIdentity& identity);
+    void clearIdentity();
+    VSessionIdentity identity() const;
+    void startHeart();
+    void stopHeart();
+    bool isHeartRunning() const;
 
     bool execBiz(VDataset& dataset, bool showError, bool showBusy, vd::ConnectionType type);
     // With requireOpen false the rows are traced before the dataset is marked open (answer hook).
@@ -78,7 +76,8 @@ public:
     QVector<ConnectionEntry*> entries() const; // tests and diagnostics; guarded by poolMutex()
     QMutex* poolMutex() const;
 
-    // The thirteen global request parameters (or generalparam in memory trade mode).
+    // The thirteen global request parameters (or generalparam in memory trade mode), from the
+    // identity record.
     void fillGlobalParams(VDataset* dataset, VGlobalParams& params) const;
 
     // A request's failure as the user reads it: without the "执行业务[number]失败:" that the
@@ -110,5 +109,5 @@ private:
     // Traces an answer on the thread that filled it, before its requester may touch it again.
     void traceAnswer(VConnection* connection, VDataset* dataset);
 
-    VConnectionMgrPrivate* d;
+    std::unique_ptr<VConnectionMgrPrivate> const d;
 };

@@ -12,7 +12,6 @@
 #include "msg/vmsgmgr.h"
 #include "quot/vquotmgr.h"
 #include "session/vbusiness.h"
-#include "session/vbusinesslink.h"
 #include "session/vsessionkeeper.h"
 
 #include <QCoreApplication>
@@ -35,7 +34,6 @@ public:
     // Cleared when the manager is freed on its own (VCacheMgr::freeCacheMgr) before unloading.
     QPointer<VCacheMgr> cacheMgr;
     VConnectionMgr* connMgr = nullptr;
-    VBusinessLink* sessionLink = nullptr;
     VSessionKeeper* sessionKeeper = nullptr;
     QHash<QString, QVariant> sysVars;
 };
@@ -111,10 +109,8 @@ void VSystemCore::load(QObject* loginForm)
                      SLOT(doLoginCompleted(int, QString)));
 
     sendProgressMsg(0, QStringLiteral("创建连接管理器..."));
+    // The session hands the pool who the requests go out for when it logs in.
     d->connMgr = VConnectionMgr::createConnMgr(nullptr);
-    if (!d->sessionLink)
-        d->sessionLink = new VBusinessLink;
-    d->connMgr->setSessionLink(d->sessionLink);
     d->connMgr->initConnections();
     if (!d->sessionKeeper)
         d->sessionKeeper = new VSessionKeeper(d->business, d->connMgr);
@@ -240,8 +236,6 @@ void VSystemCore::unloadData()
         d->connMgr = nullptr;
         VConnectionMgr::freeConnMgr();
     }
-    delete d->sessionLink;
-    d->sessionLink = nullptr;
 }
 
 void VSystemCore::unloadServices()

@@ -2,5 +2,4 @@
 set(vframe_session_sources
     clienthardinfo.cpp clienthardinfo.h
     vbusiness.cpp vbusiness.h
-    vbusinesslink.cpp vbusinesslink.h
     vsessionkeeper.cpp vsessionkeeper.h)

@@ -2,6 +2,7 @@
 
 #include "cache/vcachemgr.h"
 #include "connections/vconnectionmgr.h"
+#include "connections/vsessionidentity.h"
 #include "data/vclock.h"
 #include "data/vconnection.h"
 #include "data/vdataset.h"
@@ -14,6 +15,7 @@
 #include "framework/vsingleton.h"
 #include "log/voutput.h"
 #include "quot/vquotmgr.h"
+#include "session/clienthardinfo.h"
 
 #include <QDateTime>
 #include <QMutex>
@@ -85,6 +87,11 @@ public:
     QString nickName;
     QString password;
     QString typedPassword;
+    // The user the requests name (g_userid): the typed code, or the number once the server gave it.
+    QString requestUser;
+    // Built from this machine's identifiers at each login.
+    QString stationAddress;
+    ClientHardInfo hardInfo;
     QString loginCode;
     QString tradeModeRequested;
     bool alternative = false;
@@ -125,10 +132,26 @@ public:
     // (login and server-time answers) and read from every thread; never held across a call out.
     // A standard lock: thread checkers see its every acquire and release.
     mutable std::shared_mutex stateLock;
+
+    // Call with stateLock held.
+    VSessionIdentity identity() const
+    {
+        VSessionIdentity id;
+        id.user = requestUser;
+        id.credential = password;
+        id.sessionId = sessionId;
+        id.orgId = orgId;
+        const auto mode = sysParams.constFind(QStringLiteral("trademode"));
+        if (mode != sysParams.constEnd())
+            id.tradeMode = mode.value();
+        id.memoryTradeMode = memoryTradeMode;
+        id.stationAddress = stationAddress;
+        return id;
+    }
 };
 
 namespace {
-void setSysStatus(VBusinessPrivate* d, const QString& status)
+void setSysStatus(const std::unique_ptr<VBusinessPrivate>& d, const QString& status)
 {
     std::unique_lock<std::shared_mutex> lock(d->stateLock);
     d->sysStatus = status;
@@ -162,7 +185,20 @@ VBusiness::~VBusiness()
     delete d->modifyPwdDs;
     delete d->svrTimeDs;
     delete d->quotDs;
-    delete d;
+}
+
+void VBusiness::handIdentity()
+{
+    VCoreContext* context = vCore();
+    VConnectionMgr* pool = context ? context->connMgr() : nullptr;
+    if (!pool)
+        return;
+    VSessionIdentity id;
+    {
+        std::shared_lock<std::shared_mutex> lock(d->stateLock);
+        id = d->identity();
+    }
+    pool->setIdentity(id);
 }
 
 void VBusiness::initParams()
@@ -305,14 +341,20 @@ void VBusiness::doLoginTestAfterConnect()
         emit onLoginCompleted(-1, kDecodeFailed);
         return;
     }
+    VCoreContext* context = vCore();
+    VConnectionMgr* connMgr = context ? context->connMgr() : nullptr;
+    // The interfaces may have changed since the last login.
+    const QString station =
+        d->hardInfo.getClientHardIds(true, connMgr ? connMgr->settings().stationAddrFormat : 0);
     {
         std::unique_lock<std::shared_mutex> lock(d->stateLock);
         d->password = encoded;
+        d->requestUser = alternative ? QStringLiteral("0") : nick;
+        d->stationAddress = station;
         if (!alternative)
             d->userId = nick.toInt();
     }
 
-    VCoreContext* context = vCore();
     VDataset* ds = d->loginDs;
     ds->close();
     ds->setParamValue(QStringLiteral("usercode"), nick.toLocal8Bit());
@@ -332,9 +374,8 @@ void VBusiness::doLoginTestAfterConnect()
                       context ? context->sysVars(QStringLiteral("ProductBuildVer")).toString().toLongLong()
                               : 0);
 
-    VConnectionMgr* connMgr = context ? context->connMgr() : nullptr;
-    if (connMgr)
-        connMgr->setLoginUser(alternative ? QStringLiteral("0") : nick, encoded);
+    // The login request itself goes out as this user with this password.
+    handIdentity();
     if (context)
         context->sendProgressMsg(0, QStringLiteral("验证用户信息..."));
     if (!context || !context->execBiz(*ds, false, false, vd::ctTrade)) {
@@ -433,10 +474,11 @@ void VBusiness::doLoginAfterOpen()
         {
             std::unique_lock<std::shared_mutex> lock(d->stateLock);
             d->password = encoded;
+            d->requestUser = QString::number(id);
         }
-        if (VConnectionMgr* connMgr = VConnectionMgr::instance())
-            connMgr->setLoginUser(QString::number(id), encoded);
     }
+    // Requests from now on carry the session the server issued.
+    handIdentity();
     emit onLoginCompleted(ds->returnCode(), ds->returnMsg());
 }
 
@@ -474,10 +516,18 @@ QString VBusiness::loginCode() const
 
 bool VBusiness::logout()
 {
-    if (!loginSuccess())
-        return true;
     VCoreContext* context = vCore();
+    VConnectionMgr* pool = context ? context->connMgr() : nullptr;
+    if (!loginSuccess()) {
+        // Nor does the pool keep a password the server refused.
+        if (pool)
+            pool->clearIdentity();
+        return true;
+    }
     const bool ok = context && context->execBiz(*d->logoutDs, false, false, vd::ctTrade);
+    // Nothing goes out in the name of a user who has left, with or without the server's answer.
+    if (pool)
+        pool->clearIdentity();
     std::unique_lock<std::shared_mutex> lock(d->stateLock);
     d->loginSuccess = false;
     d->userId = 0;
@@ -485,6 +535,8 @@ bool VBusiness::logout()
     d->nickName.clear();
     d->password.clear();
     d->typedPassword.clear();
+    d->requestUser.clear();
+    d->stationAddress.clear();
     d->loginCode.clear();
     d->userSex = '0';
     d->pwdStatus = '1';
@@ -621,6 +673,7 @@ bool VBusiness::switchTradeMode(int mode)
         BLOG(3, QStringLiteral("不支持的交易系统类型[%1]").arg(mode));
         return false;
     }
+    handIdentity();
     if (caches) {
         for (const QString& name : tradeCaches)
             caches->refreshCache(name, nullptr);
@@ -665,9 +718,10 @@ bool VBusiness::modifyPassword(const QString& oldPassword, const QString& newPas
         std::unique_lock<std::shared_mutex> lock(d->stateLock);
         d->typedPassword = newPassword;
         d->password = newEncoded;
+        d->requestUser = key;
     }
-    if (VConnectionMgr* connMgr = context->connMgr())
-        connMgr->setLoginUser(key, newEncoded);
+    // The next request already checks against the new password.
+    handIdentity();
     if (showSuccess)
         VNotifier::info(QStringLiteral("密码修改成功!"));
     return true;

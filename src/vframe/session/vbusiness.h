@@ -6,6 +6,7 @@
 #include <QHash>
 #include <QObject>
 #include <QVariant>
+#include <memory>
 
 struct VQuotData;
 template <typename T> class VSingleton;
@@ -13,6 +14,8 @@ class VBusinessPrivate;
 
 // The session: login and logout, what the server says about the user, the organisation and the
 // trading day, system parameters and menu rights, the server clock, trade mode and password.
+// Whenever who the requests go out for changes, it hands the connection pool the new identity
+// record (VConnectionMgr::setIdentity).
 class VFRAME_EXPORT VBusiness : public QObject
 {
     Q_OBJECT
@@ -24,8 +27,8 @@ public:
     static VBusiness* instance();
     static void freeBusiness();
 
-    // Invokable: hosts load the framework by name and log out through the meta-object.
-    Q_INVOKABLE bool logout();
+    // Ends the session on the server; the connection pool's identity record is cleared.
+    bool logout();
     // Logs in again as the last login did, with the credentials held since (a new password
     // when one is given). The answer comes through onLoginCompleted as for login.
     bool relogin(const QString& newPassword = QString());
@@ -105,5 +108,8 @@ private:
     ~VBusiness() override;
     void initParams();
 
-    VBusinessPrivate* d;
+    // Hands the connection pool the identity as it is now.
+    void handIdentity();
+
+    std::unique_ptr<VBusinessPrivate> const d;
 };
