@@ -1,6 +1,7 @@
 # Files of widgets/, listed by hand: a new file is added here.
 set(vframe_widgets_sources
     vbiztimer.cpp vbiztimer.h
+    vcountdown.cpp vcountdown.h
     vdialog.cpp vdialog.h
     vfocusswitchhelper.h
     vinputbox.cpp vinputbox.h
