@@ -4,6 +4,8 @@ set(vframe_widgets_sources
     vcountdown.cpp vcountdown.h
     vdialog.cpp vdialog.h
     vfocusswitchhelper.h
+    vframechrome.cpp vframechrome.h
+    vframeedges.cpp vframeedges.h
     vinputbox.cpp vinputbox.h
     vmsgdlg.cpp vmsgdlg.h
     vmsgtooltip.cpp vmsgtooltip.h
