@@ -10,5 +10,6 @@ vframe_add_test(widgets countdown LIBS vframe vdata)
 add_dependencies(tst_widgets_waitingfor vframe_skins)
 vframe_add_test(widgets msgtooltip LIBS vframe)
 vframe_add_test(widgets resizerhelper LIBS vframe SOURCES ${widgets_common})
+vframe_add_test(widgets frameedges LIBS vframe SOURCES ${widgets_common})
 # Business timers.
 vframe_add_test(widgets biztimer LIBS vframe SOURCES ${CMAKE_SOURCE_DIR}/tests/common/uifixture.h)
