@@ -54,9 +54,8 @@ void tst_Countdown::countsDownThenExpiresOnce()
     QCOMPARE(ticks.first().first().toInt(), 1);
     QVERIFY(!countdown.isRunning());
     QCOMPARE(countdown.remaining(), 0);
-    // Nothing more once it has ended.
-    QTest::qWait(1200);
-    QCOMPARE(expired.size(), 1);
+    // Nothing more once it has ended: a further second brings no tick and no second end.
+    QVERIFY(!expired.wait(1500));
     QCOMPARE(ticks.size(), 1);
 }
 
@@ -85,8 +84,7 @@ void tst_Countdown::stopAndRestart()
     countdown.start(std::chrono::seconds(1));
     QCOMPARE(countdown.remaining(), 1);
     QTRY_COMPARE_WITH_TIMEOUT(expired.size(), 1, 5000);
-    QTest::qWait(1200);
-    QCOMPARE(expired.size(), 1);
+    QVERIFY(!expired.wait(1500));
 }
 
 QTEST_MAIN(tst_Countdown)
