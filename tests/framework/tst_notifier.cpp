@@ -40,7 +40,8 @@ void onThreads(int count, const std::function<void(int)>& fn)
 void tst_Notifier::answersOnTheGuiThread()
 {
     RecordingNotifier shown;
-    QVERIFY(VNotifier::error(QStringLiteral("e"), QStringLiteral("t"), Qt::ApplicationModal, 5));
+    QVERIFY(VNotifier::error(QStringLiteral("e"), QStringLiteral("t"), Qt::ApplicationModal,
+                             std::chrono::seconds(5)));
     shown.answer = false;
     QVERIFY(!VNotifier::confirm(QStringLiteral("c")));
     QCOMPARE(shown.texts(), (QStringList{QStringLiteral("e"), QStringLiteral("c")}));
@@ -48,7 +49,7 @@ void tst_Notifier::answersOnTheGuiThread()
     QCOMPARE(first.type, VNotifier::MsgError);
     QCOMPARE(first.title, QStringLiteral("t"));
     QCOMPARE(first.modality, Qt::ApplicationModal);
-    QCOMPARE(first.timeout, 5);
+    QVERIFY(first.timeout == std::chrono::milliseconds(5000));
 }
 
 void tst_Notifier::workerStormShowsOneBox()

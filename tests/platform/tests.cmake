@@ -1,5 +1,6 @@
 # Platform libraries: data, log, quotes, messages, encoding.
 vframe_add_test(platform dataset LIBS vdata)
+vframe_add_test(platform bisect LIBS vdata)
 vframe_add_test(platform sqlconfig LIBS vdata)
 vframe_add_test(platform thread LIBS vdata)
 vframe_add_test(platform pyt LIBS vdata)

@@ -55,7 +55,7 @@ private slots:
     void init();
     void cleanup();
     void hookSeesTheBox();
-    void notifierCountdownIsInSeconds();
+    void notifierCountdownKeepsItsLength();
     void nonInteractiveTakesDefault();
     void confirmAnswers_data();
     void confirmAnswers();
@@ -395,13 +395,14 @@ void tst_MsgDlg::questionRefusedWhereWaitingWouldHang()
     QTRY_VERIFY(openBoxes().isEmpty());
 }
 
-// The core asks for boxes with a countdown in seconds; the box must count those down, not close
-// at once.
-void tst_MsgDlg::notifierCountdownIsInSeconds()
+// A countdown the core asks for keeps its length on the way to the box: three seconds count down
+// from 3, the box does not close at once.
+void tst_MsgDlg::notifierCountdownKeepsItsLength()
 {
     VMsgDlgNotifier notifier;
     VNotifier::install(&notifier);
-    VNotifier::info(QStringLiteral("连接交易服务器成功"), QStringLiteral("连接"), Qt::NonModal, 3);
+    VNotifier::info(QStringLiteral("连接交易服务器成功"), QStringLiteral("连接"), Qt::NonModal,
+                    std::chrono::seconds(3));
     VNotifier::install(nullptr);
     QTRY_COMPARE(openBoxes().size(), 1);
     VMsgDlg* box = openBoxes().first();

@@ -1,4 +1,5 @@
 #include "data/vdataset.h"
+#include "data/vbisect.h"
 #include "data/vconnection.h"
 #include "data/vdatadict.h"
 
@@ -637,17 +638,9 @@ int VDataset::locate(const QString& keyFields, const QList<QVariant>& keyValues,
         return -1;
 
     if (bisearch) {
-        while (lo <= hi) {
-            const int mid = lo + (hi - lo) / 2;
-            const int c = d->compareRow(rows.at(mid), cols, keyValues, types.constData(), cs);
-            if (c == 0)
-                return mid;
-            if (c < 0)
-                hi = mid - 1;
-            else
-                lo = mid + 1;
-        }
-        return -1;
+        return vd::bisect(lo, hi, [&](int mid) {
+            return d->compareRow(rows.at(mid), cols, keyValues, types.constData(), cs);
+        });
     }
     for (int i = lo; i <= hi; ++i) {
         if (d->compareRow(rows.at(i), cols, keyValues, types.constData(), cs) == 0)

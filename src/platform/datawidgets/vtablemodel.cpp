@@ -1,5 +1,6 @@
 #include "datawidgets/vtablemodel.h"
 
+#include "data/vbisect.h"
 #include "data/vdatadict.h"
 #include "data/vdataset.h"
 
@@ -355,24 +356,14 @@ public:
     int findSorted(const QVariant& key, int* pos) const
     {
         const int type = keyType();
-        int lo = 0;
-        int hi = ds->recordCount() - 1;
-        while (lo <= hi) {
-            const int mid = lo + (hi - lo) / 2;
-            const int c = vd::compareValues(ds->row(mid).at(keyColumn), key, type);
-            if (c == 0) {
-                if (pos)
-                    *pos = mid;
-                return mid;
-            }
-            if (c < 0)
-                lo = mid + 1;
-            else
-                hi = mid - 1;
-        }
-        if (pos)
-            *pos = lo;
-        return -1;
+        return vd::bisect(
+            0, ds->recordCount() - 1,
+            [&](int mid) {
+                // The row compared with the key: turned round to the key compared with the row.
+                const int c = vd::compareValues(ds->row(mid).at(keyColumn), key, type);
+                return c < 0 ? 1 : (c > 0 ? -1 : 0);
+            },
+            pos);
     }
 
     int findByIndex(const QVariant& key) const

@@ -12,8 +12,7 @@ VMsgDlgNotifier::~VMsgDlgNotifier() = default;
 
 bool VMsgDlgNotifier::show(const Message& message)
 {
-    // The notifier counts in seconds, the boxes in milliseconds.
-    const int timeoutMs = message.timeout > 0 ? message.timeout * 1000 : 0;
+    const int timeoutMs = message.timeout.count() > 0 ? int(message.timeout.count()) : 0;
     switch (message.type) {
     case MsgInfo:
         return VMsgDlg::info(message.text, message.title, message.modality, timeoutMs);

@@ -5,6 +5,7 @@
 #include "cache/tupdatedatathrd.h"
 #include "cache/vcachemgr.h"
 #include "connections/vconnectionmgr.h"
+#include "data/vbisect.h"
 #include "data/vdataset.h"
 #include "data/vlocaldb.h"
 #include "framework/vconfig.h"
@@ -234,13 +235,10 @@ bool findText(const VDataset::Row* rows, int n, int column, const QString& key, 
 {
     const QChar* keyChars = key.constData();
     const int keySize = key.size();
-    int lo = 0;
-    int hi = n - 1;
-    while (lo <= hi) {
-        const int mid = lo + (hi - lo) / 2;
-        // A step reads a row's block, then its key's characters: two waits in a chain. The
-        // rows of the step after next and the keys of the next step (whose rows were fetched
-        // one step ago) are fetched while this one is compared, so a step seldom waits at all.
+    // A step reads a row's block, then its key's characters: two waits in a chain. The rows of
+    // the step after next and the keys of the next step (whose rows were fetched one step ago)
+    // are fetched while this one is compared, so a step seldom waits at all.
+    const auto prefetchAhead = [rows, column](int lo, int mid, int hi) {
         if (mid > lo) {
             const int next = lo + (mid - 1 - lo) / 2;
             prefetchKey(rows[next], column);
@@ -257,21 +255,14 @@ bool findText(const VDataset::Row* rows, int n, int column, const QString& key, 
             if (next < hi)
                 prefetchRow(rows[next + 1 + (hi - next - 1) / 2]);
         }
+    };
+    const auto compareAt = [&](int mid) {
         const QVariant& cell = rows[mid].at(column);
         const QString* cached = cellText(cell);
-        const int c = cached ? compareText(keyChars, keySize, *cached)
-                             : QString::compare(key, cell.toString(), Qt::CaseSensitive);
-        if (c == 0) {
-            *pos = mid;
-            return true;
-        }
-        if (c < 0)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
-    }
-    *pos = lo;
-    return false;
+        return cached ? compareText(keyChars, keySize, *cached)
+                      : QString::compare(key, cell.toString(), Qt::CaseSensitive);
+    };
+    return vd::bisect(0, n - 1, compareAt, pos, prefetchAhead) >= 0;
 }
 
 // Searches that must meet the same rows before their key texts are mirrored: taking the mirror
@@ -357,21 +348,6 @@ bool VCacheItem::findPos(const QString& field, const QVariant& value, int* pos) 
         *pos = n;
         return false;
     }
-    int lo = 0;
-    int hi = n - 1;
-    while (lo <= hi) {
-        const int mid = lo + (hi - lo) / 2;
-        const int c = cmp.compare(ds->row(mid).at(column));
-        if (c == 0) {
-            *pos = mid;
-            return true;
-        }
-        if (c < 0)
-            hi = mid - 1;
-        else
-            lo = mid + 1;
-    }
-    // lo is the last midpoint, or the one after it when the value was greater.
-    *pos = lo;
-    return false;
+    return vd::bisect(
+               0, n - 1, [&](int mid) { return cmp.compare(ds->row(mid).at(column)); }, pos) >= 0;
 }

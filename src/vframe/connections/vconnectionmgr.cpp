@@ -400,7 +400,8 @@ bool VConnectionMgr::connectServer(bool async, bool showMessages, QObject* recei
         return false;
     }
     if (!async && showMessages)
-        VNotifier::info(QStringLiteral("连接交易服务器成功"), QStringLiteral("连接"), Qt::NonModal, 3);
+        VNotifier::info(QStringLiteral("连接交易服务器成功"), QStringLiteral("连接"), Qt::NonModal,
+                        std::chrono::seconds(3));
     return true;
 }
 

@@ -95,29 +95,33 @@ VNotifier::~VNotifier()
         s->notifier = nullptr;
 }
 
-bool VNotifier::info(const QString& text, const QString& title, Qt::WindowModality modality, int timeout)
+bool VNotifier::info(const QString& text, const QString& title, Qt::WindowModality modality,
+                     std::chrono::milliseconds timeout)
 {
     return notify(Message{MsgInfo, text, title, modality, timeout});
 }
 
-bool VNotifier::finish(const QString& text, const QString& title, Qt::WindowModality modality, int timeout)
+bool VNotifier::finish(const QString& text, const QString& title, Qt::WindowModality modality,
+                       std::chrono::milliseconds timeout)
 {
     return notify(Message{MsgFinish, text, title, modality, timeout});
 }
 
-bool VNotifier::warning(const QString& text, const QString& title, Qt::WindowModality modality, int timeout)
+bool VNotifier::warning(const QString& text, const QString& title, Qt::WindowModality modality,
+                        std::chrono::milliseconds timeout)
 {
     return notify(Message{MsgWarning, text, title, modality, timeout});
 }
 
-bool VNotifier::error(const QString& text, const QString& title, Qt::WindowModality modality, int timeout)
+bool VNotifier::error(const QString& text, const QString& title, Qt::WindowModality modality,
+                      std::chrono::milliseconds timeout)
 {
     return notify(Message{MsgError, text, title, modality, timeout});
 }
 
 bool VNotifier::confirm(const QString& text, const QString& title)
 {
-    return notify(Message{MsgConfirm, text, title, Qt::ApplicationModal, 0});
+    return notify(Message{MsgConfirm, text, title, Qt::ApplicationModal, {}});
 }
 
 bool VNotifier::notify(const Message& message)
@@ -235,7 +239,7 @@ bool VNotifier::askPassword(const QString& text, const QString& title, QString* 
         vlog::output(2, QStringLiteral("vnotifier"), __LINE__, QStringLiteral("[%1] %2").arg(title, text));
         return false;
     }
-    return notifier->askSecret(Message{MsgConfirm, text, title, Qt::ApplicationModal, 0}, password);
+    return notifier->askSecret(Message{MsgConfirm, text, title, Qt::ApplicationModal, {}}, password);
 }
 
 bool VNotifier::askSecret(const Message& message, QString* answer)

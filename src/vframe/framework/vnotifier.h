@@ -6,6 +6,7 @@
 #include "framework/vframeglobal.h"
 
 #include <QString>
+#include <chrono>
 #include <functional>
 
 class VFRAME_EXPORT VNotifier
@@ -19,19 +20,23 @@ public:
         QString text;
         QString title;
         Qt::WindowModality modality = Qt::WindowModal;
-        int timeout = 0; // seconds; 0 stays until closed
+        std::chrono::milliseconds timeout{0}; // the box closes by itself after it; 0 stays until closed
     };
 
     // The answer is the user's (true for OK/Yes). From other threads info and errors are shown
     // later and answer true at once; a confirmation waits for the user's answer (see askOnGuiThread).
     static bool info(const QString& text, const QString& title = QString(),
-                     Qt::WindowModality modality = Qt::WindowModal, int timeout = 0);
+                     Qt::WindowModality modality = Qt::WindowModal,
+                     std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
     static bool finish(const QString& text, const QString& title = QString(),
-                       Qt::WindowModality modality = Qt::WindowModal, int timeout = 0);
+                       Qt::WindowModality modality = Qt::WindowModal,
+                       std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
     static bool warning(const QString& text, const QString& title = QString(),
-                        Qt::WindowModality modality = Qt::WindowModal, int timeout = 0);
+                        Qt::WindowModality modality = Qt::WindowModal,
+                        std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
     static bool error(const QString& text, const QString& title = QString(),
-                      Qt::WindowModality modality = Qt::ApplicationModal, int timeout = 0);
+                      Qt::WindowModality modality = Qt::ApplicationModal,
+                      std::chrono::milliseconds timeout = std::chrono::milliseconds::zero());
     static bool confirm(const QString& text, const QString& title = QString());
     static bool notify(const Message& message);
     // Asks the user for a password (shown masked); false when nobody answered or the user

@@ -5,8 +5,9 @@
 #include "framework/vguifunc.h"
 #include "style/vstylemgr.h"
 #include "widgets/vfocusswitchhelper.h"
+#include "widgets/vframechrome.h"
+#include "widgets/vframeedges.h"
 #include "widgets/vsizelimits.h"
-#include "widgets/vtitlebarlayout.h"
 
 #include <QAction>
 #include <QApplication>
@@ -23,18 +24,6 @@
 namespace {
 
 constexpr int kLayoutDelayMs = 300;
-
-enum Edge {
-    NoEdge = 0,
-    LeftEdge,
-    TopEdge,
-    RightEdge,
-    BottomEdge,
-    TopLeftEdge,
-    BottomLeftEdge,
-    TopRightEdge,
-    BottomRightEdge
-};
 
 } // namespace
 
@@ -53,16 +42,9 @@ VFocusSwitchOptions VFocusSwitchOptions::fromContext()
 class VDialogPrivate
 {
 public:
-    int shadowWidth = 0;
-    int borderWidth = 2;
-    int titleBarHeight = 29;
-    int buttonHeight = 29;
-    int buttonWidth = 35;
-    QColor titleFontColor{255, 255, 255};
-    QColor borderColor{29, 102, 183};
-    QColor borderActiveColor{12, 145, 226};
-    QColor shadowColor{0, 0, 0};
-    QSize iconSize{16, 16};
+    explicit VDialogPrivate(VDialog* dialog) : chrome(dialog, 29, 35, 29) {}
+
+    VFrameChrome chrome;
     int iconTextSpace = 9;
     bool allowResize = false;
     bool forbidTopOut = false;
@@ -73,13 +55,9 @@ public:
     int titleTextRightPos = 0;
     int titleTextMaxRightPos = 0;
 
-    QToolButton* closeBtn = nullptr;
-    QToolButton* maxBtn = nullptr;
-    QToolButton* minBtn = nullptr;
     QAction* closeAction = nullptr;
     QAction* maxAction = nullptr;
     QAction* minAction = nullptr;
-    QVector<VTitleBarEntry> titleWidgets;
     QPainterPath titlePath;
     bool titleDirty = true;
     bool layoutPending = false;
@@ -87,13 +65,21 @@ public:
     bool resizing = false;
     QPoint pressPoint;
     QPoint pressToBottomRight;
-    int edge = NoEdge;
+    vframeedges::Edges edge = vframeedges::NoEdge;
     VFocusSwitchHelper<VDialog>* helper = nullptr;
 
-    int frame() const { return shadowWidth + borderWidth; }
+    int frame() const { return chrome.frame(); }
+    // Where margins overlap, a dialog prefers its right and bottom edges.
+    vframeedges::Edges edgeAt(const QSize& size, const QPoint& pos) const
+    {
+        using namespace vframeedges;
+        return pick(edgesAt(size, frame(), pos),
+                    {BottomRight, TopRight, BottomLeft, TopLeft, Right, Bottom, Left, Top});
+    }
 };
 
-VDialog::VDialog(QWidget* parent, int shadowWidth, int borderWidth) : QDialog(parent), d(new VDialogPrivate)
+VDialog::VDialog(QWidget* parent, int shadowWidth, int borderWidth)
+    : QDialog(parent), d(std::make_unique<VDialogPrivate>(this))
 {
     setWinShadowWidth(shadowWidth);
     setWinBorderWidth(borderWidth);
@@ -110,22 +96,14 @@ VDialog::VDialog(QWidget* parent, int shadowWidth, int borderWidth) : QDialog(pa
     connect(d->maxAction, &QAction::triggered, this, [this]() { doActionMaxTriggered(); });
     connect(d->minAction, &QAction::triggered, this, [this]() { doActionMinTriggered(); });
 
-    auto makeButton = [this](const char* name, QAction* action, bool shown, int extraWidth) {
-        auto* button = new QToolButton(this);
-        button->setObjectName(QLatin1String(name));
-        button->setAutoRaise(true);
-        button->setFocusPolicy(Qt::NoFocus);
-        button->setDefaultAction(action);
-        button->setFixedSize(d->buttonWidth + extraWidth, d->buttonHeight);
-        button->setIconSize(button->size());
-        button->setVisible(shown);
-        action->setVisible(shown);
-        d->titleWidgets.append({button, Qt::AlignRight | Qt::AlignVCenter, 0, false});
-        return button;
-    };
-    d->closeBtn = makeButton("win-close", d->closeAction, d->showClose, 8);
-    d->maxBtn = makeButton("win-max", d->maxAction, d->showMax, 0);
-    d->minBtn = makeButton("win-min", d->minAction, d->showMin, 0);
+    // The close button starts wider, until the button sizes are set.
+    d->chrome.createButtons(d->closeAction, d->maxAction, d->minAction, 8);
+    d->chrome.closeBtn->setVisible(d->showClose);
+    d->closeAction->setVisible(d->showClose);
+    d->chrome.maxBtn->setVisible(d->showMax);
+    d->maxAction->setVisible(d->showMax);
+    d->chrome.minBtn->setVisible(d->showMin);
+    d->minAction->setVisible(d->showMin);
 
     setWindowModality(Qt::WindowModal);
     doSystemStyleChanged();
@@ -134,10 +112,7 @@ VDialog::VDialog(QWidget* parent, int shadowWidth, int borderWidth) : QDialog(pa
         connect(styles, &VStyleMgr::onSystemStyleChanged, this, &VDialog::doSystemStyleChanged);
 }
 
-VDialog::~VDialog()
-{
-    delete d;
-}
+VDialog::~VDialog() = default;
 
 VFocusSwitchHelper<VDialog>* VDialog::iFSHelper() const
 {
@@ -148,57 +123,50 @@ void VDialog::addTitleBarWidget(QWidget* widget, int alignment, int spacing, boo
 {
     if (!widget)
         return;
-    if (widget->parentWidget() != this)
-        widget->setParent(this);
-    if (!widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
-        widget->show();
-    // A widget never sized has the toolkit's default size, far too big for a title bar.
-    if (!widget->testAttribute(Qt::WA_Resized))
-        widget->adjustSize();
-    d->titleWidgets.append({widget, alignment, spacing, stretch});
+    d->chrome.addTitleWidget(widget, alignment, spacing, stretch);
     if (isVisible())
         delayLayoutTitleBarWidgets();
 }
 
 int VDialog::winShadowWidth() const
 {
-    return d->shadowWidth;
+    return d->chrome.shadowWidth;
 }
 int VDialog::winBorderWidth() const
 {
-    return d->borderWidth;
+    return d->chrome.borderWidth;
 }
 int VDialog::winTitleBarHeight() const
 {
-    return d->titleBarHeight;
+    return d->chrome.titleBarHeight;
 }
 int VDialog::winTitleBarButtonHeight() const
 {
-    return d->buttonHeight;
+    return d->chrome.buttonHeight;
 }
 int VDialog::winTitleBarButtonWidth() const
 {
-    return d->buttonWidth;
+    return d->chrome.buttonWidth;
 }
 QColor VDialog::winTitleFontColor() const
 {
-    return d->titleFontColor;
+    return d->chrome.titleFontColor;
 }
 QColor VDialog::winBorderColor() const
 {
-    return d->borderColor;
+    return d->chrome.borderColor;
 }
 QColor VDialog::winBorderActiveColor() const
 {
-    return d->borderActiveColor;
+    return d->chrome.borderActiveColor;
 }
 QColor VDialog::winShadowColor() const
 {
-    return d->shadowColor;
+    return d->chrome.shadowColor;
 }
 QSize VDialog::winIconSize() const
 {
-    return d->iconSize;
+    return d->chrome.iconSize;
 }
 int VDialog::winIconTextSpace() const
 {
@@ -239,9 +207,8 @@ int VDialog::titleTextMaxRightPos() const
 
 void VDialog::setWinShadowWidth(int width)
 {
-    if (width == d->shadowWidth || width < 0)
+    if (!d->chrome.setShadowWidth(width))
         return;
-    d->shadowWidth = width;
     setAttribute(Qt::WA_TranslucentBackground, width > 0);
     updateContentsMargins();
     setTitleDirty();
@@ -249,64 +216,57 @@ void VDialog::setWinShadowWidth(int width)
 
 void VDialog::setWinBorderWidth(int width)
 {
-    if (width == d->borderWidth || width < 0)
+    if (!d->chrome.setBorderWidth(width))
         return;
-    d->borderWidth = width;
     updateContentsMargins();
     setTitleDirty();
 }
 
 void VDialog::setWinTitleBarHeight(int height)
 {
-    if (height == d->titleBarHeight || height <= 16)
+    const int buttonHeight = d->chrome.buttonHeight;
+    if (!d->chrome.setTitleBarHeight(height))
         return;
-    d->titleBarHeight = height;
     updateContentsMargins();
-    if (d->buttonHeight > height) {
-        d->buttonHeight = height;
+    if (d->chrome.buttonHeight != buttonHeight)
         adjustSysButtonSize();
-    }
     setTitleDirty();
 }
 
 void VDialog::setWinTitleBarButtonHeight(int height)
 {
-    if (height == d->buttonHeight || height <= 16)
-        return;
-    d->buttonHeight = qMin(height, d->titleBarHeight);
-    adjustSysButtonSize();
+    if (d->chrome.setButtonHeight(height))
+        adjustSysButtonSize();
 }
 
 void VDialog::setWinTitleBarButtonWidth(int width)
 {
-    if (width == d->buttonWidth || width <= 16)
-        return;
-    d->buttonWidth = width;
-    adjustSysButtonSize();
+    if (d->chrome.setButtonWidth(width))
+        adjustSysButtonSize();
 }
 
 void VDialog::setWinTitleFontColor(const QColor& color)
 {
-    d->titleFontColor = color;
+    d->chrome.titleFontColor = color;
     update();
 }
 
 void VDialog::setWinBorderColor(const QColor& color)
 {
-    d->borderColor = color;
+    d->chrome.borderColor = color;
 }
 void VDialog::setWinBorderActiveColor(const QColor& color)
 {
-    d->borderActiveColor = color;
+    d->chrome.borderActiveColor = color;
 }
 void VDialog::setWinShadowColor(const QColor& color)
 {
-    d->shadowColor = color;
+    d->chrome.shadowColor = color;
 }
 
 void VDialog::setWinIconSize(const QSize& size)
 {
-    d->iconSize = size;
+    d->chrome.iconSize = size;
     setTitleDirty();
 }
 
@@ -334,7 +294,7 @@ void VDialog::setForbidEscapeKeyClose(bool on)
 void VDialog::setShowMinimumButton(bool on)
 {
     d->showMin = on;
-    d->minBtn->setVisible(on);
+    d->chrome.minBtn->setVisible(on);
     d->minAction->setVisible(on);
     delayLayoutTitleBarWidgets();
 }
@@ -342,7 +302,7 @@ void VDialog::setShowMinimumButton(bool on)
 void VDialog::setShowMaximumButton(bool on)
 {
     d->showMax = on;
-    d->maxBtn->setVisible(on);
+    d->chrome.maxBtn->setVisible(on);
     d->maxAction->setVisible(on);
     delayLayoutTitleBarWidgets();
 }
@@ -350,7 +310,7 @@ void VDialog::setShowMaximumButton(bool on)
 void VDialog::setShowCloseButton(bool on)
 {
     d->showClose = on;
-    d->closeBtn->setVisible(on);
+    d->chrome.closeBtn->setVisible(on);
     d->closeAction->setVisible(on);
     delayLayoutTitleBarWidgets();
 }
@@ -396,8 +356,7 @@ void VDialog::doActionMaxTriggered()
 
 QRect VDialog::titleRect() const
 {
-    const int f = d->frame();
-    return QRect(f, f, width() - 2 * f, d->titleBarHeight);
+    return d->chrome.titleRect();
 }
 
 QRect VDialog::leftBorder() const
@@ -419,8 +378,7 @@ QRect VDialog::bottomBorder() const
 
 bool VDialog::mouseOnWinBorder(const QPoint& pos) const
 {
-    return leftBorder().contains(pos) || rightBorder().contains(pos) || topBorder().contains(pos) ||
-           bottomBorder().contains(pos);
+    return vframeedges::edgesAt(size(), d->frame(), pos) != vframeedges::NoEdge;
 }
 
 bool VDialog::mouseOnWinTitle(const QPoint& pos) const
@@ -430,38 +388,8 @@ bool VDialog::mouseOnWinTitle(const QPoint& pos) const
 
 void VDialog::setMouseResizeCursor(const QPoint& pos)
 {
-    const bool l = leftBorder().contains(pos);
-    const bool t = topBorder().contains(pos);
-    const bool r = rightBorder().contains(pos);
-    const bool b = bottomBorder().contains(pos);
-    if (b && r) {
-        d->edge = BottomRightEdge;
-        setCursor(Qt::SizeFDiagCursor);
-    } else if (t && r) {
-        d->edge = TopRightEdge;
-        setCursor(Qt::SizeBDiagCursor);
-    } else if (b && l) {
-        d->edge = BottomLeftEdge;
-        setCursor(Qt::SizeBDiagCursor);
-    } else if (t && l) {
-        d->edge = TopLeftEdge;
-        setCursor(Qt::SizeFDiagCursor);
-    } else if (r) {
-        d->edge = RightEdge;
-        setCursor(Qt::SizeHorCursor);
-    } else if (b) {
-        d->edge = BottomEdge;
-        setCursor(Qt::SizeVerCursor);
-    } else if (l) {
-        d->edge = LeftEdge;
-        setCursor(Qt::SizeHorCursor);
-    } else if (t) {
-        d->edge = TopEdge;
-        setCursor(Qt::SizeVerCursor);
-    } else {
-        d->edge = NoEdge;
-        setCursor(Qt::ArrowCursor);
-    }
+    d->edge = d->edgeAt(size(), pos);
+    setCursor(vframeedges::cursor(d->edge));
 }
 
 QSize VDialog::calcMinSize() const
@@ -471,21 +399,9 @@ QSize VDialog::calcMinSize() const
 
 void VDialog::changeSize(QMouseEvent* event)
 {
-    const QPoint gp = event->globalPos();
-    QRect g = geometry();
-    const QSize minSize = calcMinSize();
-    const QSize maxSize = maximumSize();
-    const int e = d->edge;
-    if (e == LeftEdge || e == TopLeftEdge || e == BottomLeftEdge)
-        g.setLeft(qBound(g.right() + 1 - maxSize.width(), gp.x(), g.right() + 1 - minSize.width()));
-    if (e == RightEdge || e == TopRightEdge || e == BottomRightEdge)
-        g.setRight(qBound(g.left() + minSize.width() - 1, gp.x() + d->pressToBottomRight.x(),
-                          g.left() + maxSize.width() - 1));
-    if (e == TopEdge || e == TopLeftEdge || e == TopRightEdge)
-        g.setTop(qBound(g.bottom() + 1 - maxSize.height(), gp.y(), g.bottom() + 1 - minSize.height()));
-    if (e == BottomEdge || e == BottomLeftEdge || e == BottomRightEdge)
-        g.setBottom(qBound(g.top() + minSize.height() - 1, gp.y() + d->pressToBottomRight.y(),
-                           g.top() + maxSize.height() - 1));
+    // The left and top edges go to the pointer, the others keep their distance from it.
+    const QRect g = vframeedges::drag(geometry(), d->edge, event->globalPos(), QPoint(),
+                                      d->pressToBottomRight, calcMinSize(), maximumSize());
     QWidget* top = window();
     if (g != top->geometry())
         top->setGeometry(g);
@@ -500,7 +416,7 @@ void VDialog::sizeParameters(int* margin, int* minWidth) const
     if (d->titleDirty)
         const_cast<VDialog*>(this)->createTitlePainterPath(windowTitle());
     int width = d->titleTextRightPos + d->frame();
-    for (const VTitleBarEntry& e : d->titleWidgets) {
+    for (const VTitleBarEntry& e : d->chrome.titleWidgets) {
         if (e.widget && !e.stretch && e.widget->isVisibleTo(const_cast<VDialog*>(this)))
             width += e.widget->width() + e.spacing;
     }
@@ -512,7 +428,7 @@ QSize VDialog::minimumSizeHint() const
     int f = 0;
     int minWidth = 0;
     sizeParameters(&f, &minWidth);
-    QSize size(minWidth, d->titleBarHeight + 2 * f);
+    QSize size(minWidth, d->chrome.titleBarHeight + 2 * f);
     if (!isMinimized() && layout()) {
         const QSize inner = layout()->minimumSize();
         if (inner.isValid()) {
@@ -530,16 +446,12 @@ QSize VDialog::sizeHint() const
 
 void VDialog::updateContentsMargins()
 {
-    const int f = d->frame();
-    setContentsMargins(f, d->titleBarHeight + f, f, f);
+    setContentsMargins(d->chrome.contentsMargins());
 }
 
 void VDialog::adjustSysButtonSize()
 {
-    for (QToolButton* b : {d->closeBtn, d->maxBtn, d->minBtn}) {
-        b->setFixedSize(d->buttonWidth, d->buttonHeight);
-        b->setIconSize(QSize(d->buttonWidth, d->buttonHeight));
-    }
+    d->chrome.resizeButtons();
     delayLayoutTitleBarWidgets();
 }
 
@@ -551,10 +463,10 @@ void VDialog::createTitlePainterPath(const QString& title)
     const QStringList lines = title.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
     const int frame = d->frame();
     const int lineHeight = fm.height();
-    const int baseline = fm.ascent() + 1 + frame + (d->titleBarHeight - lineHeight * lines.size()) / 2;
+    const int baseline = fm.ascent() + 1 + frame + (d->chrome.titleBarHeight - lineHeight * lines.size()) / 2;
     int x = frame + d->iconTextSpace;
     if (!windowIcon().isNull())
-        x += d->iconSize.width() + d->iconTextSpace;
+        x += d->chrome.iconSize.width() + d->iconTextSpace;
     QPainterPath path;
     int widest = 0;
     for (int i = 0; i < lines.size(); ++i) {
@@ -582,57 +494,24 @@ void VDialog::layoutTitleBarWidgets()
 {
     if (d->titleDirty)
         createTitlePainterPath(windowTitle());
-    const int f = d->frame();
-    int left = d->titleTextRightPos;
-    int right = width() - f;
-    d->titleTextMaxRightPos = vtitlebar::layout(d->titleWidgets, this, left, right, f, d->titleBarHeight);
+    d->titleTextMaxRightPos = d->chrome.layoutTitleWidgets(d->titleTextRightPos);
 }
 
 void VDialog::drawWindowBorder(QPainter* painter)
 {
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    const int s = d->shadowWidth;
-    const int b = d->borderWidth;
-    const qreal inset = s + b / 2.0;
-    const QRectF box(inset, inset, width() - 2 * inset, height() - 2 * inset);
-    painter->setBrush(palette().brush(QPalette::Window));
-    if (b < 1) {
-        painter->setPen(Qt::NoPen);
-    } else {
-        QPen pen(isActiveWindow() ? d->borderActiveColor : d->borderColor, b);
-        pen.setJoinStyle(Qt::MiterJoin);
-        painter->setPen(pen);
-    }
-    painter->drawRect(box);
-
-    // Soft shadow: the ring next to the border is darkest, the outer ones barely there.
-    painter->setBrush(Qt::NoBrush);
-    for (int i = 0; i < s; ++i) {
-        const int dist = s - i;
-        int alpha = int(100 - 60 * qSqrt(i));
-        if (alpha < 0)
-            alpha = 1;
-        QColor c = d->shadowColor;
-        c.setAlpha(alpha);
-        painter->setPen(QPen(c, 1));
-        painter->drawRect(QRectF(dist - 0.5, dist - 0.5, width() - 2 * dist + 1, height() - 2 * dist + 1));
-    }
-    painter->restore();
+    const bool active = isActiveWindow();
+    d->chrome.drawBorder(painter, active);
+    d->chrome.drawShadow(painter);
 }
 
 void VDialog::drawSystemTitleBar(QPainter* painter)
 {
-    const QPixmap bg(isActiveWindow() ? QStringLiteral(":/pexa/img/win/win_title_bg_active")
-                                      : QStringLiteral(":/pexa/img/win/win_title_bg"));
-    painter->drawPixmap(titleRect(), bg);
-    const QIcon icon = windowIcon();
-    if (!icon.isNull() && d->iconSize.width() > 0 && d->iconSize.height() > 0) {
-        const int f = d->frame();
-        const QRect r(f + d->iconTextSpace, f + (d->titleBarHeight - d->iconSize.height()) / 2,
-                      d->iconSize.width(), d->iconSize.height());
-        icon.paint(painter, r, Qt::AlignCenter, QIcon::Normal, QIcon::Off);
-    }
+    // The icon sits one icon-text space after the frame, centred in height.
+    const int f = d->frame();
+    const QSize s = d->chrome.iconSize;
+    d->chrome.drawTitleBar(
+        painter, isActiveWindow(),
+        QRect(f + d->iconTextSpace, f + (d->chrome.titleBarHeight - s.height()) / 2, s.width(), s.height()));
 }
 
 void VDialog::drawSystemTitleText(QPainter* painter, const QString& title)
@@ -641,11 +520,11 @@ void VDialog::drawSystemTitleText(QPainter* painter, const QString& title)
         createTitlePainterPath(title);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
-    QPen pen(d->titleFontColor, 0.5);
+    QPen pen(d->chrome.titleFontColor, 0.5);
     pen.setCapStyle(Qt::RoundCap);
     pen.setJoinStyle(Qt::RoundJoin);
     painter->setPen(pen);
-    painter->setBrush(d->titleFontColor);
+    painter->setBrush(d->chrome.titleFontColor);
     painter->drawPath(d->titlePath);
     painter->restore();
 }
@@ -670,7 +549,7 @@ void VDialog::mousePressEvent(QMouseEvent* event)
         if (d->allowResize && !isMaximized() && mouseOnWinBorder(event->pos())) {
             event->accept();
             setMouseResizeCursor(event->pos());
-            d->resizing = d->edge != NoEdge;
+            d->resizing = d->edge != vframeedges::NoEdge;
             d->pressPoint = event->pos();
             d->pressToBottomRight = rect().bottomRight() - event->pos();
             return;
@@ -704,8 +583,8 @@ void VDialog::mouseMoveEvent(QMouseEvent* event)
     if (!isMaximized() && d->allowResize) {
         if (mouseOnWinBorder(event->pos())) {
             setMouseResizeCursor(event->pos());
-        } else if (d->edge != NoEdge) {
-            d->edge = NoEdge;
+        } else if (d->edge != vframeedges::NoEdge) {
+            d->edge = vframeedges::NoEdge;
             setCursor(Qt::ArrowCursor);
         }
     }
@@ -792,8 +671,8 @@ void VDialog::changeEvent(QEvent* event)
 
 bool VDialog::event(QEvent* event)
 {
-    if (event->type() == QEvent::HoverLeave && !d->resizing && d->edge != NoEdge) {
-        d->edge = NoEdge;
+    if (event->type() == QEvent::HoverLeave && !d->resizing && d->edge != vframeedges::NoEdge) {
+        d->edge = vframeedges::NoEdge;
         setCursor(Qt::ArrowCursor);
     }
     return QDialog::event(event);

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QDialog>
+#include <memory>
 
 class QPainter;
 class QPainterPath;
@@ -126,5 +127,5 @@ protected:
 
 private:
     template <class T> friend class VFocusSwitchHelper;
-    VDialogPrivate* d;
+    std::unique_ptr<VDialogPrivate> const d;
 };

@@ -2,10 +2,10 @@
 
 #include "style/vstylemgr.h"
 
-#include "data/vclock.h"
 #include "datawidgets/vpanel.h"
 #include "framework/vnotifier.h"
 #include "log/voutput.h"
+#include "widgets/vcountdown.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -22,7 +22,6 @@
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QThread>
-#include <QTimerEvent>
 #include <QVBoxLayout>
 #include <QtMath>
 #include <cmath>
@@ -189,15 +188,17 @@ public:
     QPushButton* okBtn = nullptr;
     QPushButton* cancelBtn = nullptr;
     QTextEdit* detail = nullptr;
-    int remaining = 0;
-    int timerId = -1;
-    qint64 deadlineMs = 0;
+    VCountdown* countdown = nullptr;
 };
 
 VMsgDlg::VMsgDlg(QWidget* parent, MessageType type, Qt::WindowModality modality, bool withDetail)
-    : VDialog(parent, 3, 1), d(new VMsgDlgPrivate)
+    : VDialog(parent, 3, 1), d(std::make_unique<VMsgDlgPrivate>())
 {
     d->type = type;
+    d->countdown = new VCountdown(this);
+    connect(d->countdown, &VCountdown::ticked, this,
+            [this](int left) { d->okBtn->setText(QStringLiteral("确定(%1)").arg(left)); });
+    connect(d->countdown, &VCountdown::expired, this, [this]() { done(QDialog::Accepted); });
     setAllowResize(false);
     setShowMinimumButton(false);
     setShowMaximumButton(false);
@@ -281,10 +282,7 @@ VMsgDlg::VMsgDlg(QWidget* parent, MessageType type, Qt::WindowModality modality,
     d->okBtn->setFocus();
 }
 
-VMsgDlg::~VMsgDlg()
-{
-    delete d;
-}
+VMsgDlg::~VMsgDlg() = default;
 
 VMsgDlg::MessageType VMsgDlg::messageType() const
 {
@@ -293,7 +291,7 @@ VMsgDlg::MessageType VMsgDlg::messageType() const
 
 int VMsgDlg::remainingSeconds() const
 {
-    return d->timerId != -1 ? d->remaining : 0;
+    return d->countdown->remaining();
 }
 
 void VMsgDlg::setTitleIcon(MessageType type)
@@ -369,31 +367,8 @@ void VMsgDlg::setDialog(const QString& title, const QString& text, const QString
             adjustSize();
         }
     }
-    if (timeout > 0) {
-        d->remaining = timeout / 1000;
-        d->deadlineMs = vclock::nowMs() + qint64(d->remaining) * 1000;
-        if (d->timerId != -1)
-            killTimer(d->timerId);
-        d->timerId = startTimer(1000, Qt::CoarseTimer);
-    }
-}
-
-void VMsgDlg::timerEvent(QTimerEvent* event)
-{
-    if (event->timerId() != d->timerId) {
-        VDialog::timerEvent(event);
-        return;
-    }
-    // Count by the clock rather than by ticks, so a late tick does not stretch the countdown.
-    const qint64 left = d->deadlineMs - vclock::nowMs();
-    d->remaining = qMin(d->remaining - 1, int(std::ceil(left / 1000.0)));
-    if (d->remaining < 1) {
-        killTimer(d->timerId);
-        d->timerId = -1;
-        done(QDialog::Accepted);
-        return;
-    }
-    d->okBtn->setText(QStringLiteral("确定(%1)").arg(d->remaining));
+    if (timeout > 0)
+        d->countdown->start(std::chrono::milliseconds(timeout));
 }
 
 void VMsgDlg::doOkButtonClick()

@@ -5,6 +5,7 @@
 
 #include <QString>
 #include <functional>
+#include <memory>
 
 class QLabel;
 class VMsgDlgPrivate;
@@ -79,7 +80,6 @@ public:
 protected:
     void setMsgInfo(const QString& text);
     void setTitleIcon(MessageType type);
-    void timerEvent(QTimerEvent* event) override;
 
 private slots:
     void doOkButtonClick();
@@ -87,5 +87,5 @@ private slots:
     void doShowDetailButtonClick();
 
 private:
-    VMsgDlgPrivate* d;
+    std::unique_ptr<VMsgDlgPrivate> const d;
 };

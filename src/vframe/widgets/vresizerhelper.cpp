@@ -1,5 +1,6 @@
 #include "widgets/vresizerhelper.h"
 
+#include "widgets/vframeedges.h"
 #include "widgets/vsizelimits.h"
 
 #include <QApplication>
@@ -7,6 +8,37 @@
 #include <QPointer>
 #include <QScreen>
 #include <QWidget>
+
+namespace {
+
+using namespace vframeedges;
+
+// Positions in the order they are told apart, with the edges each grabs.
+constexpr struct
+{
+    VResizerHelper::VMousePosition position;
+    Edges edges;
+} kPositions[] = {
+    {VResizerHelper::TopLeft, TopLeft},
+    {VResizerHelper::BottomRight, BottomRight},
+    {VResizerHelper::BottomLeft, BottomLeft},
+    {VResizerHelper::TopRight, TopRight},
+    {VResizerHelper::Top, Top},
+    {VResizerHelper::Bottom, Bottom},
+    {VResizerHelper::Left, Left},
+    {VResizerHelper::Right, Right},
+};
+
+Edges edgesOf(VResizerHelper::VMousePosition position)
+{
+    for (const auto& p : kPositions) {
+        if (p.position == position)
+            return p.edges;
+    }
+    return NoEdge;
+}
+
+} // namespace
 
 class VResizerHelperPrivate
 {
@@ -31,27 +63,7 @@ public:
 
 void VResizerHelperPrivate::setCursorFor(VResizerHelper::VMousePosition pos)
 {
-    Qt::CursorShape shape = Qt::ArrowCursor;
-    switch (pos) {
-    case VResizerHelper::TopLeft:
-    case VResizerHelper::BottomRight:
-        shape = Qt::SizeFDiagCursor;
-        break;
-    case VResizerHelper::BottomLeft:
-    case VResizerHelper::TopRight:
-        shape = Qt::SizeBDiagCursor;
-        break;
-    case VResizerHelper::Top:
-    case VResizerHelper::Bottom:
-        shape = Qt::SizeVerCursor;
-        break;
-    case VResizerHelper::Left:
-    case VResizerHelper::Right:
-        shape = Qt::SizeHorCursor;
-        break;
-    default:
-        break;
-    }
+    const Qt::CursorShape shape = cursor(edgesOf(pos));
     if (widget->testAttribute(Qt::WA_SetCursor) && widget->cursor().shape() == shape)
         return;
     // Children would otherwise show the edge cursor of their parent.
@@ -88,14 +100,6 @@ void VResizerHelperPrivate::drag(const QMouseEvent* event)
             return;
         g.moveTopLeft(p - pressPoint);
     } else {
-        const bool left = position == VResizerHelper::Left || position == VResizerHelper::TopLeft ||
-                          position == VResizerHelper::BottomLeft;
-        const bool right = position == VResizerHelper::Right || position == VResizerHelper::TopRight ||
-                           position == VResizerHelper::BottomRight;
-        const bool top = position == VResizerHelper::Top || position == VResizerHelper::TopLeft ||
-                         position == VResizerHelper::TopRight;
-        const bool bottom = position == VResizerHelper::Bottom || position == VResizerHelper::BottomLeft ||
-                            position == VResizerHelper::BottomRight;
         const QWidget* c = content ? content.data() : w;
         QSize minSize = vf::smartMinimumSize(c);
         QSize maxSize = c->maximumSize();
@@ -107,16 +111,8 @@ void VResizerHelperPrivate::drag(const QMouseEvent* event)
         }
         minSize = minSize.expandedTo(w->minimumSize());
         maxSize = maxSize.boundedTo(w->maximumSize());
-        if (left)
-            g.setLeft(qBound(g.right() + 1 - maxSize.width(), p.x(), g.right() + 1 - minSize.width()));
-        if (right)
-            g.setRight(qBound(g.left() + minSize.width() - 1, p.x() + toBottomRight.x(),
-                              g.left() + maxSize.width() - 1));
-        if (top)
-            g.setTop(qBound(g.bottom() + 1 - maxSize.height(), p.y(), g.bottom() + 1 - minSize.height()));
-        if (bottom)
-            g.setBottom(qBound(g.top() + minSize.height() - 1, p.y() + toBottomRight.y(),
-                               g.top() + maxSize.height() - 1));
+        // The left and top edges go to the pointer, the others keep their distance from it.
+        g = vframeedges::drag(g, edgesOf(position), p, QPoint(), toBottomRight, minSize, maxSize);
     }
     if (!w->isWindow() && w->parentWidget() && !w->parentWidget()->rect().intersects(g))
         return;
@@ -125,7 +121,7 @@ void VResizerHelperPrivate::drag(const QMouseEvent* event)
 }
 
 VResizerHelper::VResizerHelper(QWidget* widget, QWidget* content, int borderWidth)
-    : QObject(widget), d(new VResizerHelperPrivate)
+    : QObject(widget), d(std::make_unique<VResizerHelperPrivate>())
 {
     d->widget = widget;
     d->content = content ? content : widget;
@@ -136,10 +132,7 @@ VResizerHelper::VResizerHelper(QWidget* widget, QWidget* content, int borderWidt
     }
 }
 
-VResizerHelper::~VResizerHelper()
-{
-    delete d;
-}
+VResizerHelper::~VResizerHelper() = default;
 
 void VResizerHelper::setActive(bool active)
 {
@@ -201,31 +194,11 @@ VResizerHelper::VMousePosition VResizerHelper::mousePosition(const QPoint& pos) 
         return None;
     if (w->isMinimized() || !isActive(Resize))
         return Center;
-    const int m = d->border;
-    const int x = pos.x();
-    const int y = pos.y();
-    const int width = w->width();
-    const int height = w->height();
-    const bool nearLeft = x >= 0 && x < m;
-    const bool nearTop = y >= 0 && y < m;
-    const bool nearRight = x >= width - m && x < width;
-    const bool nearBottom = y >= height - m && y < height;
-    if (nearLeft && nearTop)
-        return TopLeft;
-    if (nearRight && nearBottom)
-        return BottomRight;
-    if (nearLeft && nearBottom)
-        return BottomLeft;
-    if (nearTop && nearRight)
-        return TopRight;
-    if (nearTop)
-        return Top;
-    if (nearBottom)
-        return Bottom;
-    if (nearLeft)
-        return Left;
-    if (nearRight)
-        return Right;
+    const Edges near = edgesAt(w->size(), d->border, pos);
+    for (const auto& p : kPositions) {
+        if ((near & p.edges) == p.edges)
+            return p.position;
+    }
     if (w->rect().contains(pos))
         return Center;
     return None;

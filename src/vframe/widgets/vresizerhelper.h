@@ -3,6 +3,7 @@
 
 #include <QObject>
 #include <QPoint>
+#include <memory>
 
 class QWidget;
 class VResizerHelperPrivate;
@@ -51,6 +52,6 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    VResizerHelperPrivate* d;
+    std::unique_ptr<VResizerHelperPrivate> const d;
 };
 Q_DECLARE_OPERATORS_FOR_FLAGS(VResizerHelper::VSizeActions)

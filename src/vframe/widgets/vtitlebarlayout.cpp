@@ -3,7 +3,7 @@
 namespace vtitlebar {
 
 int layout(const QVector<VTitleBarEntry>& entries, const QWidget* container, int left, int right, int top,
-           int height)
+           int height, int* leftEnd)
 {
     for (int i = 0; i < entries.size(); ++i) {
         const VTitleBarEntry& e = entries.at(i);
@@ -40,6 +40,8 @@ int layout(const QVector<VTitleBarEntry>& entries, const QWidget* container, int
             left += width;
         }
     }
+    if (leftEnd)
+        *leftEnd = left;
     return right;
 }
 

@@ -16,8 +16,9 @@ namespace vtitlebar {
 
 // Places the entries visible in container inside the band top..top + height: right-aligned ones
 // from right inward, left-aligned ones from left onward, a stretching one taking what the later
-// ones leave. Answers the right end of the free space between them.
+// ones leave. Answers the right end of the free space between them; leftEnd (when given) receives
+// its left end.
 int layout(const QVector<VTitleBarEntry>& entries, const QWidget* container, int left, int right, int top,
-           int height);
+           int height, int* leftEnd = nullptr);
 
 } // namespace vtitlebar

@@ -2,6 +2,8 @@
 
 #include "log/voutput.h"
 #include "style/vstylemgr.h"
+#include "widgets/vframechrome.h"
+#include "widgets/vframeedges.h"
 
 #include <QAction>
 #include <QApplication>
@@ -33,17 +35,11 @@ enum ChangeFlag : uint {
 struct OperationInfo
 {
     uint changeFlags = 0;
+    vframeedges::Edges edges = vframeedges::NoEdge; // the edges a resize drags
     Qt::CursorShape cursor = Qt::ArrowCursor;
     bool hasCursor = false;
     bool resize = false;
     QRegion region;
-};
-
-struct TitleEntry
-{
-    QPointer<QWidget> widget;
-    int spacing = 0;
-    int direction = VWindow::TitleWidgetLeft;
 };
 
 constexpr int kRegionDelayMs = 200;
@@ -61,14 +57,11 @@ QRect desktopArea()
 class VWindowPrivate
 {
 public:
-    explicit VWindowPrivate(VWindow* window) : q(window) {}
+    explicit VWindowPrivate(VWindow* window) : q(window), chrome(window, 24, 30, 24) {}
 
     VWindow* q;
+    VFrameChrome chrome;
     QPointer<QWidget> baseWidget;
-    QList<TitleEntry> titleWidgets;
-    QToolButton* closeBtn = nullptr;
-    QToolButton* maxBtn = nullptr;
-    QToolButton* minBtn = nullptr;
     std::array<QAction*, 4> actions{};
     QPointer<QMenu> systemMenu;
     std::array<OperationInfo, 10> ops;
@@ -100,16 +93,8 @@ public:
     int rightWidgetWidths = 0;
     QString lastChildWindowTitle;
 
-    int borderWidth = 2;
-    int titleBarHeight = 24;
-    int buttonHeight = 24;
-    int buttonWidth = 30;
     int titleShowWidth = 0;
     int titleShowPixel = 0;
-    QColor titleFontColor{255, 255, 255};
-    QColor borderColor{29, 102, 183};
-    QColor borderActiveColor{12, 145, 226};
-    QSize iconSize{16, 16};
     bool allowAutoAdsorb = false;
 
     void initOperationMap();
@@ -118,7 +103,6 @@ public:
     void updateGeometryConstraints();
     void updateDirtyRegions();
     void updateCursor();
-    void resizeButtons();
     void setNewGeometry(const QPoint& pointerInParent);
     void setActive(bool activate, bool changeFocus);
     void setMinimizeMode();
@@ -140,23 +124,24 @@ public:
 
 void VWindowPrivate::initOperationMap()
 {
-    auto set = [this](VWindow::Operation op, uint flags, Qt::CursorShape cursor, bool resize) {
+    using namespace vframeedges;
+    auto set = [this](VWindow::Operation op, uint flags, Edges edges) {
         OperationInfo& info = ops[op];
         info.changeFlags = flags;
-        info.cursor = cursor;
+        info.edges = edges;
+        info.cursor = cursor(edges);
         info.hasCursor = true;
-        info.resize = resize;
+        info.resize = edges != NoEdge;
     };
-    set(VWindow::Move, HMove | VMove, Qt::ArrowCursor, false);
-    set(VWindow::TopResize, VMove | VResize | VResizeReverse, Qt::SizeVerCursor, true);
-    set(VWindow::BottomResize, VResize, Qt::SizeVerCursor, true);
-    set(VWindow::LeftResize, HMove | HResize | HResizeReverse, Qt::SizeHorCursor, true);
-    set(VWindow::RightResize, HResize, Qt::SizeHorCursor, true);
-    set(VWindow::TopLeftResize, HMove | VMove | HResize | VResize | HResizeReverse | VResizeReverse,
-        Qt::SizeFDiagCursor, true);
-    set(VWindow::TopRightResize, VMove | HResize | VResize | VResizeReverse, Qt::SizeBDiagCursor, true);
-    set(VWindow::BottomLeftResize, HMove | HResize | VResize | HResizeReverse, Qt::SizeBDiagCursor, true);
-    set(VWindow::BottomRightResize, HResize | VResize, Qt::SizeFDiagCursor, true);
+    set(VWindow::Move, HMove | VMove, NoEdge);
+    set(VWindow::TopResize, VMove | VResize | VResizeReverse, Top);
+    set(VWindow::BottomResize, VResize, Bottom);
+    set(VWindow::LeftResize, HMove | HResize | HResizeReverse, Left);
+    set(VWindow::RightResize, HResize, Right);
+    set(VWindow::TopLeftResize, HMove | VMove | HResize | VResize | HResizeReverse | VResizeReverse, TopLeft);
+    set(VWindow::TopRightResize, VMove | HResize | VResize | VResizeReverse, TopRight);
+    set(VWindow::BottomLeftResize, HMove | HResize | VResize | HResizeReverse, BottomLeft);
+    set(VWindow::BottomRightResize, HResize | VResize, BottomRight);
 }
 
 void VWindowPrivate::createSystemMenuAndButtons()
@@ -177,21 +162,11 @@ void VWindowPrivate::createSystemMenuAndButtons()
     QObject::connect(close, &QAction::triggered, q, [this]() { q->close(); });
     actions[VWindow::CloseAction] = close;
 
-    auto makeButton = [this](const char* name, QAction* action) {
-        auto* button = new QToolButton(q);
-        button->setObjectName(QLatin1String(name));
+    chrome.createButtons(actions[VWindow::CloseAction], actions[VWindow::MaximizeAction],
+                         actions[VWindow::MinimizeAction]);
+    // Moves over a button reach the window, which drops its edge cursor there.
+    for (QToolButton* button : {chrome.closeBtn, chrome.maxBtn, chrome.minBtn})
         button->setMouseTracking(true);
-        button->setAutoRaise(true);
-        button->setFocusPolicy(Qt::NoFocus);
-        button->setDefaultAction(action);
-        button->setFixedSize(buttonWidth, buttonHeight);
-        button->setIconSize(QSize(buttonWidth, buttonHeight));
-        titleWidgets.append({button, 0, VWindow::TitleWidgetRight});
-        return button;
-    };
-    closeBtn = makeButton("win-close", actions[VWindow::CloseAction]);
-    maxBtn = makeButton("win-max", actions[VWindow::MaximizeAction]);
-    minBtn = makeButton("win-min", actions[VWindow::MinimizeAction]);
 }
 
 void VWindowPrivate::updateActions()
@@ -201,22 +176,13 @@ void VWindowPrivate::updateActions()
     const bool maxHint = flags & Qt::WindowMaximizeButtonHint;
     const bool minHint = flags & Qt::WindowMinimizeButtonHint;
     actions[VWindow::CloseAction]->setVisible(sysMenu);
-    closeBtn->setVisible(sysMenu);
+    chrome.closeBtn->setVisible(sysMenu);
     actions[VWindow::RestoreAction]->setVisible(minHint || maxHint);
     actions[VWindow::MaximizeAction]->setVisible(maxHint);
     // Maximised, the button stays and restores (its default action is then the Restore action).
-    maxBtn->setVisible(maxHint);
+    chrome.maxBtn->setVisible(maxHint);
     actions[VWindow::MinimizeAction]->setVisible(minHint);
-    minBtn->setVisible(minHint);
-}
-
-void VWindowPrivate::resizeButtons()
-{
-    for (QToolButton* b : {closeBtn, maxBtn, minBtn}) {
-        b->setFixedSize(buttonWidth, buttonHeight);
-        b->setIconSize(QSize(buttonWidth, buttonHeight));
-    }
-    q->layoutTitleBarWidgets();
+    chrome.minBtn->setVisible(minHint);
 }
 
 void VWindowPrivate::updateGeometryConstraints()
@@ -224,7 +190,7 @@ void VWindowPrivate::updateGeometryConstraints()
     const bool minimized = q->isMinimized();
     internalMinimumSize =
         (!minimized && !q->minimumSize().isNull()) ? q->minimumSize() : q->minimumSizeHint();
-    q->setContentsMargins(borderWidth, titleBarHeight + borderWidth, borderWidth, borderWidth);
+    q->setContentsMargins(chrome.contentsMargins());
     const bool normal = !q->isMaximized() && !minimized;
     resizeEnabled = normal && !(q->windowFlags() & Qt::MSWindowsFixedSizeDialogHint);
     moveEnabled = normal;
@@ -250,7 +216,7 @@ void VWindowPrivate::setNewGeometry(const QPoint& pointer)
     const OperationInfo& op = ops[currentOperation];
     const uint flags = op.changeFlags;
     const QRect area = areaRect();
-    const int b = borderWidth;
+    const int b = chrome.borderWidth;
     QPoint p = pointer;
 
     // Keep the dragged edge inside the area: the pointer may only go as far as the edge can.
@@ -269,34 +235,15 @@ void VWindowPrivate::setNewGeometry(const QPoint& pointer)
             p.setY(qMin(p.y(), mousePressPosition.y() + area.bottom() - oldGeometry.bottom()));
     }
 
-    const QSize maxSize = q->maximumSize();
     QRect geometry;
-    if (flags & (HMove | VMove)) {
-        int dx = (flags & HMove) ? p.x() - mousePressPosition.x() : 0;
-        int dy = (flags & VMove) ? p.y() - mousePressPosition.y() : 0;
-        if ((flags & HMove) && (flags & HResize))
-            dx = dx > 0 ? qMin(dx, oldGeometry.width() - internalMinimumSize.width())
-                        : qMax(dx, oldGeometry.width() - maxSize.width());
-        if ((flags & VMove) && (flags & VResize))
-            dy = dy > 0 ? qMin(dy, oldGeometry.height() - internalMinimumSize.height())
-                        : qMax(dy, oldGeometry.height() - maxSize.height());
-        geometry.moveTopLeft(oldGeometry.topLeft() + QPoint(dx, dy));
+    if (currentOperation == VWindow::Move) {
+        geometry = oldGeometry.translated(p - mousePressPosition);
     } else {
-        geometry.moveTopLeft(q->geometry().topLeft());
+        // The edges follow the pointer as it stood to them when pressed.
+        geometry = vframeedges::drag(oldGeometry, op.edges, p, mousePressPosition - oldGeometry.topLeft(),
+                                     oldGeometry.bottomRight() - mousePressPosition, internalMinimumSize,
+                                     q->maximumSize());
     }
-    QSize size;
-    if (flags & (HResize | VResize)) {
-        int dw = 0;
-        int dh = 0;
-        if (flags & HResize)
-            dw = (flags & HResizeReverse) ? mousePressPosition.x() - p.x() : p.x() - mousePressPosition.x();
-        if (flags & VResize)
-            dh = (flags & VResizeReverse) ? mousePressPosition.y() - p.y() : p.y() - mousePressPosition.y();
-        size = oldGeometry.size() + QSize(dw, dh);
-    } else {
-        size = q->size();
-    }
-    geometry.setSize(size);
     q->setNewGeometry(&geometry, true);
 }
 
@@ -368,9 +315,10 @@ void VWindowPrivate::setActive(bool activate, bool changeFocus)
         return;
     }
     // Only the frame changes colour: repaint the border and title bar, not the hosted widget.
-    const int b = borderWidth;
+    const int b = chrome.borderWidth;
+    const int t = chrome.titleBarHeight;
     QRegion frame(q->rect());
-    frame -= QRect(b, titleBarHeight + b, q->width() - 2 * b, q->height() - 2 * b - titleBarHeight);
+    frame -= QRect(b, t + b, q->width() - 2 * b, q->height() - 2 * b - t);
     q->update(frame);
     if (resizeTimerId != -1) {
         q->killTimer(resizeTimerId);
@@ -429,6 +377,7 @@ void VWindowPrivate::reassertMaximized()
 // A tool button with more than one action shows a menu arrow: keep only the one in use.
 void VWindowPrivate::swapMaxButtonAction(QAction* action)
 {
+    QToolButton* maxBtn = chrome.maxBtn;
     for (QAction* old : maxBtn->actions()) {
         if (old != action)
             maxBtn->removeAction(old);
@@ -475,7 +424,7 @@ void VWindowPrivate::updateWindowTitle()
     ignoreWindowTitleChange = false;
 }
 
-VWindow::VWindow(QWidget* parent) : QWidget(parent, kDefaultFlags), d(new VWindowPrivate(this))
+VWindow::VWindow(QWidget* parent) : QWidget(parent, kDefaultFlags), d(std::make_unique<VWindowPrivate>(this))
 {
     qRegisterMetaType<Qt::WindowStates>();
     d->initOperationMap();
@@ -501,7 +450,6 @@ VWindow::~VWindow()
 {
     // The base destructors still move the focus away, which would call back into this half-gone window.
     disconnect(qApp, &QApplication::focusChanged, this, &VWindow::doAppProcessFocusChanged);
-    delete d;
 }
 
 void VWindow::setWidget(QWidget* widget)
@@ -552,15 +500,8 @@ void VWindow::addTitleWidget(QWidget* widget, TitleWidgetLayoutDirection directi
 {
     if (!widget)
         return;
-    if (widget->parentWidget() != this)
-        widget->setParent(this);
-    // Re-parenting hides a widget; a title widget shows unless its owner hid it on purpose.
-    if (!widget->isHidden() || !widget->testAttribute(Qt::WA_WState_ExplicitShowHide))
-        widget->show();
-    // A widget never sized has the toolkit's default size, far too big for a title bar.
-    if (!widget->testAttribute(Qt::WA_Resized))
-        widget->adjustSize();
-    d->titleWidgets.append({widget, spacing, direction});
+    const int side = direction == TitleWidgetRight ? Qt::AlignRight : Qt::AlignLeft;
+    d->chrome.addTitleWidget(widget, side | Qt::AlignVCenter, spacing, false);
     if (isVisible())
         layoutTitleBarWidgets();
 }
@@ -582,19 +523,19 @@ void VWindow::setWindowFlags(Qt::WindowFlags flags)
 
 int VWindow::winBorderWidth() const
 {
-    return d->borderWidth;
+    return d->chrome.borderWidth;
 }
 int VWindow::winTitleBarHeight() const
 {
-    return d->titleBarHeight;
+    return d->chrome.titleBarHeight;
 }
 int VWindow::winTitleButtonHeight() const
 {
-    return d->buttonHeight;
+    return d->chrome.buttonHeight;
 }
 int VWindow::winTitleButtonWidth() const
 {
-    return d->buttonWidth;
+    return d->chrome.buttonWidth;
 }
 int VWindow::winTitleShowWidth() const
 {
@@ -606,19 +547,19 @@ int VWindow::winTitleShowPixel() const
 }
 QColor VWindow::winTitleFontColor() const
 {
-    return d->titleFontColor;
+    return d->chrome.titleFontColor;
 }
 QColor VWindow::winBorderColor() const
 {
-    return d->borderColor;
+    return d->chrome.borderColor;
 }
 QColor VWindow::winBorderActiveColor() const
 {
-    return d->borderActiveColor;
+    return d->chrome.borderActiveColor;
 }
 QSize VWindow::winIconSize() const
 {
-    return d->iconSize;
+    return d->chrome.iconSize;
 }
 bool VWindow::allowAutoAdsorb() const
 {
@@ -635,9 +576,8 @@ int VWindow::rightWidgetWidths() const
 
 void VWindow::setWinBorderWidth(int width)
 {
-    if (width == d->borderWidth || width < 0)
+    if (!d->chrome.setBorderWidth(width))
         return;
-    d->borderWidth = width;
     d->updateGeometryConstraints();
     layoutTitleBarWidgets();
     update();
@@ -645,13 +585,8 @@ void VWindow::setWinBorderWidth(int width)
 
 void VWindow::setWinTitleBarHeight(int height)
 {
-    if (height == d->titleBarHeight || height <= 16)
+    if (!d->chrome.setTitleBarHeight(height))
         return;
-    d->titleBarHeight = height;
-    if (height < d->buttonHeight) {
-        d->buttonHeight = height;
-        d->resizeButtons();
-    }
     d->updateGeometryConstraints();
     layoutTitleBarWidgets();
     update();
@@ -659,18 +594,14 @@ void VWindow::setWinTitleBarHeight(int height)
 
 void VWindow::setWinTitleButtonHeight(int height)
 {
-    if (height == d->buttonHeight || height <= 16)
-        return;
-    d->buttonHeight = qMin(height, d->titleBarHeight);
-    d->resizeButtons();
+    if (d->chrome.setButtonHeight(height))
+        layoutTitleBarWidgets();
 }
 
 void VWindow::setWinTitleButtonWidth(int width)
 {
-    if (width == d->buttonWidth || width <= 16)
-        return;
-    d->buttonWidth = width;
-    d->resizeButtons();
+    if (d->chrome.setButtonWidth(width))
+        layoutTitleBarWidgets();
 }
 
 void VWindow::setWinTitleShowWidth(int chars)
@@ -685,19 +616,19 @@ void VWindow::setWinTitleShowWidth(int chars)
 
 void VWindow::setWinTitleFontColor(const QColor& color)
 {
-    d->titleFontColor = color;
+    d->chrome.titleFontColor = color;
 }
 void VWindow::setWinBorderColor(const QColor& color)
 {
-    d->borderColor = color;
+    d->chrome.borderColor = color;
 }
 void VWindow::setWinBorderActiveColor(const QColor& color)
 {
-    d->borderActiveColor = color;
+    d->chrome.borderActiveColor = color;
 }
 void VWindow::setWinIconSize(const QSize& size)
 {
-    d->iconSize = size;
+    d->chrome.iconSize = size;
 }
 void VWindow::setAllowAutoAdsorb(bool on)
 {
@@ -735,11 +666,11 @@ void VWindow::setActionVisible(WindowStateAction action, bool visible)
     if (QAction* a = d->actions[action])
         a->setVisible(visible);
     if (action == CloseAction)
-        d->closeBtn->setVisible(visible);
+        d->chrome.closeBtn->setVisible(visible);
     else if (action == MaximizeAction)
-        d->maxBtn->setVisible(visible);
+        d->chrome.maxBtn->setVisible(visible);
     else if (action == MinimizeAction)
-        d->minBtn->setVisible(visible);
+        d->chrome.minBtn->setVisible(visible);
 }
 
 void VWindow::doSystemStyleChanged()
@@ -755,7 +686,7 @@ void VWindow::doSystemStyleChanged()
 
 QRect VWindow::titleRect() const
 {
-    return QRect(d->borderWidth, d->borderWidth, width() - 2 * d->borderWidth, d->titleBarHeight);
+    return d->chrome.titleRect();
 }
 
 VWindow::Operation VWindow::getOperation(const QPoint& pos) const
@@ -769,38 +700,18 @@ VWindow::Operation VWindow::getOperation(const QPoint& pos) const
 
 QRegion VWindow::getRegion(Operation operation) const
 {
-    const int b = d->borderWidth;
-    const int w = width();
-    const int h = height();
-    switch (operation) {
-    case Move: {
-        QRegion region(b, b, w - 2 * b, d->titleBarHeight);
-        for (const TitleEntry& e : d->titleWidgets) {
-            if (e.widget && e.widget->isVisibleTo(const_cast<VWindow*>(this)))
-                region -= e.widget->geometry();
-        }
-        return region;
+    if (operation == None)
+        return QRegion();
+    const int b = d->chrome.borderWidth;
+    if (operation != Move)
+        return QRegion(vframeedges::band(d->ops[operation].edges, size(), b));
+    // The title bar moves the window, except where a title widget takes the click.
+    QRegion region(b, b, width() - 2 * b, d->chrome.titleBarHeight);
+    for (const VTitleBarEntry& e : d->chrome.titleWidgets) {
+        if (e.widget && e.widget->isVisibleTo(const_cast<VWindow*>(this)))
+            region -= e.widget->geometry();
     }
-    case TopResize:
-        return QRegion(b, 0, w - 2 * b, b);
-    case BottomResize:
-        return QRegion(b, h - b, w - 2 * b, b);
-    case LeftResize:
-        return QRegion(0, b, b, h - 2 * b);
-    case RightResize:
-        return QRegion(w - b, b, b, h - 2 * b);
-    case TopLeftResize:
-        return QRegion(0, 0, b, b);
-    case TopRightResize:
-        return QRegion(w - b, 0, b, b);
-    case BottomLeftResize:
-        return QRegion(0, h - b, b, b);
-    case BottomRightResize:
-        return QRegion(w - b, h - b, b, b);
-    case None:
-        break;
-    }
-    return QRegion();
+    return region;
 }
 
 bool VWindow::isMoveOperation() const
@@ -815,17 +726,17 @@ bool VWindow::isResizeOperation() const
 
 void VWindow::sizeParameters(int* margin, int* minWidth) const
 {
-    const int b = d->borderWidth;
+    const int b = d->chrome.borderWidth;
     if (margin)
         *margin = b;
     if (!minWidth)
         return;
     if (d->leftWidgetWidths < 1 && d->rightWidgetWidths < 1) {
-        if (d->titleWidgets.isEmpty()) {
+        if (d->chrome.titleWidgets.isEmpty()) {
             *minWidth = 5 * b + 24;
         } else {
             int sum = 0;
-            for (const TitleEntry& e : d->titleWidgets) {
+            for (const VTitleBarEntry& e : d->chrome.titleWidgets) {
                 if (e.widget)
                     sum += e.widget->width();
             }
@@ -849,7 +760,7 @@ QSize VWindow::minimumSizeHint() const
     int margin = 0;
     int minWidth = 0;
     sizeParameters(&margin, &minWidth);
-    QSize size(minWidth, d->titleBarHeight + 2 * margin);
+    QSize size(minWidth, d->chrome.titleBarHeight + 2 * margin);
     if (isMinimized())
         return size;
     QSize inner;
@@ -868,79 +779,48 @@ QSize VWindow::sizeHint() const
 {
     QSize size;
     if (d->baseWidget && d->baseWidget->sizeHint().isValid()) {
-        const int b = d->borderWidth;
-        size = d->baseWidget->sizeHint() + QSize(2 * b, d->titleBarHeight + 2 * b);
+        const int b = d->chrome.borderWidth;
+        size = d->baseWidget->sizeHint() + QSize(2 * b, d->chrome.titleBarHeight + 2 * b);
     }
     return size.expandedTo(minimumSizeHint());
 }
 
 void VWindow::layoutTitleBarWidgets()
 {
-    const int b = d->borderWidth;
-    int left = b + (windowIcon().isNull() ? 8 : d->titleBarHeight) + d->titleShowPixel;
-    int right = width() - b;
-    for (const TitleEntry& e : qAsConst(d->titleWidgets)) {
-        QWidget* w = e.widget;
-        if (!w || !w->isVisibleTo(this))
-            continue;
-        const int y = (d->titleBarHeight - w->height()) / 2 + b;
-        if (e.direction == TitleWidgetRight) {
-            right -= w->width() + e.spacing;
-            w->move(right, y);
-        } else {
-            left += e.spacing;
-            w->move(left, y);
-            left += w->width();
-        }
-    }
-    d->leftWidgetWidths = left;
-    d->rightWidgetWidths = right;
+    const int left =
+        d->chrome.borderWidth + (windowIcon().isNull() ? 8 : d->chrome.titleBarHeight) + d->titleShowPixel;
+    d->rightWidgetWidths = d->chrome.layoutTitleWidgets(left, &d->leftWidgetWidths);
 }
 
 void VWindow::drawWindowBorder(QPainter* painter)
 {
-    const int b = d->borderWidth;
-    painter->save();
-    painter->setRenderHint(QPainter::Antialiasing);
-    QPen pen(d->isActive ? d->borderActiveColor : d->borderColor, b);
-    pen.setJoinStyle(Qt::MiterJoin);
-    painter->setPen(b > 0 ? pen : Qt::NoPen);
-    painter->setBrush(palette().brush(QPalette::Window));
-    // The pen straddles the path: a path half a border inside covers exactly the outer b pixels.
-    const qreal half = b / 2.0;
-    painter->drawRect(QRectF(half, half, width() - b, height() - b));
-    painter->restore();
+    d->chrome.drawBorder(painter, d->isActive);
 }
 
 void VWindow::drawSystemTitleBar(QPainter* painter)
 {
-    const QPixmap bg(d->isActive ? QStringLiteral(":/pexa/img/win/win_title_bg_active")
-                                 : QStringLiteral(":/pexa/img/win/win_title_bg"));
-    painter->drawPixmap(titleRect(), bg);
-    const QIcon icon = windowIcon();
-    if (!icon.isNull()) {
-        const int b = d->borderWidth;
-        const QSize s = d->iconSize;
-        const QRect r((d->titleBarHeight - s.width()) / 2 + b, (d->titleBarHeight - s.height()) / 2 + b,
-                      s.width(), s.height());
-        icon.paint(painter, r, Qt::AlignCenter, QIcon::Normal, QIcon::Off);
-    }
+    // The icon sits centred in a square as high as the title bar.
+    const int b = d->chrome.borderWidth;
+    const int t = d->chrome.titleBarHeight;
+    const QSize s = d->chrome.iconSize;
+    d->chrome.drawTitleBar(painter, d->isActive,
+                           QRect((t - s.width()) / 2 + b, (t - s.height()) / 2 + b, s.width(), s.height()));
 }
 
 void VWindow::drawSystemTitleText(QPainter* painter, const QString& title)
 {
     if (title.isEmpty() || (d->leftWidgetWidths < 1 && d->rightWidgetWidths < 1))
         return;
-    const int b = d->borderWidth;
-    const int x = b + (windowIcon().isNull() ? 8 : d->titleBarHeight);
+    const int b = d->chrome.borderWidth;
+    const int x = b + (windowIcon().isNull() ? 8 : d->chrome.titleBarHeight);
     const int w = d->titleShowPixel >= 1 ? d->titleShowPixel : d->rightWidgetWidths - x;
     painter->save();
     QFont f = font();
     f.setWeight(QFont::Bold);
     painter->setFont(f);
     painter->setRenderHint(QPainter::TextAntialiasing);
-    painter->setPen(d->titleFontColor);
-    painter->drawText(QRect(x, b, w, d->titleBarHeight),
+    painter->setPen(d->chrome.titleFontColor);
+    painter->drawText(QRect(x, b, w, d->chrome.titleBarHeight),
                       Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, title);
     painter->restore();
 }

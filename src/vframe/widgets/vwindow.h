@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QIcon>
 #include <QWidget>
+#include <memory>
 
 class QAction;
 class QMenu;
@@ -138,5 +139,5 @@ private slots:
 
 private:
     friend class VWindowPrivate;
-    VWindowPrivate* d;
+    std::unique_ptr<VWindowPrivate> const d;
 };

@@ -2,8 +2,8 @@
 
 #include "style/vstylemgr.h"
 
-#include "data/vclock.h"
 #include "data/vdataset.h"
+#include "widgets/vcountdown.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -11,7 +11,6 @@
 #include <QMovie>
 #include <QPainter>
 #include <QPointer>
-#include <cmath>
 
 namespace {
 
@@ -33,16 +32,15 @@ public:
     bool disabledTarget = false;
     bool cancelable = false;
     bool closed = false;
-    int remaining = 0;
-    int timerId = -1;
-    qint64 deadlineMs = 0;
+    VCountdown* countdown = nullptr;
 };
 
 WaitingFor::WaitingFor(QWidget* target, const QString& movie, VDataset* dataset, const QString& message,
                        bool cancelable, int timeout, bool deleteOnClose, bool disableTarget)
     : QFrame(target ? (target->parentWidget() ? target->parentWidget() : target) : nullptr),
-      d(new WaitingForPrivate)
+      d(std::make_unique<WaitingForPrivate>())
 {
+    d->countdown = new VCountdown(this);
     d->target = target;
     d->dataset = dataset;
     d->message = message;
@@ -86,18 +84,19 @@ WaitingFor::WaitingFor(QWidget* target, const QString& movie, VDataset* dataset,
             d->movie->start();
         });
 
-    if (timeout > 0) {
-        d->remaining = timeout;
-        d->deadlineMs = vclock::nowMs() + qint64(timeout) * 1000;
-        d->timerId = startTimer(1000, Qt::CoarseTimer);
-    }
+    connect(d->countdown, &VCountdown::ticked, this, [this]() { update(); });
+    connect(d->countdown, &VCountdown::expired, this, [this]() {
+        if (d->dataset)
+            d->dataset->terminateAsynOperate(true);
+        close();
+    });
+    d->countdown->start(std::chrono::seconds(timeout));
 }
 
 WaitingFor::~WaitingFor()
 {
     if (d->target)
         d->target->removeEventFilter(this);
-    delete d;
 }
 
 QWidget* WaitingFor::target() const
@@ -112,7 +111,7 @@ QString WaitingFor::message() const
 
 int WaitingFor::remainingSeconds() const
 {
-    return d->timerId != -1 ? d->remaining : 0;
+    return d->countdown->remaining();
 }
 
 void WaitingFor::placeOverTarget()
@@ -164,25 +163,6 @@ bool WaitingFor::eventFilter(QObject* watched, QEvent* event)
     return QFrame::eventFilter(watched, event);
 }
 
-void WaitingFor::timerEvent(QTimerEvent* event)
-{
-    if (event->timerId() != d->timerId) {
-        QFrame::timerEvent(event);
-        return;
-    }
-    const qint64 left = d->deadlineMs - vclock::nowMs();
-    d->remaining = qMin(d->remaining - 1, int(std::ceil(left / 1000.0)));
-    if (d->remaining < 1) {
-        killTimer(d->timerId);
-        d->timerId = -1;
-        if (d->dataset)
-            d->dataset->terminateAsynOperate(true);
-        close();
-        return;
-    }
-    update();
-}
-
 void WaitingFor::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && d->cancelable) {
@@ -197,22 +177,19 @@ void WaitingFor::mouseReleaseEvent(QMouseEvent* event)
 void WaitingFor::paintEvent(QPaintEvent* event)
 {
     QFrame::paintEvent(event);
-    if (d->timerId == -1 || !d->message.isEmpty())
+    if (!d->countdown->isRunning() || !d->message.isEmpty())
         return;
     QPainter painter(this);
     QFont f = font();
     f.setPointSize(8);
     painter.setFont(f);
     painter.setPen(Qt::red);
-    painter.drawText(rect(), Qt::AlignCenter, QString::number(d->remaining));
+    painter.drawText(rect(), Qt::AlignCenter, QString::number(d->countdown->remaining()));
 }
 
 void WaitingFor::closeEvent(QCloseEvent* event)
 {
-    if (d->timerId != -1) {
-        killTimer(d->timerId);
-        d->timerId = -1;
-    }
+    d->countdown->stop();
     if (!d->closed) {
         d->closed = true;
         emit onCancelWaitingFor();

@@ -2,6 +2,7 @@
 #include "framework/vframeglobal.h"
 
 #include <QFrame>
+#include <memory>
 
 class VDataset;
 class WaitingForPrivate;
@@ -50,10 +51,9 @@ protected:
     void closeEvent(QCloseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
-    void timerEvent(QTimerEvent* event) override;
 
 private:
     void placeOverTarget();
     void layoutContents();
-    WaitingForPrivate* d;
+    std::unique_ptr<WaitingForPrivate> const d;
 };
