@@ -93,10 +93,15 @@ const char* const kSchema[] = {
 };
 
 // Tables added after the layout's version was fixed: created in every store that lacks them, so a
-// store of the same version keeps working. Consecutive wrong passwords and the lock they cause.
+// store of the same version keeps working. Consecutive wrong passwords and the lock they cause:
+// loginfails per user (earlier versions; only "unlock" still clears it), loginguard per source
+// address and user code (see loginlock.h).
 const char* const kAddedTables[] = {
     "CREATE TABLE IF NOT EXISTS loginfails(userid INTEGER PRIMARY KEY, failures INTEGER NOT NULL DEFAULT 0,"
     " lockeduntil INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS loginguard(source TEXT NOT NULL, usercode TEXT NOT NULL,"
+    " failures INTEGER NOT NULL DEFAULT 0, lockeduntil INTEGER NOT NULL DEFAULT 0,"
+    " lastfail INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(source, usercode))",
 };
 
 QAtomicInt g_storeSerial;
@@ -191,8 +196,26 @@ bool ServerStore::open(QString* error)
     if (!m_created) {
         // An older layout lacks the trading tables; better a clear refusal than failing functions.
         QSqlQuery q(database());
-        const bool known = q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'schema'")) && q.next();
+        const bool read = q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'schema'"));
+        const bool known = read && q.next();
         const int version = known ? q.value(0).toInt() : 0;
+        q.finish();
+        if (!known) {
+            // Not a layout this server can name: a damaged file, or no store of vserver at all.
+            QString cause = read ? QStringLiteral("it names no layout") : q.lastError().text();
+            QSqlQuery check(database());
+            if (check.exec(QStringLiteral("PRAGMA quick_check")) && check.next() &&
+                check.value(0).toString() != QLatin1String("ok"))
+                cause = check.value(0).toString();
+            else if (!read && check.lastError().isValid())
+                cause = check.lastError().text();
+            *error = QStringLiteral("the store %1 is corrupt or no vserver store (%2): it is left as it is;"
+                                    " restore it from a backup, or move it away and start with --init-demo"
+                                    " to make a new one")
+                         .arg(path(), cause.left(200));
+            close();
+            return false;
+        }
         if (version != SchemaVersion) {
             *error =
                 QStringLiteral("the store %1 has layout %2, this vserver needs %3: move it away and start"
