@@ -57,8 +57,9 @@ public:
             return -1;
         last = m.answer;
         if (m.answer.code == 0)
-            globals.insert(QStringLiteral("g_sessionid"),
-                           m.answer.table.rows.at(0).at(m.answer.table.fieldIndex(QStringLiteral("sessionid"))));
+            globals.insert(
+                QStringLiteral("g_sessionid"),
+                m.answer.table.rows.at(0).at(m.answer.table.fieldIndex(QStringLiteral("sessionid"))));
         return m.answer.code;
     }
 
@@ -165,7 +166,8 @@ void tst_ServerLimits::initTestCase()
     QVERIFY2(m_server.start(o), qPrintable(m_server.errorString()));
 }
 
-bool tst_ServerLimits::startOwn(VServer* server, const QString& name, const std::function<void(VServerOptions&)>& tweak)
+bool tst_ServerLimits::startOwn(VServer* server, const QString& name,
+                                const std::function<void(VServerOptions&)>& tweak)
 {
     VServerOptions o;
     o.dataDir = m_dir.filePath(name);
@@ -588,7 +590,8 @@ void tst_ServerLimits::failedLoginsSlowDown()
 void tst_ServerLimits::preLoginBoundsPerSource()
 {
     VServer server;
-    QVERIFY(startOwn(&server, QStringLiteral("sources"), [](VServerOptions& o) { o.maxConnectionsPerSource = 3; }));
+    QVERIFY(startOwn(&server, QStringLiteral("sources"),
+                     [](VServerOptions& o) { o.maxConnectionsPerSource = 3; }));
     Raw a;
     Raw b;
     Raw c;
@@ -651,7 +654,8 @@ void tst_ServerLimits::loginFloodFromOneSource()
     QVector<QByteArray> frames;
     for (int i = 0; i < flood; ++i) {
         const QString code = QStringLiteral("7%1").arg(i, 3, 10, QLatin1Char('0'));
-        frames << requestFrame(1, QStringLiteral("600800"), {{QStringLiteral("usercode"), vwire::vtString, code}},
+        frames << requestFrame(1, QStringLiteral("600800"),
+                               {{QStringLiteral("usercode"), vwire::vtString, code}},
                                loginGlobals(code, QStringLiteral("wrong")));
     }
     for (int i = 0; i < flood; ++i) {

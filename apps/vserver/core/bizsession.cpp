@@ -43,16 +43,17 @@ bool wrongPassword(BizCall& call, const QString& userCode)
     QSqlDatabase db = call.core.database();
     const qint64 now = vclock::nowMs();
     const int attempts = vlock::attempts(db, o.lockoutAttempts);
-    const bool locked = vlock::countFailure(db, call.source, userCode, attempts,
-                                            qint64(o.lockoutMinutes) * 60 * 1000, now);
+    const bool locked =
+        vlock::countFailure(db, call.source, userCode, attempts, qint64(o.lockoutMinutes) * 60 * 1000, now);
     const int failures = vlock::sourceFailures(db, call.source, now, kDelayWindowMs);
     lock.unlock();
     slowDown(call, failures);
     if (locked)
-        call.core.security(QStringLiteral("source %1 locked out of user %2 for %3 min after %4 wrong passwords")
-                               .arg(call.source, userCode.left(32))
-                               .arg(o.lockoutMinutes)
-                               .arg(attempts));
+        call.core.security(
+            QStringLiteral("source %1 locked out of user %2 for %3 min after %4 wrong passwords")
+                .arg(call.source, userCode.left(32))
+                .arg(o.lockoutMinutes)
+                .arg(attempts));
     return locked;
 }
 
@@ -109,8 +110,8 @@ void login(BizCall& call)
                                .arg(userCode.left(32), call.source, station.left(64)),
                            call.source);
         call.fail(bizcode::UserLocked, lockedMessage());
-        slowDown(call, vlock::sourceFailures(call.core.database(), call.source, vclock::nowMs(),
-                                             kDelayWindowMs));
+        slowDown(call,
+                 vlock::sourceFailures(call.core.database(), call.source, vclock::nowMs(), kDelayWindowMs));
         return;
     }
     vserverpwd::Hash stored;
@@ -317,8 +318,8 @@ void changePassword(BizCall& call)
     call.answer.msg = QStringLiteral("密码修改成功");
     vlog::output(1, kUnit, __LINE__,
                  QStringLiteral("user %1 changed the password").arg(call.session->userId));
-    call.core.security(
-        QStringLiteral("user %1 changed the password from %2").arg(call.session->userCode.left(32), call.source));
+    call.core.security(QStringLiteral("user %1 changed the password from %2")
+                           .arg(call.session->userCode.left(32), call.source));
 }
 
 void heartbeat(BizCall& call)

@@ -52,10 +52,9 @@ bool countFailure(QSqlDatabase db, const QString& source, const QString& userCod
     q.addBindValue(now - kForgetMs);
     q.addBindValue(now);
     q.exec();
-    q.prepare(
-        QStringLiteral("INSERT INTO loginguard(source, usercode, failures, lockeduntil, lastfail)"
-                       " VALUES(?, ?, 1, 0, ?) ON CONFLICT(source, usercode) DO UPDATE SET"
-                       " failures = failures + 1, lastfail = excluded.lastfail"));
+    q.prepare(QStringLiteral("INSERT INTO loginguard(source, usercode, failures, lockeduntil, lastfail)"
+                             " VALUES(?, ?, 1, 0, ?) ON CONFLICT(source, usercode) DO UPDATE SET"
+                             " failures = failures + 1, lastfail = excluded.lastfail"));
     q.addBindValue(source);
     q.addBindValue(key(userCode));
     q.addBindValue(now);

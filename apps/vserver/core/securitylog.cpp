@@ -101,13 +101,15 @@ void SecurityLog::line(const QString& text, qint64 now)
         m_file.close();
         QFile::remove(QStringLiteral("%1.%2").arg(base).arg(MaxFiles));
         for (int i = MaxFiles - 1; i >= 1; --i)
-            QFile::rename(QStringLiteral("%1.%2").arg(base).arg(i), QStringLiteral("%1.%2").arg(base).arg(i + 1));
+            QFile::rename(QStringLiteral("%1.%2").arg(base).arg(i),
+                          QStringLiteral("%1.%2").arg(base).arg(i + 1));
         QFile::rename(base, base + QStringLiteral(".1"));
         if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text))
             return;
         m_file.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
     }
-    const QString stamp = QDateTime::fromMSecsSinceEpoch(now).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
+    const QString stamp =
+        QDateTime::fromMSecsSinceEpoch(now).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz"));
     m_file.write((stamp + QLatin1Char(' ') + text + QLatin1Char('\n')).toUtf8());
     m_file.flush();
 }

@@ -254,13 +254,14 @@ void ServerConnection::summarizeAnonymous()
 {
     if (m_anonymous == 0)
         return;
-    vlog::output(m_anonymousFailed > 0 ? 1 : 0, kUnit, __LINE__,
-                 QStringLiteral("connection %1: %2 requests without a session (%3 failed) in %4 s, the last %5")
-                     .arg(m_peer)
-                     .arg(m_anonymous)
-                     .arg(m_anonymousFailed)
-                     .arg(qMax<qint64>(1, (vclock::nowMs() - m_anonymousSince + 999) / 1000))
-                     .arg(m_anonymousLast));
+    vlog::output(
+        m_anonymousFailed > 0 ? 1 : 0, kUnit, __LINE__,
+        QStringLiteral("connection %1: %2 requests without a session (%3 failed) in %4 s, the last %5")
+            .arg(m_peer)
+            .arg(m_anonymous)
+            .arg(m_anonymousFailed)
+            .arg(qMax<qint64>(1, (vclock::nowMs() - m_anonymousSince + 999) / 1000))
+            .arg(m_anonymousLast));
     m_anonymous = 0;
     m_anonymousFailed = 0;
 }
@@ -301,18 +302,19 @@ void ServerConnection::checkTimeouts(qint64 now)
     if (ssl && !ssl->isEncrypted() && o.tlsHandshakeSecs > 0 &&
         now - m_connectedAt > o.tlsHandshakeSecs * 1000LL)
         reason = QStringLiteral("TLS handshake not done in %1 s").arg(o.tlsHandshakeSecs);
-    else if (!m_authenticated && o.preLoginIdleSecs > 0 && now - m_connectedAt > o.preLoginIdleSecs * 1000LL) {
+    else if (!m_authenticated && o.preLoginIdleSecs > 0 &&
+             now - m_connectedAt > o.preLoginIdleSecs * 1000LL) {
         // A failed login's answer held back leaves first (the hold is bounded), so the client
         // learns why; nothing more is read meanwhile.
         if (m_holding)
             return;
-        const QString text = QStringLiteral("closing connection %1: no login in %2 s").arg(m_peer).arg(o.preLoginIdleSecs);
+        const QString text =
+            QStringLiteral("closing connection %1: no login in %2 s").arg(m_peer).arg(o.preLoginIdleSecs);
         m_core->securityLog()->noise(1, kUnit, text, m_source);
         // Gracefully: an answer just sent still reaches the client.
         close();
         return;
-    }
-    else if (!m_pushSession.isEmpty() && !m_channels.isEmpty()) {
+    } else if (!m_pushSession.isEmpty() && !m_channels.isEmpty()) {
         // A subscriber waits for pushes by design: it lives as long as its session.
         if (!m_core->sessionValid(m_pushSession))
             reason = QStringLiteral("its session ended");

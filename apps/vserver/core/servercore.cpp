@@ -101,7 +101,8 @@ bool ServerCore::start(QString* error)
                            .arg(m_options.dataDir)
                            .arg(pid)
                      : QStringLiteral("cannot lock the data folder %1 (%2)")
-                           .arg(m_options.dataDir, QDir(m_options.dataDir).filePath(QStringLiteral("vserver.lock")));
+                           .arg(m_options.dataDir,
+                                QDir(m_options.dataDir).filePath(QStringLiteral("vserver.lock")));
         delete m_lock;
         m_lock = nullptr;
         return false;
@@ -163,6 +164,16 @@ bool ServerCore::start(QString* error)
                                       [store]() { store->closeThreadConnection(); });
     }
 
+    m_sweeper = new QTimer(this);
+    m_sweeper->setInterval(1000);
+    connect(m_sweeper, &QTimer::timeout, this, &ServerCore::sweep);
+    if (!m_options.listen) {
+        // Administration of the store alone: no port, no clients.
+        if (m_options.simulate)
+            m_simulator->start();
+        vlog::output(1, kUnit, __LINE__, QStringLiteral("not listening (administration only)"));
+        return true;
+    }
     m_listener = new ServerListener(this);
     if (!m_options.tlsCertFile.isEmpty() || !m_options.tlsKeyFile.isEmpty()) {
         if (m_options.tlsCertFile.isEmpty() || m_options.tlsKeyFile.isEmpty()) {
@@ -198,9 +209,6 @@ bool ServerCore::start(QString* error)
     // Past the cap connections wait in the kernel's backlog, not in the listener's list.
     m_listener->setMaxPendingConnections(1);
     connect(m_listener, &QTcpServer::newConnection, this, &ServerCore::acceptConnections);
-    m_sweeper = new QTimer(this);
-    m_sweeper->setInterval(1000);
-    connect(m_sweeper, &QTimer::timeout, this, &ServerCore::sweep);
     m_sweeper->start();
     if (m_options.simulate)
         m_simulator->start();
@@ -473,8 +481,9 @@ void ServerCore::answered(QPointer<ServerConnection> connection, const Outcome& 
     if (outcome.holdMs > 0) {
         connection->hold(outcome.head, outcome.body, outcome.authenticated, outcome.userId,
                          vclock::nowMs() + outcome.holdMs);
-        vlog::output(0, kUnit, __LINE__,
-                     QStringLiteral("answer to %1 held back %2 ms").arg(connection->peer()).arg(outcome.holdMs));
+        vlog::output(
+            0, kUnit, __LINE__,
+            QStringLiteral("answer to %1 held back %2 ms").arg(connection->peer()).arg(outcome.holdMs));
         return;
     }
     connection->send(outcome.head);

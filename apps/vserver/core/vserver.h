@@ -10,6 +10,8 @@ struct VServerOptions
     QString dataDir;
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 0; // 0: any free port, see VServer::port()
+    // False: no port is opened (administration of the store only); port() is then 0.
+    bool listen = true;
     // Creates the demo data when dataDir holds no store yet.
     bool initDemo = false;
     int securities = 50000;
