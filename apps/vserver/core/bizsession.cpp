@@ -53,7 +53,8 @@ bool wrongPassword(BizCall& call, const QString& userCode)
             QStringLiteral("source %1 locked out of user %2 for %3 min after %4 wrong passwords")
                 .arg(call.source, userCode.left(32))
                 .arg(o.lockoutMinutes)
-                .arg(attempts));
+                .arg(attempts),
+            QStringLiteral("lock-outs of %1").arg(call.source));
     return locked;
 }
 
@@ -61,6 +62,14 @@ void rightPassword(BizCall& call, const QString& userCode)
 {
     QMutexLocker lock(call.core.writeMutex());
     vlock::clearFailures(call.core.database(), call.source, userCode);
+}
+
+// What an unknown user's password is checked against: a record like a real one, made once (when
+// the functions are registered, so that no login pays for it).
+const vserverpwd::Hash& dummyHash()
+{
+    static const vserverpwd::Hash dummy = vserverpwd::make(QByteArrayLiteral("no such user"));
+    return dummy;
 }
 
 int timeHHMMSS(const QTime& t)
@@ -121,8 +130,7 @@ void login(BizCall& call)
         stored.iterations = user.value(11).toInt();
     } else {
         // Same work for an unknown user, so the answer time does not tell which users exist.
-        static const vserverpwd::Hash dummy = vserverpwd::make(QByteArrayLiteral("no such user"));
-        stored = dummy;
+        stored = dummyHash();
     }
     const bool verified = vserverpwd::verify(password, stored) && found && !password.isEmpty();
     if (!verified) {
@@ -349,6 +357,7 @@ void generalEntry(BizCall& call)
 
 void registerSessionFunctions(ServerCore* core)
 {
+    dummyHash();
     core->registerFunction(QStringLiteral("600800"), login, false, ServerWorkers::KeyDerivation);
     core->registerFunction(QStringLiteral("100030"), heartbeat, false);
     core->registerFunction(QStringLiteral("600802"), logout);
