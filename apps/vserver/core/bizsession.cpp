@@ -301,9 +301,10 @@ void changePassword(BizCall& call)
     q.finish();
     if (oldPassword.isEmpty() || !vserverpwd::verify(oldPassword, stored)) {
         // Guessing through the password change counts like guessing through the login.
-        call.core.security(QStringLiteral("password change of user %1 from %2 refused: wrong old password")
-                               .arg(call.session->userCode.left(32), call.source),
-                           call.source);
+        call.core.security(
+            QStringLiteral("password change of user %1 from %2 refused: the old password did not match")
+                .arg(call.session->userCode.left(32), call.source),
+            call.source);
         if (wrongPassword(call, call.session->userCode))
             call.fail(bizcode::UserLocked, lockedMessage());
         else

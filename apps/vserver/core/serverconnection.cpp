@@ -304,9 +304,9 @@ void ServerConnection::checkTimeouts(qint64 now)
         reason = QStringLiteral("TLS handshake not done in %1 s").arg(o.tlsHandshakeSecs);
     else if (!m_authenticated && o.preLoginIdleSecs > 0 &&
              now - m_connectedAt > o.preLoginIdleSecs * 1000LL) {
-        // A failed login's answer held back leaves first (the hold is bounded), so the client
-        // learns why; nothing more is read meanwhile.
-        if (m_holding)
+        // A login being checked, or a failed login's answer held back, is answered first (both are
+        // bounded), so the client learns why; nothing more is read meanwhile.
+        if (m_holding || m_busy)
             return;
         const QString text =
             QStringLiteral("closing connection %1: no login in %2 s").arg(m_peer).arg(o.preLoginIdleSecs);
