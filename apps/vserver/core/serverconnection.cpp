@@ -234,6 +234,12 @@ void ServerConnection::refuse(const QString& message, quint64 id)
     answer.msg = message;
     send(vwire::encodeAnswer(answer));
     m_waiting.clear();
+    // What it holds is given back now, not when the peer has gone: the user's other connections
+    // go on meanwhile.
+    m_decoder.reset();
+    if (m_chargedBytes > 0)
+        m_core->chargeFrameBytes(m_userId, -m_chargedBytes);
+    m_chargedBytes = 0;
     close();
 }
 
@@ -280,6 +286,12 @@ void ServerConnection::protocolError(const QString& reason, quint64 id)
     answer.msg = QStringLiteral("请求格式错误：%1").arg(reason.left(200));
     send(vwire::encodeAnswer(answer));
     m_waiting.clear();
+    // What it holds is given back now, not when the peer has gone: the user's other connections
+    // go on meanwhile.
+    m_decoder.reset();
+    if (m_chargedBytes > 0)
+        m_core->chargeFrameBytes(m_userId, -m_chargedBytes);
+    m_chargedBytes = 0;
     close();
 }
 
