@@ -188,7 +188,7 @@ void ServerConnection::hold(const QByteArray& head, const QByteArray& body, bool
     m_holding = true;
     const qint64 wait = notBefore - vclock::nowMs();
     // The sweep sends it as well (tests drive the clock); whichever comes first.
-    QTimer::singleShot(int(qBound<qint64>(0, wait, 24 * 3600 * 1000)), this,
+    QTimer::singleShot(int(qBound<qint64>(0, wait, 24 * 3600 * 1000)), Qt::PreciseTimer, this,
                        [this]() { releaseHeld(vclock::nowMs()); });
 }
 
