@@ -66,13 +66,13 @@ public:
     void send(const QByteArray& frame) { socket.write(frame); }
 
     quint64 request(const QString& lbm, const QVector<WireParam>& params = {},
-                    const QVariantMap& globals = {})
+                    const QVariantMap& requestGlobals = {})
     {
         WireRequest r;
         r.id = ++lastId;
         r.lbm = lbm;
         r.params = params;
-        r.globals = globals;
+        r.globals = requestGlobals;
         send(vwire::encodeRequest(r));
         return r.id;
     }

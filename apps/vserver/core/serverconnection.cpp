@@ -11,6 +11,8 @@
 #include <QTcpSocket>
 #include <QTimer>
 
+#include <sys/socket.h>
+
 namespace {
 
 const QString kUnit = QStringLiteral("serverconnection");
@@ -47,9 +49,13 @@ ServerConnection::ServerConnection(QTcpSocket* socket, ServerCore* core)
     m_source = ServerCore::sourceOf(socket->peerAddress());
     m_peer = QStringLiteral("%1:%2").arg(m_source).arg(socket->peerPort());
     m_connectedAt = m_lastReceived = vclock::nowMs();
+    connect(m_socket, &QTcpSocket::disconnected, this, &ServerConnection::dropped);
+}
+
+void ServerConnection::start()
+{
     connect(m_socket, &QTcpSocket::readyRead, this, &ServerConnection::readFrames);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &ServerConnection::readFrames);
-    connect(m_socket, &QTcpSocket::disconnected, this, &ServerConnection::dropped);
     if (m_socket->bytesAvailable() > 0)
         readFrames();
 }
@@ -240,7 +246,20 @@ void ServerConnection::refuse(const QString& message, quint64 id)
     if (m_chargedBytes > 0)
         m_core->chargeFrameBytes(m_userId, -m_chargedBytes);
     m_chargedBytes = 0;
-    close();
+    // Closing with the peer's bytes unread would reset the connection, and the answer could be
+    // lost with it: plain TCP ends its sending half and drains what still comes until the peer
+    // closes (or kClosingMs pass).
+    m_socket->flush();
+    if (qobject_cast<QSslSocket*>(m_socket) || m_socket->bytesToWrite() > 0 ||
+        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR) != 0) {
+        close();
+        return;
+    }
+    m_closing = true;
+    m_closingSince = vclock::nowMs();
+    disconnect(m_socket, &QTcpSocket::readyRead, this, nullptr);
+    connect(m_socket, &QTcpSocket::readyRead, this, [this]() { m_socket->readAll(); });
+    m_socket->readAll();
 }
 
 void ServerConnection::anonymousRequest(const QString& lbm, int code)
@@ -292,7 +311,20 @@ void ServerConnection::protocolError(const QString& reason, quint64 id)
     if (m_chargedBytes > 0)
         m_core->chargeFrameBytes(m_userId, -m_chargedBytes);
     m_chargedBytes = 0;
-    close();
+    // Closing with the peer's bytes unread would reset the connection, and the answer could be
+    // lost with it: plain TCP ends its sending half and drains what still comes until the peer
+    // closes (or kClosingMs pass).
+    m_socket->flush();
+    if (qobject_cast<QSslSocket*>(m_socket) || m_socket->bytesToWrite() > 0 ||
+        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR) != 0) {
+        close();
+        return;
+    }
+    m_closing = true;
+    m_closingSince = vclock::nowMs();
+    disconnect(m_socket, &QTcpSocket::readyRead, this, nullptr);
+    connect(m_socket, &QTcpSocket::readyRead, this, [this]() { m_socket->readAll(); });
+    m_socket->readAll();
 }
 
 void ServerConnection::checkTimeouts(qint64 now)

@@ -22,6 +22,9 @@ public:
     ServerConnection(QTcpSocket* socket, ServerCore* core);
     ~ServerConnection() override;
 
+    // Starts reading requests (a connection refused at once never does).
+    void start();
+
     // An answer (or part of one) to the message being handled.
     void send(const QByteArray& bytes);
     // A push; a subscriber that has stopped reading is dropped instead of buffered without end.

@@ -328,6 +328,7 @@ void ServerCore::acceptConnections()
         }
         ++waiting;
         m_preLoginOf.insert(connection, source);
+        connection->start();
     }
     if (m_listener && m_connections.size() >= m_options.maxConnections)
         m_listener->pauseAccepting();
