@@ -426,9 +426,13 @@ void tst_ServerLimits::lockOut()
     QCOMPARE(c.login(QStringLiteral("1002"), kPassword), 1004);
     QCOMPARE(c.login(QStringLiteral("1001"), kPassword), 0); // per user
 
+    // Each jump of the clock ends c's connection (idle past 15 min, then no login within 30 s);
+    // the next call waits for that, so it does not race the close.
     vclock::advance(29 * 60 * 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.conn.connected(), 10000);
     QCOMPARE(c.login(QStringLiteral("1002"), kPassword), 1004);
     vclock::advance(2 * 60 * 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.conn.connected(), 10000);
     QCOMPARE(c.login(QStringLiteral("1002"), kPassword), 0);
 
     // Wrong old passwords in the password change.
