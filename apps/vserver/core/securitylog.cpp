@@ -91,8 +91,14 @@ void SecurityLog::summarize(const QString& key, Budget& b)
     b.suppressed = 0;
 }
 
-void SecurityLog::line(const QString& text, qint64 now)
+void SecurityLog::line(const QString& raw, qint64 now)
 {
+    // User codes and stations come from clients: one event stays one line.
+    QString text = raw;
+    for (QChar& c : text) {
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f)
+            c = QLatin1Char('?');
+    }
     vlog::output(1, QStringLiteral("security"), __LINE__, text);
     if (!m_file.isOpen())
         return;
