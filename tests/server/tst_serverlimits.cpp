@@ -722,10 +722,15 @@ void tst_ServerLimits::anonymousNoiseIsSummedUp()
 {
     testserver::Client user(port());
     QCOMPARE(user.login(QStringLiteral("1001"), kPassword), 0);
+    // A user code with a line break of its own does not forge a line.
+    Raw forger;
+    QVERIFY(forger.open(port(), "127.0.0.2"));
+    QCOMPARE(forger.login(QStringLiteral("x\nuser 1001 (1001) logged in"), QStringLiteral("guess")), 1002);
     QFile security(m_dir.filePath(QStringLiteral("data/log/security.log")));
     QVERIFY(security.open(QIODevice::ReadOnly));
     const QByteArray before = security.readAll();
     QVERIFY(before.contains("user 1001 (1001) logged in from 127.0.0.1"));
+    QVERIFY(!before.contains("\nuser "));
 
     Raw junk;
     QVERIFY(junk.open(port(), "127.0.0.2"));
