@@ -1,8 +1,7 @@
-// vserver --data DIR --listen HOST:PORT [--init-demo] [--securities N] [--positions N] [--tls-cert F
-// --tls-key F]
-//         [--simulate [--tick-ms N] [--seed N]] [--admin]
+// vserver --data DIR [--listen HOST:PORT] [--init-demo] [--securities N] [--positions N]
+//         [--tls-cert F --tls-key F] [--simulate [--tick-ms N] [--seed N]] [--admin]
 // --admin reads admin commands (see core/serveradmin.h) from standard input, one a line, and
-// answers each on standard output.
+// answers each on standard output; without --listen it opens no port (the store alone).
 #include "log/voutput.h"
 #include "vserver.h"
 
@@ -41,12 +40,21 @@ int main(int argc, char* argv[])
     QCoreApplication::setApplicationName(QStringLiteral("vserver"));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(QStringLiteral("Trading back-end of vframe."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Trading back-end of vframe. One vserver per data folder.\n\n"
+        "Environment:\n"
+        "  VSERVER_DEMO_PASSWORD  password of the demo users that --init-demo creates (else one is\n"
+        "                         generated, printed once and kept in DIR/demo-password)\n"
+        "  VFRAME_LOG_LEVEL       lowest level written to DIR/log (0 to 4, default 0)\n"
+        "  VFRAME_LOG_STDERR      1: the log also on standard error\n"
+        "Logins, lock-outs and refusals are also written to DIR/log/security.log."));
     parser.addHelpOption();
     const QCommandLineOption dataOpt(QStringLiteral("data"), QStringLiteral("Folder of the store."),
                                      QStringLiteral("DIR"));
-    const QCommandLineOption listenOpt(QStringLiteral("listen"), QStringLiteral("Address to listen on."),
-                                       QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:9400"));
+    const QCommandLineOption listenOpt(
+        QStringLiteral("listen"),
+        QStringLiteral("Address to listen on (default 127.0.0.1:9400; with --admin: none unless given)."),
+        QStringLiteral("HOST:PORT"), QStringLiteral("127.0.0.1:9400"));
     const QCommandLineOption demoOpt(QStringLiteral("init-demo"),
                                      QStringLiteral("Create the demo data when the folder holds no store."));
     const QCommandLineOption securitiesOpt(QStringLiteral("securities"),
@@ -70,14 +78,22 @@ int main(int argc, char* argv[])
         QStringLiteral("Seed of the simulation, for a repeatable run (default random)."), QStringLiteral("N"),
         QStringLiteral("0"));
     const QCommandLineOption adminOpt(
-        QStringLiteral("admin"), QStringLiteral("Read admin commands from standard input (try \"help\")."));
+        QStringLiteral("admin"),
+        QStringLiteral(
+            "Read admin commands from standard input (try \"help\"); listens only with --listen."));
     const QCommandLineOption maxConnOpt(QStringLiteral("max-connections"),
                                         QStringLiteral("Connections served at once (default 1000)."),
                                         QStringLiteral("N"), QStringLiteral("1000"));
-    const QCommandLineOption lockOpt(QStringLiteral("lockout-minutes"),
-                                     QStringLiteral("How long wrong passwords lock a user (default 30)."),
-                                     QStringLiteral("M"), QStringLiteral("30"));
-    parser.addOptions({maxConnOpt, lockOpt, positionsOpt});
+    const QCommandLineOption perSourceOpt(
+        QStringLiteral("max-connections-per-source"),
+        QStringLiteral("Connections of one address that have not logged in (default 250, 0: no bound)."),
+        QStringLiteral("N"), QStringLiteral("250"));
+    const QCommandLineOption lockOpt(
+        QStringLiteral("lockout-minutes"),
+        QStringLiteral(
+            "How long wrong passwords lock the address they came from out of a user (default 30)."),
+        QStringLiteral("M"), QStringLiteral("30"));
+    parser.addOptions({maxConnOpt, perSourceOpt, lockOpt, positionsOpt});
     parser.addOptions({dataOpt, listenOpt, demoOpt, securitiesOpt, certOpt, keyOpt, simulateOpt, tickOpt,
                        seedOpt, adminOpt});
     parser.process(app);
@@ -126,22 +142,36 @@ int main(int argc, char* argv[])
     options.maxConnections = parser.value(maxConnOpt).toInt(&limitsOk);
     if (!limitsOk || options.maxConnections < 1)
         return usage(QStringLiteral("--max-connections must be a positive number"));
+    options.maxConnectionsPerSource = parser.value(perSourceOpt).toInt(&limitsOk);
+    if (!limitsOk || options.maxConnectionsPerSource < 0)
+        return usage(QStringLiteral("--max-connections-per-source must be a number"));
     options.lockoutMinutes = parser.value(lockOpt).toInt(&limitsOk);
     if (!limitsOk || options.lockoutMinutes < 0)
         return usage(QStringLiteral("--lockout-minutes must be a number of minutes"));
 
     vlog::setLogDir(QDir(options.dataDir).filePath(QStringLiteral("log")));
 
+    // An admin session opens no port unless told where.
+    options.listen = !parser.isSet(adminOpt) || parser.isSet(listenOpt);
+
     VServer server;
-    if (!server.start(options)) {
+    const bool started = server.start(options);
+    // Shown even when the start failed after the demo store was made (a port in use): the
+    // password is generated once.
+    if (!server.generatedDemoPassword().isEmpty()) {
+        std::printf("demo password: %s (also in %s)\n", qPrintable(server.generatedDemoPassword()),
+                    qPrintable(QDir(options.dataDir).filePath(QStringLiteral("demo-password"))));
+        std::fflush(stdout);
+    }
+    if (!started) {
         std::fprintf(stderr, "vserver: %s\n", qPrintable(server.errorString()));
         return 1;
     }
-    if (!server.generatedDemoPassword().isEmpty())
-        std::printf("demo password: %s (also in %s)\n", qPrintable(server.generatedDemoPassword()),
-                    qPrintable(QDir(options.dataDir).filePath(QStringLiteral("demo-password"))));
-    std::printf("vserver listening on %s:%u%s\n", qPrintable(options.host), unsigned(server.port()),
-                options.tlsCertFile.isEmpty() ? "" : " (TLS)");
+    if (options.listen)
+        std::printf("vserver listening on %s:%u%s\n", qPrintable(options.host), unsigned(server.port()),
+                    options.tlsCertFile.isEmpty() ? "" : " (TLS)");
+    else
+        std::printf("vserver administering %s (not listening)\n", qPrintable(options.dataDir));
     std::fflush(stdout);
 
     // SIGINT/SIGTERM end the event loop through a pipe, so the store closes cleanly.

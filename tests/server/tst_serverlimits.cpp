@@ -2,8 +2,11 @@
 // requests it does not read, guess passwords, read another organisation, or leave it silent about
 // why it was cut off. Real server on loopback, raw frames where the client library would not send them.
 #include "data/vclock.h"
+#include "log/voutput.h"
 #include "serverclient.h"
 
+#include <QRegularExpression>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -13,26 +16,63 @@ namespace {
 
 const QString kPassword = QStringLiteral("Demo#2024");
 
+QVariantMap loginGlobals(const QString& user, const QString& password)
+{
+    return {{QStringLiteral("g_userid"), user},
+            {QStringLiteral("g_userpwd"), testserver::encode(password, user)},
+            {QStringLiteral("g_stationaddr"), QStringLiteral("IP[127.0.0.1]")}};
+}
+
+QByteArray requestFrame(quint64 id, const QString& lbm, const QVector<WireParam>& params = {},
+                        const QVariantMap& globals = {})
+{
+    WireRequest r;
+    r.id = id;
+    r.lbm = lbm;
+    r.params = params;
+    r.globals = globals;
+    return vwire::encodeRequest(r);
+}
+
 // A socket that speaks frames: what a hostile or a careless client sends.
 class Raw
 {
 public:
-    bool open(quint16 port)
+    // source: the local address the connection comes from (127.0.0.2 plays a stranger).
+    bool open(quint16 port, const char* source = "127.0.0.1")
     {
+        if (!socket.bind(QHostAddress(QLatin1String(source))))
+            return false;
         socket.connectToHost(QHostAddress::LocalHost, port);
         return socket.waitForConnected(10000);
+    }
+
+    // Logs in on this connection; the answer code. A session it got goes into globals.
+    int login(const QString& user, const QString& password)
+    {
+        globals = loginGlobals(user, password);
+        request(QStringLiteral("600800"), {{QStringLiteral("usercode"), vwire::vtString, user}}, globals);
+        WireMessage m;
+        if (!next(&m))
+            return -1;
+        last = m.answer;
+        if (m.answer.code == 0)
+            globals.insert(
+                QStringLiteral("g_sessionid"),
+                m.answer.table.rows.at(0).at(m.answer.table.fieldIndex(QStringLiteral("sessionid"))));
+        return m.answer.code;
     }
 
     void send(const QByteArray& frame) { socket.write(frame); }
 
     quint64 request(const QString& lbm, const QVector<WireParam>& params = {},
-                    const QVariantMap& globals = {})
+                    const QVariantMap& requestGlobals = {})
     {
         WireRequest r;
         r.id = ++lastId;
         r.lbm = lbm;
         r.params = params;
-        r.globals = globals;
+        r.globals = requestGlobals;
         send(vwire::encodeRequest(r));
         return r.id;
     }
@@ -64,14 +104,9 @@ public:
     QTcpSocket socket;
     WireFrameDecoder decoder;
     quint64 lastId = 0;
+    QVariantMap globals;
+    WireAnswer last;
 };
-
-QVariantMap loginGlobals(const QString& user, const QString& password)
-{
-    return {{QStringLiteral("g_userid"), user},
-            {QStringLiteral("g_userpwd"), testserver::encode(password, user)},
-            {QStringLiteral("g_stationaddr"), QStringLiteral("IP[127.0.0.1]")}};
-}
 
 QByteArray frameOf(const QByteArray& payload)
 {
@@ -101,8 +136,16 @@ private slots:
     void lockOut();
     void tradersOfOwnOrganisationOnly();
     void securityMasterSharedAndIncremental();
+    void lockOutIsPerSource();
+    void sameAnswersForKnownAndUnknownUsers();
+    void failedLoginsSlowDown();
+    void preLoginBoundsPerSource();
+    void loginFloodFromOneSource();
+    void userFrameBudget();
+    void anonymousNoiseIsSummedUp();
 
 private:
+    bool startOwn(VServer* server, const QString& name, const std::function<void(VServerOptions&)>& tweak);
     quint16 port() const { return m_server.port(); }
 
     QTemporaryDir m_dir;
@@ -117,7 +160,25 @@ void tst_ServerLimits::initTestCase()
     o.initDemo = true;
     o.securities = 20000;
     o.demoPassword = kPassword;
+    // Wrong passwords slow their source down only a little here; failedLoginsSlowDown shows the delay.
+    o.loginDelayMs = 10;
+    o.loginDelayMaxMs = 100;
     QVERIFY2(m_server.start(o), qPrintable(m_server.errorString()));
+}
+
+bool tst_ServerLimits::startOwn(VServer* server, const QString& name,
+                                const std::function<void(VServerOptions&)>& tweak)
+{
+    VServerOptions o;
+    o.dataDir = m_dir.filePath(name);
+    o.initDemo = true;
+    o.securities = 10;
+    o.demoPassword = kPassword;
+    tweak(o);
+    const bool ok = server->start(o);
+    if (!ok)
+        qWarning("%s", qPrintable(server->errorString()));
+    return ok;
 }
 
 void tst_ServerLimits::cleanup()
@@ -294,8 +355,8 @@ void tst_ServerLimits::slowReaderHoldsUpNobody()
     }
 }
 
-// Key derivation runs on threads of its own: a burst of logins (wrong ones here) does not hold
-// up a logged-in client's requests behind it.
+// Key derivation runs on threads of its own: a burst of logins (wrong ones here, from another
+// source) does not hold up a logged-in client's requests behind it.
 void tst_ServerLimits::loginsDoNotBlockOtherRequests()
 {
     testserver::Client user(port());
@@ -304,7 +365,7 @@ void tst_ServerLimits::loginsDoNotBlockOtherRequests()
     std::vector<std::unique_ptr<Raw>> guessers;
     for (int i = 0; i < burst; ++i) {
         guessers.push_back(std::make_unique<Raw>());
-        QVERIFY(guessers.back()->open(port()));
+        QVERIFY(guessers.back()->open(port(), "127.0.0.2"));
         const QString code = QStringLiteral("9%1").arg(i, 3, 10, QLatin1Char('0'));
         guessers.back()->request(QStringLiteral("600800"),
                                  {{QStringLiteral("usercode"), vwire::vtString, code}},
@@ -350,8 +411,9 @@ void tst_ServerLimits::longIdLists()
     QCOMPARE(holds->returnCode(), 0);
 }
 
-// The demo store says: lock after 5 consecutive wrong passwords. Wrong old passwords in a password
-// change count the same; the lock ends after its time or by the admin command.
+// The demo store says: lock after 5 consecutive wrong passwords (from one source, here all from
+// 127.0.0.1). Wrong old passwords in a password change count the same; the lock ends after its time
+// or by the admin command.
 void tst_ServerLimits::lockOut()
 {
     testserver::Client c(port());
@@ -364,9 +426,13 @@ void tst_ServerLimits::lockOut()
     QCOMPARE(c.login(QStringLiteral("1002"), kPassword), 1004);
     QCOMPARE(c.login(QStringLiteral("1001"), kPassword), 0); // per user
 
+    // Each jump of the clock ends c's connection (idle past 15 min, then no login within 30 s);
+    // the next call waits for that, so it does not race the close.
     vclock::advance(29 * 60 * 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.conn.connected(), 10000);
     QCOMPARE(c.login(QStringLiteral("1002"), kPassword), 1004);
     vclock::advance(2 * 60 * 1000);
+    QTRY_VERIFY_WITH_TIMEOUT(!c.conn.connected(), 10000);
     QCOMPARE(c.login(QStringLiteral("1002"), kPassword), 0);
 
     // Wrong old passwords in the password change.
@@ -437,6 +503,268 @@ void tst_ServerLimits::securityMasterSharedAndIncremental()
     auto changed = b.call(QStringLiteral("600811"), {{QStringLiteral("timestamp"), newest}});
     QCOMPARE(changed->recordCount(), 1);
     QCOMPARE(changed->fieldValue(0, QStringLiteral("stkname")).toString(), QStringLiteral("新上市"));
+}
+
+// A stranger guessing from 127.0.0.2 locks only himself out of the user: the user logs in from
+// 127.0.0.1 meanwhile and after a restart, while the stranger stays locked out (the right password
+// included) until the administrator lifts it.
+void tst_ServerLimits::lockOutIsPerSource()
+{
+    VServer server;
+    const auto noDelay = [](VServerOptions& o) { o.loginDelayMs = 0; };
+    QVERIFY(startOwn(&server, QStringLiteral("per-source"), noDelay));
+    Raw stranger;
+    QVERIFY(stranger.open(server.port(), "127.0.0.2"));
+    QList<int> codes;
+    for (int i = 0; i < 6; ++i)
+        codes << stranger.login(QStringLiteral("1001"), QStringLiteral("guess%1").arg(i));
+    QCOMPARE(codes, (QList<int>{1002, 1002, 1002, 1002, 1004, 1004}));
+    QCOMPARE(stranger.login(QStringLiteral("1001"), kPassword), 1004);
+    testserver::Client victim(server.port());
+    QCOMPARE(victim.login(QStringLiteral("1001"), kPassword), 0);
+
+    server.stop();
+    QVERIFY(startOwn(&server, QStringLiteral("per-source"), noDelay));
+    Raw again;
+    QVERIFY(again.open(server.port(), "127.0.0.2"));
+    QCOMPARE(again.login(QStringLiteral("1001"), kPassword), 1004);
+    testserver::Client back(server.port());
+    QCOMPARE(back.login(QStringLiteral("1001"), kPassword), 0);
+    QCOMPARE(server.adminCommand(QStringLiteral("unlock 1001")), QStringLiteral("ok"));
+    QCOMPARE(again.login(QStringLiteral("1001"), kPassword), 0);
+}
+
+// Wrong passwords for a user that exists and for one that does not get the same answers, the
+// lock included.
+void tst_ServerLimits::sameAnswersForKnownAndUnknownUsers()
+{
+    QList<QPair<int, QString>> answers[2];
+    const QStringList users = {QStringLiteral("1002"), QStringLiteral("8888")};
+    for (int u = 0; u < 2; ++u) {
+        Raw guesser;
+        QVERIFY(guesser.open(port(), "127.0.0.2"));
+        for (int i = 0; i < 6; ++i) {
+            guesser.login(users.at(u), QStringLiteral("guess"));
+            answers[u] << qMakePair(guesser.last.code, guesser.last.msg);
+        }
+    }
+    QCOMPARE(answers[1], answers[0]);
+    QCOMPARE(answers[0].at(4).first, 1004);
+    QCOMPARE(m_server.adminCommand(QStringLiteral("unlock 1002")), QStringLiteral("ok"));
+}
+
+// The second wrong password of a source is answered only after the delay (the clock drives it
+// here); another source, typo included, is answered at once meanwhile.
+void tst_ServerLimits::failedLoginsSlowDown()
+{
+    VServer server;
+    QVERIFY(startOwn(&server, QStringLiteral("slow"), [](VServerOptions& o) {
+        o.loginDelayMs = 20000;
+        o.loginDelayMaxMs = 20000;
+    }));
+    QAtomicInt held;
+    const int sink = vlog::addSink([&held](const vlog::Record& r) {
+        if (r.text.contains(QLatin1String("held back 20000 ms")))
+            held.ref();
+    });
+    const auto removeSink = qScopeGuard([sink]() { vlog::removeSink(sink); });
+    Raw stranger;
+    QVERIFY(stranger.open(server.port(), "127.0.0.2"));
+    QCOMPARE(stranger.login(QStringLiteral("1001"), QStringLiteral("guess")), 1002);
+    stranger.request(QStringLiteral("600800"),
+                     {{QStringLiteral("usercode"), vwire::vtString, QStringLiteral("1002")}},
+                     loginGlobals(QStringLiteral("1002"), QStringLiteral("guess")));
+    QTRY_COMPARE_WITH_TIMEOUT(held.loadAcquire(), 1, 30000);
+
+    testserver::Client victim(server.port());
+    QCOMPARE(victim.login(QStringLiteral("1002"), QStringLiteral("typo")), 1002);
+    QCOMPARE(victim.login(QStringLiteral("1002"), kPassword), 0);
+    QCOMPARE(held.loadAcquire(), 1);
+    QCOMPARE(stranger.socket.bytesAvailable(), qint64(0));
+
+    vclock::advance(21 * 1000);
+    WireMessage m;
+    QVERIFY(stranger.next(&m));
+    QCOMPARE(m.answer.code, 1002);
+}
+
+// A source has a bounded number of connections without login: one more is told so and closed,
+// other sources are still served, and a connection that logs in frees its place. A connection
+// without login goes 30 s after it came, however it trickles bytes in meanwhile.
+void tst_ServerLimits::preLoginBoundsPerSource()
+{
+    VServer server;
+    QVERIFY(startOwn(&server, QStringLiteral("sources"),
+                     [](VServerOptions& o) { o.maxConnectionsPerSource = 3; }));
+    Raw a;
+    Raw b;
+    Raw c;
+    for (Raw* r : {&a, &b, &c})
+        QVERIFY(r->open(server.port(), "127.0.0.2"));
+    QTRY_COMPARE(server.connectionCount(), 3);
+    Raw over;
+    QVERIFY(over.open(server.port(), "127.0.0.2"));
+    WireMessage m;
+    QVERIFY(over.next(&m));
+    QCOMPARE(m.answer.code, 1006);
+    QVERIFY2(!m.answer.msg.isEmpty(), "the refusal says why");
+    QVERIFY(over.closedByServer());
+
+    Raw other;
+    QVERIFY(other.open(server.port()));
+    other.request(QStringLiteral("100030"));
+    QVERIFY(other.next(&m));
+    QCOMPARE(m.answer.code, 0);
+    QCOMPARE(a.login(QStringLiteral("1001"), kPassword), 0);
+    Raw next;
+    QVERIFY(next.open(server.port(), "127.0.0.2"));
+    next.request(QStringLiteral("100030"));
+    QVERIFY(next.next(&m));
+    QCOMPARE(m.answer.code, 0);
+
+    // b trickles a heartbeat in, a byte every 10 s; a round trip on a lets the server read each.
+    const QByteArray frame = requestFrame(7, QStringLiteral("100030"));
+    for (int i = 0; i < 3; ++i) {
+        b.send(frame.mid(i, 1));
+        b.socket.flush();
+        a.request(QStringLiteral("100030"), {}, a.globals);
+        QVERIFY(a.next(&m));
+        vclock::advance(i < 2 ? 10 * 1000 : 11 * 1000);
+    }
+    QVERIFY(b.closedByServer());
+    a.request(QStringLiteral("100030"), {}, a.globals);
+    QVERIFY(a.next(&m));
+    QCOMPARE(m.answer.code, 0);
+}
+
+// Password checks are served in turn per source: behind a flood of logins from 127.0.0.2 (one key
+// thread, no delays) a login from 127.0.0.1 waits for a check or two of the flood, not for all.
+void tst_ServerLimits::loginFloodFromOneSource()
+{
+    VServer server;
+    QVERIFY(startOwn(&server, QStringLiteral("flood"), [](VServerOptions& o) {
+        o.keyThreads = 1;
+        o.loginDelayMs = 0;
+    }));
+    const int flood = 150;
+    std::vector<std::unique_ptr<Raw>> guessers;
+    for (int i = 0; i < flood; ++i) {
+        guessers.push_back(std::make_unique<Raw>());
+        QVERIFY(guessers.back()->open(server.port(), "127.0.0.2"));
+    }
+    testserver::Client victim(server.port());
+    QCOMPARE(victim.call(QStringLiteral("100030"))->returnCode(), 0); // connected before the flood
+    // Encoded first, then sent at once: the flood is queued before the server has checked much of it.
+    QVector<QByteArray> frames;
+    for (int i = 0; i < flood; ++i) {
+        const QString code = QStringLiteral("7%1").arg(i, 3, 10, QLatin1Char('0'));
+        frames << requestFrame(1, QStringLiteral("600800"),
+                               {{QStringLiteral("usercode"), vwire::vtString, code}},
+                               loginGlobals(code, QStringLiteral("wrong")));
+    }
+    for (int i = 0; i < flood; ++i) {
+        guessers.at(size_t(i))->send(frames.at(i));
+        guessers.at(size_t(i))->socket.flush();
+    }
+    QCOMPARE(victim.login(QStringLiteral("1001"), kPassword), 0);
+    int answeredBefore = 0;
+    for (auto& g : guessers) {
+        g->socket.waitForReadyRead(0);
+        if (g->socket.bytesAvailable() > 0)
+            ++answeredBefore;
+    }
+    QVERIFY2(answeredBefore < flood / 2, qPrintable(QString::number(answeredBefore)));
+}
+
+// The unfinished frames of one user's connections share a budget: of two connections each holding
+// most of a 3 MiB frame under a 4 MiB budget, one is refused (told why) and closed, the other
+// finishes its frame and is answered.
+void tst_ServerLimits::userFrameBudget()
+{
+    VServer server;
+    QVERIFY(startOwn(&server, QStringLiteral("budget"),
+                     [](VServerOptions& o) { o.maxUserFrameBytes = 4 * 1024 * 1024; }));
+    Raw a;
+    Raw b;
+    QVERIFY(a.open(server.port()));
+    QVERIFY(b.open(server.port()));
+    QCOMPARE(a.login(QStringLiteral("1001"), kPassword), 0);
+    QCOMPARE(b.login(QStringLiteral("1001"), kPassword), 0);
+    const QVector<WireParam> big = {
+        {QStringLiteral("filler"), vwire::vtString, QString(3 * 1024 * 1024, QLatin1Char('x'))}};
+    const auto frameOn = [&big](const Raw& r) {
+        return requestFrame(99, QStringLiteral("100030"), big, r.globals);
+    };
+    const QByteArray frameA = frameOn(a);
+    const QByteArray frameB = frameOn(b);
+    QSignalSpy heardA(&a.socket, &QTcpSocket::readyRead);
+    QSignalSpy heardB(&b.socket, &QTcpSocket::readyRead);
+    a.send(frameA.chopped(1));
+    b.send(frameB.chopped(1));
+    QTRY_VERIFY_WITH_TIMEOUT(heardA.count() + heardB.count() > 0, 30000);
+    const bool aRefused = heardA.count() > 0;
+    Raw& refused = aRefused ? a : b;
+    Raw& kept = aRefused ? b : a;
+    WireMessage m;
+    QVERIFY(refused.next(&m));
+    QCOMPARE(m.answer.code, 1006);
+    QVERIFY2(!m.answer.msg.isEmpty(), "the refusal says why");
+    QVERIFY(refused.closedByServer());
+    kept.send((aRefused ? frameB : frameA).right(1));
+    QVERIFY(kept.next(&m));
+    QCOMPARE(m.answer.id, quint64(99));
+    QCOMPARE(m.answer.code, 0);
+}
+
+// Requests without a session are summed up per connection, not logged one by one, and security
+// events go to a file of their own that such noise leaves alone.
+void tst_ServerLimits::anonymousNoiseIsSummedUp()
+{
+    testserver::Client user(port());
+    QCOMPARE(user.login(QStringLiteral("1001"), kPassword), 0);
+    // A user code with a line break of its own does not forge a line.
+    Raw forger;
+    QVERIFY(forger.open(port(), "127.0.0.2"));
+    QCOMPARE(forger.login(QStringLiteral("x\nuser 1001 (1001) logged in"), QStringLiteral("guess")), 1002);
+    QFile security(m_dir.filePath(QStringLiteral("data/log/security.log")));
+    QVERIFY(security.open(QIODevice::ReadOnly));
+    const QByteArray before = security.readAll();
+    QVERIFY(before.contains("user 1001 (1001) logged in from 127.0.0.1"));
+    QVERIFY(!before.contains("\nuser "));
+
+    Raw junk;
+    QVERIFY(junk.open(port(), "127.0.0.2"));
+    // The peer as the server writes it, followed by no further digit of a port.
+    const QRegularExpression peer(QStringLiteral("127\\.0\\.0\\.2:%1(?!\\d)").arg(junk.socket.localPort()));
+    QMutex mutex;
+    QStringList lines;
+    const int sink = vlog::addSink([&](const vlog::Record& r) {
+        if (r.text.contains(peer)) {
+            QMutexLocker lock(&mutex);
+            lines << r.text;
+        }
+    });
+    const auto removeSink = qScopeGuard([sink]() { vlog::removeSink(sink); });
+    const int count = 300;
+    QByteArray burst;
+    for (int i = 1; i <= count; ++i)
+        burst += requestFrame(quint64(i), QStringLiteral("999999"));
+    junk.send(burst);
+    for (int i = 1; i <= count; ++i) {
+        WireMessage m;
+        QVERIFY(junk.next(&m));
+        QCOMPARE(m.answer.code, 1000);
+    }
+    junk.socket.disconnectFromHost();
+    QTRY_VERIFY([&]() {
+        QMutexLocker lock(&mutex);
+        return !lines.isEmpty();
+    }());
+    QMutexLocker lock(&mutex);
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(QStringLiteral("300 requests without a session (300 failed)")),
+             qPrintable(lines.first()));
+    QCOMPARE(security.size(), qint64(before.size()));
 }
 
 QTEST_MAIN(tst_ServerLimits)

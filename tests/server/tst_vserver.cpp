@@ -10,6 +10,7 @@
 #include "wire/wirecodec.h"
 #include "wire/wireframedecoder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QSignalSpy>
@@ -165,6 +166,9 @@ private slots:
     void push();
     void tls();
     void demoStore();
+    void storeRefusals_data();
+    void storeRefusals();
+    void commandLine();
 
 private:
     QTemporaryDir m_dir;
@@ -713,6 +717,117 @@ void tst_VServer::demoStore()
     // A second start on the same store keeps it and generates nothing.
     QVERIFY(server.start(o));
     QVERIFY(server.generatedDemoPassword().isEmpty());
+}
+
+// A store the server cannot use is refused with a message that says what is wrong, and left as
+// it is; a second server on a data folder in use is refused.
+void tst_VServer::storeRefusals_data()
+{
+    QTest::addColumn<QByteArray>("content");
+    QTest::addColumn<QString>("message");
+    QTest::newRow("not a database") << QByteArray("PK\x03\x04 a zip file, not a store").repeated(200)
+                                    << QStringLiteral("is corrupt (file is not a database");
+    QTest::newRow("no vserver store")
+        << QByteArray() << QStringLiteral("is no vserver store (it names no layout)");
+    QTest::newRow("folder in use") << QByteArray() << QStringLiteral("is in use by another vserver");
+}
+
+void tst_VServer::storeRefusals()
+{
+    QFETCH(QByteArray, content);
+    QFETCH(QString, message);
+    const QString dir = m_dir.filePath(QStringLiteral("refused-%1")
+                                           .arg(QTest::currentDataTag())
+                                           .replace(QLatin1Char(' '), QLatin1Char('-')));
+    QVERIFY(QDir().mkpath(dir));
+    const QString store = dir + QStringLiteral("/vserver.db");
+    VServerOptions o;
+    o.initDemo = true;
+    o.securities = 10;
+    o.demoPassword = kPassword;
+    VServer first;
+    if (message.contains(QStringLiteral("in use"))) {
+        o.dataDir = dir;
+        QVERIFY2(first.start(o), qPrintable(first.errorString()));
+    } else if (content.isEmpty()) {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("foreign"));
+        db.setDatabaseName(store);
+        QVERIFY(db.open());
+        QSqlQuery(QStringLiteral("CREATE TABLE notes(body TEXT)"), db);
+        db.close();
+    } else {
+        QFile f(store);
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    QFile before(store);
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    before.close();
+    QSqlDatabase::removeDatabase(QStringLiteral("foreign"));
+
+    VServer second;
+    o.dataDir = dir;
+    QVERIFY(!second.start(o));
+    QVERIFY2(second.errorString().contains(message) && second.errorString().contains(dir),
+             qPrintable(second.errorString()));
+    QVERIFY(before.open(QIODevice::ReadOnly));
+    QCOMPARE(before.readAll() == bytes, true);
+    if (first.isRunning()) {
+        // The first one is untouched; once it is gone the folder is free.
+        Client c(first.port());
+        QCOMPARE(c.login(QStringLiteral("1001"), kPassword), 0);
+        first.stop();
+        QVERIFY2(second.start(o), qPrintable(second.errorString()));
+    }
+}
+
+// The program as a new user meets it: --help names the default address and the environment; a
+// port in use after --init-demo made the store still says where the generated password is; --admin
+// alone opens no port.
+void tst_VServer::commandLine()
+{
+    const QString program = QCoreApplication::applicationDirPath() + QStringLiteral("/vserver");
+    QProcess help;
+    help.start(program, {QStringLiteral("--help")});
+    QVERIFY(help.waitForFinished(30000));
+    const QString text = QString::fromUtf8(help.readAllStandardOutput());
+    for (const char* expected : {"127.0.0.1:9400", "VSERVER_DEMO_PASSWORD", "VFRAME_LOG_LEVEL",
+                                 "VFRAME_LOG_STDERR", "--max-connections-per-source"})
+        QVERIFY2(text.contains(QLatin1String(expected)), expected);
+
+    QTcpServer taken;
+    QVERIFY(taken.listen(QHostAddress::LocalHost));
+    const QString dir = m_dir.filePath(QStringLiteral("port-taken"));
+    QProcess busy;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.remove(QStringLiteral("VSERVER_DEMO_PASSWORD"));
+    busy.setProcessEnvironment(env);
+    busy.start(program,
+               {QStringLiteral("--data"), dir, QStringLiteral("--listen"),
+                QStringLiteral("127.0.0.1:%1").arg(taken.serverPort()), QStringLiteral("--init-demo"),
+                QStringLiteral("--securities"), QStringLiteral("10")});
+    QVERIFY(busy.waitForFinished(60000));
+    QCOMPARE(busy.exitCode(), 1);
+    const QString out = QString::fromUtf8(busy.readAllStandardOutput());
+    QVERIFY2(QString::fromUtf8(busy.readAllStandardError()).contains(QStringLiteral("cannot listen")), "why");
+    QFile password(dir + QStringLiteral("/demo-password"));
+    QVERIFY(password.open(QIODevice::ReadOnly));
+    const QString generated = QString::fromUtf8(password.readAll()).trimmed();
+    QVERIFY2(out.contains(generated) && out.contains(password.fileName()), qPrintable(out));
+
+    QProcess admin;
+    admin.start(program, {QStringLiteral("--data"), dir, QStringLiteral("--admin")});
+    QVERIFY(admin.waitForStarted(30000));
+    admin.write("unlock 1001\n");
+    QString said;
+    while (!said.contains(QStringLiteral("\nok")) && admin.waitForReadyRead(30000))
+        said += QString::fromUtf8(admin.readAllStandardOutput());
+    QVERIFY2(said.contains(QStringLiteral("not listening")) && !said.contains(QStringLiteral("listening on")),
+             qPrintable(said));
+    QVERIFY2(said.contains(QStringLiteral("\nok")), qPrintable(said));
+    admin.terminate();
+    QVERIFY(admin.waitForFinished(30000));
 }
 
 QTEST_GUILESS_MAIN(tst_VServer)

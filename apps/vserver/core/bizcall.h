@@ -16,6 +16,9 @@ enum : int {
     UserDisabled = 1003,
     UserLocked = 1004,
     ProtocolError = 1005,
+    // A bound of the source address or the user reached (connections, memory): the request or
+    // connection is refused, nothing else changes.
+    LimitReached = 1006,
     NoSession = 1101,
     BadSession = 1102,
     SessionUserMismatch = 1103,
@@ -44,6 +47,12 @@ struct BizCall
     QByteArray sharedBody;
     int sharedEntries = 0;
     int sharedRows = 0;
+    // The caller's address (no port): wrong passwords are counted per source.
+    QString source;
+    // Set by a function whose answer leaves only after this many milliseconds (failed logins).
+    qint64 holdMs = 0;
+    // Set by a login that succeeded: the user it logged in.
+    int loggedInUser = 0;
 
     void fail(int code, const QString& message)
     {

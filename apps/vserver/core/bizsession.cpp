@@ -22,26 +22,54 @@ QString lockedMessage()
     return QStringLiteral("密码连续错误次数过多，用户已被锁定，请稍后再试或联系管理员");
 }
 
-// Counts a wrong password of a known user; true when it locked the user.
-bool wrongPassword(BizCall& call, int userId)
+// Failures from a source older than this no longer slow it down.
+constexpr qint64 kDelayWindowMs = 3600 * 1000;
+
+// The first wrong password of a source (within the window) is answered at once, each further one
+// twice as late as the one before, up to the bound.
+void slowDown(BizCall& call, int failures)
+{
+    const VServerOptions& o = call.core.options();
+    if (failures > 1 && o.loginDelayMs > 0)
+        call.holdMs = qMin<qint64>(o.loginDelayMaxMs, qint64(o.loginDelayMs) << qMin(failures - 2, 20));
+}
+
+// Counts a wrong password from the caller's source for the user code (known or not); true when it
+// locked that source out of the user. The answer is held back by the source's delay.
+bool wrongPassword(BizCall& call, const QString& userCode)
 {
     const VServerOptions& o = call.core.options();
     QMutexLocker lock(call.core.writeMutex());
     QSqlDatabase db = call.core.database();
+    const qint64 now = vclock::nowMs();
     const int attempts = vlock::attempts(db, o.lockoutAttempts);
     const bool locked =
-        vlock::countFailure(db, userId, attempts, qint64(o.lockoutMinutes) * 60 * 1000, vclock::nowMs());
+        vlock::countFailure(db, call.source, userCode, attempts, qint64(o.lockoutMinutes) * 60 * 1000, now);
+    const int failures = vlock::sourceFailures(db, call.source, now, kDelayWindowMs);
+    lock.unlock();
+    slowDown(call, failures);
     if (locked)
-        vlog::output(
-            2, kUnit, __LINE__,
-            QStringLiteral("user %1 locked after %2 consecutive wrong passwords").arg(userId).arg(attempts));
+        call.core.security(
+            QStringLiteral("source %1 locked out of user %2 for %3 min after %4 wrong passwords")
+                .arg(call.source, userCode.left(32))
+                .arg(o.lockoutMinutes)
+                .arg(attempts),
+            QStringLiteral("lock-outs of %1").arg(call.source));
     return locked;
 }
 
-void rightPassword(BizCall& call, int userId)
+void rightPassword(BizCall& call, const QString& userCode)
 {
     QMutexLocker lock(call.core.writeMutex());
-    vlock::clearFailures(call.core.database(), userId);
+    vlock::clearFailures(call.core.database(), call.source, userCode);
+}
+
+// What an unknown user's password is checked against: a record like a real one, made once (when
+// the functions are registered, so that no login pays for it).
+const vserverpwd::Hash& dummyHash()
+{
+    static const vserverpwd::Hash dummy = vserverpwd::make(QByteArrayLiteral("no such user"));
+    return dummy;
 }
 
 int timeHHMMSS(const QTime& t)
@@ -84,12 +112,15 @@ void login(BizCall& call)
         user.append(q.value(i));
     q.finish();
     const QString station = call.global(QStringLiteral("g_stationaddr")).left(128);
-    // A locked user is refused before any key is derived, the right password included.
-    if (found && vlock::lockedUntil(call.core.database(), user.value(0).toInt(), vclock::nowMs()) > 0) {
-        vlog::output(1, kUnit, __LINE__,
-                     QStringLiteral("login of locked user %1 refused from %2")
-                         .arg(userCode.left(32), station.left(64)));
+    // A source locked out of the user code is refused before any key is derived, the right password
+    // included, known user or not; the answer is held back like any wrong password's.
+    if (vlock::lockedUntil(call.core.database(), call.source, userCode, vclock::nowMs()) > 0) {
+        call.core.security(QStringLiteral("login as %1 from %2 (%3) refused: locked out")
+                               .arg(userCode.left(32), call.source, station.left(64)),
+                           call.source);
         call.fail(bizcode::UserLocked, lockedMessage());
+        slowDown(call,
+                 vlock::sourceFailures(call.core.database(), call.source, vclock::nowMs(), kDelayWindowMs));
         return;
     }
     vserverpwd::Hash stored;
@@ -99,15 +130,14 @@ void login(BizCall& call)
         stored.iterations = user.value(11).toInt();
     } else {
         // Same work for an unknown user, so the answer time does not tell which users exist.
-        static const vserverpwd::Hash dummy = vserverpwd::make(QByteArrayLiteral("no such user"));
-        stored = dummy;
+        stored = dummyHash();
     }
     const bool verified = vserverpwd::verify(password, stored) && found && !password.isEmpty();
     if (!verified) {
-        vlog::output(
-            1, kUnit, __LINE__,
-            QStringLiteral("login of user %1 refused from %2").arg(userCode.left(32), station.left(64)));
-        if (found && wrongPassword(call, user.value(0).toInt()))
+        call.core.security(QStringLiteral("login as %1 from %2 (%3) refused: wrong password")
+                               .arg(userCode.left(32), call.source, station.left(64)),
+                           call.source);
+        if (wrongPassword(call, userCode))
             call.fail(bizcode::UserLocked, lockedMessage());
         else
             call.fail(bizcode::LoginFailed, QStringLiteral("用户代码或密码错误"));
@@ -118,7 +148,7 @@ void login(BizCall& call)
         return;
     }
     const int userId = user.value(0).toInt();
-    rightPassword(call, userId);
+    rightPassword(call, userCode);
     const ServerSession session =
         call.core.createSession(userId, user.value(2).toString(), user.value(4).toString(), station);
 
@@ -206,8 +236,13 @@ void login(BizCall& call)
                      QStringLiteral("cannot record the login: %1").arg(u.lastError().text()));
     writeLock.unlock();
     call.authenticated = true;
+    call.loggedInUser = userId;
     call.answer.msg = QStringLiteral("登录成功");
     vlog::output(1, kUnit, __LINE__, QStringLiteral("user %1 logged in").arg(userId));
+    call.core.security(QStringLiteral("user %1 (%2) logged in from %3 (%4)")
+                           .arg(userCode.left(32))
+                           .arg(userId)
+                           .arg(call.source, station.left(64)));
 }
 
 void logout(BizCall& call)
@@ -248,7 +283,7 @@ void changePassword(BizCall& call)
         return;
     }
     passwordText(call.request.param(QStringLiteral("oldpwd")), &oldPassword);
-    if (vlock::lockedUntil(call.core.database(), call.session->userId, vclock::nowMs()) > 0) {
+    if (vlock::lockedUntil(call.core.database(), call.source, call.session->userCode, vclock::nowMs()) > 0) {
         call.fail(bizcode::UserLocked, lockedMessage());
         return;
     }
@@ -266,13 +301,17 @@ void changePassword(BizCall& call)
     q.finish();
     if (oldPassword.isEmpty() || !vserverpwd::verify(oldPassword, stored)) {
         // Guessing through the password change counts like guessing through the login.
-        if (wrongPassword(call, call.session->userId))
+        call.core.security(
+            QStringLiteral("password change of user %1 from %2 refused: the old password did not match")
+                .arg(call.session->userCode.left(32), call.source),
+            call.source);
+        if (wrongPassword(call, call.session->userCode))
             call.fail(bizcode::UserLocked, lockedMessage());
         else
             call.fail(bizcode::WrongOldPassword, QStringLiteral("原密码错误"));
         return;
     }
-    rightPassword(call, call.session->userId);
+    rightPassword(call, call.session->userCode);
     const vserverpwd::Hash fresh = vserverpwd::make(newPassword);
     QMutexLocker writeLock(call.core.writeMutex());
     QSqlQuery u(call.core.database());
@@ -288,6 +327,8 @@ void changePassword(BizCall& call)
     call.answer.msg = QStringLiteral("密码修改成功");
     vlog::output(1, kUnit, __LINE__,
                  QStringLiteral("user %1 changed the password").arg(call.session->userId));
+    call.core.security(QStringLiteral("user %1 changed the password from %2")
+                           .arg(call.session->userCode.left(32), call.source));
 }
 
 void heartbeat(BizCall& call)
@@ -317,6 +358,7 @@ void generalEntry(BizCall& call)
 
 void registerSessionFunctions(ServerCore* core)
 {
+    dummyHash();
     core->registerFunction(QStringLiteral("600800"), login, false, ServerWorkers::KeyDerivation);
     core->registerFunction(QStringLiteral("100030"), heartbeat, false);
     core->registerFunction(QStringLiteral("600802"), logout);

@@ -3,11 +3,15 @@
 #include "bizcall.h"
 #include "data/vclock.h"
 #include "log/voutput.h"
+#include "securitylog.h"
 #include "servercore.h"
 
 #include <QHostAddress>
 #include <QSslSocket>
 #include <QTcpSocket>
+#include <QTimer>
+
+#include <sys/socket.h>
 
 namespace {
 
@@ -21,6 +25,10 @@ constexpr qint64 kReadChunk = 256 * 1024;
 // What a logged-in request may decode to.
 constexpr qint64 kMaxDecodedRequest = 128LL * 1024 * 1024;
 constexpr qint64 kMaxDecodedPreLogin = 1024 * 1024;
+// Requests without a session are summed up in the log once per this interval.
+constexpr qint64 kAnonymousIntervalMs = 60 * 1000;
+// A connection being closed gracefully that has not gone after this long is cut.
+constexpr qint64 kClosingMs = 10 * 1000;
 
 vwire::DecodeOptions requestOptions(qint64 maxDecoded)
 {
@@ -38,11 +46,16 @@ ServerConnection::ServerConnection(QTcpSocket* socket, ServerCore* core)
     m_socket->setParent(this);
     m_socket->setReadBufferSize(kReadChunk);
     m_decoder.setDecodeOptions(requestOptions(kMaxDecodedPreLogin));
-    m_peer = QStringLiteral("%1:%2").arg(socket->peerAddress().toString()).arg(socket->peerPort());
+    m_source = ServerCore::sourceOf(socket->peerAddress());
+    m_peer = QStringLiteral("%1:%2").arg(m_source).arg(socket->peerPort());
     m_connectedAt = m_lastReceived = vclock::nowMs();
+    connect(m_socket, &QTcpSocket::disconnected, this, &ServerConnection::dropped);
+}
+
+void ServerConnection::start()
+{
     connect(m_socket, &QTcpSocket::readyRead, this, &ServerConnection::readFrames);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &ServerConnection::readFrames);
-    connect(m_socket, &QTcpSocket::disconnected, this, &ServerConnection::dropped);
     if (m_socket->bytesAvailable() > 0)
         readFrames();
 }
@@ -52,6 +65,11 @@ ServerConnection::~ServerConnection() = default;
 QString ServerConnection::peer() const
 {
     return m_peer;
+}
+
+QString ServerConnection::source() const
+{
+    return m_source;
 }
 
 bool ServerConnection::authenticated() const
@@ -102,6 +120,7 @@ void ServerConnection::close()
     if (m_closing)
         return;
     m_closing = true;
+    m_closingSince = vclock::nowMs();
     m_socket->disconnectFromHost();
     if (m_socket->state() == QAbstractSocket::UnconnectedState)
         dropped();
@@ -110,6 +129,9 @@ void ServerConnection::close()
 bool ServerConnection::mayTakeFrame() const
 {
     if (m_closing)
+        return false;
+    const int preLoginSecs = m_core->options().preLoginIdleSecs;
+    if (!m_authenticated && preLoginSecs > 0 && vclock::nowMs() - m_connectedAt > preLoginSecs * 1000LL)
         return false;
     // Before a session is shown, one frame at a time: the next may only be as large as login allows.
     if (!m_authenticated && (m_busy || !m_waiting.isEmpty()))
@@ -129,12 +151,15 @@ void ServerConnection::readFrames()
                 return;
             m_decoder.append(m_socket->read(qMin(m_socket->bytesAvailable(), kReadChunk)));
             m_lastReceived = vclock::nowMs();
+            if (!chargeFrameBytes())
+                return;
             continue;
         }
         if (status == WireFrameDecoder::Error) {
             protocolError(m_decoder.errorString(), m_decoder.errorId());
             return;
         }
+        chargeFrameBytes();
         m_waiting.enqueue(std::move(message));
         dispatch();
     }
@@ -148,21 +173,131 @@ void ServerConnection::dispatch()
     m_core->handle(this, m_waiting.dequeue());
 }
 
-void ServerConnection::finished(bool authenticated)
+void ServerConnection::finished(bool authenticated, int userId)
 {
     if (authenticated && !m_authenticated) {
         m_authenticated = true;
+        m_userId = userId;
         m_decoder.setMaxFrameSize(m_core->options().maxFrameSize);
         m_decoder.setDecodeOptions(requestOptions(kMaxDecodedRequest));
+        m_core->connectionLoggedIn(this);
     }
     m_busy = false;
     dispatch();
     readFrames();
 }
 
+void ServerConnection::hold(const QByteArray& head, const QByteArray& body, bool authenticated, int userId,
+                            qint64 notBefore)
+{
+    m_held = Held{head, body, authenticated, userId, notBefore};
+    m_holding = true;
+    const qint64 wait = notBefore - vclock::nowMs();
+    // The sweep sends it as well (tests drive the clock); whichever comes first.
+    QTimer::singleShot(int(qBound<qint64>(0, wait, 24 * 3600 * 1000)), Qt::PreciseTimer, this,
+                       [this]() { releaseHeld(vclock::nowMs()); });
+}
+
+void ServerConnection::releaseHeld(qint64 now)
+{
+    if (!m_holding || now < m_held.notBefore)
+        return;
+    m_holding = false;
+    const Held held = std::move(m_held);
+    m_held = Held();
+    if (m_closing)
+        return;
+    send(held.head);
+    if (!held.body.isEmpty())
+        send(held.body);
+    finished(held.authenticated, held.userId);
+}
+
+bool ServerConnection::chargeFrameBytes()
+{
+    const qint64 buffered = m_decoder.bufferedBytes();
+    if (!m_authenticated || m_userId <= 0 || buffered == m_chargedBytes)
+        return true;
+    if (!m_core->chargeFrameBytes(m_userId, buffered - m_chargedBytes)) {
+        m_core->security(QStringLiteral("connection %1 of user %2 refused: its unfinished frames would pass"
+                                        " the user's budget of %3 bytes")
+                             .arg(m_peer)
+                             .arg(m_userId)
+                             .arg(m_core->userFrameBudget()),
+                         QStringLiteral("user %1").arg(m_userId));
+        refuse(QStringLiteral("该用户的连接占用的未完成请求过多，连接已关闭"));
+        return false;
+    }
+    m_chargedBytes = buffered;
+    return true;
+}
+
+void ServerConnection::refuse(const QString& message, quint64 id)
+{
+    WireAnswer answer;
+    answer.id = id;
+    answer.code = bizcode::LimitReached;
+    answer.msg = message;
+    send(vwire::encodeAnswer(answer));
+    m_waiting.clear();
+    // What it holds is given back now, not when the peer has gone: the user's other connections
+    // go on meanwhile.
+    m_decoder.reset();
+    if (m_chargedBytes > 0)
+        m_core->chargeFrameBytes(m_userId, -m_chargedBytes);
+    m_chargedBytes = 0;
+    // Closing with the peer's bytes unread would reset the connection, and the answer could be
+    // lost with it: plain TCP ends its sending half and drains what still comes until the peer
+    // closes (or kClosingMs pass).
+    m_socket->flush();
+    if (qobject_cast<QSslSocket*>(m_socket) || m_socket->bytesToWrite() > 0 ||
+        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR) != 0) {
+        close();
+        return;
+    }
+    m_closing = true;
+    m_closingSince = vclock::nowMs();
+    disconnect(m_socket, &QTcpSocket::readyRead, this, nullptr);
+    connect(m_socket, &QTcpSocket::readyRead, this, [this]() { m_socket->readAll(); });
+    m_socket->readAll();
+}
+
+void ServerConnection::anonymousRequest(const QString& lbm, int code)
+{
+    const qint64 now = vclock::nowMs();
+    if (m_anonymous == 0)
+        m_anonymousSince = now;
+    ++m_anonymous;
+    if (code != 0)
+        ++m_anonymousFailed;
+    m_anonymousLast = QStringLiteral("lbm=%1 code=%2").arg(lbm.left(32)).arg(code);
+    if (now - m_anonymousSince >= kAnonymousIntervalMs)
+        summarizeAnonymous();
+}
+
+void ServerConnection::summarizeAnonymous()
+{
+    if (m_anonymous == 0)
+        return;
+    vlog::output(
+        m_anonymousFailed > 0 ? 1 : 0, kUnit, __LINE__,
+        QStringLiteral("connection %1: %2 requests without a session (%3 failed) in %4 s, the last %5")
+            .arg(m_peer)
+            .arg(m_anonymous)
+            .arg(m_anonymousFailed)
+            .arg(qMax<qint64>(1, (vclock::nowMs() - m_anonymousSince + 999) / 1000))
+            .arg(m_anonymousLast));
+    m_anonymous = 0;
+    m_anonymousFailed = 0;
+}
+
 void ServerConnection::protocolError(const QString& reason, quint64 id)
 {
-    vlog::output(3, kUnit, __LINE__, QStringLiteral("closing connection %1: %2").arg(m_peer, reason));
+    const QString text = QStringLiteral("closing connection %1: %2").arg(m_peer, reason);
+    if (m_authenticated)
+        vlog::output(3, kUnit, __LINE__, text);
+    else
+        m_core->securityLog()->noise(3, kUnit, text, m_source);
     // The peer learns why before the connection goes; answers already queued leave first.
     WireAnswer answer;
     answer.id = id;
@@ -170,23 +305,60 @@ void ServerConnection::protocolError(const QString& reason, quint64 id)
     answer.msg = QStringLiteral("请求格式错误：%1").arg(reason.left(200));
     send(vwire::encodeAnswer(answer));
     m_waiting.clear();
-    close();
+    // What it holds is given back now, not when the peer has gone: the user's other connections
+    // go on meanwhile.
+    m_decoder.reset();
+    if (m_chargedBytes > 0)
+        m_core->chargeFrameBytes(m_userId, -m_chargedBytes);
+    m_chargedBytes = 0;
+    // Closing with the peer's bytes unread would reset the connection, and the answer could be
+    // lost with it: plain TCP ends its sending half and drains what still comes until the peer
+    // closes (or kClosingMs pass).
+    m_socket->flush();
+    if (qobject_cast<QSslSocket*>(m_socket) || m_socket->bytesToWrite() > 0 ||
+        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR) != 0) {
+        close();
+        return;
+    }
+    m_closing = true;
+    m_closingSince = vclock::nowMs();
+    disconnect(m_socket, &QTcpSocket::readyRead, this, nullptr);
+    connect(m_socket, &QTcpSocket::readyRead, this, [this]() { m_socket->readAll(); });
+    m_socket->readAll();
 }
 
 void ServerConnection::checkTimeouts(qint64 now)
 {
-    if (m_closing)
+    releaseHeld(now);
+    if (m_closing) {
+        // A peer that reads nothing does not keep a closing connection.
+        if (!m_dropped && m_closingSince > 0 && now - m_closingSince > kClosingMs) {
+            m_socket->abort();
+            dropped();
+        }
         return;
+    }
+    if (m_anonymous > 0 && now - m_anonymousSince >= kAnonymousIntervalMs)
+        summarizeAnonymous();
     const VServerOptions& o = m_core->options();
     QString reason;
     auto* ssl = qobject_cast<QSslSocket*>(m_socket);
     if (ssl && !ssl->isEncrypted() && o.tlsHandshakeSecs > 0 &&
         now - m_connectedAt > o.tlsHandshakeSecs * 1000LL)
         reason = QStringLiteral("TLS handshake not done in %1 s").arg(o.tlsHandshakeSecs);
-    else if (!m_authenticated && o.preLoginIdleSecs > 0 && !m_busy &&
-             now - m_lastReceived > o.preLoginIdleSecs * 1000LL)
-        reason = QStringLiteral("no login in %1 s").arg(o.preLoginIdleSecs);
-    else if (!m_pushSession.isEmpty() && !m_channels.isEmpty()) {
+    else if (!m_authenticated && o.preLoginIdleSecs > 0 &&
+             now - m_connectedAt > o.preLoginIdleSecs * 1000LL) {
+        // A login being checked, or a failed login's answer held back, is answered first (both are
+        // bounded), so the client learns why; nothing more is read meanwhile.
+        if (m_holding || m_busy)
+            return;
+        const QString text =
+            QStringLiteral("closing connection %1: no login in %2 s").arg(m_peer).arg(o.preLoginIdleSecs);
+        m_core->securityLog()->noise(1, kUnit, text, m_source);
+        // Gracefully: an answer just sent still reaches the client.
+        close();
+        return;
+    } else if (!m_pushSession.isEmpty() && !m_channels.isEmpty()) {
         // A subscriber waits for pushes by design: it lives as long as its session.
         if (!m_core->sessionValid(m_pushSession))
             reason = QStringLiteral("its session ended");
@@ -196,7 +368,11 @@ void ServerConnection::checkTimeouts(qint64 now)
     }
     if (reason.isEmpty())
         return;
-    vlog::output(1, kUnit, __LINE__, QStringLiteral("closing connection %1: %2").arg(m_peer, reason));
+    const QString text = QStringLiteral("closing connection %1: %2").arg(m_peer, reason);
+    if (m_authenticated)
+        vlog::output(1, kUnit, __LINE__, text);
+    else
+        m_core->securityLog()->noise(1, kUnit, text, m_source);
     m_socket->abort();
     dropped();
 }
@@ -206,11 +382,20 @@ void ServerConnection::dropped()
     if (m_dropped)
         return;
     m_dropped = true;
-    if (m_decoder.bufferedBytes() > 0 && m_decoder.finish() == WireFrameDecoder::Error)
-        vlog::output(2, kUnit, __LINE__,
-                     QStringLiteral("connection %1 ended: %2").arg(m_peer, m_decoder.errorString()));
+    if (m_decoder.bufferedBytes() > 0 && m_decoder.finish() == WireFrameDecoder::Error) {
+        const QString text = QStringLiteral("connection %1 ended: %2").arg(m_peer, m_decoder.errorString());
+        if (m_authenticated)
+            vlog::output(2, kUnit, __LINE__, text);
+        else
+            m_core->securityLog()->noise(2, kUnit, text, m_source);
+    }
     m_closing = true;
     m_waiting.clear();
+    m_holding = false;
+    summarizeAnonymous();
+    if (m_chargedBytes > 0)
+        m_core->chargeFrameBytes(m_userId, -m_chargedBytes);
+    m_chargedBytes = 0;
     disconnect(m_socket, nullptr, this, nullptr);
     m_core->connectionClosed(this);
 }

@@ -12,7 +12,8 @@ class ServerCore;
 // core one at a time, so answers leave in the order of the requests. Until the connection has
 // proved a session its frames are small and it is served one frame at a time; it is not read
 // while its unsent answers exceed a bound or enough requests wait. A frame that cannot be read
-// gets an error answer, then the connection is closed.
+// gets an error answer, then the connection is closed. Once logged in, the bytes of its
+// unfinished frame count against its user's budget (ServerCore::chargeFrameBytes).
 class ServerConnection : public QObject
 {
     Q_OBJECT
@@ -21,16 +22,29 @@ public:
     ServerConnection(QTcpSocket* socket, ServerCore* core);
     ~ServerConnection() override;
 
+    // Starts reading requests (a connection refused at once never does).
+    void start();
+
     // An answer (or part of one) to the message being handled.
     void send(const QByteArray& bytes);
     // A push; a subscriber that has stopped reading is dropped instead of buffered without end.
     void push(const QByteArray& frame);
-    // The message handed over is answered; authenticated: it proved a valid session.
-    void finished(bool authenticated);
+    // The message handed over is answered; authenticated: it proved a valid session of userId.
+    void finished(bool authenticated, int userId = 0);
+    // The answer to the message handed over, sent at notBefore (vclock ms) and then finished().
+    void hold(const QByteArray& head, const QByteArray& body, bool authenticated, int userId,
+              qint64 notBefore);
+    // A request answered without a session; counted and summed up in the log once per interval.
+    void anonymousRequest(const QString& lbm, int code);
+    // Refuses the connection with an answer (code 1006) that says why, and closes it.
+    void refuse(const QString& message, quint64 id = 0);
     void close();
     QString peer() const;
+    // The peer's address without the port.
+    QString source() const;
     bool authenticated() const;
-    // Closes the connection when one of its time-outs has passed (now from vclock).
+    // Closes the connection when one of its time-outs has passed, sends a held answer whose time
+    // has come (now from vclock).
     void checkTimeouts(qint64 now);
 
     // Session whose pushes this connection receives (bound by a subscription).
@@ -39,11 +53,25 @@ public:
     QSet<QString>& channels();
 
 private:
+    struct Held
+    {
+        QByteArray head;
+        QByteArray body;
+        bool authenticated = false;
+        int userId = 0;
+        qint64 notBefore = 0;
+    };
+
     void readFrames();
     bool mayTakeFrame() const;
     void dispatch();
     void protocolError(const QString& reason, quint64 id);
     void dropped();
+    // Tells the core how many bytes of an unfinished frame this connection holds; false when its
+    // user's budget refused them (the connection is then refused).
+    bool chargeFrameBytes();
+    void releaseHeld(qint64 now);
+    void summarizeAnonymous();
 
     QTcpSocket* m_socket;
     ServerCore* m_core;
@@ -51,11 +79,22 @@ private:
     QQueue<WireMessage> m_waiting;
     bool m_busy = false;
     bool m_authenticated = false;
+    int m_userId = 0;
+    qint64 m_chargedBytes = 0;
     qint64 m_lastReceived = 0;
     qint64 m_connectedAt = 0;
     QString m_peer;
+    QString m_source;
     QString m_pushSession;
     QSet<QString> m_channels;
     bool m_closing = false;
+    qint64 m_closingSince = 0;
     bool m_dropped = false;
+    Held m_held;
+    bool m_holding = false;
+    // Requests without a session in the current interval.
+    int m_anonymous = 0;
+    int m_anonymousFailed = 0;
+    qint64 m_anonymousSince = 0;
+    QString m_anonymousLast;
 };

@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QHostAddress>
+#include <QLockFile>
 #include <QRandomGenerator>
 #include <QTcpSocket>
 #include <QThread>
@@ -83,6 +84,37 @@ ServerCore::~ServerCore()
 
 bool ServerCore::start(QString* error)
 {
+    // One server per data folder: a second one would share the store's writer and the lock-outs.
+    if (m_options.dataDir.isEmpty() || !QDir().mkpath(m_options.dataDir)) {
+        *error = QStringLiteral("cannot create the data folder \"%1\"").arg(m_options.dataDir);
+        return false;
+    }
+    m_lock = new QLockFile(QDir(m_options.dataDir).filePath(QStringLiteral("vserver.lock")));
+    m_lock->setStaleLockTime(0);
+    if (!m_lock->tryLock(0)) {
+        qint64 pid = 0;
+        QString host;
+        QString app;
+        m_lock->getLockInfo(&pid, &host, &app);
+        *error = m_lock->error() == QLockFile::LockFailedError
+                     ? QStringLiteral("the data folder %1 is in use by another vserver (process %2)")
+                           .arg(m_options.dataDir)
+                           .arg(pid)
+                     : QStringLiteral("cannot lock the data folder %1 (%2)")
+                           .arg(m_options.dataDir,
+                                QDir(m_options.dataDir).filePath(QStringLiteral("vserver.lock")));
+        delete m_lock;
+        m_lock = nullptr;
+        return false;
+    }
+    {
+        const QString logDir = QDir(m_options.dataDir).filePath(QStringLiteral("log"));
+        QDir().mkpath(logDir);
+        if (!m_security.open(QDir(logDir).filePath(QStringLiteral("security.log")), error)) {
+            stop();
+            return false;
+        }
+    }
     m_store = new ServerStore(m_options.dataDir);
     if (!m_store->open(error)) {
         stop();
@@ -132,6 +164,16 @@ bool ServerCore::start(QString* error)
                                       [store]() { store->closeThreadConnection(); });
     }
 
+    m_sweeper = new QTimer(this);
+    m_sweeper->setInterval(1000);
+    connect(m_sweeper, &QTimer::timeout, this, &ServerCore::sweep);
+    if (!m_options.listen) {
+        // Administration of the store alone: no port, no clients.
+        if (m_options.simulate)
+            m_simulator->start();
+        vlog::output(1, kUnit, __LINE__, QStringLiteral("not listening (administration only)"));
+        return true;
+    }
     m_listener = new ServerListener(this);
     if (!m_options.tlsCertFile.isEmpty() || !m_options.tlsKeyFile.isEmpty()) {
         if (m_options.tlsCertFile.isEmpty() || m_options.tlsKeyFile.isEmpty()) {
@@ -167,9 +209,6 @@ bool ServerCore::start(QString* error)
     // Past the cap connections wait in the kernel's backlog, not in the listener's list.
     m_listener->setMaxPendingConnections(1);
     connect(m_listener, &QTcpServer::newConnection, this, &ServerCore::acceptConnections);
-    m_sweeper = new QTimer(this);
-    m_sweeper->setInterval(1000);
-    connect(m_sweeper, &QTimer::timeout, this, &ServerCore::sweep);
     m_sweeper->start();
     if (m_options.simulate)
         m_simulator->start();
@@ -206,6 +245,15 @@ void ServerCore::stop()
     }
     delete m_store;
     m_store = nullptr;
+    m_preLogin.clear();
+    m_preLoginOf.clear();
+    m_userFrameBytes.clear();
+    m_security.close();
+    if (m_lock) {
+        m_lock->unlock();
+        delete m_lock;
+        m_lock = nullptr;
+    }
 }
 
 quint16 ServerCore::port() const
@@ -263,14 +311,81 @@ void ServerCore::acceptConnections()
             return;
         }
         QTcpSocket* socket = m_listener->nextPendingConnection();
-        m_connections.append(new ServerConnection(socket, this));
+        const QString source = sourceOf(socket->peerAddress());
+        auto* connection = new ServerConnection(socket, this);
+        m_connections.append(connection);
+        int& waiting = m_preLogin[source];
+        if (m_options.maxConnectionsPerSource > 0 && waiting >= m_options.maxConnectionsPerSource) {
+            if (waiting == 0)
+                m_preLogin.remove(source);
+            security(QStringLiteral("connection %1 refused: %2 connections from %3 have not logged in")
+                         .arg(connection->peer())
+                         .arg(m_options.maxConnectionsPerSource)
+                         .arg(source),
+                     source);
+            connection->refuse(QStringLiteral("来自本地址的未登录连接过多，请稍后再试"));
+            continue;
+        }
+        ++waiting;
+        m_preLoginOf.insert(connection, source);
+        connection->start();
     }
     if (m_listener && m_connections.size() >= m_options.maxConnections)
         m_listener->pauseAccepting();
 }
 
+QString ServerCore::sourceOf(const QHostAddress& address)
+{
+    bool v4 = false;
+    const quint32 ip = address.toIPv4Address(&v4);
+    return v4 ? QHostAddress(ip).toString() : address.toString();
+}
+
+void ServerCore::connectionLoggedIn(ServerConnection* connection)
+{
+    const auto it = m_preLoginOf.find(connection);
+    if (it == m_preLoginOf.end())
+        return;
+    const auto count = m_preLogin.find(it.value());
+    if (count != m_preLogin.end() && --count.value() <= 0)
+        m_preLogin.erase(count);
+    m_preLoginOf.erase(it);
+}
+
+qint64 ServerCore::userFrameBudget() const
+{
+    if (m_options.maxUserFrameBytes > 0)
+        return m_options.maxUserFrameBytes;
+    return 2 * (m_options.maxFrameSize > 0 ? m_options.maxFrameSize : vwire::DefaultMaxFrameSize);
+}
+
+bool ServerCore::chargeFrameBytes(int userId, qint64 delta)
+{
+    qint64& held = m_userFrameBytes[userId];
+    if (delta > 0 && held + delta > userFrameBudget()) {
+        if (held == 0)
+            m_userFrameBytes.remove(userId);
+        return false;
+    }
+    held += delta;
+    if (held <= 0)
+        m_userFrameBytes.remove(userId);
+    return true;
+}
+
+void ServerCore::security(const QString& text, const QString& key)
+{
+    m_security.write(text, key);
+}
+
+SecurityLog* ServerCore::securityLog()
+{
+    return &m_security;
+}
+
 void ServerCore::connectionClosed(ServerConnection* connection)
 {
+    connectionLoggedIn(connection);
     if (m_connections.removeOne(connection))
         connection->deleteLater();
     if (m_listener && m_connections.size() < m_options.maxConnections) {
@@ -291,6 +406,7 @@ void ServerCore::sweep()
     const QList<ServerConnection*> connections = m_connections;
     for (ServerConnection* c : connections)
         c->checkTimeouts(now);
+    m_security.tick(now);
 }
 
 void ServerCore::handle(ServerConnection* connection, const WireMessage& message)
@@ -305,59 +421,76 @@ void ServerCore::handle(ServerConnection* connection, const WireMessage& message
     const ServerWorkers::Lane lane = it == m_functions.constEnd() ? ServerWorkers::General : it->lane;
     const QPointer<ServerConnection> target(connection);
     const QString peer = connection->peer();
-    m_workers->post(lane, [this, target, request, peer]() {
-        QElapsedTimer timer;
-        timer.start();
-        WireAnswer answer;
-        ServerSession session;
-        BizCall call{request, answer, *this, &session, false, QByteArray(), 0, 0};
-        execute(request, call);
-        answer.id = request.id;
-        QByteArray head;
-        QByteArray body = call.sharedBody;
-        int rows = answer.table.rows.size();
-        if (!body.isEmpty()) {
-            head = vwire::encodeAnswerHead(request.id, call.sharedEntries, body.size());
-            rows = call.sharedRows;
-        } else {
-            QString error;
-            head = vwire::encodeAnswer(answer, &error);
-            if (head.isEmpty()) {
-                vlog::output(3, kUnit, __LINE__,
-                             QStringLiteral("answer to %1 lbm=%2 cannot be encoded: %3")
-                                 .arg(peer, request.lbm.left(32), error));
-                WireAnswer refused;
-                refused.id = request.id;
-                refused.code = bizcode::StoreFailure;
-                refused.msg = QStringLiteral("服务器应答无法编码");
-                head = vwire::encodeAnswer(refused);
+    const QString source = connection->source();
+    m_workers->post(
+        lane,
+        [this, target, request, peer, source]() {
+            QElapsedTimer timer;
+            timer.start();
+            WireAnswer answer;
+            ServerSession session;
+            BizCall call{request, answer, *this, &session, false, QByteArray(), 0, 0, source, 0};
+            execute(request, call);
+            answer.id = request.id;
+            Outcome outcome;
+            outcome.body = call.sharedBody;
+            int rows = answer.table.rows.size();
+            if (!outcome.body.isEmpty()) {
+                outcome.head = vwire::encodeAnswerHead(request.id, call.sharedEntries, outcome.body.size());
+                rows = call.sharedRows;
+            } else {
+                QString error;
+                outcome.head = vwire::encodeAnswer(answer, &error);
+                if (outcome.head.isEmpty()) {
+                    vlog::output(3, kUnit, __LINE__,
+                                 QStringLiteral("answer to %1 lbm=%2 cannot be encoded: %3")
+                                     .arg(peer, request.lbm.left(32), error));
+                    WireAnswer refused;
+                    refused.id = request.id;
+                    refused.code = bizcode::StoreFailure;
+                    refused.msg = QStringLiteral("服务器应答无法编码");
+                    outcome.head = vwire::encodeAnswer(refused);
+                }
             }
-        }
-        // Globals stay out of the log: they carry the encoded password.
-        vlog::output(0, kUnit, __LINE__,
-                     QStringLiteral("%1 lbm=%2 user=%3 code=%4 rows=%5 %6ms")
-                         .arg(peer, request.lbm.left(32),
-                              request.globals.value(QStringLiteral("g_userid")).toString().left(32))
-                         .arg(answer.code)
-                         .arg(rows)
-                         .arg(timer.elapsed()));
-        const bool authenticated = call.authenticated;
-        QMetaObject::invokeMethod(
-            this,
-            [this, target, head, body, authenticated]() { answered(target, head, body, authenticated); },
-            Qt::QueuedConnection);
-    });
+            // Globals stay out of the log: they carry the encoded password. Requests without a
+            // session are summed up by their connection instead, so junk cannot flood the log.
+            if (call.authenticated)
+                vlog::output(0, kUnit, __LINE__,
+                             QStringLiteral("%1 lbm=%2 user=%3 code=%4 rows=%5 %6ms")
+                                 .arg(peer, request.lbm.left(32),
+                                      request.globals.value(QStringLiteral("g_userid")).toString().left(32))
+                                 .arg(answer.code)
+                                 .arg(rows)
+                                 .arg(timer.elapsed()));
+            outcome.lbm = request.lbm;
+            outcome.code = answer.code;
+            outcome.authenticated = call.authenticated;
+            outcome.userId = call.session ? call.session->userId : call.loggedInUser;
+            outcome.holdMs = call.holdMs;
+            QMetaObject::invokeMethod(
+                this, [this, target, outcome]() { answered(target, outcome); }, Qt::QueuedConnection);
+        },
+        source);
 }
 
-void ServerCore::answered(QPointer<ServerConnection> connection, const QByteArray& head,
-                          const QByteArray& body, bool authenticated)
+void ServerCore::answered(QPointer<ServerConnection> connection, const Outcome& outcome)
 {
     if (!connection)
         return;
-    connection->send(head);
-    if (!body.isEmpty())
-        connection->send(body);
-    connection->finished(authenticated);
+    if (!outcome.authenticated && outcome.lbm != QLatin1String("600800"))
+        connection->anonymousRequest(outcome.lbm, outcome.code);
+    if (outcome.holdMs > 0) {
+        connection->hold(outcome.head, outcome.body, outcome.authenticated, outcome.userId,
+                         vclock::nowMs() + outcome.holdMs);
+        vlog::output(
+            0, kUnit, __LINE__,
+            QStringLiteral("answer to %1 held back %2 ms").arg(connection->peer()).arg(outcome.holdMs));
+        return;
+    }
+    connection->send(outcome.head);
+    if (!outcome.body.isEmpty())
+        connection->send(outcome.body);
+    connection->finished(outcome.authenticated, outcome.userId);
 }
 
 void ServerCore::execute(const WireRequest& request, BizCall& call)
@@ -448,7 +581,7 @@ void ServerCore::subscribe(ServerConnection* connection, const WireSubscribe& re
         if (!quotes.isEmpty())
             connection->send(vwire::encodePush(WirePush{vwire::channelQuotes(), quotes}));
     }
-    connection->finished(answer.code == 0);
+    connection->finished(answer.code == 0, session.userId);
 }
 
 bool ServerCore::expired(const ServerSession& session, qint64 now) const
@@ -637,7 +770,6 @@ bool ServerCore::unlockUser(const QString& userCode, QString* error)
     }
     if (!vlock::unlock(m_store->database(), userCode, error))
         return false;
-    vlog::output(1, kUnit, __LINE__,
-                 QStringLiteral("user %1 unlocked by the administrator").arg(userCode.left(32)));
+    security(QStringLiteral("user %1 unlocked by the administrator").arg(userCode.left(32)));
     return true;
 }

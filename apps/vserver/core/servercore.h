@@ -1,5 +1,6 @@
 #pragma once
 #include "bizcall.h"
+#include "securitylog.h"
 #include "serversession.h"
 #include "serverworkers.h"
 #include "vserver.h"
@@ -12,6 +13,8 @@
 #include <QSqlDatabase>
 
 class MarketSimulator;
+class QHostAddress;
+class QLockFile;
 class QTimer;
 class ServerAdmin;
 class ServerConnection;
@@ -51,7 +54,20 @@ public:
     // I/O thread: a connection hands over its next message when its previous one is answered.
     void handle(ServerConnection* connection, const WireMessage& message);
     void connectionClosed(ServerConnection* connection);
+    // A connection proved a session: it no longer counts against its source's bound.
+    void connectionLoggedIn(ServerConnection* connection);
     int connectionCount() const;
+    // A peer's address as wrong passwords and connections are counted by (IPv4 mapped into IPv6
+    // as plain IPv4).
+    static QString sourceOf(const QHostAddress& address);
+    // I/O thread: bytes of unfinished frames a connection of the user holds more (or, negative,
+    // less); false, and nothing counted, when more would pass the user's budget.
+    bool chargeFrameBytes(int userId, qint64 delta);
+    qint64 userFrameBudget() const;
+
+    // Security events (see securitylog.h); key: limited per key and interval, such as a source.
+    void security(const QString& text, const QString& key = QString());
+    SecurityLog* securityLog();
 
     // Sessions, from any thread.
     ServerSession createSession(int userId, const QString& userCode, const QString& orgId,
@@ -99,8 +115,17 @@ private:
     };
 
     void execute(const WireRequest& request, BizCall& call);
-    void answered(QPointer<ServerConnection> connection, const QByteArray& head, const QByteArray& body,
-                  bool authenticated);
+    struct Outcome
+    {
+        QByteArray head;
+        QByteArray body;
+        QString lbm;
+        int code = 0;
+        bool authenticated = false;
+        int userId = 0;
+        qint64 holdMs = 0;
+    };
+    void answered(QPointer<ServerConnection> connection, const Outcome& outcome);
     // Checks the session globals of a request; 0 or an answer code with its message.
     int authorize(const QVariantMap& globals, ServerSession* session, QString* message);
     void subscribe(ServerConnection* connection, const WireSubscribe& request);
@@ -115,6 +140,13 @@ private:
     ServerWorkers* m_workers = nullptr;
     QTimer* m_sweeper = nullptr;
     QList<ServerConnection*> m_connections;
+    // Connections per source that have not logged in yet.
+    QHash<QString, int> m_preLogin;
+    QHash<ServerConnection*, QString> m_preLoginOf;
+    // Bytes of unfinished frames per logged-in user.
+    QHash<int, qint64> m_userFrameBytes;
+    SecurityLog m_security;
+    QLockFile* m_lock = nullptr;
     QHash<QString, Function> m_functions; // filled before start, read-only after
     mutable QMutex m_sessionMutex;
     QHash<QString, ServerSession> m_sessions;

@@ -93,10 +93,15 @@ const char* const kSchema[] = {
 };
 
 // Tables added after the layout's version was fixed: created in every store that lacks them, so a
-// store of the same version keeps working. Consecutive wrong passwords and the lock they cause.
+// store of the same version keeps working. Consecutive wrong passwords and the lock they cause:
+// loginfails per user (earlier versions; only "unlock" still clears it), loginguard per source
+// address and user code (see loginlock.h).
 const char* const kAddedTables[] = {
     "CREATE TABLE IF NOT EXISTS loginfails(userid INTEGER PRIMARY KEY, failures INTEGER NOT NULL DEFAULT 0,"
     " lockeduntil INTEGER NOT NULL DEFAULT 0)",
+    "CREATE TABLE IF NOT EXISTS loginguard(source TEXT NOT NULL, usercode TEXT NOT NULL,"
+    " failures INTEGER NOT NULL DEFAULT 0, lockeduntil INTEGER NOT NULL DEFAULT 0,"
+    " lastfail INTEGER NOT NULL DEFAULT 0, PRIMARY KEY(source, usercode))",
 };
 
 QAtomicInt g_storeSerial;
@@ -104,7 +109,17 @@ QAtomicInt g_storeSerial;
 // Writers wait for each other instead of failing at once.
 constexpr int kBusyTimeoutMs = 10000;
 
-bool openConnection(const QString& name, const QString& path, QString* error)
+void configure(QSqlDatabase db)
+{
+    QSqlQuery q(db);
+    q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
+    q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
+    q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+}
+
+// configured: set the store's modes at once (an existing file is checked first, so that a file
+// that is no store is not changed).
+bool openConnection(const QString& name, const QString& path, QString* error, bool configured = true)
 {
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
     db.setDatabaseName(path);
@@ -114,10 +129,8 @@ bool openConnection(const QString& name, const QString& path, QString* error)
             *error = QStringLiteral("cannot open the store %1: %2").arg(path, db.lastError().text());
         return false;
     }
-    QSqlQuery q(db);
-    q.exec(QStringLiteral("PRAGMA journal_mode=WAL"));
-    q.exec(QStringLiteral("PRAGMA foreign_keys=ON"));
-    q.exec(QStringLiteral("PRAGMA synchronous=NORMAL"));
+    if (configured)
+        configure(db);
     return true;
 }
 
@@ -181,7 +194,7 @@ bool ServerStore::open(QString* error)
     }
     m_created = !QFileInfo::exists(path());
     m_owner = QThread::currentThread();
-    if (!openConnection(m_connection, path(), error))
+    if (!openConnection(m_connection, path(), error, m_created))
         return false;
     if (m_created && !createSchema(error)) {
         close();
@@ -191,8 +204,29 @@ bool ServerStore::open(QString* error)
     if (!m_created) {
         // An older layout lacks the trading tables; better a clear refusal than failing functions.
         QSqlQuery q(database());
-        const bool known = q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'schema'")) && q.next();
+        const bool read = q.exec(QStringLiteral("SELECT value FROM meta WHERE key = 'schema'"));
+        const bool known = read && q.next();
         const int version = known ? q.value(0).toInt() : 0;
+        q.finish();
+        if (!known) {
+            // Not a layout this server can name: a damaged file, or a database of something else.
+            QString cause;
+            QSqlQuery check(database());
+            if (!check.exec(QStringLiteral("PRAGMA quick_check")) || !check.next())
+                cause = check.lastError().text();
+            else if (check.value(0).toString() != QLatin1String("ok"))
+                cause = check.value(0).toString();
+            check.finish();
+            *error =
+                QStringLiteral("the store %1 %2: it is left as it is; restore it from a backup, or move it"
+                               " away and start with --init-demo to make a new one")
+                    .arg(path(), cause.isEmpty() ? QStringLiteral("is no vserver store (it names no layout)")
+                                                 : QStringLiteral("is corrupt (%1)").arg(cause.left(200)));
+            close();
+            return false;
+        }
+        if (version == SchemaVersion)
+            configure(database());
         if (version != SchemaVersion) {
             *error =
                 QStringLiteral("the store %1 has layout %2, this vserver needs %3: move it away and start"

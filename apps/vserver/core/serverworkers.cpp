@@ -22,13 +22,39 @@ ServerWorkers::~ServerWorkers()
     stop();
 }
 
-void ServerWorkers::post(Lane lane, std::function<void()> job)
+void ServerWorkers::post(Lane lane, std::function<void()> job, const QString& source)
 {
     QMutexLocker lock(&m_mutex);
     if (m_stopping)
         return;
-    m_queues[lane].jobs.enqueue(std::move(job));
+    if (lane == KeyDerivation) {
+        QQueue<std::function<void()>>& jobs = m_bySource[source];
+        if (jobs.isEmpty())
+            m_turns.enqueue(source);
+        jobs.enqueue(std::move(job));
+    } else {
+        m_queues[lane].jobs.enqueue(std::move(job));
+    }
     m_queues[lane].ready.wakeOne();
+}
+
+bool ServerWorkers::hasJob(Lane lane) const
+{
+    return lane == KeyDerivation ? !m_turns.isEmpty() : !m_queues[lane].jobs.isEmpty();
+}
+
+std::function<void()> ServerWorkers::take(Lane lane)
+{
+    if (lane != KeyDerivation)
+        return m_queues[lane].jobs.dequeue();
+    const QString source = m_turns.dequeue();
+    auto it = m_bySource.find(source);
+    std::function<void()> job = it->dequeue();
+    if (it->isEmpty())
+        m_bySource.erase(it);
+    else
+        m_turns.enqueue(source);
+    return job;
 }
 
 void ServerWorkers::stop()
@@ -40,6 +66,8 @@ void ServerWorkers::stop()
             q.jobs.clear();
             q.ready.wakeAll();
         }
+        m_bySource.clear();
+        m_turns.clear();
     }
     for (QThread* t : m_threads) {
         t->wait();
@@ -55,11 +83,11 @@ void ServerWorkers::run(Lane lane)
         std::function<void()> job;
         {
             QMutexLocker lock(&m_mutex);
-            while (!m_stopping && queue.jobs.isEmpty())
+            while (!m_stopping && !hasJob(lane))
                 queue.ready.wait(&m_mutex);
             if (m_stopping)
                 break;
-            job = queue.jobs.dequeue();
+            job = take(lane);
         }
         job();
     }

@@ -1,9 +1,14 @@
 #pragma once
 // The threads that run business functions, so that no request holds up the I/O thread or the
 // requests of other connections. Two lanes: key derivation (logins, password changes) has threads
-// of its own, so a burst of logins, right or wrong, never starves the other functions.
+// of its own, so a burst of logins, right or wrong, never starves the other functions. Its jobs
+// wait in one queue per source address, served in turn (one job of each source with jobs, then
+// again from the first): a flood from one source delays another source's login by one job of
+// each source at most, not by the whole flood.
+#include <QHash>
 #include <QMutex>
 #include <QQueue>
+#include <QString>
 #include <QWaitCondition>
 
 #include <functional>
@@ -25,7 +30,8 @@ public:
     ServerWorkers(const ServerWorkers&) = delete;
     ServerWorkers& operator=(const ServerWorkers&) = delete;
 
-    void post(Lane lane, std::function<void()> job);
+    // source: where the job comes from (the key derivation lane serves sources in turn).
+    void post(Lane lane, std::function<void()> job, const QString& source = QString());
     // Drops the jobs not started, waits for the running ones and ends the threads.
     void stop();
 
@@ -37,9 +43,14 @@ private:
     };
 
     void run(Lane lane);
+    bool hasJob(Lane lane) const;
+    std::function<void()> take(Lane lane);
 
     QMutex m_mutex;
     Queue m_queues[2];
+    // The key derivation lane: jobs per source, and the sources with jobs in the order of their turns.
+    QHash<QString, QQueue<std::function<void()>>> m_bySource;
+    QQueue<QString> m_turns;
     bool m_stopping = false;
     std::vector<QThread*> m_threads;
     std::function<void()> m_atThreadEnd;

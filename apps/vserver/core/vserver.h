@@ -10,6 +10,8 @@ struct VServerOptions
     QString dataDir;
     QString host = QStringLiteral("127.0.0.1");
     quint16 port = 0; // 0: any free port, see VServer::port()
+    // False: no port is opened (administration of the store only); port() is then 0.
+    bool listen = true;
     // Creates the demo data when dataDir holds no store yet.
     bool initDemo = false;
     int securities = 50000;
@@ -26,8 +28,12 @@ struct VServerOptions
     qint64 preLoginMaxFrameSize = 64 * 1024;
     // Connections served at once; beyond it new ones wait in the listen backlog.
     int maxConnections = 1000;
-    // A connection that sends nothing for this long is closed: before login, after it (push
-    // subscribers excepted: they live as long as their session), and a TLS handshake not done.
+    // Connections from one source address that have not logged in (nor shown a session); one more
+    // gets an answer that says so and is closed. 0: no bound.
+    int maxConnectionsPerSource = 250;
+    // A connection that has not logged in this long after it was accepted is closed, whatever it
+    // sends meanwhile. A connection that sends nothing for idleTimeoutSecs after login is closed
+    // (push subscribers excepted: they live as long as their session), and a TLS handshake not done.
     int preLoginIdleSecs = 30;
     int idleTimeoutSecs = 900;
     int tlsHandshakeSecs = 10;
@@ -39,8 +45,17 @@ struct VServerOptions
     int keyThreads = 0;
     // Consecutive wrong passwords that lock a user (when the store's system parameter 3 does not
     // say), and how long the lock lasts (the admin command "unlock" lifts it earlier).
+    // The lock is per source address and user code: a source that guessed wrong this often may not
+    // try that user code again for lockoutMinutes; other sources may.
     int lockoutAttempts = 5;
     int lockoutMinutes = 30;
+    // Wrong passwords from one source (any user, within an hour) hold back its failed logins'
+    // answers: the second by loginDelayMs, each further one twice as long, up to loginDelayMaxMs.
+    int loginDelayMs = 250;
+    int loginDelayMaxMs = 8000;
+    // Bytes of unfinished frames the connections of one logged-in user may hold together; a
+    // connection that would pass it is refused and closed. 0: twice the largest frame.
+    qint64 maxUserFrameBytes = 0;
     int sessionTimeoutSecs = 8 * 3600; // idle time after which a session expires
     // Simulated market: a timer on the server thread calls VServer::simulateTick() every interval
     // (0: no timer, ticks only on demand). The seed makes a run repeatable (0: a random one).
