@@ -164,7 +164,6 @@ VDataset::VDataset(QObject* parent) : QObject(parent), d(new VDatasetPrivate) {}
 VDataset::~VDataset()
 {
     qDeleteAll(d->subs);
-    delete d;
 }
 
 // --- request side --------------------------------------------------------------------

@@ -2,6 +2,7 @@
 #include "components/vcontext.h"
 
 #include <QObject>
+#include <memory>
 
 template <typename T> class VSingleton;
 class VDispatcherPrivate;
@@ -83,5 +84,5 @@ private:
     ~VDispatcher() override;
     void probeProductVersion();
 
-    VDispatcherPrivate* d;
+    std::unique_ptr<VDispatcherPrivate> const d;
 };

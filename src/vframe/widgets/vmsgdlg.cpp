@@ -4,8 +4,8 @@
 
 #include "data/vclock.h"
 #include "datawidgets/vpanel.h"
+#include "framework/vlogging.h"
 #include "framework/vnotifier.h"
-#include "log/voutput.h"
 
 #include <QApplication>
 #include <QFrame>
@@ -461,8 +461,7 @@ bool VMsgDlg::msgBox(QWidget* parent, MessageType type, const QString& text, con
                      const QString& detail, bool showDetail)
 {
     const QString shownTitle = title.isEmpty() ? defaultTitle(type) : title;
-    vlog::output(type >= MsgWarning ? 2 : 1, QStringLiteral("vmsgdlg"), __LINE__,
-                 QStringLiteral("[%1] %2").arg(shownTitle, text));
+    VFRAME_LOG_AT(lcWidgets, type >= MsgWarning ? 2 : 1, QStringLiteral("[%1] %2").arg(shownTitle, text));
 
     Hook hook;
     {
@@ -500,7 +499,7 @@ bool VMsgDlg::msgBox(QWidget* parent, MessageType type, const QString& text, con
                     if (*shown)
                         (*shown)->done(QDialog::Rejected);
                 },
-                QStringLiteral("vmsgdlg"), text);
+                lcWidgets, text);
         }
         QMetaObject::invokeMethod(
             app, [owner, show]() { show(owner ? owner.data() : defaultParent(), false); },
