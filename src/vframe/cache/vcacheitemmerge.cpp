@@ -12,7 +12,6 @@
 #include "framework/vcorecontext.h"
 #include "framework/vlogging.h"
 #include "framework/vnotifier.h"
-#include "log/voutput.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
