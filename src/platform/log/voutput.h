@@ -10,7 +10,7 @@
 #endif
 
 // level: 0 progress and trace, 1 and 2 notices, 3 failures, 4 thread start and end.
-// unit: the writing file's base name ("vdispatcher"); text is UTF-8.
+// unit: the writing library's file ("vgbusconnect") or logging category ("vframe.cache"); text is UTF-8.
 extern "C" VLOG_EXPORT void VOutput(int level, const char* unit, int line, const char* function,
                                     const char* text);
 

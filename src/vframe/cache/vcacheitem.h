@@ -12,7 +12,6 @@
 #include <memory>
 
 class QLoggingCategory;
-
 class QSqlQuery;
 class VCacheMgr;
 class VDataset;
@@ -148,7 +147,7 @@ protected:
         std::function<void(int row, const QVariant& key)> added; // indexes and sums the new row
         std::function<void()> forget;                            // a full refresh drops index and sums
         int source = 0;                                          // "Source" of the change records
-        const QLoggingCategory& (*unit)() = nullptr;             // log category
+        const QLoggingCategory& (*unit)() = nullptr;             // log category (none: vframe.cache)
     };
     // Answer rows with a known key are skipped (counting one twice would inflate the sums); new
     // ones are appended in answer order and, unless the refresh is a full one, reported with

@@ -242,6 +242,7 @@ bool VCacheItem::mergeAppendOnly(bool refreshAll, const AppendOnlyRows& rows)
 {
     if (isBreakRunFlag())
         return false;
+    const vf::LogCategory unit = rows.unit ? rows.unit : lcCache;
     QElapsedTimer clock;
     clock.start();
     VDataset* ds = d->dataset;
@@ -284,17 +285,17 @@ bool VCacheItem::mergeAppendOnly(bool refreshAll, const AppendOnlyRows& rows)
             }
             answer->close();
         }
-        endMerge(changes, rows.unit,
+        endMerge(changes, unit,
                  QStringLiteral("缓存<%1>更新完毕,共更新:%2/%3, 耗时:%4")
                      .arg(d->caption)
                      .arg(added)
                      .arg(answerRows)
                      .arg(clock.elapsed()));
     } catch (...) {
-        abortMerge(answer, rows.unit, clock.elapsed());
+        abortMerge(answer, unit, clock.elapsed());
         return false;
     }
-    return mergeResult(errors, rows.unit);
+    return mergeResult(errors, unit);
 }
 
 bool VCacheItem::beginPushedRow(const QMap<QString, QVariant>& row, vf::LogCategory unit)
