@@ -32,6 +32,17 @@ public slots:
     void doLoginCompleted(int, const QString&) {}
 };
 
+// The stop and unload steps, in the order both owners log them (the core's and the widget part's).
+QStringList lifecycleLines(const LogCapture& log)
+{
+    QStringList lines;
+    for (const vlog::Record& r : log.records()) {
+        if (r.level == 0 && (r.unit == QLatin1String("vframe.core") || r.unit == QLatin1String("vframe.app")))
+            lines << r.text;
+    }
+    return lines;
+}
+
 class tst_Dispatcher : public QObject
 {
     Q_OBJECT
@@ -179,18 +190,18 @@ void tst_Dispatcher::stopAndUnloadOrder()
         QStringLiteral("停止框架--clearCacheData()..."), QStringLiteral("停止框架--freeModules()..."),
         QStringLiteral("停止框架--closeConnections()..."), QStringLiteral("停止框架--stopQuotServer()..."),
         QStringLiteral("停止框架--stopMsgServer()...")};
-    QCOMPARE(log.texts(QStringLiteral("vdispatcher"), 0), stopLines + stopLines);
+    QCOMPARE(lifecycleLines(log), stopLines + stopLines);
     QVERIFY(VDispatcher::instance()->quotMgr()); // stopped managers stay allocated
 
     log.clear();
     UnloadFrameWork();
-    QCOMPARE(
-        log.texts(QStringLiteral("vdispatcher"), 0),
-        (QStringList{
-            QStringLiteral("卸载框架--freeModuleMgr()..."), QStringLiteral("卸载框架--freeCacheMgr()..."),
-            QStringLiteral("卸载框架--freeConnMgr()..."), QStringLiteral("卸载框架--freeStockHelper()..."),
-            QStringLiteral("卸载框架--freeStyleMgr()..."), QStringLiteral("卸载框架--CloseQuotServer()..."),
-            QStringLiteral("卸载框架--CloseMsgServer()...")}));
+    QCOMPARE(lifecycleLines(log), (QStringList{QStringLiteral("卸载框架--freeModuleMgr()..."),
+                                               QStringLiteral("卸载框架--freeCacheMgr()..."),
+                                               QStringLiteral("卸载框架--freeConnMgr()..."),
+                                               QStringLiteral("卸载框架--freeStockHelper()..."),
+                                               QStringLiteral("卸载框架--freeStyleMgr()..."),
+                                               QStringLiteral("卸载框架--CloseQuotServer()..."),
+                                               QStringLiteral("卸载框架--CloseMsgServer()...")}));
     QVERIFY(!vContext());
     QVERIFY(!VDispatcher::instance());
     QVERIFY(!VBusiness::instance());

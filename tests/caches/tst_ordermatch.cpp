@@ -354,7 +354,7 @@ void tst_OrderMatch::duplicateMatchesAreIgnored()
     QVERIFY(m_mgr->updateCache(QStringLiteral("@match"), &fill));
     settleMatches();
     QTRY_COMPARE(orderField(key, QStringLiteral("matchqty")).toDouble(), 100.0);
-    QVERIFY(log.texts(QStringLiteral("matchcache"), 0).contains(QStringLiteral("成交缓存重复更新:[-1]1")));
+    QVERIFY(log.texts(QStringLiteral("vframe.caches"), 0).contains(QStringLiteral("成交缓存重复更新:[-1]1")));
 
     // An incremental answer that brings the same match again and a new one: only the new one
     // counts, and it reaches its order like a pushed one.
@@ -424,7 +424,7 @@ void tst_OrderMatch::orderFirstSeenAsStatus()
 
     LogCapture log;
     QVERIFY(!m_mgr->orderCache()->getSumOrderData(12345, &sum));
-    QVERIFY(log.texts(QStringLiteral("ordercache"), 2)
+    QVERIFY(log.texts(QStringLiteral("vframe.caches"), 2)
                 .contains(QStringLiteral("委托缓存查找委托汇总数据失败:12345")));
 }
 

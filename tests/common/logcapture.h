@@ -1,5 +1,5 @@
 #pragma once
-// Collects the log records written while it lives.
+// Collects the log records written while it lives, the framework's logging categories included.
 #include "log/voutput.h"
 
 #include <QMutex>
@@ -11,12 +11,17 @@ class LogCapture
 public:
     LogCapture()
     {
+        vlog::installQtHandler();
         m_id = vlog::addSink([this](const vlog::Record& r) {
             QMutexLocker lock(&m_mutex);
             m_records.append(r);
         });
     }
-    ~LogCapture() { vlog::removeSink(m_id); }
+    ~LogCapture()
+    {
+        vlog::removeSink(m_id);
+        vlog::removeQtHandler();
+    }
     Q_DISABLE_COPY(LogCapture)
 
     // A copy of its own, not a shared one: a sink thread appending to a vector another thread still

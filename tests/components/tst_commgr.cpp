@@ -287,7 +287,7 @@ void tst_ComMgr::createFailures()
     const QVector<vlog::Record> records = m_log.records();
     QStringList texts;
     for (const vlog::Record& r : records) {
-        if (r.unit == QLatin1String("vcommgr")) {
+        if (r.unit == QLatin1String("vframe.components")) {
             QCOMPARE(r.level, 3);
             texts << r.text;
         }
@@ -298,7 +298,7 @@ void tst_ComMgr::createFailures()
     // The library is not held: the next request tries it again.
     m_log.clear();
     QVERIFY(!create(comId, QStringLiteral("y")));
-    QCOMPARE(m_log.texts(QStringLiteral("vcommgr")).size(), lines.size());
+    QCOMPARE(m_log.texts(QStringLiteral("vframe.components")).size(), lines.size());
 }
 
 void tst_ComMgr::oneLibraryWhateverTheCase()
@@ -309,7 +309,8 @@ void tst_ComMgr::oneLibraryWhateverTheCase()
     QCOMPARE(a->comId(), QStringLiteral("t.a"));
     QCOMPARE(b->objectName(), QStringLiteral("b1"));
     const QString root = m_context->sysVars(QStringLiteral("AppRootPath")).toString();
-    QCOMPARE(m_log.texts(QStringLiteral("vcommgr"), 0), QStringList{"模块<" + root + "tstmod_good>已加载."});
+    QCOMPARE(m_log.texts(QStringLiteral("vframe.components"), 0),
+             QStringList{"模块<" + root + "tstmod_good>已加载."});
     QCOMPARE(loadCalls(QStringLiteral("tstmod_good")), 1);
     m_comMgr->freeComponent(a);
     m_comMgr->freeComponent(b);
@@ -334,7 +335,7 @@ void tst_ComMgr::nullModuleIsAskedAgain()
     QVERIFY(!create(QStringLiteral("t.null"), QStringLiteral("n")));
     QCOMPARE(loadCalls(QStringLiteral("tstmod_null")), calls + 1);
     // Only the failed creation is logged, never the loading.
-    QCOMPARE(m_log.texts(QStringLiteral("vcommgr")),
+    QCOMPARE(m_log.texts(QStringLiteral("vframe.components")),
              QStringList({"创建元件<t.null>失败:模块<tstmod_null>不存在",
                           "创建元件<t.null>失败:模块<tstmod_null>不存在"}));
 }
@@ -357,7 +358,7 @@ void tst_ComMgr::unloading()
     m_comMgr->freeModules();
     m_log.clear();
     m_comMgr->freeComponent(a);
-    QCOMPARE(m_log.texts(QStringLiteral("vcommgr"), 2), QStringList{"模块<tstmod_good>已卸载."});
+    QCOMPARE(m_log.texts(QStringLiteral("vframe.components"), 2), QStringList{"模块<tstmod_good>已卸载."});
     delete a; // its module is gone; the library itself stays mapped
 
     // Every library is loaded again on the next request, the refusing one included.
@@ -365,7 +366,7 @@ void tst_ComMgr::unloading()
     IComponent* again = create(QStringLiteral("t.a"), QStringLiteral("again"));
     QVERIFY(again);
     QCOMPARE(loadCalls(QStringLiteral("tstmod_good")), goodLoads + 1);
-    QCOMPARE(m_log.texts(QStringLiteral("vcommgr"), 0).size(), 1);
+    QCOMPARE(m_log.texts(QStringLiteral("vframe.components"), 0).size(), 1);
     IComponent* r3 = create(QStringLiteral("t.refuse"), QStringLiteral("r3"));
     QVERIFY(r3);
     QCOMPARE(loadCalls(QStringLiteral("tstmod_refuse")), 2);
@@ -380,7 +381,7 @@ void tst_ComMgr::configuredLinks()
     QVERIFY(a && b);
     // Of b's two links, one names a signal a does not publish.
     QCOMPARE(m_comMgr->connectComponents(a, b), 1);
-    QCOMPARE(m_log.texts(QStringLiteral("vcommgr"), 2).size(), 1);
+    QCOMPARE(m_log.texts(QStringLiteral("vframe.components"), 2).size(), 1);
     // Asked again the other way round, nothing is connected twice.
     QCOMPARE(m_comMgr->connectComponents(b, a), 0);
 
@@ -403,7 +404,7 @@ void tst_ComMgr::componentOutsideAndInsidePane()
     QVERIFY(!loose.closeView());
     QWidget extra;
     loose.addTitleBarWidget(&extra, int(Qt::AlignRight), 0, false);
-    QCOMPARE(m_log.texts(QStringLiteral("icomponent"), 2),
+    QCOMPARE(m_log.texts(QStringLiteral("vframe.components"), 2),
              QStringList{"元件容器不是VDockPane组件,不能添加工具栏组件."});
     loose.setProperty("wbId", 3);
     loose.setProperty("showTitle", 0);
@@ -473,17 +474,18 @@ void tst_ComMgr::moduleFolders()
     QVERIFY(!m_comMgr->find(QStringLiteral("t.shadow")));
     QVERIFY(m_comMgr->find(QStringLiteral("t.user")));
     QCOMPARE(m_comMgr->find(QStringLiteral("t.a"))->libName(), QStringLiteral("tstmod_good"));
-    QCOMPARE(m_log.texts(QStringLiteral("vcommgr"), 2),
+    QCOMPARE(m_log.texts(QStringLiteral("vframe.components"), 2),
              QStringList({"模块<PathMod>已在<" + first + "/pathmod>找到,忽略<" + second + "/PathMod>",
                           "模块清单<" + user + "/usermod/module.json>的元件<t.a>已由<系统配置>配置,忽略"}));
-    QVERIFY(m_log.texts(QStringLiteral("vcommgr"), 3).isEmpty());
+    QVERIFY(m_log.texts(QStringLiteral("vframe.components"), 3).isEmpty());
 
     // Created from the folder's library and wired to the delivered component.
     m_log.clear();
     IComponent* a = create(QStringLiteral("t.a"), QStringLiteral("fa"));
     IComponent* p = create(QStringLiteral("t.path"), QStringLiteral("fp"));
     QVERIFY(a && p);
-    QVERIFY(m_log.texts(QStringLiteral("vcommgr"), 0).contains("模块<" + first + "/pathmod/pathmod>已加载."));
+    QVERIFY(m_log.texts(QStringLiteral("vframe.components"), 0)
+                .contains("模块<" + first + "/pathmod/pathmod>已加载."));
     QCOMPARE(m_comMgr->connectComponents(a, p), 1);
     QVERIFY(a->execComAction(QStringLiteral("select"), nullptr).toBool());
     QCOMPARE(p->execComAction(QStringLiteral("selected"), nullptr).toMap().value("code"), QVariant("600000"));
@@ -508,7 +510,7 @@ void tst_ComMgr::moduleFolders()
     m_log.clear();
     IComponent* b = create(QStringLiteral("t.b"), QStringLiteral("fb"));
     QVERIFY(b);
-    QCOMPARE(m_log.texts(QStringLiteral("vcommgr"), 0),
+    QCOMPARE(m_log.texts(QStringLiteral("vframe.components"), 0),
              QStringList{"模块<" + second + "/tstmod_good/tstmod_good>已加载."});
     m_comMgr->freeComponent(b);
     m_comMgr->freeModules();
@@ -547,7 +549,7 @@ void tst_ComMgr::brokenManifest()
     QVERIFY(writeModule(dir.path(), QStringLiteral("bad"), text, false));
     QVERIFY(writeModule(dir.path(), QStringLiteral("fine"), manifest({component("t.fine")}), false));
     reload({dir.path()});
-    const QStringList refused = m_log.texts(QStringLiteral("vcommgr"), 3);
+    const QStringList refused = m_log.texts(QStringLiteral("vframe.components"), 3);
     QCOMPARE(refused.size(), 1);
     const QString line = "模块清单<" + dir.path() + "/bad/module.json>无效,模块未加入: " + reason;
     QVERIFY2(refused.first().startsWith(line), qPrintable(refused.first()));

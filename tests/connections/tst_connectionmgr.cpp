@@ -205,7 +205,7 @@ void tst_ConnectionMgr::poolGrowsToItsCeiling()
     request.setLbm(QStringLiteral("100030"));
     QVERIFY(!context->execBiz(request, true, false, vd::ctTrade));
     QCOMPARE(dialogs.boxes.size(), 0);
-    QVERIFY(log.texts(QStringLiteral("vconnectionmgr"), 1).isEmpty());
+    QVERIFY(log.texts(QStringLiteral("vframe.net"), 1).isEmpty());
     QVERIFY(!request.connection());
     // The busy flag asks for the busy box.
     QVERIFY(!context->execBiz(request, false, true, vd::ctTrade));
@@ -399,7 +399,7 @@ void tst_ConnectionMgr::traceLayout()
         ds.append({QStringLiteral("60000%1").arg(i), QStringLiteral("浦发银行"), 10.5 + i});
     LogCapture log;
     mgr->outputDataset(&ds, QStringLiteral("c1"), 2);
-    const QStringList lines = log.texts(QStringLiteral("vconnectionmgr"), 0);
+    const QStringList lines = log.texts(QStringLiteral("vframe.net"), 0);
     // stkcode is as wide as its name (7), stkname capped at 32, price 16: 55 + 3 x 3 = 64 dashes.
     const QString rule(64, QLatin1Char('-'));
     QCOMPARE(lines.size(), 5);
@@ -410,8 +410,7 @@ void tst_ConnectionMgr::traceLayout()
     QVERIFY(lines.at(2).startsWith(QStringLiteral("600000  | 浦发银行")));
     QVERIFY(lines.at(3).startsWith(QStringLiteral("600001  | ")));
     QCOMPARE(lines.at(4), rule);
-    QVERIFY(
-        log.texts(QStringLiteral("vconnectionmgr"), 1).isEmpty()); // a local dataset has no parameter trace
+    QVERIFY(log.texts(QStringLiteral("vframe.net"), 1).isEmpty()); // a local dataset has no parameter trace
 
     // A business request: header, rules, the eight global lines (no password) and its parameters.
     ds.setBusiness(true);
@@ -420,7 +419,7 @@ void tst_ConnectionMgr::traceLayout()
     ds.setParamValue(QStringLiteral("stkcode"), QStringLiteral("600000"));
     log.clear();
     mgr->outputDataset(&ds, QStringLiteral("c1"), 2);
-    const QStringList params = log.texts(QStringLiteral("vconnectionmgr"), 1);
+    const QStringList params = log.texts(QStringLiteral("vframe.net"), 1);
     QCOMPARE(params.size(), 12);
     QVERIFY(
         QRegularExpression(
@@ -501,7 +500,7 @@ void tst_ConnectionMgr::heartbeatThread()
     QTRY_VERIFY_WITH_TIMEOUT((vclock::advance(5000), log.contains(QStringLiteral("执行心跳完成"))), 20000);
     mgr->stopHeart();
     QVERIFY(!mgr->isHeartRunning());
-    QVERIFY(log.texts(QStringLiteral("vconnectionmgr"), 4)
+    QVERIFY(log.texts(QStringLiteral("vframe.net.thread"), 4)
                 .last()
                 .startsWith(QStringLiteral("连接心跳线程结束[")));
 }

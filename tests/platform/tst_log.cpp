@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QTemporaryDir>
 #include <QThread>
@@ -9,6 +10,18 @@
 
 #include <memory>
 #include <vector>
+
+Q_LOGGING_CATEGORY(lcUnit, "vframe.unit")
+Q_LOGGING_CATEGORY(lcUnitThread, "vframe.unit.thread")
+Q_LOGGING_CATEGORY(lcForeign, "other.unit")
+
+namespace {
+QStringList g_passedOn; // what reached the handler installed before the route
+void previousHandler(QtMsgType, const QMessageLogContext& context, const QString& text)
+{
+    g_passedOn << QString::fromLatin1(context.category) + QLatin1Char(' ') + text;
+}
+} // namespace
 
 class tst_Log : public QObject
 {
@@ -66,6 +79,83 @@ private slots:
         QVERIFY2(file.contains(QStringLiteral("[3] vdispatcher:207 加载本地数据字段失败:x")),
                  qPrintable(file));
         QVERIFY(file.contains(QStringLiteral("[1] vcacheitem:%1 notice").arg(line)));
+    }
+
+    // The framework's categories become records of their own (category as unit, mapped level, the
+    // caller's line and function); the threshold switches their levels off at the category, so a
+    // disabled line is not even formatted; other categories go on to the handler installed before,
+    // which comes back when the last user removes the route.
+    void qtCategoriesRouted()
+    {
+        g_passedOn.clear();
+        const QtMessageHandler before = qInstallMessageHandler(previousHandler);
+        vlog::installQtHandler();
+        vlog::installQtHandler(); // nested users share one route
+        QVector<vlog::Record> seen;
+        const int id = vlog::addSink([&seen](const vlog::Record& r) { seen.append(r); });
+
+        const int line = __LINE__ + 1;
+        qCDebug(lcUnit).noquote() << QStringLiteral("trace");
+        qCInfo(lcUnit).noquote() << QStringLiteral("notice");
+        qCWarning(lcUnit).noquote() << QStringLiteral("warning");
+        qCCritical(lcUnit).noquote() << QStringLiteral("失败");
+        qCInfo(lcUnitThread).noquote() << QStringLiteral("线程启动");
+        qCWarning(lcForeign).noquote() << QStringLiteral("foreign");
+        qWarning("plain");
+
+        const struct
+        {
+            int level;
+            const char* unit;
+            const char* text;
+        } expected[] = {{0, "vframe.unit", "trace"},
+                        {1, "vframe.unit", "notice"},
+                        {2, "vframe.unit", "warning"},
+                        {3, "vframe.unit", "失败"},
+                        {4, "vframe.unit.thread", "线程启动"}};
+        QCOMPARE(seen.size(), 5);
+        for (int i = 0; i < 5; ++i) {
+            QCOMPARE(seen.at(i).level, expected[i].level);
+            QCOMPARE(seen.at(i).unit, QString::fromLatin1(expected[i].unit));
+            QCOMPARE(seen.at(i).line, line + i);
+            QCOMPARE(seen.at(i).text, QString::fromUtf8(expected[i].text));
+            QVERIFY2(seen.at(i).function.contains(QStringLiteral("qtCategoriesRouted")),
+                     qPrintable(seen.at(i).function));
+        }
+        QCOMPARE(g_passedOn,
+                 (QStringList{QStringLiteral("other.unit foreign"), QStringLiteral("default plain")}));
+        QVERIFY2(readAll(vlog::logFilePath()).contains(QStringLiteral("[3] vframe.unit:%1 ").arg(line + 3)),
+                 qPrintable(readAll(vlog::logFilePath())));
+
+        // Below the threshold a category is off: the streamed expression is never evaluated.
+        seen.clear();
+        int formatted = 0;
+        auto text = [&formatted] {
+            ++formatted;
+            return QStringLiteral("x");
+        };
+        vlog::setThreshold(2);
+        QVERIFY(!lcUnit().isDebugEnabled() && !lcUnit().isInfoEnabled() && lcUnit().isWarningEnabled());
+        QVERIFY(lcForeign().isDebugEnabled()); // not ours: left as Qt's rules say
+        qCDebug(lcUnit).noquote() << text();
+        qCInfo(lcUnit).noquote() << text();
+        qCWarning(lcUnit).noquote() << text();
+        QCOMPARE(formatted, 1);
+        QCOMPARE(seen.size(), 1);
+        QCOMPARE(seen.at(0).level, 2);
+        vlog::setThreshold(4); // thread start and end only
+        QVERIFY(lcUnitThread().isInfoEnabled() && !lcUnitThread().isCriticalEnabled());
+        QVERIFY(!lcUnit().isCriticalEnabled());
+        vlog::setThreshold(0);
+        QVERIFY(lcUnit().isDebugEnabled());
+
+        vlog::setThreshold(3);
+        vlog::removeQtHandler();
+        QVERIFY(!lcUnit().isDebugEnabled()); // the other user still routes
+        vlog::removeQtHandler();
+        QVERIFY(lcUnit().isDebugEnabled()); // Qt's own filter is back
+        vlog::removeSink(id);
+        QVERIFY(qInstallMessageHandler(before) == previousHandler);
     }
 
     void thresholdFiltersFileOnly()

@@ -330,7 +330,7 @@ void tst_Business::logout()
     // Not logged in: nothing is sent.
     LogCapture log;
     QVERIFY(business->logout());
-    QVERIFY(log.texts(QStringLiteral("vconnectionmgr")).isEmpty());
+    QVERIFY(log.texts(QStringLiteral("vframe.net")).isEmpty());
     // The server has ended the session: a request with the old identity is refused.
     QCOMPARE(m_fixture->server().sessionCount(), 0);
 }
@@ -413,12 +413,14 @@ void tst_Business::tradeMode()
     LogCapture log;
     QVERIFY(business->switchTradeMode(1));
     QVERIFY(business->switchTradeMode(1));
-    QCOMPARE(log.texts(QStringLiteral("vbusiness"), 0).count(QStringLiteral("当前已切换到极速交易模式")), 1);
+    QCOMPARE(log.texts(QStringLiteral("vframe.session"), 0).count(QStringLiteral("当前已切换到极速交易模式")),
+             1);
     QVERIFY(business->isMemoryTradeMode());
     QVERIFY(business->memoryTradeIsReady());
     QVERIFY(business->switchTradeMode(0));
     QVERIFY(!business->isMemoryTradeMode());
-    QVERIFY(log.texts(QStringLiteral("vbusiness"), 0).contains(QStringLiteral("当前已切换到普通交易模式")));
+    QVERIFY(
+        log.texts(QStringLiteral("vframe.session"), 0).contains(QStringLiteral("当前已切换到普通交易模式")));
     m_notifier->boxes.clear();
     QVERIFY(!business->switchTradeMode(2));
     QCOMPARE(m_notifier->boxes.size(), 1);

@@ -263,14 +263,14 @@ void tst_ClientHardInfo::withoutUsableLibrary()
     QVERIFY(!vCore());
     LogCapture log;
     ClientHardInfo info(path);
-    QVERIFY2(log.texts(QStringLiteral("clienthardinfo"), 3).filter(logged).size() == 1,
+    QVERIFY2(log.texts(QStringLiteral("vframe.session"), 3).filter(logged).size() == 1,
              qPrintable(log.texts().join(QLatin1Char('\n'))));
 
     const QString ip = vf::getLocalMachineIp();
     const QString mac = vf::getLocalMachineMac().replace(QLatin1Char(';'), QLatin1Char(','));
     const QString text = info.getClientHardIds(false, 0);
     QCOMPARE(text, QStringLiteral("CPU[%1]IDE[%1]IP[%2]MAC[%3]").arg(kLoadFailed, ip, mac));
-    QVERIFY(log.texts(QStringLiteral("clienthardinfo"), 1)
+    QVERIFY(log.texts(QStringLiteral("vframe.session"), 1)
                 .contains(QStringLiteral("客户端绑定网卡地址:") + text));
 
     QCOMPARE(info.getClientHardIds(true, 1),
@@ -285,7 +285,7 @@ void tst_ClientHardInfo::formatOneWithLibrary()
 {
     LogCapture log;
     ClientHardInfo info;
-    QVERIFY(log.texts(QStringLiteral("clienthardinfo"), 1)
+    QVERIFY(log.texts(QStringLiteral("vframe.session"), 1)
                 .filter(QStringLiteral("libHdTerminal.so>已加载"))
                 .size() == 1);
 
@@ -317,7 +317,7 @@ void tst_ClientHardInfo::failedCallCarriesLibraryText()
     const QString expected = errorText(HDT_ERR_UNKNOWN_TYPE);
     QVERIFY(!expected.isEmpty());
     QCOMPARE(out, expected);
-    QVERIFY(log.texts(QStringLiteral("clienthardinfo"), 3)
+    QVERIFY(log.texts(QStringLiteral("vframe.session"), 3)
                 .contains(QStringLiteral("调用API<GetTerminfo>失败:") + expected));
 }
 

@@ -159,7 +159,7 @@ void tst_StyleMgr::brokenLibraries()
     VStyleMgr* styles = restart({{"broken", file}});
     QVERIFY(!styles->currentStyle());
     const QString path = testRoot() + file;
-    const QStringList errors = log.texts(QStringLiteral("vstylemgr"), 3);
+    const QStringList errors = log.texts(QStringLiteral("vframe.style"), 3);
     QCOMPARE(errors.size(), 1);
     if (reason.isEmpty())
         QVERIFY2(errors.first().startsWith(QStringLiteral("加载样式库<%1>失败:").arg(path)) &&
@@ -169,12 +169,12 @@ void tst_StyleMgr::brokenLibraries()
         QCOMPARE(errors.first(), QStringLiteral("加载样式库<%1>失败:%2").arg(path, reason));
     // Asked for by default: the name in the failure is the style that was tried.
     QVERIFY(
-        log.texts(QStringLiteral("vstylemgr"), 0).contains(QStringLiteral("切换系统样式到[broken]失败.")));
+        log.texts(QStringLiteral("vframe.style"), 0).contains(QStringLiteral("切换系统样式到[broken]失败.")));
 
     // The toolkit's own look stays; nothing answers for a style.
     log.clear();
     QVERIFY(!styles->applyStyle(QString(), nullptr));
-    QCOMPARE(log.texts(QStringLiteral("vstylemgr"), 3), QStringList{QStringLiteral("当前样式对象为空")});
+    QCOMPARE(log.texts(QStringLiteral("vframe.style"), 3), QStringList{QStringLiteral("当前样式对象为空")});
     QCOMPARE(styles->strRes(QStringLiteral("System_Title")), QString());
 }
 
@@ -182,13 +182,13 @@ void tst_StyleMgr::nothingConfigured()
 {
     LogCapture log;
     VStyleMgr* styles = restart({});
-    QVERIFY(log.texts(QStringLiteral("vstylemgr"), 3)
+    QVERIFY(log.texts(QStringLiteral("vframe.style"), 3)
                 .contains(QStringLiteral("没有配置系统样式，请检查Systemdb.db配置。")));
     QVERIFY(!styles->currentStyle());
     QVERIFY(!styles->applyStyle(QString(), nullptr));
     log.clear();
     QVERIFY(!styles->switchStyle(QStringLiteral("dark")));
-    QCOMPARE(log.texts(QStringLiteral("vstylemgr"), 3),
+    QCOMPARE(log.texts(QStringLiteral("vframe.style"), 3),
              QStringList{QStringLiteral("切换系统样式[dark]失败:样式文件不存在")});
 }
 
@@ -229,16 +229,16 @@ void tst_StyleMgr::unloadRefused()
     QVERIFY(holder.load());
     LogCapture log;
     QVERIFY(!styles->switchStyle(QStringLiteral("b")));
-    QCOMPARE(log.texts(QStringLiteral("vstylemgr"), 3),
+    QCOMPARE(log.texts(QStringLiteral("vframe.style"), 3),
              QStringList{QStringLiteral("卸载样式库<%1>失败").arg(holder.fileName())});
-    QVERIFY(log.texts(QStringLiteral("vstylemgr"), 0).contains(QStringLiteral("切换系统样式到[b]失败.")));
+    QVERIFY(log.texts(QStringLiteral("vframe.style"), 0).contains(QStringLiteral("切换系统样式到[b]失败.")));
     QVERIFY(styles->currentStyle());
     QCOMPARE(styles->currentStyle()->styleId(), QStringLiteral("test"));
 
     // At the end the library is let go of all the same.
     log.clear();
     VStyleMgr::freeStyleMgr();
-    QCOMPARE(log.texts(QStringLiteral("vstylemgr"), 3),
+    QCOMPARE(log.texts(QStringLiteral("vframe.style"), 3),
              QStringList{QStringLiteral("卸载样式库<%1>失败").arg(holder.fileName())});
     holder.unload();
 }
@@ -271,7 +271,7 @@ void tst_StyleMgr::widgetSheet()
     QCOMPARE(label.styleSheet(), QStringLiteral("QLabel { color: #654321; }\n"));
     LogCapture log;
     QVERIFY(!styles->applyStyle(QStringLiteral("nosuch"), &label));
-    QCOMPARE(log.texts(QStringLiteral("vstylemgr"), 3),
+    QCOMPARE(log.texts(QStringLiteral("vframe.style"), 3),
              QStringList{QStringLiteral("设置样式文件<:/pexa/qss/nosuch>失败")});
     QCOMPARE(label.styleSheet(), QStringLiteral("QLabel { color: #654321; }\n"));
 }

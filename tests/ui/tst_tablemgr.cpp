@@ -192,7 +192,7 @@ void tst_TableMgr::applySkipsWhatItCannotShow()
     VTableView bare;
     LogCapture log;
     QVERIFY(!VTableMgr::applyTableLayout(&bare, text, QStringLiteral("k")));
-    QVERIFY(log.texts(QStringLiteral("vtablemgr"), 3)
+    QVERIFY(log.texts(QStringLiteral("vframe.ui"), 3)
                 .contains(QStringLiteral("加载表格布局[k]失败:model() is null")));
 }
 
@@ -337,7 +337,7 @@ void tst_TableMgr::failedSaveRollsBackAndSays()
                                                       "BEGIN SELECT RAISE(ABORT, 'read only'); END")) >= 0);
     LogCapture log;
     QVERIFY(!mgr.saveLayoutText(QStringLiteral("k"), QStringLiteral("10name=6")));
-    const QStringList errors = log.texts(QStringLiteral("vtablemgr"), 3);
+    const QStringList errors = log.texts(QStringLiteral("vframe.ui"), 3);
     QCOMPARE(errors.size(), 1);
     QVERIFY2(errors.first().startsWith(QStringLiteral("保存表格布局[k]时保存新数据失败:")),
              qPrintable(errors.first()));

@@ -21,10 +21,7 @@ public:
 
 VConnection::VConnection(QObject* parent) : QObject(parent), d(new Private) {}
 
-VConnection::~VConnection()
-{
-    delete d;
-}
+VConnection::~VConnection() = default;
 
 QString VConnection::name() const
 {

@@ -2,6 +2,7 @@
 #include "data/vdglobal.h"
 
 #include <QObject>
+#include <memory>
 
 class VDataset;
 
@@ -53,5 +54,5 @@ signals:
 
 private:
     class Private;
-    Private* d;
+    std::unique_ptr<Private> const d;
 };

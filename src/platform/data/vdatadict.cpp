@@ -40,10 +40,7 @@ public:
 
 VDataDict::VDataDict() : d(new Private) {}
 
-VDataDict::~VDataDict()
-{
-    delete d;
-}
+VDataDict::~VDataDict() = default;
 
 bool VDataDict::loadDataDict(VSQLConfig* db)
 {

@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QList>
 #include <QPair>
+#include <memory>
 
 class VSQLConfig;
 
@@ -31,5 +32,5 @@ public:
 
 private:
     class Private;
-    Private* d;
+    std::unique_ptr<Private> const d;
 };

@@ -165,7 +165,6 @@ VDataset::VDataset(QObject* parent) : QObject(parent), d(new VDatasetPrivate) {}
 VDataset::~VDataset()
 {
     qDeleteAll(d->subs);
-    delete d;
 }
 
 // --- request side --------------------------------------------------------------------

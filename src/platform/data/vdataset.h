@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QVector>
+#include <memory>
 
 class VConnection;
 class VDataDict;
@@ -144,5 +145,5 @@ signals:
     void onTerminateAsynOperate();
 
 private:
-    VDatasetPrivate* d;
+    std::unique_ptr<VDatasetPrivate> const d;
 };

@@ -570,7 +570,6 @@ VGbusConnect::~VGbusConnect()
         d->thread.quit();
         d->thread.wait();
     }
-    delete d;
 }
 
 void VGbusConnect::addConnectParam(const VConnectParam& param)

@@ -2,6 +2,7 @@
 #include "data/vconnection.h"
 
 #include <QVector>
+#include <memory>
 
 // One server address a connection may use. The SSL text is a comma-separated list: field 1
 // "YES" turns TLS on, field 2 names the CA file (PEM) the server's certificate must chain to;
@@ -104,5 +105,5 @@ signals:
 
 private:
     class Private;
-    Private* d;
+    std::unique_ptr<Private> const d;
 };

@@ -53,7 +53,6 @@ VPushFeed::~VPushFeed()
 {
     d->retry.stop();
     delete d->connection;
-    delete d;
 }
 
 void VPushFeed::configure(const QVector<VConnectParam>& params, IdentityProvider identity)

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QSet>
 #include <functional>
+#include <memory>
 
 // The back-end's push feed: one connection of its own, subscribed to the channels the quote and
 // message services want, with the session's identity. It resubscribes after the connection drops.
@@ -45,5 +46,5 @@ private:
     void scheduleRetry();
 
     class Private;
-    Private* d;
+    std::unique_ptr<Private> const d;
 };

@@ -163,7 +163,6 @@ VSQLConfig::~VSQLConfig()
         live->ids.remove(d->id);
     }
     g_deadGeneration.fetch_add(1);
-    delete d;
 }
 
 // The user's settings and cached trading data: the folder 0700 and the file 0600 before SQLite

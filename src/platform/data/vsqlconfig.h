@@ -5,6 +5,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QStringList>
+#include <memory>
 
 class VSQLConfigPrivate;
 
@@ -68,5 +69,5 @@ protected:
     void setReadOnly(bool readOnly);
 
 private:
-    VSQLConfigPrivate* d;
+    std::unique_ptr<VSQLConfigPrivate> const d;
 };

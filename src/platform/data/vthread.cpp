@@ -66,7 +66,6 @@ VThread::~VThread()
         stoped();
         wait();
     }
-    delete d;
 }
 
 void VThread::stoped()

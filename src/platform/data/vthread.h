@@ -2,6 +2,7 @@
 #include "data/vdglobal.h"
 
 #include <QThread>
+#include <memory>
 
 // A worker thread with a cooperative stop flag and an interruptible sleep.
 class VDATA_EXPORT VThread : public QThread
@@ -29,5 +30,5 @@ public:
 
 private:
     class Private;
-    Private* d;
+    std::unique_ptr<Private> const d;
 };

@@ -30,10 +30,7 @@ VCheckComboBox::VCheckComboBox(QWidget* parent) : QComboBox(parent), d(new Priva
     });
 }
 
-VCheckComboBox::~VCheckComboBox()
-{
-    delete d;
-}
+VCheckComboBox::~VCheckComboBox() = default;
 
 bool VCheckComboBox::installDataItem(VDataset* dataset, const QString& keyField, const QString& valueField,
                                      const QString& emptyText, bool checked)

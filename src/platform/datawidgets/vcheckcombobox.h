@@ -3,6 +3,7 @@
 
 #include <QComboBox>
 #include <QStringList>
+#include <memory>
 
 class VDataset;
 class VDataDict;
@@ -57,5 +58,5 @@ protected:
 private:
     void toggleItem(int index);
     class Private;
-    Private* d;
+    std::unique_ptr<Private> const d;
 };

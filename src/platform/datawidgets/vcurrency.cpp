@@ -27,10 +27,7 @@ VCurrency::VCurrency(QWidget* parent) : QLineEdit(parent), d(new Private)
     showValue();
 }
 
-VCurrency::~VCurrency()
-{
-    delete d;
-}
+VCurrency::~VCurrency() = default;
 
 double VCurrency::value() const
 {

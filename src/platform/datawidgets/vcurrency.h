@@ -2,6 +2,7 @@
 #include "datawidgets/vdwglobal.h"
 
 #include <QLineEdit>
+#include <memory>
 
 // An amount edit: right-aligned, shows the amount with its decimals and thousands grouping
 // while it is not being edited, and the plain number while it has the focus. Values outside
@@ -41,5 +42,5 @@ private:
     void commitText();
     void showValue();
     class Private;
-    Private* d;
+    std::unique_ptr<Private> const d;
 };

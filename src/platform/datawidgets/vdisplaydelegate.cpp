@@ -20,10 +20,7 @@ VDisplayDelegate::VDisplayDelegate(QAbstractItemView* view, int column)
     setColumn(column);
 }
 
-VDisplayDelegate::~VDisplayDelegate()
-{
-    delete d;
-}
+VDisplayDelegate::~VDisplayDelegate() = default;
 
 QAbstractItemView* VDisplayDelegate::view() const
 {

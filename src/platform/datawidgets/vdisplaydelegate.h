@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QStyledItemDelegate>
+#include <memory>
 
 class QAbstractItemView;
 
@@ -44,5 +45,5 @@ protected:
 
 private:
     class Private;
-    Private* d;
+    std::unique_ptr<Private> const d;
 };

@@ -18,10 +18,7 @@ public:
 
 VEdit::VEdit(QWidget* parent) : QLineEdit(parent), d(new Private) {}
 
-VEdit::~VEdit()
-{
-    delete d;
-}
+VEdit::~VEdit() = default;
 
 int VEdit::dataType() const
 {

@@ -3,6 +3,7 @@
 
 #include <QLineEdit>
 #include <QVariant>
+#include <memory>
 
 // A line edit for one value of a data type (vd::DataType): integer types accept digits only,
 // floating point its decimals; value() answers the text converted to the type. `required`
@@ -37,5 +38,5 @@ public:
 private:
     void updateValidator();
     class Private;
-    Private* d;
+    std::unique_ptr<Private> const d;
 };

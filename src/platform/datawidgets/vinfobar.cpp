@@ -39,10 +39,7 @@ VInfoBar::VInfoBar(const QString& text, MessageType type, QWidget* parent) : QWi
     setSizePolicy(policy);
 }
 
-VInfoBar::~VInfoBar()
-{
-    delete d;
-}
+VInfoBar::~VInfoBar() = default;
 
 QString VInfoBar::text() const
 {

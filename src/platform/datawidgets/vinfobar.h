@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QWidget>
+#include <memory>
 
 class QLabel;
 
@@ -43,5 +44,5 @@ protected:
 
 private:
     class Private;
-    Private* d;
+    std::unique_ptr<Private> const d;
 };

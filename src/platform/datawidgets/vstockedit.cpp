@@ -66,10 +66,7 @@ VStockEdit::VStockEdit(QWidget* parent) : QLineEdit(parent), d(new Private)
     connect(this, &QLineEdit::textEdited, this, &VStockEdit::doTextEdited);
 }
 
-VStockEdit::~VStockEdit()
-{
-    delete d;
-}
+VStockEdit::~VStockEdit() = default;
 
 // --- suggestions -------------------------------------------------------------------------
 

@@ -4,6 +4,7 @@
 #include <QLineEdit>
 #include <QMap>
 #include <QMetaType>
+#include <memory>
 
 class QTreeWidget;
 
@@ -109,5 +110,5 @@ private:
     void rebuildList();
     void placePopup();
     class Private;
-    Private* d;
+    std::unique_ptr<Private> const d;
 };

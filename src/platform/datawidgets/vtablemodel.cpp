@@ -516,7 +516,6 @@ VTableModel::~VTableModel()
 {
     if (d->owned)
         delete d->ds;
-    delete d;
 }
 
 VDataset* VTableModel::dataset() const

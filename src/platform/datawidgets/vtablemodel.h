@@ -8,6 +8,7 @@
 #include <QVector>
 
 #include <functional>
+#include <memory>
 
 class VDataset;
 class VDataDict;
@@ -167,7 +168,7 @@ protected:
 
 private:
     bool applyBatch(const QVector<VTableModelChange>& changes);
-    VTableModelPrivate* d;
+    std::unique_ptr<VTableModelPrivate> const d;
 };
 
 Q_DECLARE_TYPEINFO(VTableModel::RowChange, Q_MOVABLE_TYPE);

@@ -90,10 +90,7 @@ VTableView::VTableView(QWidget* parent) : QTableView(parent), d(new Private)
     });
 }
 
-VTableView::~VTableView()
-{
-    delete d;
-}
+VTableView::~VTableView() = default;
 
 void VTableView::setModel(QAbstractItemModel* model)
 {

@@ -2,6 +2,7 @@
 #include "datawidgets/vdwglobal.h"
 
 #include <QTableView>
+#include <memory>
 
 class QAbstractButton;
 class VTableModel;
@@ -65,5 +66,5 @@ private:
     void restoreAnchor();
     QPoint aimedPosition(const QMouseEvent* event);
     class Private;
-    Private* d;
+    std::unique_ptr<Private> const d;
 };

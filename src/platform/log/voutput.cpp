@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLoggingCategory>
 #include <QMap>
 #include <QMutex>
 #include <QReadWriteLock>
@@ -34,7 +35,7 @@ struct LogState
     }
 
     QMutex mutex;
-    int threshold = 0;
+    std::atomic<int> threshold{0}; // also read by the category filter, which holds Qt's lock
     bool echoStderr = false;
     QString dir; // empty: resolved on first write
     bool dirResolved = false;
@@ -196,9 +197,127 @@ QByteArray formatLine(const vlog::Record& r)
     return line.toUtf8();
 }
 
+// The route of the "vframe.*" logging categories into the log.
+struct QtRoute
+{
+    QMutex mutex;
+    int users = 0;
+    std::atomic<QtMessageHandler> previous{nullptr};
+    QLoggingCategory::CategoryFilter previousFilter = nullptr;
+};
+
+Q_GLOBAL_STATIC(QtRoute, qtRoute)
+
+bool isRouted(const char* category)
+{
+    return category && qstrncmp(category, "vframe.", 7) == 0;
+}
+
+bool isThreadCategory(const char* category)
+{
+    const size_t n = qstrlen(category);
+    return n >= 7 && qstrcmp(category + n - 7, ".thread") == 0;
+}
+
+int levelOf(QtMsgType type, const char* category)
+{
+    switch (type) {
+    case QtDebugMsg:
+        return isThreadCategory(category) ? 4 : 0;
+    case QtInfoMsg:
+        return isThreadCategory(category) ? 4 : 1;
+    case QtWarningMsg:
+        return 2;
+    default:
+        return 3;
+    }
+}
+
+void routeMessage(QtMsgType type, const QMessageLogContext& context, const QString& text)
+{
+    if (type != QtFatalMsg && isRouted(context.category)) {
+        vlog::output(levelOf(type, context.category), QString::fromLatin1(context.category), context.line,
+                     text, QString::fromUtf8(context.function));
+        return;
+    }
+    QtRoute* r = qtRoute();
+    const QtMessageHandler previous = r ? r->previous.load() : nullptr;
+    if (previous) {
+        previous(type, context, text);
+    } else {
+        fprintf(stderr, "%s\n", qUtf8Printable(qFormatLogMessage(type, context, text)));
+        fflush(stderr);
+    }
+}
+
+// Runs for every category when it is made and again whenever the filter is (re)installed, under
+// Qt's registry lock: it reads the threshold without taking the log's mutex.
+void filterCategory(QLoggingCategory* category)
+{
+    QtRoute* r = qtRoute();
+    if (r && r->previousFilter) {
+        r->previousFilter(category); // the rules (QT_LOGGING_RULES, ...) still apply
+    } else {
+        for (QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg})
+            category->setEnabled(type, true);
+    }
+    if (!isRouted(category->categoryName()))
+        return;
+    LogState* s = logState();
+    const int threshold = s ? s->threshold.load() : 0;
+    for (QtMsgType type : {QtDebugMsg, QtInfoMsg, QtWarningMsg, QtCriticalMsg}) {
+        if (levelOf(type, category->categoryName()) < threshold)
+            category->setEnabled(type, false);
+    }
+}
+
+// Applies a new threshold to the categories made so far.
+void refilterCategories()
+{
+    QtRoute* r = qtRoute();
+    QMutexLocker lock(&r->mutex);
+    if (r->users == 0)
+        return;
+    const QLoggingCategory::CategoryFilter current = QLoggingCategory::installFilter(filterCategory);
+    if (current != filterCategory)
+        QLoggingCategory::installFilter(current); // a filter installed over ours stays on top
+}
+
 } // namespace
 
 namespace vlog {
+
+void installQtHandler()
+{
+    QtRoute* r = qtRoute();
+    QMutexLocker lock(&r->mutex);
+    if (r->users++ > 0) {
+        // A handler installed since (QtTest installs its own when it starts) does not chain to
+        // ours: ours goes back on top and passes other categories on to it.
+        const QtMessageHandler current = qInstallMessageHandler(routeMessage);
+        if (current != routeMessage)
+            r->previous.store(current);
+        return;
+    }
+    r->previous.store(qInstallMessageHandler(routeMessage));
+    r->previousFilter = QLoggingCategory::installFilter(filterCategory);
+}
+
+void removeQtHandler()
+{
+    QtRoute* r = qtRoute();
+    QMutexLocker lock(&r->mutex);
+    if (r->users == 0 || --r->users > 0)
+        return;
+    // A handler or filter installed over ours stays on top (it may still chain to ours, which
+    // keeps passing other categories on).
+    const QtMessageHandler handler = qInstallMessageHandler(r->previous.load());
+    if (handler != routeMessage)
+        qInstallMessageHandler(handler);
+    const QLoggingCategory::CategoryFilter filter = QLoggingCategory::installFilter(r->previousFilter);
+    if (filter != filterCategory)
+        QLoggingCategory::installFilter(filter);
+}
 
 void output(int level, const QString& unit, int line, const QString& text, const QString& function)
 {
@@ -237,15 +356,17 @@ void output(int level, const QString& unit, int line, const QString& text, const
 void setThreshold(int level)
 {
     LogState* s = logState();
-    QMutexLocker lock(&s->mutex);
-    s->threshold = level;
+    {
+        QMutexLocker lock(&s->mutex);
+        s->threshold = level;
+    }
+    refilterCategories();
 }
 
 int threshold()
 {
     LogState* s = logState();
-    QMutexLocker lock(&s->mutex);
-    return s->threshold;
+    return s->threshold.load();
 }
 
 void setLogDir(const QString& dir)

@@ -10,7 +10,7 @@
 #endif
 
 // level: 0 progress and trace, 1 and 2 notices, 3 failures, 4 thread start and end.
-// unit: the writing file's base name ("vdispatcher"); text is UTF-8.
+// unit: the writing library's file ("vgbusconnect") or logging category ("vframe.cache"); text is UTF-8.
 extern "C" VLOG_EXPORT void VOutput(int level, const char* unit, int line, const char* function,
                                     const char* text);
 
@@ -45,6 +45,17 @@ VLOG_EXPORT void setRotation(qint64 maxBytes, int maxFiles);
 VLOG_EXPORT int addSink(Sink sink);
 VLOG_EXPORT void removeSink(int id);
 VLOG_EXPORT void flush();
+
+// Qt logging categories named "vframe.*" are written as records of their own: the category is the
+// unit, qCDebug/qCInfo/qCWarning/qCCritical are levels 0 to 3, and a category whose name ends in
+// ".thread" writes its debug and info lines at level 4 (thread start and end). The threshold
+// switches those categories' levels off, so a disabled qCDebug costs a flag test and formats
+// nothing; sinks see only what the categories let through. Any other category goes on to the
+// message handler that was installed before (or since: a later call puts the route back on top of a
+// handler installed in between). Calls nest: the last removeQtHandler puts the previous handler and
+// category filter back.
+VLOG_EXPORT void installQtHandler();
+VLOG_EXPORT void removeQtHandler();
 
 } // namespace vlog
 

@@ -98,7 +98,6 @@ VMsgMgr::VMsgMgr() : d(new VMsgMgrPrivate) {}
 VMsgMgr::~VMsgMgr()
 {
     stopMsgServer();
-    delete d;
 }
 
 bool VMsgMgr::startMsgServer(const QString& user, const QString& password)

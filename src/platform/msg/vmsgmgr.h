@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVariant>
+#include <memory>
 
 #if defined(VMSG_LIBRARY)
 #define VMSG_EXPORT Q_DECL_EXPORT
@@ -46,7 +47,7 @@ signals:
 private:
     VMsgMgr();
     ~VMsgMgr() override;
-    VMsgMgrPrivate* d;
+    std::unique_ptr<VMsgMgrPrivate> const d;
 };
 
 extern "C" VMSG_EXPORT void CloseMsgServer();

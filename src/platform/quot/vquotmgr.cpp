@@ -134,7 +134,6 @@ VQuotMgr::~VQuotMgr()
         qDeleteAll(d->outstanding);
         d->outstanding.clear();
     }
-    delete d;
 }
 
 bool VQuotMgr::startQuotServer(const QString& user, const QString& password)

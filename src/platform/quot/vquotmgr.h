@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <memory>
 
 #if defined(VQUOT_LIBRARY)
 #define VQUOT_EXPORT Q_DECL_EXPORT
@@ -101,7 +102,7 @@ signals:
 private:
     VQuotMgr();
     ~VQuotMgr() override;
-    VQuotMgrPrivate* d;
+    std::unique_ptr<VQuotMgrPrivate> const d;
 };
 
 extern "C" VQUOT_EXPORT void CloseQuotServer();

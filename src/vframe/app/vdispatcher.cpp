@@ -6,14 +6,12 @@
 #include "connections/vconnectionmgr.h"
 #include "core/vsystemcore.h"
 #include "framework/vconfig.h"
+#include "framework/vlogging.h"
 #include "framework/vsingleton.h"
-#include "log/voutput.h"
 #include "session/vbusiness.h"
 #include "style/vstylemgr.h"
 #include "ui/vstockhelper.h"
 #include "ui/vtablemgr.h"
-
-#define DLOG(level, text) VLOG(level, "vdispatcher", text)
 
 namespace {
 VContext* g_context = nullptr;
@@ -105,7 +103,7 @@ bool VDispatcher::stopDispatcher()
 {
     d->core->stopCaches();
     if (d->comMgr) {
-        DLOG(0, QStringLiteral("停止框架--freeModules()..."));
+        qCDebug(lcApp).noquote() << QStringLiteral("停止框架--freeModules()...");
         d->comMgr->removeComponentConfig();
         d->comMgr->freeModules();
     }
@@ -117,13 +115,13 @@ void VDispatcher::unloadDispatcher()
 {
     d->core->unloadSession();
     if (d->comMgr) {
-        DLOG(0, QStringLiteral("卸载框架--freeModuleMgr()..."));
+        qCDebug(lcApp).noquote() << QStringLiteral("卸载框架--freeModuleMgr()...");
         d->comMgr = nullptr;
         VComMgr::freeModuleMgr();
     }
     d->core->unloadData();
     if (d->stkHelper) {
-        DLOG(0, QStringLiteral("卸载框架--freeStockHelper()..."));
+        qCDebug(lcApp).noquote() << QStringLiteral("卸载框架--freeStockHelper()...");
         d->stkHelper = nullptr;
         VStockHelper::freeStockHelper();
     }
@@ -133,7 +131,7 @@ void VDispatcher::unloadDispatcher()
         delete tableMgr;
     }
     if (d->styleMgr) {
-        DLOG(0, QStringLiteral("卸载框架--freeStyleMgr()..."));
+        qCDebug(lcApp).noquote() << QStringLiteral("卸载框架--freeStyleMgr()...");
         d->styleMgr = nullptr;
         VStyleMgr::freeStyleMgr();
     }
@@ -306,7 +304,7 @@ IComponent* VDispatcher::createComponent(QWidget* parent, const QString& comId, 
                                          QMap<QString, QVariant>* params)
 {
     if (!d->comMgr) {
-        DLOG(3, QStringLiteral("视图管理器没有初始化."));
+        qCCritical(lcApp).noquote() << QStringLiteral("视图管理器没有初始化.");
         return nullptr;
     }
     return d->comMgr->createComponent(parent, comId, instanceName, params);
@@ -315,7 +313,7 @@ IComponent* VDispatcher::createComponent(QWidget* parent, const QString& comId, 
 void VDispatcher::freeComponent(IComponent* component)
 {
     if (!d->comMgr) {
-        DLOG(3, QStringLiteral("视图管理器没有初始化."));
+        qCCritical(lcApp).noquote() << QStringLiteral("视图管理器没有初始化.");
         return;
     }
     d->comMgr->freeComponent(component);

@@ -2,13 +2,11 @@
 
 #include "cache/vcacheitem.h"
 #include "data/vclock.h"
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 
 #include <QMutex>
 #include <QThread>
 #include <QTimer>
-
-#define RLOG(level, text) VLOG(level, "delayrefreshcache", text)
 
 namespace {
 
@@ -83,10 +81,7 @@ DelayRefreshCache::DelayRefreshCache(QObject* parent) : QObject(parent), d(new D
     connect(d->timer, &QTimer::timeout, this, &DelayRefreshCache::checkRefresh);
 }
 
-DelayRefreshCache::~DelayRefreshCache()
-{
-    delete d;
-}
+DelayRefreshCache::~DelayRefreshCache() = default;
 
 void DelayRefreshCache::add(VCacheItem* cache, const QMap<QString, QVariant>* params, int delay)
 {
@@ -186,7 +181,7 @@ void DelayRefreshCache::checkRefresh()
     for (const Entry& e : qAsConst(due)) {
         if (!e.cache)
             continue;
-        RLOG(0, QStringLiteral("延时刷新缓存<%1>").arg(e.cache->caption()));
+        qCDebug(lcCache).noquote() << QStringLiteral("延时刷新缓存<%1>").arg(e.cache->caption());
         e.cache->refreshCache(&e.params);
     }
 }

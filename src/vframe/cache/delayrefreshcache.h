@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QVariant>
+#include <memory>
 
 class VCacheItem;
 class DelayRefreshCachePrivate;
@@ -42,5 +43,5 @@ public slots:
 private:
     void startTimer();
 
-    DelayRefreshCachePrivate* d;
+    std::unique_ptr<DelayRefreshCachePrivate> const d;
 };

@@ -4,13 +4,11 @@
 #include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
-
-#define DLOG(level, text) VLOG(level, "dynamiccache", text)
 
 namespace {
 
@@ -32,7 +30,7 @@ bool execTwice(QSqlQuery& query, const QString& sql, const QString& lbm)
 DynamicCache::DynamicCache(QObject* parent, const QString& lbm, const QMap<QString, QVariant>* params)
     : VCacheItem(QStringLiteral("@%1").arg(lbm), parent)
 {
-    DLOG(0, QStringLiteral("动态缓存[%1]创建").arg(name()));
+    qCDebug(lcCache).noquote() << QStringLiteral("动态缓存[%1]创建").arg(name());
     setDynCacheFlag();
     initCacheDataStruct(lbm, params);
 }
@@ -40,7 +38,7 @@ DynamicCache::DynamicCache(QObject* parent, const QString& lbm, const QMap<QStri
 DynamicCache::~DynamicCache()
 {
     stopUpdateThread();
-    DLOG(0, QStringLiteral("动态缓存[%1]释放").arg(name()));
+    qCDebug(lcCache).noquote() << QStringLiteral("动态缓存[%1]释放").arg(name());
 }
 
 bool DynamicCache::initCacheDataStruct(const QString& lbm, const QMap<QString, QVariant>* params)
@@ -53,7 +51,8 @@ bool DynamicCache::initCacheDataStruct(const QString& lbm, const QMap<QString, Q
     // The request number is bound, never pasted into the statement.
     QSqlQuery head(db);
     if (!execTwice(head, QStringLiteral("select * from sys_dyn_cache where lbm=?"), lbm)) {
-        DLOG(3, QStringLiteral("加载动态缓存[%1]失败:%2").arg(lbm, head.lastError().text()));
+        qCCritical(lcCache).noquote()
+            << QStringLiteral("加载动态缓存[%1]失败:%2").arg(lbm, head.lastError().text());
     } else if (head.next()) {
         const QSqlRecord r = head.record();
         ds->setDescribe(r.value(QStringLiteral("describe")).toString());
@@ -73,7 +72,8 @@ bool DynamicCache::initCacheDataStruct(const QString& lbm, const QMap<QString, Q
     QSqlQuery columns(db);
     if (!execTwice(columns, QStringLiteral("select * from sys_dyn_cache_column where lbm=? order by dispsno"),
                    lbm)) {
-        DLOG(3, QStringLiteral("加载动态缓存[%1]入参出参失败:%2").arg(lbm, columns.lastError().text()));
+        qCCritical(lcCache).noquote()
+            << QStringLiteral("加载动态缓存[%1]入参出参失败:%2").arg(lbm, columns.lastError().text());
         return false;
     }
     while (columns.next()) {

@@ -1,17 +1,15 @@
 #include "cache/tupdatedatathrd.h"
 #include "cache/vcacheitem_p.h"
-#include "log/voutput.h"
-
-#define TLOG(level, text) VLOG(level, "tupdatedatathrd", text)
+#include "framework/vlogging.h"
 
 TUpdateDataThrd::TUpdateDataThrd(VCacheItem* owner, QObject* parent) : VThread(parent), m_owner(owner)
 {
-    TLOG(0, QStringLiteral("缓存<%1>更新线程创建.").arg(m_owner->caption()));
+    qCDebug(lcCache).noquote() << QStringLiteral("缓存<%1>更新线程创建.").arg(m_owner->caption());
 }
 
 TUpdateDataThrd::~TUpdateDataThrd()
 {
-    TLOG(0, QStringLiteral("缓存<%1>更新线程释放.").arg(m_owner->caption()));
+    qCDebug(lcCache).noquote() << QStringLiteral("缓存<%1>更新线程释放.").arg(m_owner->caption());
 }
 
 void TUpdateDataThrd::stoped()
@@ -45,7 +43,7 @@ void TUpdateDataThrd::run()
     if (m_startDelay > 0)
         vsleep(m_startDelay);
     const QString id = QString::number(threadId(), 16);
-    TLOG(1, QStringLiteral("缓存<%1>更新线程启动[0x%2]...").arg(m_owner->caption(), id));
+    qCInfo(lcCache).noquote() << QStringLiteral("缓存<%1>更新线程启动[0x%2]...").arg(m_owner->caption(), id);
     const QString label = QStringLiteral("%1缓存更新").arg(QLatin1String(m_owner->metaObject()->className()));
     // Jobs are taken in batches (one lock for all that waited) and run one by one in order.
     std::deque<CacheJob> batch;
@@ -67,5 +65,5 @@ void TUpdateDataThrd::run()
     }
     // What this thread took but did not run stays first in line for its successor.
     m_owner->d->queue.giveBack(&batch);
-    TLOG(1, QStringLiteral("缓存<%1>更新线程停止[0x%2]").arg(m_owner->caption(), id));
+    qCInfo(lcCache).noquote() << QStringLiteral("缓存<%1>更新线程停止[0x%2]").arg(m_owner->caption(), id);
 }

@@ -8,8 +8,8 @@
 #include "data/vlocaldb.h"
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
+#include "framework/vlogging.h"
 #include "framework/vnotifier.h"
-#include "log/voutput.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -21,8 +21,6 @@
 #include <QTimer>
 
 #include <cmath>
-
-#define CLOG(level, text) VLOG(level, "vcacheitem", text)
 
 namespace {
 
@@ -54,7 +52,6 @@ VCacheItem::~VCacheItem()
     }
     delete d->dataset;
     delete d->refreshDataset;
-    delete d;
 }
 
 // --- properties ----------------------------------------------------------------------
@@ -209,7 +206,8 @@ QVariant VCacheItem::fieldValue1(int row, const QString& field) const
 {
     if (row < d->dataset->recordCount())
         return d->dataset->fieldValue(row, field);
-    CLOG(0, QStringLiteral("读取缓存<%1>数据时正在更新[%2/%3]").arg(d->name).arg(row).arg(field));
+    qCDebug(lcCache).noquote()
+        << QStringLiteral("读取缓存<%1>数据时正在更新[%2/%3]").arg(d->name).arg(row).arg(field);
     return QVariant();
 }
 
@@ -217,7 +215,8 @@ QVariant VCacheItem::fieldValue1(int row, int column) const
 {
     if (row < d->dataset->recordCount())
         return d->dataset->fieldValue(row, column);
-    CLOG(0, QStringLiteral("读取缓存<%1>数据时正在更新[%2/%3]").arg(d->name).arg(row).arg(fieldName(column)));
+    qCDebug(lcCache).noquote()
+        << QStringLiteral("读取缓存<%1>数据时正在更新[%2/%3]").arg(d->name).arg(row).arg(fieldName(column));
     return QVariant();
 }
 
@@ -291,7 +290,7 @@ QString VCacheItem::fieldList() const
 
 void VCacheItem::logSqlError(const QString& sql, const QString& error) const
 {
-    CLOG(3, QStringLiteral("执行SQL<%1>失败:\n%2").arg(sql, error));
+    qCCritical(lcCache).noquote() << QStringLiteral("执行SQL<%1>失败:\n%2").arg(sql, error);
 }
 
 QMap<QString, QVariant> VCacheItem::currentRefreshParams() const
@@ -331,7 +330,8 @@ void VCacheItem::setBreakRunFlag(bool on)
 {
     if (d->breakRunFlag.exchange(on) == on)
         return;
-    CLOG(0, QStringLiteral("设置缓存<%1>终端运行标志:%2").arg(d->caption).arg(on ? 1 : 0));
+    qCDebug(lcCache).noquote()
+        << QStringLiteral("设置缓存<%1>终端运行标志:%2").arg(d->caption).arg(on ? 1 : 0);
     if (!on)
         return;
     if (TUpdateDataThrd* t = d->updateThread.load())
@@ -440,7 +440,7 @@ void VCacheItem::reRefreshCache()
     if (!d->refreshDataset->connection())
         scheduleRetry(3000, false);
     else
-        CLOG(3, QStringLiteral("查询缓存【%1】异常").arg(d->caption));
+        qCCritical(lcCache).noquote() << QStringLiteral("查询缓存【%1】异常").arg(d->caption);
 }
 
 void VCacheItem::scheduleRetry(int delayMs, bool full)
@@ -462,17 +462,17 @@ void VCacheItem::doQueryDataFinished()
         return;
     }
     if (d->refreshDataset->returnCode() == 0) {
-        CLOG(0, QStringLiteral("查询缓存数据<%1>完成,等待更新...").arg(d->caption));
+        qCDebug(lcCache).noquote() << QStringLiteral("查询缓存数据<%1>完成,等待更新...").arg(d->caption);
         d->failCount = 0;
         postJob(CacheJob::Answer, d->refreshAllFlag, nullptr);
         return;
     }
     ++d->failCount;
     setCacheNormalCloseState();
-    CLOG(3, QStringLiteral("查询缓存数据<%1>失败:[%2]%3")
-                .arg(d->caption)
-                .arg(d->refreshDataset->returnCode())
-                .arg(d->refreshDataset->returnMsg()));
+    qCCritical(lcCache).noquote() << QStringLiteral("查询缓存数据<%1>失败:[%2]%3")
+                                         .arg(d->caption)
+                                         .arg(d->refreshDataset->returnCode())
+                                         .arg(d->refreshDataset->returnMsg());
     const QMap<QString, QVariant> params = currentRefreshParams();
     d->refreshDataset->close();
     emit onRefreshCacheFinished();
@@ -485,11 +485,11 @@ void VCacheItem::doQueryDataFinished()
 bool VCacheItem::updateCache(const QMap<QString, QVariant>* row)
 {
     if (!d->usingCache) {
-        CLOG(0, QStringLiteral("更新缓存<%1>时，缓存关闭").arg(d->caption));
+        qCDebug(lcCache).noquote() << QStringLiteral("更新缓存<%1>时，缓存关闭").arg(d->caption);
         return false;
     }
     if (!row) {
-        CLOG(0, QStringLiteral("更新缓存<%1>失败，更新数据为空").arg(d->caption));
+        qCDebug(lcCache).noquote() << QStringLiteral("更新缓存<%1>失败，更新数据为空").arg(d->caption);
         return false;
     }
     postJob(CacheJob::RowMap, false, row);

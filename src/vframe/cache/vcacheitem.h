@@ -9,7 +9,9 @@
 #include <QVariant>
 
 #include <functional>
+#include <memory>
 
+class QLoggingCategory;
 class QSqlQuery;
 class VCacheMgr;
 class VDataset;
@@ -132,10 +134,10 @@ signals:
 protected:
     // The common ends of a merge, logged under the merging cache's own unit: the state, the one
     // change batch, the log line and onRefreshCacheFinished; the failed end; the error report.
-    void endMerge(const QList<QMap<QString, QVariant>>& changes, const QString& unit,
+    void endMerge(const QList<QMap<QString, QVariant>>& changes, const QLoggingCategory& (*unit)(),
                   const QString& doneText);
-    void abortMerge(VDataset* answer, const QString& unit, qint64 elapsedMs);
-    bool mergeResult(const QStringList& errors, const QString& unit);
+    void abortMerge(VDataset* answer, const QLoggingCategory& (*unit)(), qint64 elapsedMs);
+    bool mergeResult(const QStringList& errors, const QLoggingCategory& (*unit)());
 
     // What the merge of a cache whose rows never change once known (orders, matches) asks of it.
     struct AppendOnlyRows
@@ -145,7 +147,7 @@ protected:
         std::function<void(int row, const QVariant& key)> added; // indexes and sums the new row
         std::function<void()> forget;                            // a full refresh drops index and sums
         int source = 0;                                          // "Source" of the change records
-        QString unit;                                            // log unit
+        const QLoggingCategory& (*unit)() = nullptr;             // log category (none: vframe.cache)
     };
     // Answer rows with a known key are skipped (counting one twice would inflate the sums); new
     // ones are appended in answer order and, unless the refresh is a full one, reported with
@@ -153,7 +155,7 @@ protected:
     bool mergeAppendOnly(bool refreshAll, const AppendOnlyRows& rows);
     // The start every pushed-row merge shares: a row of another cache is refused (logged under
     // unit); otherwise the merge begins with the rows open.
-    bool beginPushedRow(const QMap<QString, QVariant>& row, const QString& unit);
+    bool beginPushedRow(const QMap<QString, QVariant>& row, const QLoggingCategory& (*unit)());
     // Writes the row's fields that name columns into cached row pos, converted to the columns'
     // types; the header and the fields skip names are left out.
     void applyRowFields(int pos, const QMap<QString, QVariant>& row, const QStringList& skip = QStringList());
@@ -224,5 +226,5 @@ private:
     void ensureUpdateThread(qint64 startDelayMs);
     void scheduleRetry(int delayMs, bool full);
 
-    VCacheItemPrivate* d;
+    std::unique_ptr<VCacheItemPrivate> const d;
 };

@@ -10,8 +10,8 @@
 #include "data/vlocaldb.h"
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
+#include "framework/vlogging.h"
 #include "framework/vnotifier.h"
-#include "log/voutput.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -25,8 +25,6 @@
 
 #include <algorithm>
 #include <cmath>
-
-#define CLOG(level, text) VLOG(level, "vcacheitem", text)
 
 namespace {
 
@@ -173,7 +171,8 @@ bool VCacheItem::copyCacheData(VDataset* dest, const QString& fields)
     }
     if (pairs.isEmpty()) {
         unlock(who);
-        CLOG(3, QStringLiteral("复制动态缓存[%1]数据时,字段列表无效:%2").arg(d->name, fields));
+        qCCritical(lcCache).noquote()
+            << QStringLiteral("复制动态缓存[%1]数据时,字段列表无效:%2").arg(d->name, fields);
         return false;
     }
     dest->reserveRows(dest->recordCount() + rows);

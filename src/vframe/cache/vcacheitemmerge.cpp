@@ -10,8 +10,8 @@
 #include "data/vlocaldb.h"
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
+#include "framework/vlogging.h"
 #include "framework/vnotifier.h"
-#include "log/voutput.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -23,8 +23,6 @@
 #include <QTimer>
 
 #include <cmath>
-
-#define CLOG(level, text) VLOG(level, "vcacheitem", text)
 
 QVariant VCacheItem::getKey(int row)
 {
@@ -190,51 +188,51 @@ bool VCacheItem::updateWithDataset(bool refreshAll)
                     }
                 }
             }
-            CLOG(0, QStringLiteral("缓存<%1>更新数据完成,共更新:%2/%3,耗时:%4")
-                        .arg(d->caption)
-                        .arg(ds->recordCount())
-                        .arg(answerRows)
-                        .arg(clock.elapsed()));
+            qCDebug(lcCache).noquote() << QStringLiteral("缓存<%1>更新数据完成,共更新:%2/%3,耗时:%4")
+                                              .arg(d->caption)
+                                              .arg(ds->recordCount())
+                                              .arg(answerRows)
+                                              .arg(clock.elapsed());
             // The answer is consumed before the state leaves "updating": from then on the GUI
             // thread may send the next request through the same dataset.
             answer->close();
         }
-        endMerge(changes, QStringLiteral("vcacheitem"),
+        endMerge(changes, lcCache,
                  QStringLiteral("缓存<%1>更新完毕,耗时:%2").arg(d->caption).arg(clock.elapsed()));
     } catch (...) {
-        abortMerge(answer, QStringLiteral("vcacheitem"), clock.elapsed());
+        abortMerge(answer, lcCache, clock.elapsed());
         return false;
     }
-    return mergeResult(errors, QStringLiteral("vcacheitem"));
+    return mergeResult(errors, lcCache);
 }
 
-void VCacheItem::endMerge(const QList<QMap<QString, QVariant>>& changes, const QString& unit,
+void VCacheItem::endMerge(const QList<QMap<QString, QVariant>>& changes, vf::LogCategory unit,
                           const QString& doneText)
 {
     afterUpdateCache(-1, QVariant(), 'U');
     doCacheDataChanged(changes);
-    vlog::output(0, unit, __LINE__, doneText);
+    qCDebug(unit).noquote() << doneText;
     emit onRefreshCacheFinished();
 }
 
-void VCacheItem::abortMerge(VDataset* answer, const QString& unit, qint64 elapsedMs)
+void VCacheItem::abortMerge(VDataset* answer, vf::LogCategory unit, qint64 elapsedMs)
 {
     answer->close();
     afterUpdateCache(-2, QVariant(), 'U');
     emit onRefreshCacheFinished();
     const QString text =
         QStringLiteral("更新缓存数据<%1>失败:捕获未知异常, 耗时:%2").arg(d->caption).arg(elapsedMs);
-    vlog::output(3, unit, __LINE__, text);
+    qCCritical(unit).noquote() << text;
     // Merges run on the update thread: the notifier shows the box on the GUI thread.
     VNotifier::error(text);
 }
 
-bool VCacheItem::mergeResult(const QStringList& errors, const QString& unit)
+bool VCacheItem::mergeResult(const QStringList& errors, vf::LogCategory unit)
 {
     if (!errors.isEmpty()) {
         const QString text =
             QStringLiteral("更新缓存<%1>出现异常:\n%2").arg(d->caption, errors.join(QLatin1Char('\n')));
-        vlog::output(3, unit, __LINE__, text);
+        qCCritical(unit).noquote() << text;
         VNotifier::error(text);
     }
     return errors.isEmpty();
@@ -244,6 +242,7 @@ bool VCacheItem::mergeAppendOnly(bool refreshAll, const AppendOnlyRows& rows)
 {
     if (isBreakRunFlag())
         return false;
+    const vf::LogCategory unit = rows.unit ? rows.unit : lcCache;
     QElapsedTimer clock;
     clock.start();
     VDataset* ds = d->dataset;
@@ -286,25 +285,24 @@ bool VCacheItem::mergeAppendOnly(bool refreshAll, const AppendOnlyRows& rows)
             }
             answer->close();
         }
-        endMerge(changes, rows.unit,
+        endMerge(changes, unit,
                  QStringLiteral("缓存<%1>更新完毕,共更新:%2/%3, 耗时:%4")
                      .arg(d->caption)
                      .arg(added)
                      .arg(answerRows)
                      .arg(clock.elapsed()));
     } catch (...) {
-        abortMerge(answer, rows.unit, clock.elapsed());
+        abortMerge(answer, unit, clock.elapsed());
         return false;
     }
-    return mergeResult(errors, rows.unit);
+    return mergeResult(errors, unit);
 }
 
-bool VCacheItem::beginPushedRow(const QMap<QString, QVariant>& row, const QString& unit)
+bool VCacheItem::beginPushedRow(const QMap<QString, QVariant>& row, vf::LogCategory unit)
 {
     if (row.value(vchange::dataClassKey()).toString() != d->name) {
-        vlog::output(0, unit, __LINE__,
-                     QStringLiteral("检查到更新错误的缓存数据<%1>:%2")
-                         .arg(d->caption, row.value(vchange::dataKeyKey()).toString()));
+        qCDebug(unit).noquote() << QStringLiteral("检查到更新错误的缓存数据<%1>:%2")
+                                       .arg(d->caption, row.value(vchange::dataKeyKey()).toString());
         return false;
     }
     beforeUpdateCache(false);
@@ -331,7 +329,8 @@ bool VCacheItem::updateWithRowMap(const QMap<QString, QVariant>* row)
 {
     const QVariant dataKey = row->value(QStringLiteral("DataKey"));
     if (row->value(QStringLiteral("DataClass")).toString() != d->name) {
-        CLOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2").arg(d->caption, dataKey.toString()));
+        qCDebug(lcCache).noquote()
+            << QStringLiteral("检查到更新错误的缓存数据<%1>:%2").arg(d->caption, dataKey.toString());
         return false;
     }
     try {
@@ -339,7 +338,8 @@ bool VCacheItem::updateWithRowMap(const QMap<QString, QVariant>* row)
         const int keyColumn = d->dataset->fieldIndex(d->keyFields);
         if (keyIt == row->constEnd() || keyColumn < 0) {
             // Without its key a row has no place in the cache.
-            CLOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2").arg(d->caption, dataKey.toString()));
+            qCDebug(lcCache).noquote()
+                << QStringLiteral("检查到更新错误的缓存数据<%1>:%2").arg(d->caption, dataKey.toString());
             return false;
         }
         beforeUpdateCache(false);
@@ -368,7 +368,7 @@ bool VCacheItem::updateWithRowMap(const QMap<QString, QVariant>* row)
         return true;
     } catch (...) {
         afterUpdateCache(-2, QVariant(), 'U');
-        CLOG(3, QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)"));
+        qCCritical(lcCache).noquote() << QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)");
         return false;
     }
 }

@@ -9,8 +9,8 @@
 #include "data/vlocaldb.h"
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
+#include "framework/vlogging.h"
 #include "framework/vnotifier.h"
-#include "log/voutput.h"
 
 #include <QElapsedTimer>
 #include <QMetaObject>
@@ -22,8 +22,6 @@
 #include <QTimer>
 
 #include <cmath>
-
-#define CLOG(level, text) VLOG(level, "vcacheitem", text)
 
 namespace {
 
@@ -91,7 +89,8 @@ bool VCacheItem::clearDbFile()
             return true;
         error = db->lastError();
     }
-    CLOG(3, QStringLiteral("清除本地缓存文件<%1>中的数据失败:%2").arg(d->caption, error));
+    qCCritical(lcCache).noquote()
+        << QStringLiteral("清除本地缓存文件<%1>中的数据失败:%2").arg(d->caption, error);
     return false;
 }
 
@@ -129,16 +128,16 @@ bool VCacheItem::loadCacheData()
         const QString sql = getSelectSQL();
         if (!db || !query.exec(sql)) {
             ok = false;
-            CLOG(3,
-                 QStringLiteral("读取缓存数据<%1>失败:%2")
-                     .arg(d->caption, db ? query.lastError().text() : QStringLiteral("no local database")));
+            qCCritical(lcCache).noquote()
+                << QStringLiteral("读取缓存数据<%1>失败:%2")
+                       .arg(d->caption, db ? query.lastError().text() : QStringLiteral("no local database"));
         } else {
             // Forward only: a counting pass would read the table twice.
             while (query.next())
                 initRecord(&query);
-            CLOG(
-                0,
-                QStringLiteral("读取缓存数据<%1>完成,共%2行").arg(d->caption).arg(d->dataset->recordCount()));
+            qCDebug(lcCache).noquote() << QStringLiteral("读取缓存数据<%1>完成,共%2行")
+                                              .arg(d->caption)
+                                              .arg(d->dataset->recordCount());
         }
     }
     afterLoadCacheData();

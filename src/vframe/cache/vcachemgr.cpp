@@ -10,8 +10,8 @@
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
+#include "framework/vlogging.h"
 #include "framework/vsingleton.h"
-#include "log/voutput.h"
 #include "msg/vmsgmgr.h"
 #include "quot/vquotmgr.h"
 
@@ -25,8 +25,6 @@
 #include <cmath>
 
 using namespace vcachemgr;
-
-#define MLOG(level, text) VLOG(level, "vcachemgr", text)
 
 namespace {
 
@@ -87,7 +85,6 @@ VCacheMgr::~VCacheMgr()
     }
     qDeleteAll(caches);
     delete d->rateDataset;
-    delete d;
 }
 
 void VCacheMgr::stopThreads()
@@ -322,7 +319,8 @@ void VCacheMgr::clearCacheData()
         QElapsedTimer clock;
         clock.start();
         cache->clearData();
-        MLOG(0, QStringLiteral("清除缓存<%1>完成,耗时：%2 ms").arg(cache->caption()).arg(clock.elapsed()));
+        qCDebug(lcCache).noquote()
+            << QStringLiteral("清除缓存<%1>完成,耗时：%2 ms").arg(cache->caption()).arg(clock.elapsed());
     }
 }
 
@@ -372,7 +370,7 @@ qint64 VCacheMgr::maxTimestamp()
     if (d->maxTimestamp.load() == 0) {
         const qint64 stored = storedMaxTimestamp();
         d->maxTimestamp = stored;
-        MLOG(1, QStringLiteral("读取缓存更新时间戳:%1").arg(stored));
+        qCInfo(lcCache).noquote() << QStringLiteral("读取缓存更新时间戳:%1").arg(stored);
     }
     return d->maxTimestamp;
 }
@@ -382,7 +380,7 @@ void VCacheMgr::setMaxTimestamp(qint64 timestamp)
     if (d->maxTimestamp.exchange(timestamp) != timestamp) {
         VLocalDb* db = localDb();
         if (!db || !db->setGroupValue(kSysCaches, kMaxTimestamp, QString::number(timestamp)))
-            MLOG(0, QStringLiteral("保存最大版本号失败"));
+            qCDebug(lcCache).noquote() << QStringLiteral("保存最大版本号失败");
     }
     if (timestamp <= 0)
         deleteCacheFileData();

@@ -7,6 +7,7 @@
 #include <QStringList>
 #include <QStringView>
 #include <QVariant>
+#include <memory>
 
 template <typename T> class VSingleton;
 class AcctCache;
@@ -166,5 +167,5 @@ private:
     void refreshRates();
     void refreshTradeTimes();
 
-    VCacheMgrPrivate* d;
+    std::unique_ptr<VCacheMgrPrivate> const d;
 };

@@ -11,8 +11,8 @@
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
+#include "framework/vlogging.h"
 #include "framework/vsingleton.h"
-#include "log/voutput.h"
 #include "msg/vmsgmgr.h"
 #include "quot/vquotmgr.h"
 
@@ -26,8 +26,6 @@
 #include <cmath>
 
 using namespace vcachemgr;
-
-#define MLOG(level, text) VLOG(level, "vcachemgr", text)
 
 // --- look-ups --------------------------------------------------------------------------
 
@@ -65,7 +63,8 @@ VField* VCacheMgr::addLookupField(VDataset* ds, const QString& name, const QStri
 {
     VCacheItem* cache = find(cacheName);
     if (!cache) {
-        MLOG(3, QStringLiteral("创建缓存查找字段时，没找到缓存项[%1]").arg(cacheName));
+        qCCritical(lcCache).noquote()
+            << QStringLiteral("创建缓存查找字段时，没找到缓存项[%1]").arg(cacheName);
         return nullptr;
     }
     if (!ds)

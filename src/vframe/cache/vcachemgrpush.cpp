@@ -12,8 +12,8 @@
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
+#include "framework/vlogging.h"
 #include "framework/vsingleton.h"
-#include "log/voutput.h"
 #include "msg/vmsgmgr.h"
 #include "quot/vquotmgr.h"
 
@@ -27,8 +27,6 @@
 #include <cmath>
 
 using namespace vcachemgr;
-
-#define MLOG(level, text) VLOG(level, "vcachemgr", text)
 
 namespace {
 
@@ -147,10 +145,12 @@ QString excerpt(QStringView record)
 
 bool VCacheMgr::updateRecord(QStringView record)
 {
-    auto reject = [record](const QString& reason) {
-        MLOG(2, QStringLiteral("推送消息记录无效,已丢弃:%1[%2]").arg(reason, excerpt(record)));
-        return false;
-    };
+    auto reject =
+        [record](const QString& reason) {
+            qCWarning(lcCache).noquote()
+                << QStringLiteral("推送消息记录无效,已丢弃:%1[%2]").arg(reason, excerpt(record));
+            return false;
+        };
     const qsizetype header = record.indexOf(QChar(0x01));
     if (header >= 0)
         record = record.mid(header + 1);

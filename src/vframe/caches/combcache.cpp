@@ -18,7 +18,6 @@ CombCache::CombCache(QObject* parent) : VCacheItem(QStringLiteral("@comb"), pare
 CombCache::~CombCache()
 {
     stopUpdateThread();
-    delete d;
 }
 
 void CombCache::initCacheItem()

@@ -1,6 +1,8 @@
 #pragma once
 #include "cache/vcacheitem.h"
 
+#include <memory>
+
 class CombCachePrivate;
 
 // The portfolios of the user's accounts ("@comb"), in the server's order (by account).
@@ -20,5 +22,5 @@ protected:
     void initCacheItem();
 
 private:
-    CombCachePrivate* d;
+    std::unique_ptr<CombCachePrivate> const d;
 };

@@ -3,7 +3,6 @@
 #include "data/vdataset.h"
 #include "data/vlocaldb.h"
 #include "framework/vnotifier.h"
-#include "log/voutput.h"
 
 namespace {
 

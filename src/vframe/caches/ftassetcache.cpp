@@ -7,15 +7,13 @@
 #include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 
 #include <QHash>
 #include <QMutex>
 #include <QTimer>
 
 #include <cmath>
-
-#define ALOG(level, text) VLOG(level, "ftassetcache", text)
 
 namespace {
 
@@ -60,7 +58,6 @@ FtAssetCache::FtAssetCache(QObject* parent)
 FtAssetCache::~FtAssetCache()
 {
     stopUpdateThread();
-    delete d;
 }
 
 void FtAssetCache::initCacheItem()
@@ -180,7 +177,8 @@ bool FtAssetCache::updateWithRowMap(const QMap<QString, QVariant>* row)
     const int acctid = (acctIt != row->constEnd() ? acctIt.value() : dataKey).toString().toInt(&keyOk);
     if (row->value(QStringLiteral("DataClass")).toString() != name() || !dataKey.isValid() || !keyOk ||
         dataKey.toString().toInt() != acctid) {
-        ALOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2").arg(caption(), rowText(*row)));
+        qCDebug(lcCaches).noquote()
+            << QStringLiteral("检查到更新错误的缓存数据<%1>:%2").arg(caption(), rowText(*row));
         return false;
     }
     try {
@@ -227,13 +225,14 @@ bool FtAssetCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         change.insert(kT1Avl, available);
         change.insert(kDynRight, right);
         change.insert(kRiskDegree, ds->fieldValue(pos, kRiskDegree).toDouble());
-        ALOG(0, text);
+        qCDebug(lcCaches).noquote() << text;
         afterUpdateCache(pos, acctid, 'U');
         doCacheDataChanged({change});
         return true;
     } catch (...) {
         afterUpdateCache(-2, QVariant(), 'U');
-        ALOG(3, QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)"));
+        qCCritical(lcCaches).noquote()
+            << QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)");
         return false;
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include "cache/vcacheitem.h"
 
+#include <memory>
+
 class FtAssetCachePrivate;
 
 // Funds of each futures account ("@ftasset"). Available funds, dynamic equity and risk degree
@@ -41,5 +43,5 @@ private:
     // Available funds, dynamic equity and risk degree of one row from its other columns.
     void deriveRow(int row);
 
-    FtAssetCachePrivate* d;
+    std::unique_ptr<FtAssetCachePrivate> const d;
 };

@@ -8,7 +8,7 @@
 #include "data/vdataset.h"
 #include "data/vthread.h"
 #include "framework/vcorecontext.h"
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 #include "quot/vquotmgr.h"
 
 #include <QHash>
@@ -20,8 +20,6 @@
 
 #include <atomic>
 #include <cmath>
-
-#define HLOG(level, text) VLOG(level, "ftholdcache", text)
 
 namespace {
 
@@ -301,7 +299,6 @@ FtHoldCache::~FtHoldCache()
 {
     d->calc.unsubscribe();
     stopUpdateThread();
-    delete d;
 }
 
 void FtHoldCache::initCacheItem()
@@ -468,12 +465,12 @@ void FtHoldCache::calcProfitLoss(VQuotData* quot)
             if (std::fabs(price - item->lastPrice) <= kPriceTolerance && nonZero(item->margin))
                 continue;
             if (item->side != QLatin1String("B") && item->side != QLatin1String("S")) {
-                HLOG(2, QStringLiteral("不支持的期货委托类型:%1").arg(item->side));
+                qCWarning(lcCaches).noquote() << QStringLiteral("不支持的期货委托类型:%1").arg(item->side);
                 continue;
             }
             int pos = 0;
             if (!findPos(keyFields(), item->key, &pos)) {
-                HLOG(2, QStringLiteral("获取期货持仓位置[%1]失败").arg(item->key));
+                qCWarning(lcCaches).noquote() << QStringLiteral("获取期货持仓位置[%1]失败").arg(item->key);
                 continue;
             }
             double equity = 0;
@@ -533,8 +530,8 @@ bool FtHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
     if (isBreakRunFlag())
         return false;
     if (row->value(QStringLiteral("DataClass")).toString() != name()) {
-        HLOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2")
-                    .arg(caption(), row->value(QStringLiteral("DataKey")).toString()));
+        qCDebug(lcCaches).noquote() << QStringLiteral("检查到更新错误的缓存数据<%1>:%2")
+                                           .arg(caption(), row->value(QStringLiteral("DataKey")).toString());
         return false;
     }
     try {
@@ -560,7 +557,7 @@ bool FtHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         int pos = 0;
         const bool found = findPos(kKey, key, &pos);
         if (!found && holdChange <= kQtyTolerance) {
-            HLOG(3, QStringLiteral("未找到证券持仓信息：%1").arg(key));
+            qCCritical(lcCaches).noquote() << QStringLiteral("未找到证券持仓信息：%1").arg(key);
             afterUpdateCache(-2, key, 'U');
             return true;
         }
@@ -650,12 +647,13 @@ bool FtHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
                     assets->dynRight(acctid, &equity);
                 d->mark(ds, item, pos, price, qty, equity);
             } else {
-                HLOG(2, QStringLiteral("不支持的期货委托类型:%1").arg(item->side));
+                qCWarning(lcCaches).noquote() << QStringLiteral("不支持的期货委托类型:%1").arg(item->side);
                 // Unvalued, but the quantity stays that of the row.
                 ds->setFieldValue(pos, kHoldQty, qty);
                 item->holdQty = qty;
             }
-            HLOG(0, label + (found ? QString() : QStringLiteral("(新增)")) + item->toString());
+            qCDebug(lcCaches).noquote()
+                << label + (found ? QString() : QStringLiteral("(新增)")) + item->toString();
             push = assetRow(d->sums.value(item->acctId));
         }
         afterUpdateCache(pos, key, found ? 'U' : 'A');
@@ -678,7 +676,8 @@ bool FtHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         return true;
     } catch (...) {
         afterUpdateCache(-2, QVariant(), 'U');
-        HLOG(3, QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)"));
+        qCCritical(lcCaches).noquote()
+            << QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)");
         return false;
     }
 }

@@ -3,6 +3,7 @@
 
 #include <QMultiMap>
 #include <QString>
+#include <memory>
 
 class FtHoldCachePrivate;
 class VThread;
@@ -73,5 +74,5 @@ private:
     void calcProfitLossRound(const QList<VQuotData*>& quotes, const VThread* thread);
     QMultiMap<QString, char> quoteCodes() const;
 
-    FtHoldCachePrivate* d;
+    std::unique_ptr<FtHoldCachePrivate> const d;
 };

@@ -3,7 +3,7 @@
 #include "cache/vchangerecord.h"
 
 #include "data/vdataset.h"
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -11,8 +11,6 @@
 #include <QSignalBlocker>
 
 #include <cmath>
-
-#define MLOG(level, text) VLOG(level, "matchcache", text)
 
 namespace {
 
@@ -66,7 +64,6 @@ MatchCache::MatchCache(QObject* parent)
 MatchCache::~MatchCache()
 {
     stopUpdateThread();
-    delete d;
 }
 
 void MatchCache::initCacheItem()
@@ -241,7 +238,7 @@ bool MatchCache::updateWithDataset(bool refreshAll)
         d->index.clear();
     };
     rows.source = 6;
-    rows.unit = QStringLiteral("matchcache");
+    rows.unit = lcCaches;
     return mergeAppendOnly(refreshAll, rows);
 }
 
@@ -250,16 +247,16 @@ bool MatchCache::updateWithRowMap(const QMap<QString, QVariant>* row)
     if (isBreakRunFlag())
         return false;
     if (!row->contains(QStringLiteral("matchsno"))) {
-        MLOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2")
-                    .arg(caption(), row->value(QStringLiteral("DataKey")).toString()));
+        qCDebug(lcCaches).noquote() << QStringLiteral("检查到更新错误的缓存数据<%1>:%2")
+                                           .arg(caption(), row->value(QStringLiteral("DataKey")).toString());
         return false;
     }
     try {
-        if (!beginPushedRow(*row, QStringLiteral("matchcache")))
+        if (!beginPushedRow(*row, lcCaches))
             return false;
         const int key = row->value(QStringLiteral("matchsno")).toInt();
         if (d->index.contains(key)) {
-            MLOG(0, QStringLiteral("成交缓存重复更新:[%1]%2").arg(-1).arg(key));
+            qCDebug(lcCaches).noquote() << QStringLiteral("成交缓存重复更新:[%1]%2").arg(-1).arg(key);
             afterUpdateCache(-2, key, 'A');
             return true;
         }
@@ -279,7 +276,8 @@ bool MatchCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         return true;
     } catch (...) {
         afterUpdateCache(-2, QVariant(), 'U');
-        MLOG(3, QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)"));
+        qCCritical(lcCaches).noquote()
+            << QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)");
         return false;
     }
 }

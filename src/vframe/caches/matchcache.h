@@ -2,6 +2,7 @@
 #include "cache/vcacheitem.h"
 
 #include <QString>
+#include <memory>
 
 class MatchCachePrivate;
 
@@ -49,5 +50,5 @@ private:
     // The change record of a new match: its fields, so that the order cache finds the order.
     QMap<QString, QVariant> changeRecord(int row, int key, int source) const;
 
-    MatchCachePrivate* d;
+    std::unique_ptr<MatchCachePrivate> const d;
 };

@@ -4,12 +4,10 @@
 #include "cache/vchangerecord.h"
 #include "caches/matchcache.h"
 #include "data/vdataset.h"
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 
 #include <QHash>
 #include <QReadWriteLock>
-
-#define OLOG(level, text) VLOG(level, "ordercache", text)
 
 namespace {
 
@@ -85,7 +83,6 @@ OrderCache::OrderCache(QObject* parent)
 OrderCache::~OrderCache()
 {
     stopUpdateThread();
-    delete d;
 }
 
 void OrderCache::initCacheItem()
@@ -160,7 +157,7 @@ bool OrderCache::getSumOrderData(int orderGroup, OrderSumItem* out)
             return true;
         }
     }
-    OLOG(2, QStringLiteral("委托缓存查找委托汇总数据失败:%1").arg(orderGroup));
+    qCWarning(lcCaches).noquote() << QStringLiteral("委托缓存查找委托汇总数据失败:%1").arg(orderGroup);
     return false;
 }
 
@@ -305,7 +302,7 @@ bool OrderCache::updateWithDataset(bool refreshAll)
         d->index.clear();
     };
     rows.source = 5;
-    rows.unit = QStringLiteral("ordercache");
+    rows.unit = lcCaches;
     return mergeAppendOnly(refreshAll, rows);
 }
 
@@ -328,8 +325,9 @@ bool OrderCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         const QString dataClass = row->value(QStringLiteral("DataClass")).toString();
         const bool fromMatch = dataClass == kMatchClass;
         if (!fromMatch && dataClass != name()) {
-            OLOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2")
-                        .arg(caption(), row->value(QStringLiteral("DataKey")).toString()));
+            qCDebug(lcCaches).noquote()
+                << QStringLiteral("检查到更新错误的缓存数据<%1>:%2")
+                       .arg(caption(), row->value(QStringLiteral("DataKey")).toString());
             afterUpdateCache(-2, QVariant(), 'U');
             return false;
         }
@@ -429,7 +427,8 @@ bool OrderCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         return true;
     } catch (...) {
         afterUpdateCache(-2, QVariant(), 'U');
-        OLOG(3, QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)"));
+        qCCritical(lcCaches).noquote()
+            << QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)");
         return false;
     }
 }

@@ -2,6 +2,7 @@
 #include "cache/vcacheitem.h"
 
 #include <QString>
+#include <memory>
 
 class OrderCachePrivate;
 
@@ -65,5 +66,5 @@ private:
     Fold foldMatchSums(int row);
     void indexRow(int row, qint64 key);
 
-    OrderCachePrivate* d;
+    std::unique_ptr<OrderCachePrivate> const d;
 };

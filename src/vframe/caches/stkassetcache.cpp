@@ -7,14 +7,12 @@
 #include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 
 #include <QTimer>
 
 #include <atomic>
 #include <cmath>
-
-#define ALOG(level, text) VLOG(level, "stkassetcache", text)
 
 namespace {
 
@@ -41,7 +39,6 @@ StkAssetCache::StkAssetCache(QObject* parent)
 StkAssetCache::~StkAssetCache()
 {
     stopUpdateThread();
-    delete d;
 }
 
 void StkAssetCache::initCacheItem()
@@ -159,12 +156,12 @@ void StkAssetCache::resetProfits()
 bool StkAssetCache::updateWithRowMap(const QMap<QString, QVariant>* row)
 {
     if (isBreakRunFlag()) {
-        ALOG(2, QStringLiteral("更新缓存<%1>被中断").arg(caption()));
+        qCWarning(lcCaches).noquote() << QStringLiteral("更新缓存<%1>被中断").arg(caption());
         return false;
     }
     if (row->value(QStringLiteral("DataClass")).toString() != name()) {
-        ALOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2")
-                    .arg(caption(), row->value(QStringLiteral("DataKey")).toString()));
+        qCDebug(lcCaches).noquote() << QStringLiteral("检查到更新错误的缓存数据<%1>:%2")
+                                           .arg(caption(), row->value(QStringLiteral("DataKey")).toString());
         return false;
     }
     // Only the header keys: nothing to apply.

@@ -2,6 +2,7 @@
 #include "cache/vcacheitem.h"
 
 #include <QDateTime>
+#include <memory>
 
 class StkAssetCachePrivate;
 
@@ -34,5 +35,5 @@ protected slots:
     void doAotuRefreshTimerTimeOut();
 
 private:
-    StkAssetCachePrivate* d;
+    std::unique_ptr<StkAssetCachePrivate> const d;
 };

@@ -8,7 +8,7 @@
 #include "caches/tcalcprofitlossthrd.h"
 #include "data/vdataset.h"
 #include "framework/vcorecontext.h"
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 #include "quot/vquotmgr.h"
 
 #include <QHash>
@@ -21,8 +21,6 @@
 #include <atomic>
 #include <cmath>
 #include <unordered_map>
-
-#define HLOG(level, text) VLOG(level, "stkholdcache", text)
 
 using namespace stkvalue;
 
@@ -280,7 +278,6 @@ StkHoldCache::~StkHoldCache()
         QWriteLocker lock(&d->holdLock);
         d->clearIndex();
     }
-    delete d;
 }
 
 void StkHoldCache::initCacheItem()
@@ -548,8 +545,8 @@ bool StkHoldCache::indexRow(int row, bool rebuild)
             d->takeQuoteColumns(item, r);
             ds->setFieldValue(row, d->cMv, mv);
             ds->setFieldValue(row, d->cLs, item->lastSurplus);
-            HLOG(0, QStringLiteral("股票持仓：%1").arg(item->toString()));
-            HLOG(0, QStringLiteral("账户持仓：%1").arg(sum.toString()));
+            qCDebug(lcCaches).noquote() << QStringLiteral("股票持仓：%1").arg(item->toString());
+            qCDebug(lcCaches).noquote() << QStringLiteral("账户持仓：%1").arg(sum.toString());
             return true;
         }
     }
@@ -696,7 +693,7 @@ void StkHoldCache::calcQuote(const VQuotData* quote, Round* round)
         int row = item->row;
         if (row < 0 || row >= rows || !sameKey(ds->row(row).at(0), item->key)) {
             if (!findPos(keyFields(), item->key, &row)) {
-                HLOG(2, QStringLiteral("获取股票持仓位置[%1]失败").arg(item->key));
+                qCWarning(lcCaches).noquote() << QStringLiteral("获取股票持仓位置[%1]失败").arg(item->key);
                 continue;
             }
             item->row = row;
@@ -865,7 +862,7 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
 {
     if (isBreakRunFlag())
         return false;
-    if (!beginPushedRow(*row, QStringLiteral("stkholdcache")))
+    if (!beginPushedRow(*row, lcCaches))
         return false;
     try {
         const QMap<QString, QVariant>& m = *row;
@@ -979,7 +976,7 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
 
         const VDataset::Row& r = ds->row(pos);
         if (r.at(d->cMarket).toString().isEmpty() || r.at(d->cCode).toString().isEmpty())
-            HLOG(3, QStringLiteral("未找到证券持仓信息：%1").arg(key));
+            qCCritical(lcCaches).noquote() << QStringLiteral("未找到证券持仓信息：%1").arg(key);
 
         ChangeRecord record = vchange::make(added ? 'A' : 'U', name(), key, 7);
         record.insert(QStringLiteral("acctid"), acctid);
@@ -1001,7 +998,8 @@ bool StkHoldCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         return true;
     } catch (...) {
         afterUpdateCache(-2, QVariant(), 'U');
-        HLOG(3, QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)"));
+        qCCritical(lcCaches).noquote()
+            << QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)");
         return false;
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include "cache/vcacheitem.h"
 
+#include <memory>
+
 struct VQuotData;
 class StkHoldCachePrivate;
 class StkHoldCalcPolicy;
@@ -83,5 +85,5 @@ private:
     void pushAcctTotal(int acctId);
     void pushTotals(const QList<QMap<QString, QVariant>>& rows);
 
-    StkHoldCachePrivate* d;
+    std::unique_ptr<StkHoldCachePrivate> const d;
 };

@@ -6,8 +6,8 @@
 #include "data/vdataset.h"
 #include "data/vlocaldb.h"
 #include "data/vpyt.h"
+#include "framework/vlogging.h"
 #include "framework/vnotifier.h"
-#include "log/voutput.h"
 
 #include <QElapsedTimer>
 #include <QReadWriteLock>
@@ -19,8 +19,6 @@
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#define SLOG(level, text) VLOG(level, "stockcache", text)
 
 namespace {
 
@@ -516,7 +514,6 @@ StockCache::~StockCache()
 {
     // The update thread may still merge into the indexes: stop it before they go.
     stopUpdateThread();
-    delete d;
 }
 
 void StockCache::initCacheItem()
@@ -527,9 +524,9 @@ void StockCache::initCacheItem()
     bool usable = db && db->checkTableExist(table, columnNames(), true);
     if (db && !usable) {
         if (db->execSQL(QStringLiteral("drop table if exists %1;").arg(table)) < 0)
-            SLOG(3, QStringLiteral("删除证券表失败:%1").arg(db->lastError()));
+            qCCritical(lcCaches).noquote() << QStringLiteral("删除证券表失败:%1").arg(db->lastError());
         if (db->execSQL(createSql(table)) < 0)
-            SLOG(3, QStringLiteral("创建证券表失败:%1").arg(db->lastError()));
+            qCCritical(lcCaches).noquote() << QStringLiteral("创建证券表失败:%1").arg(db->lastError());
         usable = db->checkTableExist(table, columnNames(), true);
     }
     d->tableUsable = usable;
@@ -591,7 +588,7 @@ QString StockCache::stkCodeToStkId(const QString& market, const QString& code)
         if (it != d->codeToStkId.constEnd())
             return it.value();
     }
-    SLOG(2, QStringLiteral("未找到证券[%1|%2]的内码").arg(market, code));
+    qCWarning(lcCaches).noquote() << QStringLiteral("未找到证券[%1|%2]的内码").arg(market, code);
     return QString();
 }
 
@@ -608,7 +605,7 @@ bool StockCache::stkInfo(const QString& stkid, const QString& field, QVariant& v
     unlock(who);
     if (found)
         return true;
-    SLOG(2, QStringLiteral("未找到证券[%1]的[%2]信息").arg(stkid, field));
+    qCWarning(lcCaches).noquote() << QStringLiteral("未找到证券[%1]的[%2]信息").arg(stkid, field);
     value = QVariant();
     return false;
 }
@@ -634,7 +631,7 @@ void StockCache::clearData()
     clock.start();
     VCacheItem::clearData();
     d->clear();
-    SLOG(0, QStringLiteral("关闭证券缓存项耗时：%1 ms").arg(clock.elapsed()));
+    qCDebug(lcCaches).noquote() << QStringLiteral("关闭证券缓存项耗时：%1 ms").arg(clock.elapsed());
 }
 
 bool StockCache::loadCacheData()
@@ -686,7 +683,8 @@ bool StockCache::updateWithDataset(bool refreshAll)
             ds->open();
             ds->reserveRows(answerRows);
             if (persist && !clearDbFile()) {
-                SLOG(3, QStringLiteral("清除本地数据<%1>失败,配置文件可能损坏.").arg(caption()));
+                qCCritical(lcCaches).noquote()
+                    << QStringLiteral("清除本地数据<%1>失败,配置文件可能损坏.").arg(caption());
                 clearFailed = true;
             }
         } else if (!ds->isOpen()) {
@@ -818,8 +816,8 @@ bool StockCache::updateWithDataset(bool refreshAll)
             committed = db->commitTransaction();
             inTransaction = false;
             if (!committed) {
-                SLOG(3,
-                     QStringLiteral("执行SQL<%1>失败:\n%2").arg(QStringLiteral("commit"), db->lastError()));
+                qCCritical(lcCaches).noquote()
+                    << QStringLiteral("执行SQL<%1>失败:\n%2").arg(QStringLiteral("commit"), db->lastError());
                 db->rollbackTransaction();
             }
         }
@@ -839,7 +837,7 @@ bool StockCache::updateWithDataset(bool refreshAll)
         if (mgr)
             mgr->setMaxTimestamp((clearFailed || !committed) ? 0 : maxTs);
         answer->close();
-        endMerge(QList<QMap<QString, QVariant>>(), QStringLiteral("stockcache"),
+        endMerge(QList<QMap<QString, QVariant>>(), lcCaches,
                  QStringLiteral("缓存<%1>更新完毕,共更新:%2/%3, 耗时:%4")
                      .arg(caption())
                      .arg(ds->recordCount())
@@ -850,10 +848,10 @@ bool StockCache::updateWithDataset(bool refreshAll)
             d->indexLock.unlock();
         if (inTransaction)
             db->rollbackTransaction();
-        abortMerge(answer, QStringLiteral("stockcache"), clock.elapsed());
+        abortMerge(answer, lcCaches, clock.elapsed());
         return false;
     }
-    return mergeResult(errors, QStringLiteral("stockcache"));
+    return mergeResult(errors, lcCaches);
 }
 
 bool StockCache::updateWithRowMap(const QMap<QString, QVariant>* row)
@@ -877,7 +875,8 @@ bool StockCache::updateWithRowMap(const QMap<QString, QVariant>* row)
             keyValue = &it.value();
     }
     if (!ownClass || !keyValue) {
-        SLOG(0, QStringLiteral("检查到更新错误的缓存数据<%1>:%2").arg(caption(), dataKey.toString()));
+        qCDebug(lcCaches).noquote()
+            << QStringLiteral("检查到更新错误的缓存数据<%1>:%2").arg(caption(), dataKey.toString());
         return false;
     }
     try {
@@ -933,7 +932,8 @@ bool StockCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         return true;
     } catch (...) {
         afterUpdateCache(-2, QVariant(), 'U');
-        SLOG(3, QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)"));
+        qCCritical(lcCaches).noquote()
+            << QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)");
         return false;
     }
 }

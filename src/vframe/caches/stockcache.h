@@ -4,6 +4,7 @@
 #include <QHash>
 #include <QPair>
 #include <QVector>
+#include <memory>
 
 class StockCachePrivate;
 
@@ -43,5 +44,5 @@ protected:
     void initCacheItem();
 
 private:
-    StockCachePrivate* d;
+    std::unique_ptr<StockCachePrivate> const d;
 };

@@ -5,8 +5,8 @@
 #include "data/vclock.h"
 #include "data/vdataset.h"
 #include "data/vlocaldb.h"
+#include "framework/vlogging.h"
 #include "framework/vnotifier.h"
-#include "log/voutput.h"
 #include "session/vbusiness.h"
 
 #include <QDateTime>
@@ -15,8 +15,6 @@
 #include <QSqlRecord>
 
 #include <atomic>
-
-#define TLOG(level, text) VLOG(level, "taskcache", text)
 
 namespace {
 
@@ -87,7 +85,6 @@ TaskCache::TaskCache(QObject* parent) : VCacheItem(QStringLiteral("@task"), pare
 TaskCache::~TaskCache()
 {
     stopUpdateThread();
-    delete d;
 }
 
 int TaskCache::currentDate()
@@ -110,7 +107,8 @@ bool TaskCache::tableUsable()
     const QString sql = QStringLiteral("PRAGMA table_info([%1])").arg(tableName());
     QSqlQuery query(db->database());
     if (!query.exec(sql)) {
-        TLOG(3, QStringLiteral("执行SQL<%1>失败：%2").arg(sql, query.lastError().text()));
+        qCCritical(lcCaches).noquote()
+            << QStringLiteral("执行SQL<%1>失败：%2").arg(sql, query.lastError().text());
         return false;
     }
     const QStringList nullable{QStringLiteral("stkid"), QStringLiteral("stkcode"), QStringLiteral("bsflag"),
@@ -163,9 +161,9 @@ void TaskCache::initCacheItem()
     VLocalDb* db = localDb();
     if (!usable && db) {
         if (db->execSQL(QStringLiteral("drop table if exists t_task;")) < 0)
-            TLOG(3, QStringLiteral("删除任务表失败:%1").arg(db->lastError()));
+            qCCritical(lcCaches).noquote() << QStringLiteral("删除任务表失败:%1").arg(db->lastError());
         if (db->execSQL(createSql()) < 0)
-            TLOG(3, QStringLiteral("创建任务表失败:%1").arg(db->lastError()));
+            qCCritical(lcCaches).noquote() << QStringLiteral("创建任务表失败:%1").arg(db->lastError());
         usable = tableUsable();
     }
     d->tableUsable = usable;
@@ -185,7 +183,8 @@ bool TaskCache::loadCacheData()
         if (db->execSQL(QStringLiteral("delete from %1 where createdate != %2;")
                             .arg(tableName())
                             .arg(currentDate())) < 0) {
-            TLOG(3, QStringLiteral("删除任务表历史数据失败:%1").arg(db->lastError()));
+            qCCritical(lcCaches).noquote()
+                << QStringLiteral("删除任务表历史数据失败:%1").arg(db->lastError());
             VNotifier::info(QStringLiteral("删除本地表历史数据失败，任务信息数据无法保存，请与管理员联系。"),
                             QString(), Qt::WindowModal);
         }
@@ -207,7 +206,7 @@ bool TaskCache::loadCacheData()
 bool TaskCache::updateWithRowMap(const QMap<QString, QVariant>* row)
 {
     try {
-        if (!beginPushedRow(*row, QStringLiteral("taskcache")))
+        if (!beginPushedRow(*row, lcCaches))
             return false;
         VDataset* ds = dataset();
         const qint64 key = row->value(QStringLiteral("taskid")).toLongLong();
@@ -246,7 +245,8 @@ bool TaskCache::updateWithRowMap(const QMap<QString, QVariant>* row)
         return true;
     } catch (...) {
         afterUpdateCache(-2, QVariant(), 'U');
-        TLOG(3, QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)"));
+        qCCritical(lcCaches).noquote()
+            << QStringLiteral("更新缓存异常：updateCache(QMap<QString, QVariant>)");
         return false;
     }
 }

@@ -1,6 +1,8 @@
 #pragma once
 #include "cache/vcacheitem.h"
 
+#include <memory>
+
 class TaskCachePrivate;
 
 // The user's trading tasks of the current day ("@task"), written by business modules through
@@ -26,5 +28,5 @@ protected:
 private:
     bool tableUsable();
 
-    TaskCachePrivate* d;
+    std::unique_ptr<TaskCachePrivate> const d;
 };

@@ -1,11 +1,10 @@
 #include "caches/tcalcprofitlossthrd.h"
 
 #include "framework/vcorecontext.h"
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 
-TCalcProfitLossThrd::TCalcProfitLossThrd(QObject* owner, VProfitLossPolicy* policy, const QString& quoteOwner,
-                                         const char* unit)
-    : VThread(owner), m_policy(policy), m_quoteOwner(quoteOwner), m_unit(QLatin1String(unit))
+TCalcProfitLossThrd::TCalcProfitLossThrd(QObject* owner, VProfitLossPolicy* policy, const QString& quoteOwner)
+    : VThread(owner), m_policy(policy), m_quoteOwner(quoteOwner)
 {
 }
 
@@ -18,12 +17,11 @@ void TCalcProfitLossThrd::setStartDelay(qint64 ms)
 
 void TCalcProfitLossThrd::run()
 {
-    auto log = [this](int level, const QString& text) { vlog::output(level, m_unit, __LINE__, text); };
     if (m_startDelay > 0)
         vsleep(m_startDelay);
     const QString caption = m_policy->calcCaption();
     const QString id = QString::number(threadId(), 16);
-    log(1, QStringLiteral("缓存<%1>计算浮动盈亏线程启动[0x%2]...").arg(caption, id));
+    qCInfo(lcCaches).noquote() << QStringLiteral("缓存<%1>计算浮动盈亏线程启动[0x%2]...").arg(caption, id);
     VCoreContext* context = vCore();
     QList<VQuotData*> quotes;
     try {
@@ -40,27 +38,30 @@ void TCalcProfitLossThrd::run()
                 vsleep(m_policy->calcInterval());
                 continue;
             }
-            log(0, QStringLiteral("缓存<%1>计算浮动盈亏线程[0x%2]开始计算...").arg(caption, id));
+            qCDebug(lcCaches).noquote()
+                << QStringLiteral("缓存<%1>计算浮动盈亏线程[0x%2]开始计算...").arg(caption, id);
             m_policy->calcRound(quotes, this);
-            log(0, QStringLiteral("缓存<%1>计算浮动盈亏线程[0x%2]计算完成").arg(caption, id));
+            qCDebug(lcCaches).noquote()
+                << QStringLiteral("缓存<%1>计算浮动盈亏线程[0x%2]计算完成").arg(caption, id);
             vsleep(m_policy->calcInterval());
         }
     } catch (...) {
         // The thread ends; its owner starts a new one unless it was told to stop.
-        log(3, QStringLiteral("缓存<%1>计算浮动盈亏线程[0x%2]异常").arg(caption, id));
+        qCCritical(lcCaches).noquote()
+            << QStringLiteral("缓存<%1>计算浮动盈亏线程[0x%2]异常").arg(caption, id);
     }
     if (!quotes.isEmpty() && context)
         context->freeQuots(m_quoteOwner, &quotes);
-    log(1, QStringLiteral("缓存<%1>计算浮动盈亏线程停止[0x%2]").arg(caption, id));
+    qCInfo(lcCaches).noquote() << QStringLiteral("缓存<%1>计算浮动盈亏线程停止[0x%2]").arg(caption, id);
 }
 
 TStkCalcProfitLossThrd::TStkCalcProfitLossThrd(QObject* owner, VProfitLossPolicy* policy)
-    : TCalcProfitLossThrd(owner, policy, QStringLiteral("股票持仓浮动盈亏计算"), "tstkcalcprofitlossthrd")
+    : TCalcProfitLossThrd(owner, policy, QStringLiteral("股票持仓浮动盈亏计算"))
 {
 }
 
 TFtCalcProfitLossThrd::TFtCalcProfitLossThrd(QObject* owner, VProfitLossPolicy* policy)
-    : TCalcProfitLossThrd(owner, policy, QStringLiteral("期货持仓浮动盈亏计算"), "ftholdcache")
+    : TCalcProfitLossThrd(owner, policy, QStringLiteral("期货持仓浮动盈亏计算"))
 {
 }
 

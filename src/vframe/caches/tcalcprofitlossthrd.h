@@ -40,9 +40,8 @@ class TCalcProfitLossThrd : public VThread
     Q_OBJECT
     Q_DISABLE_COPY(TCalcProfitLossThrd)
 public:
-    // quoteOwner names the thread to the quote service; unit is the log unit.
-    TCalcProfitLossThrd(QObject* owner, VProfitLossPolicy* policy, const QString& quoteOwner,
-                        const char* unit);
+    // quoteOwner names the thread to the quote service.
+    TCalcProfitLossThrd(QObject* owner, VProfitLossPolicy* policy, const QString& quoteOwner);
     ~TCalcProfitLossThrd() override;
 
     // A restarted thread first waits this long on the shared clock.
@@ -54,7 +53,6 @@ protected:
 private:
     VProfitLossPolicy* m_policy;
     QString m_quoteOwner;
-    QString m_unit;
     qint64 m_startDelay = 0;
 };
 

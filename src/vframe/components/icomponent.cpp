@@ -5,7 +5,7 @@
 #include "components/vcontext.h"
 #include "components/vdockpane.h"
 #include "components/vsignalslotdefine.h"
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 
 class IComponentPrivate
 {
@@ -40,10 +40,7 @@ IComponent::IComponent(QWidget* parent, const QString& comId, const QString& ins
     setObjectName(instanceName);
 }
 
-IComponent::~IComponent()
-{
-    delete d;
-}
+IComponent::~IComponent() = default;
 
 QString IComponent::explain() const
 {
@@ -160,7 +157,7 @@ void IComponent::addTitleBarWidget(QWidget* widget, int alignment, int spacing, 
         pane->addTitleBarWidget(widget, alignment, spacing, stretch);
         return;
     }
-    VLOG(2, "icomponent", QStringLiteral("元件容器不是VDockPane组件,不能添加工具栏组件."));
+    qCWarning(lcComponents).noquote() << QStringLiteral("元件容器不是VDockPane组件,不能添加工具栏组件.");
 }
 
 bool IComponent::connectPaneSignal(const char* signal, QObject* receiver, const char* method,

@@ -4,6 +4,7 @@
 #include <QFrame>
 #include <QMap>
 #include <QVariant>
+#include <memory>
 
 class VSignalSlotDefine;
 class IComponentPrivate;
@@ -77,5 +78,5 @@ private:
     bool connectViewSignal(const char* signal, QObject* receiver, const char* method,
                            Qt::ConnectionType type) const;
 
-    IComponentPrivate* d;
+    std::unique_ptr<IComponentPrivate> const d;
 };

@@ -2,7 +2,7 @@
 
 #include "components/vsignalslotconnectcfg.h"
 #include "framework/vfunc.h"
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -74,7 +74,8 @@ template <typename Value> bool VComConfig::readValues(Value value)
             vf::splitToMap(m_initParams, params, ';', '=');
         return true;
     } catch (const std::exception& e) {
-        VLOG(3, "vcomconfig", QStringLiteral("读取元件配置失败:%1").arg(QString::fromLocal8Bit(e.what())));
+        qCCritical(lcComponents).noquote()
+            << QStringLiteral("读取元件配置失败:%1").arg(QString::fromLocal8Bit(e.what()));
         return false;
     }
 }

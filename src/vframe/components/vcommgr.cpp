@@ -9,8 +9,8 @@
 #include "components/vsignalslotdefine.h"
 #include "data/vsystemdb.h"
 #include "framework/vconfig.h"
+#include "framework/vlogging.h"
 #include "framework/vsingleton.h"
-#include "log/voutput.h"
 #include "session/vbusiness.h"
 
 #include <QCoreApplication>
@@ -21,8 +21,6 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-
-#define CLOG(level, text) VLOG(level, "vcommgr", text)
 
 // One loaded module library.
 struct VModuleItem
@@ -72,7 +70,6 @@ VComMgr::~VComMgr()
 {
     removeComponentConfig();
     freeModules();
-    delete d;
 }
 
 QString VComMgr::modulePath() const
@@ -87,7 +84,8 @@ bool VComMgr::loadComponentConfig()
     VSystemDb* db = config ? config->cfgSystemDb() : nullptr;
     QSqlQuery query(db ? db->database() : QSqlDatabase());
     if (!context || !query.exec(QStringLiteral("select * from syscom"))) {
-        CLOG(3, QStringLiteral("读取系统元件配置失败:%1").arg(query.lastError().text()));
+        qCCritical(lcComponents).noquote()
+            << QStringLiteral("读取系统元件配置失败:%1").arg(query.lastError().text());
         return false;
     }
     const VBusiness* business = context->business();
@@ -124,7 +122,8 @@ bool VComMgr::loadComponentConfig()
         vmodules::Manifest manifest;
         QString error;
         if (!vmodules::readManifest(folder, &manifest, &error)) {
-            CLOG(3, QStringLiteral("模块清单<%1>无效,模块未加入: %2").arg(folder.manifest(), error));
+            qCCritical(lcComponents).noquote()
+                << QStringLiteral("模块清单<%1>无效,模块未加入: %2").arg(folder.manifest(), error);
             continue;
         }
         d->folderLibraries.insert(folder.name.toLower(), folder.library());
@@ -132,8 +131,8 @@ bool VComMgr::loadComponentConfig()
         for (const QVariantMap& row : qAsConst(manifest.components)) {
             const QString comId = row.value(QStringLiteral("comid")).toString();
             if (taken.contains(comId)) {
-                CLOG(2, QStringLiteral("模块清单<%1>的元件<%2>已由<%3>配置,忽略")
-                            .arg(folder.manifest(), comId, taken.value(comId)));
+                qCWarning(lcComponents).noquote() << QStringLiteral("模块清单<%1>的元件<%2>已由<%3>配置,忽略")
+                                                         .arg(folder.manifest(), comId, taken.value(comId));
                 continue;
             }
             taken.insert(comId, folder.manifest());
@@ -156,7 +155,8 @@ bool VComMgr::loadComponentConfig()
 
     query.clear();
     if (!query.exec(QStringLiteral("select * from ssconnect where status = 1 order by slotcomid"))) {
-        CLOG(3, QStringLiteral("读取系统元件连接配置失败:%1").arg(query.lastError().text()));
+        qCCritical(lcComponents).noquote()
+            << QStringLiteral("读取系统元件连接配置失败:%1").arg(query.lastError().text());
         return false;
     }
     QString lastId;
@@ -222,14 +222,16 @@ VModuleItem* VComMgr::loadModule(const QString& libName)
     // The handle is not kept: the library stays mapped after this object is gone.
     QLibrary lib(path);
     if (!lib.load()) {
-        CLOG(3, QStringLiteral("加载模块<%1>失败: %2").arg(path, lib.errorString()));
+        qCCritical(lcComponents).noquote()
+            << QStringLiteral("加载模块<%1>失败: %2").arg(path, lib.errorString());
         return nullptr;
     }
     auto load = reinterpret_cast<LoadBizModuleFn>(lib.resolve("LoadBizModule"));
     auto unload = reinterpret_cast<UnloadBizModuleFn>(lib.resolve("UnloadBizModule"));
     if (!load || !unload) {
-        CLOG(3, QStringLiteral("加载模块<%1>失败: %2")
-                    .arg(path, QStringLiteral("不支持的接口<LoadBizModule><UnloadBizModule>")));
+        qCCritical(lcComponents).noquote()
+            << QStringLiteral("加载模块<%1>失败: %2")
+                   .arg(path, QStringLiteral("不支持的接口<LoadBizModule><UnloadBizModule>"));
         return nullptr;
     }
     IModule* module = load(vContext());
@@ -242,7 +244,7 @@ VModuleItem* VComMgr::loadModule(const QString& libName)
     item->load = load;
     item->unload = unload;
     d->modules.insert(name, item);
-    CLOG(0, QStringLiteral("模块<%1>已加载.").arg(path));
+    qCDebug(lcComponents).noquote() << QStringLiteral("模块<%1>已加载.").arg(path);
     return item;
 }
 
@@ -251,13 +253,15 @@ IComponent* VComMgr::createComponent(QWidget* parent, const QString& comId, cons
 {
     VComConfig* cfg = d->comIndex.value(comId);
     if (!cfg) {
-        CLOG(3, QStringLiteral("创建元件<%1>失败:%2").arg(comId, QStringLiteral("元件配置不存在")));
+        qCCritical(lcComponents).noquote()
+            << QStringLiteral("创建元件<%1>失败:%2").arg(comId, QStringLiteral("元件配置不存在"));
         return nullptr;
     }
     VModuleItem* item = loadModule(cfg->libName());
     if (!item) {
-        CLOG(3, QStringLiteral("创建元件<%1>失败:%2")
-                    .arg(comId, QStringLiteral("模块<%1>不存在").arg(cfg->libName())));
+        qCCritical(lcComponents).noquote()
+            << QStringLiteral("创建元件<%1>失败:%2")
+                   .arg(comId, QStringLiteral("模块<%1>不存在").arg(cfg->libName()));
         return nullptr;
     }
     QMap<QString, QVariant> merged = cfg->initParams();
@@ -277,7 +281,7 @@ void VComMgr::freeComponent(IComponent* component)
         return;
     VModuleItem* item = d->modules.value(cfg->libName().toLower());
     if (!item) {
-        CLOG(2, QStringLiteral("模块<%1>已卸载.").arg(cfg->libName()));
+        qCWarning(lcComponents).noquote() << QStringLiteral("模块<%1>已卸载.").arg(cfg->libName());
         return;
     }
     item->module->freeComponent(component);
@@ -361,11 +365,13 @@ int VComMgr::connectLinks(IComponent* slotComponent, IComponent* signalComponent
             QStringLiteral("%1.%2 -> %3.%4")
                 .arg(link->signalComId(), link->signalName(), link->slotComId(), link->slotName());
         if (!signal.isValid() || !slot.isValid()) {
-            CLOG(2, QStringLiteral("元件连接<%1>未连接:元件没有发布该信号或槽").arg(linkText));
+            qCWarning(lcComponents).noquote()
+                << QStringLiteral("元件连接<%1>未连接:元件没有发布该信号或槽").arg(linkText);
             continue;
         }
         if (!QMetaObject::checkConnectArgs(signal, slot)) {
-            CLOG(3, QStringLiteral("元件连接<%1>未连接:信号与槽的参数不匹配").arg(linkText));
+            qCCritical(lcComponents).noquote()
+                << QStringLiteral("元件连接<%1>未连接:信号与槽的参数不匹配").arg(linkText);
             continue;
         }
         if (QObject::connect(signalComponent, signal, slotComponent, slot, Qt::UniqueConnection))

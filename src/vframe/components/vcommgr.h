@@ -6,6 +6,7 @@
 #include <QObject>
 #include <QStringList>
 #include <QVariant>
+#include <memory>
 
 template <typename T> class VSingleton;
 class IComponent;
@@ -66,5 +67,5 @@ private:
     void freeModule(VModuleItem* item, bool removeFromModules);
     int connectLinks(IComponent* slotComponent, IComponent* signalComponent) const;
 
-    VComMgrPrivate* d;
+    std::unique_ptr<VComMgrPrivate> const d;
 };

@@ -35,8 +35,6 @@ VDockPane::~VDockPane()
         d->relayoutTimer = -1;
     }
     freeComponent();
-    delete d;
-    d = nullptr;
 }
 
 void VDockPane::setupUi()

@@ -3,6 +3,7 @@
 
 #include <QColor>
 #include <QDockWidget>
+#include <memory>
 
 class IComponent;
 class VDockTitleBar;
@@ -69,5 +70,5 @@ protected:
 private:
     void setupUi();
 
-    VDockPanePrivate* d;
+    std::unique_ptr<VDockPanePrivate> const d;
 };

@@ -50,10 +50,7 @@ VDockTitleBar::VDockTitleBar(QWidget* parent) : QWidget(parent), d(new VDockTitl
         connect(styles, &VStyleMgr::onSystemStyleChanged, this, &VDockTitleBar::doSysStyleUpdate);
 }
 
-VDockTitleBar::~VDockTitleBar()
-{
-    delete d;
-}
+VDockTitleBar::~VDockTitleBar() = default;
 
 QToolButton* VDockTitleBar::addButton(const QString& objectName, QAction* action, bool visible)
 {

@@ -4,6 +4,7 @@
 #include <QDockWidget>
 #include <QIcon>
 #include <QWidget>
+#include <memory>
 
 class QAction;
 class QToolButton;
@@ -58,5 +59,5 @@ private:
     QToolButton* addButton(const QString& objectName, QAction* action, bool visible);
     QDockWidget* dock() const;
 
-    VDockTitleBarPrivate* d;
+    std::unique_ptr<VDockTitleBarPrivate> const d;
 };

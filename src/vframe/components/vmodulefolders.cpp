@@ -1,6 +1,6 @@
 #include "components/vmodulefolders.h"
 
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 
 #include <QDir>
 #include <QFile>
@@ -43,9 +43,8 @@ QList<Folder> findModules(const QStringList& path)
                 continue; // not a module folder
             const QString key = folder.name.toLower();
             if (seen.contains(key)) {
-                VLOG(2, "vcommgr",
-                     QStringLiteral("模块<%1>已在<%2>找到,忽略<%3>")
-                         .arg(folder.name, seen.value(key), folder.dir));
+                qCWarning(lcComponents).noquote() << QStringLiteral("模块<%1>已在<%2>找到,忽略<%3>")
+                                                         .arg(folder.name, seen.value(key), folder.dir);
                 continue;
             }
             seen.insert(key, folder.dir);

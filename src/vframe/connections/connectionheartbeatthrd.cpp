@@ -3,11 +3,9 @@
 #include "data/vclock.h"
 #include "data/vconnection.h"
 #include "data/vdataset.h"
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 
 #include <QMutex>
-
-#define HLOG(level, text) VLOG(level, "vconnectionmgr", text)
 
 ConnectionHeartbeatThrd::ConnectionHeartbeatThrd(const ConnectionSettings& settings, QMutex* poolMutex,
                                                  QMutex* entriesMutex, QVector<ConnectionEntry*>* pool,
@@ -40,7 +38,7 @@ int ConnectionHeartbeatThrd::sweeps() const
 
 void ConnectionHeartbeatThrd::run()
 {
-    HLOG(4, QStringLiteral("连接心跳线程启动[%1]...").arg(threadId()));
+    qCInfo(lcNetThread).noquote() << QStringLiteral("连接心跳线程启动[%1]...").arg(threadId());
     const qint64 wait = period();
     while (!isStoped()) {
         vsleep(wait);
@@ -54,7 +52,7 @@ void ConnectionHeartbeatThrd::run()
         m_poolMutex->unlock();
         m_sweeps.fetchAndAddRelease(1);
     }
-    HLOG(4, QStringLiteral("连接心跳线程结束[%1]").arg(threadId()));
+    qCInfo(lcNetThread).noquote() << QStringLiteral("连接心跳线程结束[%1]").arg(threadId());
 }
 
 void ConnectionHeartbeatThrd::sweep()
@@ -74,7 +72,7 @@ void ConnectionHeartbeatThrd::sweep()
         if (i >= m_minConnectionCount && (now - lastIdleChange) / 1000 >= m_retentionTimes) {
             m_pool->remove(i);
             entriesLock.unlock();
-            HLOG(0, QStringLiteral("释放空闲连接 %1").arg(connection->name()));
+            qCDebug(lcNet).noquote() << QStringLiteral("释放空闲连接 %1").arg(connection->name());
             connection->close();
             // The connection belongs to the manager's thread: let that thread delete it.
             connection->deleteLater();
@@ -85,7 +83,7 @@ void ConnectionHeartbeatThrd::sweep()
         if (isStoped())
             return;
         if (connection->connected() && (now - lastHeartbeat) / 1000 >= m_heartTimes) {
-            HLOG(0, QStringLiteral("连接 %1执行心跳...").arg(connection->name()));
+            qCDebug(lcNet).noquote() << QStringLiteral("连接 %1执行心跳...").arg(connection->name());
             m_heartbeat->close();
             m_heartbeat->setConnection(connection);
             const bool answered = m_heartbeat->open();
@@ -97,7 +95,7 @@ void ConnectionHeartbeatThrd::sweep()
             entriesLock.relock();
             entry->lastHeartbeat = vclock::nowMs();
             entriesLock.unlock();
-            HLOG(0, QStringLiteral("连接 %1执行心跳完成").arg(connection->name()));
+            qCDebug(lcNet).noquote() << QStringLiteral("连接 %1执行心跳完成").arg(connection->name());
         }
     }
 }

@@ -10,9 +10,9 @@
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
+#include "framework/vlogging.h"
 #include "framework/vnotifier.h"
 #include "framework/vsingleton.h"
-#include "log/voutput.h"
 
 #include <QDateTime>
 #include <QMutex>
@@ -23,8 +23,6 @@
 #include <exception>
 #include <functional>
 #include <mutex>
-
-#define CLOG(level, text) VLOG(level, "vconnectionmgr", text)
 
 namespace {
 
@@ -244,7 +242,7 @@ void VConnectionMgr::readConnectConfig()
 
     d->connectGroup = connections.value(QStringLiteral("UsedConnGroup")).toString();
     if (d->connectGroup.isEmpty()) {
-        CLOG(3, QStringLiteral("没有选择连接分组"));
+        qCCritical(lcNet).noquote() << QStringLiteral("没有选择连接分组");
         return;
     }
     systemDb->getConnectParams(d->connectGroup, 0, d->serverParams);
@@ -300,7 +298,8 @@ VConnection* VConnectionMgr::createConnection(bool trackIdle)
     } else {
         connection->setProxyProtocol(vd::ppNone);
     }
-    CLOG(0, QStringLiteral("创建连接%1,总连接数%2").arg(connection->name()).arg(d->pool.size()));
+    qCDebug(lcNet).noquote()
+        << QStringLiteral("创建连接%1,总连接数%2").arg(connection->name()).arg(d->pool.size());
     return connection;
 }
 
@@ -337,7 +336,7 @@ VConnection* VConnectionMgr::getIdleConnection(vd::ConnectionType type, VConnect
 {
     Q_UNUSED(type)
     if (!d->poolMutex.tryLock(kLockTimeoutMs)) {
-        CLOG(0, QStringLiteral("获取连接时锁定失败。"));
+        qCDebug(lcNet).noquote() << QStringLiteral("获取连接时锁定失败。");
         return nullptr;
     }
     std::unique_lock<QMutex> lock(d->poolMutex, std::adopt_lock);
@@ -364,7 +363,7 @@ VConnection* VConnectionMgr::getIdleConnection(vd::ConnectionType type, VConnect
         connection->setIdle(false);
         return connection;
     }
-    CLOG(0, QStringLiteral("获取连接时系统没有空闲连接[%1]。").arg(d->pool.size()));
+    qCDebug(lcNet).noquote() << QStringLiteral("获取连接时系统没有空闲连接[%1]。").arg(d->pool.size());
     return nullptr;
 }
 
@@ -438,10 +437,11 @@ void VConnectionMgr::freeConnections()
     for (ConnectionEntry* e : qAsConst(released)) {
         VConnection* connection = e->connection;
         if (!connection->isIdle()) {
-            CLOG(0, QStringLiteral("释放连接 %1 时,中断业务调用。").arg(connection->name()));
+            qCDebug(lcNet).noquote()
+                << QStringLiteral("释放连接 %1 时,中断业务调用。").arg(connection->name());
             connection->terminateAsynOperate(true);
         }
-        CLOG(0, QStringLiteral("释放连接 %1").arg(connection->name()));
+        qCDebug(lcNet).noquote() << QStringLiteral("释放连接 %1").arg(connection->name());
         connection->disconnect(this);
         releaseConnection(connection);
         delete e;
@@ -660,10 +660,10 @@ void VConnectionMgr::outputDataset(VDataset* dataset, const QString& name, int m
     outputDatasetData(dataset, maxRows, 32, 16);
     for (int i = 0; i < dataset->subDatasetCount(); ++i) {
         VDataset* sub = dataset->subDataset(i);
-        CLOG(0, QStringLiteral("第<%1>子结果集: [ %2 Row(s)] [%3]")
-                    .arg(i + 1)
-                    .arg(sub->recordCount())
-                    .arg(sub->describe()));
+        qCDebug(lcNet).noquote() << QStringLiteral("第<%1>子结果集: [ %2 Row(s)] [%3]")
+                                        .arg(i + 1)
+                                        .arg(sub->recordCount())
+                                        .arg(sub->describe());
         outputDatasetData(sub, 2, 32, 16);
     }
 }
@@ -673,34 +673,36 @@ void VConnectionMgr::outputDatasetParam(VDataset* dataset, const QString& name)
     if (!dataset || !dataset->business())
         return;
     const VSessionIdentity id = identity();
-    CLOG(1, QStringLiteral("[%1][%2][%3][%4][%5/%6][%7][%8 Row(s)][%9][%10:%11]")
-                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss zzz")), name,
-                     dataset->lbm())
-                .arg(dataset->authId())
-                .arg(dataset->bizExecTimes())
-                .arg(dataset->execTimes())
-                .arg(dataset->timeout())
-                .arg(dataset->recordCount())
-                .arg(dataset->describe())
-                .arg(dataset->returnCode())
-                .arg(dataset->returnMsg()));
-    CLOG(1, QString(128, QLatin1Char('-')));
-    CLOG(1, QStringLiteral(" 1.[g_sysid         ] = [%1]").arg(8));
-    CLOG(1, QStringLiteral(" 2.[g_menuid        ] = [%1]").arg(dataset->authId()));
-    CLOG(1, QStringLiteral(" 3.[g_funcid        ] = [%1]").arg(dataset->funcId()));
-    CLOG(1, QStringLiteral(" 4.[g_userid        ] = [%1]").arg(id.user));
-    CLOG(1, QStringLiteral(" 5.[g_userway       ] = [%1]").arg(3));
-    CLOG(1, QStringLiteral(" 6.[g_stationaddr   ] = [%1]").arg(id.stationAddress));
-    CLOG(1, QStringLiteral(" 7.[g_sessionid     ] = [%1]").arg(maskSecret(id.sessionId)));
-    CLOG(1, QStringLiteral(" 8.[g_trademode     ] = [%1]").arg(id.tradeMode));
-    CLOG(1, QString(64, QLatin1Char('-')));
+    qCInfo(lcNet).noquote() << QStringLiteral("[%1][%2][%3][%4][%5/%6][%7][%8 Row(s)][%9][%10:%11]")
+                                   .arg(QDateTime::currentDateTime().toString(
+                                            QStringLiteral("yyyy-MM-dd hh:mm:ss zzz")),
+                                        name, dataset->lbm())
+                                   .arg(dataset->authId())
+                                   .arg(dataset->bizExecTimes())
+                                   .arg(dataset->execTimes())
+                                   .arg(dataset->timeout())
+                                   .arg(dataset->recordCount())
+                                   .arg(dataset->describe())
+                                   .arg(dataset->returnCode())
+                                   .arg(dataset->returnMsg());
+    qCInfo(lcNet).noquote() << QString(128, QLatin1Char('-'));
+    qCInfo(lcNet).noquote() << QStringLiteral(" 1.[g_sysid         ] = [%1]").arg(8);
+    qCInfo(lcNet).noquote() << QStringLiteral(" 2.[g_menuid        ] = [%1]").arg(dataset->authId());
+    qCInfo(lcNet).noquote() << QStringLiteral(" 3.[g_funcid        ] = [%1]").arg(dataset->funcId());
+    qCInfo(lcNet).noquote() << QStringLiteral(" 4.[g_userid        ] = [%1]").arg(id.user);
+    qCInfo(lcNet).noquote() << QStringLiteral(" 5.[g_userway       ] = [%1]").arg(3);
+    qCInfo(lcNet).noquote() << QStringLiteral(" 6.[g_stationaddr   ] = [%1]").arg(id.stationAddress);
+    qCInfo(lcNet).noquote() << QStringLiteral(" 7.[g_sessionid     ] = [%1]").arg(maskSecret(id.sessionId));
+    qCInfo(lcNet).noquote() << QStringLiteral(" 8.[g_trademode     ] = [%1]").arg(id.tradeMode);
+    qCInfo(lcNet).noquote() << QString(64, QLatin1Char('-'));
     const QVector<VParam>& params = dataset->params();
     for (int i = 0; i < params.size(); ++i) {
-        CLOG(1, QStringLiteral("%1.[%2] = [%3]")
-                    .arg(i + 1, 2)
-                    .arg(params.at(i).name(), -16)
-                    .arg(isSecretName(params.at(i).name()) ? maskSecret(params.at(i).value().toString())
-                                                           : params.at(i).value().toString()));
+        qCInfo(lcNet).noquote() << QStringLiteral("%1.[%2] = [%3]")
+                                       .arg(i + 1, 2)
+                                       .arg(params.at(i).name(), -16)
+                                       .arg(isSecretName(params.at(i).name())
+                                                ? maskSecret(params.at(i).value().toString())
+                                                : params.at(i).value().toString());
     }
 }
 
@@ -722,8 +724,8 @@ void VConnectionMgr::outputDatasetData(VDataset* dataset, int maxRows, int maxTe
         header << padCell(f.name(), width);
     }
     const QString rule(total + 3 * columns, QLatin1Char('-'));
-    CLOG(0, rule);
-    CLOG(0, header.join(QStringLiteral(" | ")));
+    qCDebug(lcNet).noquote() << rule;
+    qCDebug(lcNet).noquote() << header.join(QStringLiteral(" | "));
     const int rows = maxRows <= 0 ? dataset->recordCount() : qMin(dataset->recordCount(), maxRows);
     QVector<bool> secret(columns);
     for (int c = 0; c < columns; ++c)
@@ -734,9 +736,9 @@ void VConnectionMgr::outputDatasetData(VDataset* dataset, int maxRows, int maxTe
             const QString text = dataset->fieldValue(r, c).toString();
             cells << padCell(secret.at(c) ? maskSecret(text) : text, widths.at(c));
         }
-        CLOG(0, cells.join(QStringLiteral(" | ")));
+        qCDebug(lcNet).noquote() << cells.join(QStringLiteral(" | "));
     }
-    CLOG(0, rule);
+    qCDebug(lcNet).noquote() << rule;
 }
 
 ConnectionSettings VConnectionMgr::settings() const

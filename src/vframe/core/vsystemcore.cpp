@@ -7,6 +7,7 @@
 #include "data/vdatadict.h"
 #include "data/vsystemdb.h"
 #include "framework/vconfig.h"
+#include "framework/vlogging.h"
 #include "framework/vnotifier.h"
 #include "log/voutput.h"
 #include "msg/vmsgmgr.h"
@@ -18,9 +19,6 @@
 #include <QDir>
 #include <QLibrary>
 #include <QPointer>
-
-// The lifecycle's log lines keep the source name they have always had.
-#define DLOG(level, text) VLOG(level, "vdispatcher", text)
 
 class VSystemCorePrivate
 {
@@ -40,6 +38,7 @@ public:
 
 VSystemCore::VSystemCore(QObject* parent) : QObject(parent), d(new VSystemCorePrivate)
 {
+    vlog::installQtHandler(); // the framework's logging categories write to the log from here on
     d->sysVars.insert(QStringLiteral("AppRootPath"),
                       QString(QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/')));
 
@@ -56,42 +55,41 @@ VSystemCore::VSystemCore(QObject* parent) : QObject(parent), d(new VSystemCorePr
 VSystemCore::~VSystemCore()
 {
     unload();
-    delete d;
-    d = nullptr;
+    vlog::removeQtHandler();
 }
 
 void VSystemCore::probeProductVersion()
 {
     QLibrary lib(QDir::cleanPath(QCoreApplication::applicationDirPath() + QStringLiteral("/sysinfo")));
     if (!lib.load()) {
-        DLOG(3, QStringLiteral("获取产品版本号失败:%1").arg(lib.errorString()));
+        qCCritical(lcCore).noquote() << QStringLiteral("获取产品版本号失败:%1").arg(lib.errorString());
         return;
     }
     using VersionFn = bool (*)(char*, int);
     auto getVer = reinterpret_cast<VersionFn>(lib.resolve("GetProductVer"));
     if (!getVer) {
-        DLOG(3, QStringLiteral("Don't resolved Api GetProductVer()"));
+        qCCritical(lcCore).noquote() << QStringLiteral("Don't resolved Api GetProductVer()");
     } else {
         char buffer[32] = {};
         if (!getVer(buffer, int(sizeof buffer))) {
-            DLOG(3, QStringLiteral("Api GetProductVer() executed failed."));
+            qCCritical(lcCore).noquote() << QStringLiteral("Api GetProductVer() executed failed.");
         } else {
             const QString version = QString::fromLocal8Bit(buffer, int(qstrnlen(buffer, sizeof buffer)));
             d->sysVars.insert(QStringLiteral("ProductVersion"), version);
-            DLOG(1, QStringLiteral("ProductVersion:%1").arg(version));
+            qCInfo(lcCore).noquote() << QStringLiteral("ProductVersion:%1").arg(version);
         }
     }
     auto getBuild = reinterpret_cast<VersionFn>(lib.resolve("GetProductBuildVer"));
     if (!getBuild) {
-        DLOG(3, QStringLiteral("Don't resolved Api GetProductBuildVer()"));
+        qCCritical(lcCore).noquote() << QStringLiteral("Don't resolved Api GetProductBuildVer()");
     } else {
         char buffer[32] = {};
         if (!getBuild(buffer, int(sizeof buffer))) {
-            DLOG(3, QStringLiteral("Api GetProductBuildVer() executed failed."));
+            qCCritical(lcCore).noquote() << QStringLiteral("Api GetProductBuildVer() executed failed.");
         } else {
             const QString build = QString::fromLocal8Bit(buffer, int(qstrnlen(buffer, sizeof buffer)));
             d->sysVars.insert(QStringLiteral("ProductBuildVer"), build);
-            DLOG(1, QStringLiteral("ProductBuildVer:%1").arg(build));
+            qCInfo(lcCore).noquote() << QStringLiteral("ProductBuildVer:%1").arg(build);
         }
     }
     lib.unload();
@@ -127,7 +125,7 @@ void VSystemCore::load(QObject* loginForm)
         } else {
             const QString text = QStringLiteral("加载本地数据字段失败:%1").arg(db->lastError());
             VNotifier::info(text, QString(), Qt::WindowModal);
-            DLOG(3, text);
+            qCCritical(lcCore).noquote() << text;
         }
     }
 
@@ -166,7 +164,7 @@ void VSystemCore::stopCaches()
     if (d->sessionKeeper)
         d->sessionKeeper->setArmed(false);
     if (d->cacheMgr) {
-        DLOG(0, QStringLiteral("停止框架--clearCacheData()..."));
+        qCDebug(lcCore).noquote() << QStringLiteral("停止框架--clearCacheData()...");
         d->cacheMgr->clearCacheData();
     }
 }
@@ -175,19 +173,19 @@ void VSystemCore::stopServices()
 {
     // A session left open on the server would outlive the client and act for the user.
     if (d->business && d->business->loginSuccess()) {
-        DLOG(0, QStringLiteral("停止框架--logout()..."));
+        qCDebug(lcCore).noquote() << QStringLiteral("停止框架--logout()...");
         d->business->logout();
     }
     if (d->connMgr) {
-        DLOG(0, QStringLiteral("停止框架--closeConnections()..."));
+        qCDebug(lcCore).noquote() << QStringLiteral("停止框架--closeConnections()...");
         d->connMgr->closeConnections();
     }
     if (d->quotMgr) {
-        DLOG(0, QStringLiteral("停止框架--stopQuotServer()..."));
+        qCDebug(lcCore).noquote() << QStringLiteral("停止框架--stopQuotServer()...");
         d->quotMgr->stopQuotServer();
     }
     if (d->msgMgr) {
-        DLOG(0, QStringLiteral("停止框架--stopMsgServer()..."));
+        qCDebug(lcCore).noquote() << QStringLiteral("停止框架--stopMsgServer()...");
         d->msgMgr->stopMsgServer();
     }
 }
@@ -227,12 +225,12 @@ void VSystemCore::unloadSession()
 void VSystemCore::unloadData()
 {
     if (d->cacheMgr) {
-        DLOG(0, QStringLiteral("卸载框架--freeCacheMgr()..."));
+        qCDebug(lcCore).noquote() << QStringLiteral("卸载框架--freeCacheMgr()...");
         d->cacheMgr = nullptr;
         VCacheMgr::freeCacheMgr();
     }
     if (d->connMgr) {
-        DLOG(0, QStringLiteral("卸载框架--freeConnMgr()..."));
+        qCDebug(lcCore).noquote() << QStringLiteral("卸载框架--freeConnMgr()...");
         d->connMgr = nullptr;
         VConnectionMgr::freeConnMgr();
     }
@@ -241,12 +239,12 @@ void VSystemCore::unloadData()
 void VSystemCore::unloadServices()
 {
     if (d->quotMgr) {
-        DLOG(0, QStringLiteral("卸载框架--CloseQuotServer()..."));
+        qCDebug(lcCore).noquote() << QStringLiteral("卸载框架--CloseQuotServer()...");
         d->quotMgr = nullptr;
         CloseQuotServer();
     }
     if (d->msgMgr) {
-        DLOG(0, QStringLiteral("卸载框架--CloseMsgServer()..."));
+        qCDebug(lcCore).noquote() << QStringLiteral("卸载框架--CloseMsgServer()...");
         d->msgMgr = nullptr;
         CloseMsgServer();
     }
@@ -357,7 +355,7 @@ bool VSystemCore::checkMenuAuth(int menuId)
     if (menuId == 0)
         return true;
     if (!d->business) {
-        DLOG(3, QStringLiteral("检查菜单权限[%1]时登录验证器没有初始化.").arg(menuId));
+        qCCritical(lcCore).noquote() << QStringLiteral("检查菜单权限[%1]时登录验证器没有初始化.").arg(menuId);
         return false;
     }
     return d->business->menuAuthList().contains(menuId);
@@ -368,7 +366,8 @@ bool VSystemCore::checkMenuAuths(const QString& menuIds, char separator)
     if (menuIds.isEmpty())
         return true;
     if (!d->business) {
-        DLOG(3, QStringLiteral("检查菜单权限[%1]时登录验证器没有初始化.").arg(menuIds));
+        qCCritical(lcCore).noquote()
+            << QStringLiteral("检查菜单权限[%1]时登录验证器没有初始化.").arg(menuIds);
         return false;
     }
     const QHash<int, int> auths = d->business->menuAuthList();
@@ -394,7 +393,7 @@ bool VSystemCore::getQuot(char market, const QString& code, VQuotData* quot)
 bool VSystemCore::getQuots(const QMultiMap<QString, char>& codes, QHash<QString, VQuotData*>* quots)
 {
     if (!d->quotMgr) {
-        DLOG(3, QStringLiteral("行情服务器没有初始化."));
+        qCCritical(lcCore).noquote() << QStringLiteral("行情服务器没有初始化.");
         return false;
     }
     return d->quotMgr->getQuots(codes, quots);
@@ -403,7 +402,7 @@ bool VSystemCore::getQuots(const QMultiMap<QString, char>& codes, QHash<QString,
 bool VSystemCore::getQuots(const QMultiMap<QString, char>& codes, QList<VQuotData*>* quots)
 {
     if (!d->quotMgr) {
-        DLOG(3, QStringLiteral("行情服务器没有初始化."));
+        qCCritical(lcCore).noquote() << QStringLiteral("行情服务器没有初始化.");
         return false;
     }
     return d->quotMgr->getQuots(codes, quots);

@@ -6,6 +6,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <memory>
 
 class QObject;
 class VBusiness;
@@ -78,5 +79,5 @@ signals:
 private:
     void probeProductVersion();
 
-    VSystemCorePrivate* d;
+    std::unique_ptr<VSystemCorePrivate> const d;
 };

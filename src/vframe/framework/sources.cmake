@@ -6,6 +6,7 @@ set(vframe_framework_sources
     vcorecontext.cpp vcorecontext.h
     vframeglobal.h
     vfunc.cpp vfunc.h
+    vlogging.cpp vlogging.h
     vnotifier.cpp vnotifier.h
     vsingleton.h
     vuserdataitem.cpp vuserdataitem.h)

@@ -3,8 +3,8 @@
 #include "data/vlocaldb.h"
 #include "data/vsystemdb.h"
 #include "framework/vconst.h"
+#include "framework/vlogging.h"
 #include "framework/vnotifier.h"
-#include "log/voutput.h"
 
 namespace {
 
@@ -97,7 +97,6 @@ VConfig::~VConfig()
 {
     delete d->localDb;
     delete d->systemDb;
-    delete d;
 }
 
 bool VConfig::openDatabase()
@@ -165,7 +164,7 @@ bool VConfig::setCustomServer(const QString& host, quint16 port)
                          db->setGroupValue(group, QStringLiteral("ansqueue"), QStringLiteral("ANS")) &&
                          db->removeGroup(QStringLiteral("TradeServer2"));
     if (!written)
-        VLOG(3, "vconfig", QStringLiteral("保存自定义服务器失败:%1").arg(db->lastError()));
+        qCCritical(lcFramework).noquote() << QStringLiteral("保存自定义服务器失败:%1").arg(db->lastError());
     return written;
 }
 
@@ -209,11 +208,12 @@ bool VConfig::checkLocalTables()
         if (d->localDb->checkTableExist(name, localTableColumns(name), false))
             continue;
         if (d->localDb->execSQL(QStringLiteral("drop table if exists %1;").arg(name)) < 0) {
-            VLOG(3, "vconfig", QString::fromUtf8(t.dropFailed).arg(d->localDb->lastError()));
+            qCCritical(lcFramework).noquote() << QString::fromUtf8(t.dropFailed).arg(d->localDb->lastError());
             return false;
         }
         if (d->localDb->execSQL(QString::fromLatin1(t.createSql)) < 0) {
-            VLOG(3, "vconfig", QString::fromUtf8(t.createFailed).arg(d->localDb->lastError()));
+            qCCritical(lcFramework).noquote()
+                << QString::fromUtf8(t.createFailed).arg(d->localDb->lastError());
             return false;
         }
     }

@@ -2,6 +2,7 @@
 #include "framework/vframeglobal.h"
 
 #include <QStringList>
+#include <memory>
 
 class VLocalDb;
 class VSystemDb;
@@ -39,5 +40,5 @@ private:
     bool checkLocalTables();
     void readConfig();
 
-    VConfigPrivate* d;
+    std::unique_ptr<VConfigPrivate> const d;
 };

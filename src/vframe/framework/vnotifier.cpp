@@ -1,7 +1,7 @@
 #include "framework/vnotifier.h"
 
 #include "data/vthread.h"
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -131,8 +131,8 @@ bool VNotifier::notify(const Message& message)
         QMutexLocker lock(&s->mutex);
         if (!s->notifier) {
             lock.unlock();
-            vlog::output(message.type >= MsgWarning ? 2 : 1, QStringLiteral("vnotifier"), __LINE__,
-                         QStringLiteral("[%1] %2").arg(message.title, message.text));
+            VFRAME_LOG_AT(lcFramework, message.type >= MsgWarning ? 2 : 1,
+                          QStringLiteral("[%1] %2").arg(message.title, message.text));
             return unansweredReply(message);
         }
         const QString key = keyOf(message);
@@ -143,8 +143,8 @@ bool VNotifier::notify(const Message& message)
     if (onGuiThread())
         return deliver(message);
     if (message.type == MsgConfirm) {
-        const bool answer = askOnGuiThread([message] { return deliver(message); }, nullptr,
-                                           QStringLiteral("vnotifier"), message.text);
+        const bool answer =
+            askOnGuiThread([message] { return deliver(message); }, nullptr, lcFramework, message.text);
         // A question that never reached the GUI thread still holds its key.
         QMutexLocker lock(&s->mutex);
         s->pending.remove(keyOf(message));
@@ -156,14 +156,14 @@ bool VNotifier::notify(const Message& message)
 }
 
 bool VNotifier::askOnGuiThread(const std::function<bool()>& ask, const std::function<void()>& cancel,
-                               const QString& unit, const QString& what)
+                               const QLoggingCategory& (*category)(), const QString& what)
 {
     if (onGuiThread())
         return ask();
     watchMainLoop();
     auto refuse = [&](const QString& reason) {
-        vlog::output(2, unit, __LINE__,
-                     QStringLiteral("问询未等用户回答,按\"否\"处理(%1): %2").arg(reason, what));
+        qCWarning(category).noquote()
+            << QStringLiteral("问询未等用户回答,按\"否\"处理(%1): %2").arg(reason, what);
         return false;
     };
     QString reason = hangReason();
@@ -236,7 +236,7 @@ bool VNotifier::askPassword(const QString& text, const QString& title, QString* 
 {
     VNotifier* notifier = installed();
     if (!password || !notifier || !onGuiThread()) {
-        vlog::output(2, QStringLiteral("vnotifier"), __LINE__, QStringLiteral("[%1] %2").arg(title, text));
+        qCWarning(lcFramework).noquote() << QStringLiteral("[%1] %2").arg(title, text);
         return false;
     }
     return notifier->askSecret(Message{MsgConfirm, text, title, Qt::ApplicationModal, {}}, password);

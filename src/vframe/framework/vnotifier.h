@@ -9,6 +9,8 @@
 #include <chrono>
 #include <functional>
 
+class QLoggingCategory;
+
 class VFRAME_EXPORT VNotifier
 {
 public:
@@ -43,14 +45,14 @@ public:
     // cancelled. GUI thread only.
     static bool askPassword(const QString& text, const QString& title, QString* password);
     // Runs ask on the GUI thread and waits for its answer: how a worker thread asks the user.
-    // Where waiting could hang, it answers false without asking and logs why (under unit, with
+    // Where waiting could hang, it answers false without asking and logs why (under category, with
     // what): the application is quitting; the asking thread is being stopped (VThread::stoped or
     // QThread::requestInterruption), so that its owner may be waiting for it on the GUI thread; or
     // the GUI thread has not taken the question up for 15 seconds (blocked, or no event loop). A question
     // already on screen when the asking thread is told to stop is given up too: cancel then runs on the GUI
     // thread to take it down. On the GUI thread ask simply runs.
     static bool askOnGuiThread(const std::function<bool()>& ask, const std::function<void()>& cancel,
-                               const QString& unit, const QString& what);
+                               const QLoggingCategory& (*category)(), const QString& what);
     // Busy while a request the user waits for runs; calls nest.
     static void setBusy(bool busy);
 

@@ -3,7 +3,7 @@
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 
 #include <QCoreApplication>
 #include <QLibrary>
@@ -13,7 +13,6 @@
 
 namespace {
 
-const char kUnit[] = "clienthardinfo";
 constexpr int kBufferSize = 512;
 constexpr int kFailedValueLength = 20;
 constexpr int kMaxLength = 255;
@@ -31,11 +30,6 @@ QString bindIpParam()
 QString bindMacParam()
 {
     return QStringLiteral("ClientBindNetMac");
-}
-
-void log(int level, int line, const QString& text)
-{
-    vlog::output(level, QLatin1String(kUnit), line, text);
 }
 
 // Never splits a surrogate pair: half a character would make the text invalid on the wire.
@@ -88,16 +82,17 @@ public:
 ClientHardInfoPrivate::ClientHardInfoPrivate(const QString& path) : library(path)
 {
     if (!library.load()) {
-        log(3, __LINE__, QStringLiteral("加载模块<%1>失败: %2").arg(path, library.errorString()));
+        qCCritical(lcSession).noquote()
+            << QStringLiteral("加载模块<%1>失败: %2").arg(path, library.errorString());
     } else {
         auto info = reinterpret_cast<TermInfoFn>(library.resolve("GetTerminfo"));
         auto errInfo = reinterpret_cast<TermInfoFn>(library.resolve("GetTermErrinfo"));
         if (!info || !errInfo) {
-            log(3, __LINE__, QStringLiteral("不支持的接口<GetTerminfo><GetTermErrinfo>"));
+            qCCritical(lcSession).noquote() << QStringLiteral("不支持的接口<GetTerminfo><GetTermErrinfo>");
         } else {
             termInfo = info;
             termErrInfo = errInfo;
-            log(1, __LINE__, QStringLiteral("<%1>已加载").arg(library.fileName()));
+            qCInfo(lcSession).noquote() << QStringLiteral("<%1>已加载").arg(library.fileName());
         }
     }
     readInterfaces();
@@ -126,10 +121,12 @@ bool ClientHardInfoPrivate::hardInfo(int type, QString& out)
     char error[kBufferSize + 1] = {};
     if (termErrInfo(code, error, kBufferSize) == 0) {
         out = QString::fromUtf8(error).trimmed();
-        log(3, __LINE__, QStringLiteral("调用API<%1>失败:%2").arg(QStringLiteral("GetTerminfo"), out));
+        qCCritical(lcSession).noquote()
+            << QStringLiteral("调用API<%1>失败:%2").arg(QStringLiteral("GetTerminfo"), out);
     } else {
         out = QStringLiteral("调用API失败");
-        log(3, __LINE__, QStringLiteral("调用API<%1>失败:未知").arg(QStringLiteral("GetTerminfo")));
+        qCCritical(lcSession).noquote()
+            << QStringLiteral("调用API<%1>失败:未知").arg(QStringLiteral("GetTerminfo"));
     }
     return false;
 }
@@ -216,7 +213,7 @@ QString ClientHardInfoPrivate::build(int format)
                QLatin1String("]MAC[") + mac + QLatin1Char(']');
     }
     text = cut(text, kMaxLength);
-    log(1, __LINE__, QStringLiteral("客户端绑定网卡地址:%1").arg(text));
+    qCInfo(lcSession).noquote() << QStringLiteral("客户端绑定网卡地址:%1").arg(text);
     return text;
 }
 

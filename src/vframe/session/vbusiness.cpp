@@ -11,9 +11,9 @@
 #include "framework/vconfig.h"
 #include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
+#include "framework/vlogging.h"
 #include "framework/vnotifier.h"
 #include "framework/vsingleton.h"
-#include "log/voutput.h"
 #include "quot/vquotmgr.h"
 #include "session/clienthardinfo.h"
 
@@ -23,8 +23,6 @@
 #include <cmath>
 #include <mutex>
 #include <shared_mutex>
-
-#define BLOG(level, text) VLOG(level, "vbusiness", text)
 
 namespace {
 
@@ -412,7 +410,7 @@ void VBusiness::doLoginAfterOpen()
             d->loginSuccess = false;
         }
         setSysStatus(d, kLoginFailed);
-        BLOG(3, malformed);
+        qCCritical(lcSession).noquote() << malformed;
         emit onLoginCompleted(-1, malformed);
         return;
     }
@@ -656,7 +654,7 @@ bool VBusiness::switchTradeMode(int mode)
         d->memoryTradeMode = false;
         d->memoryTradeReady = false;
         lock.unlock();
-        BLOG(0, QStringLiteral("当前已切换到普通交易模式"));
+        qCDebug(lcSession).noquote() << QStringLiteral("当前已切换到普通交易模式");
     } else if (mode == 1) {
         std::unique_lock<std::shared_mutex> lock(d->stateLock);
         if (d->memoryTradeMode)
@@ -664,13 +662,13 @@ bool VBusiness::switchTradeMode(int mode)
         d->memoryTradeMode = true;
         d->memoryTradeReady = true;
         lock.unlock();
-        BLOG(0, QStringLiteral("当前已切换到极速交易模式"));
+        qCDebug(lcSession).noquote() << QStringLiteral("当前已切换到极速交易模式");
         if (caches)
             caches->refreshCache(QStringLiteral("@acctsecu"), nullptr);
     } else {
         VNotifier::error(QStringLiteral("系统切换失败:\n不支持的交易系统类型[%1]").arg(mode), QString(),
                          Qt::ApplicationModal);
-        BLOG(3, QStringLiteral("不支持的交易系统类型[%1]").arg(mode));
+        qCCritical(lcSession).noquote() << QStringLiteral("不支持的交易系统类型[%1]").arg(mode);
         return false;
     }
     handIdentity();
@@ -709,7 +707,8 @@ bool VBusiness::modifyPassword(const QString& oldPassword, const QString& newPas
     ds->clearParamValues();
     if (!ok) {
         const QString answer = ds->returnMsg();
-        BLOG(2, QStringLiteral("执行业务[%1]失败:[%2]%3").arg(ds->lbm()).arg(ds->returnCode()).arg(answer));
+        qCWarning(lcSession).noquote()
+            << QStringLiteral("执行业务[%1]失败:[%2]%3").arg(ds->lbm()).arg(ds->returnCode()).arg(answer);
         // The user reads the server's reason, not which request carried it.
         const QString reason = VConnectionMgr::userMessage(answer);
         return refuse(reason.isEmpty() ? QStringLiteral("密码修改失败!") : reason);

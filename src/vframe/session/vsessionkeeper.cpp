@@ -4,11 +4,9 @@
 #include "connections/vconnectionmgr.h"
 #include "data/vpushfeed.h"
 #include "framework/vcorecontext.h"
+#include "framework/vlogging.h"
 #include "framework/vnotifier.h"
-#include "log/voutput.h"
 #include "session/vbusiness.h"
-
-#define KLOG(level, text) vlog::output((level), QStringLiteral("vsessionkeeper"), __LINE__, (text))
 
 namespace {
 
@@ -78,7 +76,8 @@ void VSessionKeeper::doSessionRefused(int code, const QString& message)
 {
     if (!m_armed || !VConnectionMgr::isSessionRefusal(code) || m_relogging || m_retry.isActive() || m_refused)
         return;
-    KLOG(2, QStringLiteral("服务器不再接受本会话[%1]%2,重新登录...").arg(code).arg(message));
+    qCWarning(lcSession).noquote()
+        << QStringLiteral("服务器不再接受本会话[%1]%2,重新登录...").arg(code).arg(message);
     m_lost = true;
     startRelogin();
 }
@@ -87,7 +86,7 @@ void VSessionKeeper::doHeartbeatFailed(int code, const QString& message)
 {
     if (!m_armed || m_relogging || m_refused)
         return;
-    KLOG(2, QStringLiteral("连接心跳失败[%1]%2").arg(code).arg(message));
+    qCWarning(lcSession).noquote() << QStringLiteral("连接心跳失败[%1]%2").arg(code).arg(message);
     if (VConnectionMgr::isSessionRefusal(code)) {
         doSessionRefused(code, message);
         return;
@@ -111,7 +110,7 @@ void VSessionKeeper::doFeedStateChanged(bool up)
     // Changes pushed while the feed was down are lost: ask for what the server holds now.
     if (m_feedGap && !m_lost && !m_relogging) {
         m_feedGap = false;
-        KLOG(1, QStringLiteral("推送恢复,追补交易缓存"));
+        qCInfo(lcSession).noquote() << QStringLiteral("推送恢复,追补交易缓存");
         catchUpTradingCaches();
     }
 }
@@ -140,7 +139,7 @@ void VSessionKeeper::doReloginCompleted(int code, const QString& message)
         m_refused = false;
         m_toldUnreachable = false;
         m_feedGap = false;
-        KLOG(1, QStringLiteral("重新登录成功"));
+        qCInfo(lcSession).noquote() << QStringLiteral("重新登录成功");
         // Subscribed first, so that no change falls between the answers and the feed.
         VPushFeed* feed = VPushFeed::existing();
         if (feed && !feed->channels().isEmpty())
@@ -151,9 +150,10 @@ void VSessionKeeper::doReloginCompleted(int code, const QString& message)
     }
     if (code < 0) {
         // The server cannot be reached (yet): try again. The user hears of it once per loss.
-        KLOG(
-            2,
-            QStringLiteral("重新登录失败[%1]%2,%3毫秒后重试").arg(code).arg(message).arg(m_retry.interval()));
+        qCWarning(lcSession).noquote() << QStringLiteral("重新登录失败[%1]%2,%3毫秒后重试")
+                                              .arg(code)
+                                              .arg(message)
+                                              .arg(m_retry.interval());
         if (!m_toldUnreachable) {
             m_toldUnreachable = true;
             emit m_business->onReconnected(code, message);
@@ -168,7 +168,7 @@ void VSessionKeeper::doReloginCompleted(int code, const QString& message)
 
 void VSessionKeeper::reloginRefused(int code, const QString& message)
 {
-    KLOG(3, QStringLiteral("重新登录被拒绝[%1]%2").arg(code).arg(message));
+    qCCritical(lcSession).noquote() << QStringLiteral("重新登录被拒绝[%1]%2").arg(code).arg(message);
     // Trying the same password again would only count towards the account's lock-out.
     m_refused = true;
     emit m_business->onReconnected(code, message);
@@ -181,7 +181,7 @@ void VSessionKeeper::reloginRefused(int code, const QString& message)
         return;
     }
     // Nobody gave a password: the data shown is no longer current, and the user has been told.
-    KLOG(3, QStringLiteral("会话已失效,交易数据不再更新"));
+    qCCritical(lcSession).noquote() << QStringLiteral("会话已失效,交易数据不再更新");
 }
 
 void VSessionKeeper::catchUpTradingCaches()

@@ -5,8 +5,8 @@
 #include "framework/vconfig.h"
 #include "framework/vconst.h"
 #include "framework/vcorecontext.h"
+#include "framework/vlogging.h"
 #include "framework/vsingleton.h"
-#include "log/voutput.h"
 
 #include <QApplication>
 #include <QDir>
@@ -21,8 +21,6 @@
 #include <QReadWriteLock>
 #include <QTextEdit>
 #include <QWidget>
-
-#define SLOG(level, text) VLOG(level, "vstylemgr", text)
 
 namespace {
 const QString kSettings = QStringLiteral("SysSettings");
@@ -154,23 +152,25 @@ VStyleMgr::VStyleMgr(const QString& dir) : QObject(nullptr), d(new VStyleMgrPriv
         root = QDir::cleanPath(QCoreApplication::applicationDirPath()) + QLatin1Char('/');
     d->root = dir.isEmpty() ? root : root + dir + QLatin1Char('/');
     d->startFont = QApplication::font();
-    SLOG(0, QStringLiteral("操作系统字体:%1, %2").arg(d->startFont.family()).arg(d->startFont.pointSize()));
+    qCDebug(lcStyle).noquote()
+        << QStringLiteral("操作系统字体:%1, %2").arg(d->startFont.family()).arg(d->startFont.pointSize());
 
     VConfig* config = context ? context->config() : nullptr;
     VSystemDb* systemDb = config ? config->cfgSystemDb() : nullptr;
     if (!systemDb || !systemDb->getStyles(d->styles)) {
-        SLOG(3, QStringLiteral("获取系统样式列表失败：") + (systemDb ? systemDb->lastError() : QString()));
+        qCCritical(lcStyle).noquote()
+            << QStringLiteral("获取系统样式列表失败：") + (systemDb ? systemDb->lastError() : QString());
         d->styles.clear();
         return;
     }
     if (d->styles.isEmpty()) {
-        SLOG(3, QStringLiteral("没有配置系统样式，请检查Systemdb.db配置。"));
+        qCCritical(lcStyle).noquote() << QStringLiteral("没有配置系统样式，请检查Systemdb.db配置。");
         return;
     }
     for (const SysStyleItem& item : qAsConst(d->styles))
-        SLOG(0, QStringLiteral("styleName=%1;styleFile=%2;isDefault=%3")
-                    .arg(item.styleName, item.styleFile)
-                    .arg(item.isDefault ? 1 : 0));
+        qCDebug(lcStyle).noquote() << QStringLiteral("styleName=%1;styleFile=%2;isDefault=%3")
+                                          .arg(item.styleName, item.styleFile)
+                                          .arg(item.isDefault ? 1 : 0);
 
     QString defaultName;
     if (VLocalDb* localDb = config->cfgLocalDb()) {
@@ -188,10 +188,9 @@ VStyleMgr::~VStyleMgr()
         // The configuration may already be gone at unload: the local database is opened on its own.
         VLocalDb db(vc::CFG_PATH);
         if (!db.openDatabase() || !db.setGroupValue(kSettings, kDefaultStyle, d->currentName))
-            SLOG(0, db.lastError());
+            qCDebug(lcStyle).noquote() << db.lastError();
     }
     unloadStyle(true);
-    delete d;
 }
 
 QString VStyleMgr::styleRoot() const
@@ -239,7 +238,7 @@ bool VStyleMgr::switchStyle(const QString& name)
         file = d->styles.first().styleFile;
     }
     if (file.isEmpty()) {
-        SLOG(3, QStringLiteral("切换系统样式[%1]失败:样式文件不存在").arg(shownName));
+        qCCritical(lcStyle).noquote() << QStringLiteral("切换系统样式[%1]失败:样式文件不存在").arg(shownName);
         return false;
     }
     const QString previousName = d->currentName;
@@ -256,7 +255,7 @@ bool VStyleMgr::switchStyle(const QString& name)
     }
     d->currentName = previousName;
     d->activeName = previousActive;
-    SLOG(0, QStringLiteral("切换系统样式到[%1]失败.").arg(shownName));
+    qCDebug(lcStyle).noquote() << QStringLiteral("切换系统样式到[%1]失败.").arg(shownName);
     return false;
 }
 
@@ -267,7 +266,7 @@ void VStyleMgr::rememberStyle(const QString& name)
     if (!db || db->getGroupValue(kSettings, kDefaultStyle) == name)
         return;
     if (!db->setGroupValue(kSettings, kDefaultStyle, name))
-        SLOG(3, QStringLiteral("保存界面风格[%1]失败:%2").arg(name, db->lastError()));
+        qCCritical(lcStyle).noquote() << QStringLiteral("保存界面风格[%1]失败:%2").arg(name, db->lastError());
 }
 
 IStyle* VStyleMgr::loadStyle(const QString& file)
@@ -277,7 +276,8 @@ IStyle* VStyleMgr::loadStyle(const QString& file)
     const QString path = d->root + file;
     auto* library = new QLibrary(path);
     if (!library->load()) {
-        SLOG(3, QStringLiteral("加载样式库<%1>失败:%2").arg(path, library->errorString()));
+        qCCritical(lcStyle).noquote()
+            << QStringLiteral("加载样式库<%1>失败:%2").arg(path, library->errorString());
         delete library;
         return nullptr;
     }
@@ -285,9 +285,9 @@ IStyle* VStyleMgr::loadStyle(const QString& file)
     auto unloadFn = reinterpret_cast<VUnloadStyleFn>(library->resolve("VUnloadStyle"));
     IStyle* style = nullptr;
     if (!loadFn || !unloadFn) {
-        SLOG(3, QStringLiteral("加载样式库<%1>失败:没有实现样式接口").arg(path));
+        qCCritical(lcStyle).noquote() << QStringLiteral("加载样式库<%1>失败:没有实现样式接口").arg(path);
     } else if (!(style = loadFn())) {
-        SLOG(3, QStringLiteral("加载样式库<%1>失败:无效的样式库").arg(path));
+        qCCritical(lcStyle).noquote() << QStringLiteral("加载样式库<%1>失败:无效的样式库").arg(path);
     }
     if (!style) {
         library->unload();
@@ -318,27 +318,27 @@ bool VStyleMgr::unloadStyle(bool final)
     if (!final) {
         d->style = d->loadFn();
         if (!d->style)
-            SLOG(3, QStringLiteral("重新获取样式对象<%1>失败失败").arg(path));
+            qCCritical(lcStyle).noquote() << QStringLiteral("重新获取样式对象<%1>失败失败").arg(path);
     } else {
         delete d->library;
         d->library = nullptr;
         d->loadFn = nullptr;
         d->unloadFn = nullptr;
     }
-    SLOG(3, QStringLiteral("卸载样式库<%1>失败").arg(path));
+    qCCritical(lcStyle).noquote() << QStringLiteral("卸载样式库<%1>失败").arg(path);
     return false;
 }
 
 bool VStyleMgr::applyStyle(const QString& name, QWidget* widget)
 {
     if (!d->style) {
-        SLOG(3, QStringLiteral("当前样式对象为空"));
+        qCCritical(lcStyle).noquote() << QStringLiteral("当前样式对象为空");
         return false;
     }
     if (widget) {
         QFile file(QStringLiteral(":/pexa/qss/") + name);
         if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-            SLOG(3, QStringLiteral("设置样式文件<%1>失败").arg(file.fileName()));
+            qCCritical(lcStyle).noquote() << QStringLiteral("设置样式文件<%1>失败").arg(file.fileName());
             return false;
         }
         widget->setStyleSheet(QString::fromUtf8(file.readAll()));
@@ -346,7 +346,7 @@ bool VStyleMgr::applyStyle(const QString& name, QWidget* widget)
     }
     QFile file(QStringLiteral(":/pexa/qss/pexa"));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        SLOG(0, QStringLiteral("应用系统样式<%1>失败").arg(name));
+        qCDebug(lcStyle).noquote() << QStringLiteral("应用系统样式<%1>失败").arg(name);
         return false;
     }
     readCustomColorRes();
@@ -367,7 +367,7 @@ bool VStyleMgr::applyStyle(const QString& name, QWidget* widget)
         }
     }
     emit onSystemStyleChanged();
-    SLOG(0, QStringLiteral("应用系统样式<%1>完成").arg(name));
+    qCDebug(lcStyle).noquote() << QStringLiteral("应用系统样式<%1>完成").arg(name);
     return true;
 }
 
@@ -403,7 +403,7 @@ void VStyleMgr::readCustomColorRes()
     QFile file(QStringLiteral(":/pexa/colorres"));
     QWriteLocker lock(&d->lock);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        SLOG(0, QStringLiteral("加载颜色资源文件失败"));
+        qCDebug(lcStyle).noquote() << QStringLiteral("加载颜色资源文件失败");
         return;
     }
     parseTable(QString::fromUtf8(file.readAll()), d->colors,
@@ -415,7 +415,7 @@ void VStyleMgr::readCustomStringRes()
     QFile file(QStringLiteral(":/pexa/strres"));
     QWriteLocker lock(&d->lock);
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) {
-        SLOG(0, QStringLiteral("加载字符资源文件失败"));
+        qCDebug(lcStyle).noquote() << QStringLiteral("加载字符资源文件失败");
         return;
     }
     parseTable(QString::fromUtf8(file.readAll()), d->strings, [](const QString& value) { return value; });

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QObject>
 #include <QPair>
+#include <memory>
 
 template <typename T> class VSingleton;
 class QWidget;
@@ -67,5 +68,5 @@ private:
     void rememberStyle(const QString& name);
     void readCustomColorRes();
     void readCustomStringRes();
-    VStyleMgrPrivate* d;
+    std::unique_ptr<VStyleMgrPrivate> const d;
 };

@@ -267,10 +267,7 @@ StockFinder::StockFinder(QWidget* parent) : VDialog(parent, 0, 2), d(new StockFi
     d->code->setFocus();
 }
 
-StockFinder::~StockFinder()
-{
-    delete d;
-}
+StockFinder::~StockFinder() = default;
 
 void StockFinder::setInput(const QString& input)
 {

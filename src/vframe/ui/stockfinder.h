@@ -4,6 +4,7 @@
 #include "widgets/vdialog.h"
 
 #include <QModelIndex>
+#include <memory>
 
 class StockFinderPrivate;
 
@@ -42,5 +43,5 @@ private:
     void searchStep();
     void finishSearch();
     void setFormEnabled(bool on);
-    StockFinderPrivate* d;
+    std::unique_ptr<StockFinderPrivate> const d;
 };

@@ -122,7 +122,6 @@ VCacheTableModel::VCacheTableModel(QObject* parent) : VTableModel(parent), d(new
 VCacheTableModel::~VCacheTableModel()
 {
     stopDigester();
-    delete d;
 }
 
 void VCacheTableModel::stopDigester()

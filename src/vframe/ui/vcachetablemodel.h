@@ -5,6 +5,7 @@
 
 #include <QList>
 #include <QMap>
+#include <memory>
 
 class VCacheItem;
 class VCacheTableModelPrivate;
@@ -56,5 +57,5 @@ private:
     void doRefreshingCache();
     void doRefreshCacheFinished();
     void redrawBusyLookups();
-    VCacheTableModelPrivate* d;
+    std::unique_ptr<VCacheTableModelPrivate> const d;
 };

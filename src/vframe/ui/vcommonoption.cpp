@@ -176,7 +176,6 @@ VCommonOption::~VCommonOption()
             panel->setParent(nullptr);
         }
     }
-    delete d;
 }
 
 int VCommonOption::setOption(QWidget* parent, const QString& group, QList<IOptionPanel*>& panels,

@@ -3,6 +3,7 @@
 
 #include <QList>
 #include <functional>
+#include <memory>
 
 class IOptionPanel;
 class QListWidget;
@@ -53,5 +54,5 @@ private slots:
     void onBtnResetClicked();
 
 private:
-    VCommonOptionPrivate* d;
+    std::unique_ptr<VCommonOptionPrivate> const d;
 };

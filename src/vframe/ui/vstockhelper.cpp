@@ -8,7 +8,6 @@
 #include "data/vpyt.h"
 #include "framework/vfunc.h"
 #include "framework/vsingleton.h"
-#include "log/voutput.h"
 #include "ui/stockfinder.h"
 #include "widgets/vmsgdlg.h"
 

@@ -120,10 +120,7 @@ VTableLayout::VTableLayout(QWidget* parent) : VDialog(parent), d(new VTableLayou
     updateMoveButtons();
 }
 
-VTableLayout::~VTableLayout()
-{
-    delete d;
-}
+VTableLayout::~VTableLayout() = default;
 
 VDataset* VTableLayout::dataset() const
 {

@@ -2,6 +2,7 @@
 #include "widgets/vdialog.h"
 
 #include <QModelIndex>
+#include <memory>
 
 class QCheckBox;
 class QPushButton;
@@ -40,5 +41,5 @@ protected slots:
 private:
     void moveCurrentRow(int step);
     void updateMoveButtons();
-    VTableLayoutPrivate* d;
+    std::unique_ptr<VTableLayoutPrivate> const d;
 };

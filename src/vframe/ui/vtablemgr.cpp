@@ -7,7 +7,7 @@
 #include "datawidgets/vtablemodel.h"
 #include "datawidgets/vtableview.h"
 #include "framework/vconfig.h"
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 #include "ui/vtablelayout.h"
 #include "widgets/vmsgdlg.h"
 
@@ -136,7 +136,6 @@ VTableMgr::~VTableMgr()
 {
     delete d->menu;
     delete d->dialog;
-    delete d;
 }
 
 QString VTableMgr::layoutKey(const QString& name, const QString& objectName)
@@ -184,7 +183,7 @@ bool VTableMgr::applyTableLayout(VTableView* view, const QString& text, const QS
     const auto done = qScopeGuard([] { --g_applying; });
     VTableModel* model = view ? view->tableModel() : nullptr;
     if (!model) {
-        VLOG(3, "vtablemgr", QStringLiteral("加载表格布局[%1]失败:model() is null").arg(key));
+        qCCritical(lcUi).noquote() << QStringLiteral("加载表格布局[%1]失败:model() is null").arg(key);
         return false;
     }
 
@@ -368,7 +367,7 @@ QString VTableMgr::loadLayoutText(const QString& key) const
     if (!db->execQuery(query,
                        QStringLiteral("SELECT paramvalue FROM cfgparam WHERE groupname=? AND paramname=?"),
                        {layoutGroup(), key})) {
-        VLOG(3, "vtablemgr", QStringLiteral("读取表格布局[%1]失败:%2").arg(key, db->lastError()));
+        qCCritical(lcUi).noquote() << QStringLiteral("读取表格布局[%1]失败:%2").arg(key, db->lastError());
         return QString();
     }
     return query.next() ? query.value(0).toString() : QString();
@@ -378,12 +377,13 @@ bool VTableMgr::saveLayoutText(const QString& key, const QString& text)
 {
     VLocalDb* db = localDb();
     if (!db) {
-        VLOG(3, "vtablemgr",
-             QStringLiteral("保存表格布局[%1]时启动事务失败:%2").arg(key, QStringLiteral("no database")));
+        qCCritical(lcUi).noquote()
+            << QStringLiteral("保存表格布局[%1]时启动事务失败:%2").arg(key, QStringLiteral("no database"));
         return false;
     }
     if (!db->beginTransaction()) {
-        VLOG(3, "vtablemgr", QStringLiteral("保存表格布局[%1]时启动事务失败:%2").arg(key, db->lastError()));
+        qCCritical(lcUi).noquote()
+            << QStringLiteral("保存表格布局[%1]时启动事务失败:%2").arg(key, db->lastError());
         return false;
     }
     const QVariantList keyBinds{layoutGroup(), key};
@@ -391,7 +391,7 @@ bool VTableMgr::saveLayoutText(const QString& key, const QString& text)
     if (db->execSQL(deleteSql, keyBinds) < 0 && db->execSQL(deleteSql, keyBinds) < 0) {
         const QString error = db->lastError();
         db->rollbackTransaction();
-        VLOG(3, "vtablemgr", QStringLiteral("保存表格布局[%1]时删除旧数据失败:%2").arg(key, error));
+        qCCritical(lcUi).noquote() << QStringLiteral("保存表格布局[%1]时删除旧数据失败:%2").arg(key, error);
         return false;
     }
     const QString insertSql = QStringLiteral("INSERT INTO cfgparam VALUES(?,?,?,0)");
@@ -400,13 +400,13 @@ bool VTableMgr::saveLayoutText(const QString& key, const QString& text)
     if (db->execSQL(insertSql, rowBinds) != 1 && db->execSQL(insertSql, rowBinds) != 1) {
         const QString error = db->lastError();
         db->rollbackTransaction();
-        VLOG(3, "vtablemgr", QStringLiteral("保存表格布局[%1]时保存新数据失败:%2").arg(key, error));
+        qCCritical(lcUi).noquote() << QStringLiteral("保存表格布局[%1]时保存新数据失败:%2").arg(key, error);
         return false;
     }
     if (!db->commitTransaction() && !db->commitTransaction()) {
         const QString error = db->lastError();
         db->rollbackTransaction();
-        VLOG(3, "vtablemgr", QStringLiteral("保存表格布局[%1]时提交事务失败:%2").arg(key, error));
+        qCCritical(lcUi).noquote() << QStringLiteral("保存表格布局[%1]时提交事务失败:%2").arg(key, error);
         return false;
     }
     return true;

@@ -4,6 +4,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <memory>
 
 class QAction;
 class QFont;
@@ -72,5 +73,5 @@ private:
     // Watches the table's header for the user's moves and resizes.
     void watchHeader(VTableView* view, const QString& key);
     void layoutChangedByUser(VTableView* view);
-    VTableMgrPrivate* d;
+    std::unique_ptr<VTableMgrPrivate> const d;
 };

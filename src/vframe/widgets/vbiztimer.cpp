@@ -99,7 +99,6 @@ VBizTimer::VBizTimer(QWidget* parent)
 VBizTimer::~VBizTimer()
 {
     stop();
-    delete d;
 }
 
 void VBizTimer::setTimerParam(const QString& caption, const QString& configKey, QObject* receiver,

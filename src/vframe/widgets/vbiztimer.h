@@ -2,6 +2,7 @@
 #include "framework/vframeglobal.h"
 
 #include <QFrame>
+#include <memory>
 
 class QAbstractButton;
 class QCheckBox;
@@ -65,5 +66,5 @@ protected:
     void hideEvent(QHideEvent* event) override;
 
 private:
-    VBizTimerPrivate* d;
+    std::unique_ptr<VBizTimerPrivate> const d;
 };

@@ -8,7 +8,7 @@
 #include "datawidgets/vpanel.h"
 #include "framework/vcorecontext.h"
 #include "framework/vfunc.h"
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 #include "widgets/vfocusswitchhelper.h"
 #include "widgets/vmsgdlg.h"
 
@@ -150,10 +150,7 @@ VInputBox::VInputBox(InputType type, QWidget* parent, bool withHint)
     d->input->setFocus();
 }
 
-VInputBox::~VInputBox()
-{
-    delete d;
-}
+VInputBox::~VInputBox() = default;
 
 VInputBox::InputType VInputBox::inputType() const
 {
@@ -355,8 +352,7 @@ bool VInputBox::run(InputType type, QWidget* parent, const QString& title, const
     // Only the GUI thread can ask the user; elsewhere the question counts as cancelled.
     if (!qobject_cast<QApplication*>(QCoreApplication::instance()) ||
         QThread::currentThread() != QCoreApplication::instance()->thread()) {
-        vlog::output(2, QStringLiteral("vinputbox"), __LINE__,
-                     QStringLiteral("[%1] 输入框只能在界面线程打开").arg(title));
+        qCWarning(lcWidgets).noquote() << QStringLiteral("[%1] 输入框只能在界面线程打开").arg(title);
         return false;
     }
     QPointer<VInputBox> box = new VInputBox(type, parent, !hint.isEmpty());

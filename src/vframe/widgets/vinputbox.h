@@ -4,6 +4,7 @@
 #include <QMap>
 #include <QVariant>
 #include <functional>
+#include <memory>
 
 class VInputBoxPrivate;
 
@@ -79,5 +80,5 @@ private slots:
 private:
     static bool run(InputType type, QWidget* parent, const QString& title, const QString& hint,
                     QVariant* value, const std::function<void(VInputBox*)>& setup);
-    VInputBoxPrivate* d;
+    std::unique_ptr<VInputBoxPrivate> const d;
 };

@@ -3,8 +3,8 @@
 #include "style/vstylemgr.h"
 
 #include "datawidgets/vpanel.h"
+#include "framework/vlogging.h"
 #include "framework/vnotifier.h"
-#include "log/voutput.h"
 #include "widgets/vcountdown.h"
 
 #include <QApplication>
@@ -436,8 +436,7 @@ bool VMsgDlg::msgBox(QWidget* parent, MessageType type, const QString& text, con
                      const QString& detail, bool showDetail)
 {
     const QString shownTitle = title.isEmpty() ? defaultTitle(type) : title;
-    vlog::output(type >= MsgWarning ? 2 : 1, QStringLiteral("vmsgdlg"), __LINE__,
-                 QStringLiteral("[%1] %2").arg(shownTitle, text));
+    VFRAME_LOG_AT(lcWidgets, type >= MsgWarning ? 2 : 1, QStringLiteral("[%1] %2").arg(shownTitle, text));
 
     Hook hook;
     {
@@ -475,7 +474,7 @@ bool VMsgDlg::msgBox(QWidget* parent, MessageType type, const QString& text, con
                     if (*shown)
                         (*shown)->done(QDialog::Rejected);
                 },
-                QStringLiteral("vmsgdlg"), text);
+                lcWidgets, text);
         }
         QMetaObject::invokeMethod(
             app, [owner, show]() { show(owner ? owner.data() : defaultParent(), false); },

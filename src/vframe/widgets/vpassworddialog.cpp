@@ -112,10 +112,7 @@ VPasswordDialog::VPasswordDialog(QWidget* parent, int maxLength)
     adjustSize();
 }
 
-VPasswordDialog::~VPasswordDialog()
-{
-    delete d;
-}
+VPasswordDialog::~VPasswordDialog() = default;
 
 void VPasswordDialog::setSubmit(Submit submit)
 {

@@ -2,6 +2,7 @@
 #include "widgets/vdialog.h"
 
 #include <functional>
+#include <memory>
 
 class QLineEdit;
 class VInfoBar;
@@ -41,5 +42,5 @@ private slots:
 
 private:
     void showError(const QString& text, QLineEdit* focus);
-    VPasswordDialogPrivate* d;
+    std::unique_ptr<VPasswordDialogPrivate> const d;
 };

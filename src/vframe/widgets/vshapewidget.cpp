@@ -36,10 +36,7 @@ VShapeWidget::VShapeWidget(QWidget* parent)
     setForegroundRole(QPalette::ToolTipText);
 }
 
-VShapeWidget::~VShapeWidget()
-{
-    delete d;
-}
+VShapeWidget::~VShapeWidget() = default;
 
 vsw::CornerDirection VShapeWidget::cornerDirect() const
 {

@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QObject>
 #include <QWidget>
+#include <memory>
 
 namespace vsw {
 Q_NAMESPACE_EXPORT(VFRAME_EXPORT)
@@ -72,5 +73,5 @@ private:
     void createPolygonWindow();
     // Places the widget; with mayFlip it may move the pointer to the opposite side (true then).
     bool adjustCornerPos(bool mayFlip);
-    VShapeWidgetPrivate* d;
+    std::unique_ptr<VShapeWidgetPrivate> const d;
 };

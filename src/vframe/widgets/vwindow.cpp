@@ -1,6 +1,6 @@
 #include "widgets/vwindow.h"
 
-#include "log/voutput.h"
+#include "framework/vlogging.h"
 #include "style/vstylemgr.h"
 #include "widgets/vframechrome.h"
 #include "widgets/vframeedges.h"
@@ -466,8 +466,7 @@ void VWindow::setWidget(QWidget* widget)
         return;
     }
     if (widget == d->baseWidget) {
-        vlog::output(2, QStringLiteral("vwindow"), __LINE__,
-                     QStringLiteral("QMdiSubWindow::setWidget: widget is already set"));
+        qCWarning(lcWidgets).noquote() << QStringLiteral("QMdiSubWindow::setWidget: widget is already set");
         return;
     }
     const bool wasResized = testAttribute(Qt::WA_Resized);
