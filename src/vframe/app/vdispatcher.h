@@ -11,7 +11,7 @@ class VSystemCore;
 // Owner of the system: the core's managers through its VSystemCore, and the widget part's
 // managers (styles, table layouts, the security search helper, modules). The only implementation
 // of VContext.
-class VFRAME_EXPORT VDispatcher : public QObject, public VContext
+class VFRAME_TESTS_EXPORT VDispatcher : public QObject, public VContext
 {
     Q_OBJECT
     Q_DISABLE_COPY(VDispatcher)

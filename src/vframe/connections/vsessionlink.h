@@ -5,7 +5,7 @@
 
 #include <QString>
 
-class VFRAME_EXPORT VSessionLink
+class VSessionLink
 {
 public:
     virtual ~VSessionLink();

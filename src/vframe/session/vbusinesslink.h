@@ -4,7 +4,7 @@
 #include "connections/vsessionlink.h"
 #include "session/clienthardinfo.h"
 
-class VFRAME_EXPORT VBusinessLink : public VSessionLink
+class VBusinessLink : public VSessionLink
 {
 public:
     VBusinessLink();
