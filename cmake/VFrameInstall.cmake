@@ -19,10 +19,11 @@ include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(VFRAME_INSTALL_APPDIR lib/vframe CACHE STRING "Application directory, relative to the prefix")
-set(VFRAME_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR} CACHE STRING "Folder of the executables' links, relative to the prefix")
-set(VFRAME_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/vframe CACHE STRING "Public headers, relative to the prefix")
-set(VFRAME_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/vframe CACHE STRING "CMake package files, relative to the prefix")
-set(VFRAME_INSTALL_EXAMPLESDIR ${CMAKE_INSTALL_DATADIR}/vframe/examples CACHE STRING "Example module sources, relative to the prefix")
+# The others follow GNUInstallDirs, which follows the prefix.
+set(VFRAME_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+set(VFRAME_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/vframe)
+set(VFRAME_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/vframe)
+set(VFRAME_INSTALL_EXAMPLESDIR ${CMAKE_INSTALL_DATADIR}/vframe/examples)
 
 # Sets the run path of <target>, which lands in <subdir> of the application directory ("" for the
 # directory itself): the framework's libraries are found relative to the file, never in the build.
@@ -74,9 +75,8 @@ function(vframe_install_library)
     foreach(t ${ARGN})
         set_target_properties(${t} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
         _vframe_install_rpath(${t} "")
-        install(TARGETS ${t} EXPORT vframeTargets
-                LIBRARY DESTINATION ${VFRAME_INSTALL_APPDIR}
-                INCLUDES DESTINATION ${VFRAME_INSTALL_INCLUDEDIR})
+        # The include root comes with the target's own $<INSTALL_INTERFACE>.
+        install(TARGETS ${t} EXPORT vframeTargets LIBRARY DESTINATION ${VFRAME_INSTALL_APPDIR})
     endforeach()
 endfunction()
 
@@ -134,7 +134,7 @@ function(vframe_install)
     # config that finds the Qt components the headers use.
     install(EXPORT vframeTargets NAMESPACE vframe:: DESTINATION ${VFRAME_INSTALL_CMAKEDIR})
     set(gen ${CMAKE_BINARY_DIR}/vframe-package)
-    set(VFRAME_QT_COMPONENTS Core Gui Widgets Sql Network)
+    set(VFRAME_QT_COMPONENTS "Core Gui Widgets Sql Network")
     configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/install/vframeConfig.cmake.in
         ${gen}/vframeConfig.cmake
         INSTALL_DESTINATION ${VFRAME_INSTALL_CMAKEDIR}
