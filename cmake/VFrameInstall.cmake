@@ -2,221 +2,62 @@
 #
 #   <prefix>/lib/vframe/            the application directory: what <build>/bin holds at run time
 #                                   (executables, libvframe and the platform libraries, the libraries
-#                                   loaded by name, data/Systemdb.db, skin/, modules/), less the tests
+#                                   loaded by name, data/Systemdb.db, skin/, the trade module), less
+#                                   the tests and the development tools
 #   <prefix>/bin/vclient, vserver   links into the application directory, so that the framework's
 #                                   application path (the executable's resolved location) stays there
-#   <prefix>/include/vframe/<folder>/x.h   headers of the exported classes, for module authors
-#   <prefix>/lib/cmake/vframe/      find_package(vframe): imported target vframe::vframe
+#   <prefix>/include/vframe/<folder>/x.h   the public headers, a deliberate list (vframe_public_headers)
+#   <prefix>/<libdir>/cmake/vframe/ find_package(vframe 1): vframe::vframe and the platform libraries
+#   <prefix>/share/vframe/examples/ the example module, as source
 #   <prefix>/share/applications, share/icons   the desktop entry of the client
 #
-# Every library and executable defined under src/, apps/, modules/ and skins/ is installed at its
-# place relative to <build>/bin, so a new module or skin needs no rule of its own. A target that
-# must not be installed sets the property VFRAME_NO_INSTALL.
+# <libdir> is GNUInstallDirs' CMAKE_INSTALL_LIBDIR: lib/<multiarch> under /usr, lib elsewhere.
+# Every file is installed by a rule of its own (vframe_install_app, vframe_install_library,
+# vframe_public_headers); vframe_install() at the end of the top CMakeLists.txt names the targets.
 
+include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
 set(VFRAME_INSTALL_APPDIR lib/vframe CACHE STRING "Application directory, relative to the prefix")
-set(VFRAME_INSTALL_BINDIR bin CACHE STRING "Folder of the executables' links, relative to the prefix")
-set(VFRAME_INSTALL_INCLUDEDIR include/vframe CACHE STRING "Public headers, relative to the prefix")
-set(VFRAME_INSTALL_CMAKEDIR lib/cmake/vframe CACHE STRING "CMake package files, relative to the prefix")
-set(VFRAME_INSTALL_DATAROOTDIR share CACHE STRING "Desktop entry and icon, relative to the prefix")
+# The others follow GNUInstallDirs, which follows the prefix.
+set(VFRAME_INSTALL_BINDIR ${CMAKE_INSTALL_BINDIR})
+set(VFRAME_INSTALL_INCLUDEDIR ${CMAKE_INSTALL_INCLUDEDIR}/vframe)
+set(VFRAME_INSTALL_CMAKEDIR ${CMAKE_INSTALL_LIBDIR}/cmake/vframe)
+set(VFRAME_INSTALL_EXAMPLESDIR ${CMAKE_INSTALL_DATADIR}/vframe/examples)
 
-# Source folders whose subfolders become <prefix>/include/vframe/<subfolder>.
-set(VFRAME_HEADER_ROOTS ${CMAKE_SOURCE_DIR}/src/vframe ${CMAKE_SOURCE_DIR}/src/platform)
-set(VFRAME_INSTALL_SOURCE_ROOTS src apps modules skins)
-
-function(_vframe_collect_targets dir out)
-    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
-    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-    foreach(sub ${subdirs})
-        _vframe_collect_targets(${sub} more)
-        list(APPEND targets ${more})
-    endforeach()
-    set(${out} ${targets} PARENT_SCOPE)
-endfunction()
-
-# Where a target's file lands below <build>/bin ("" for bin itself); sets found to FALSE when the
-# target is built elsewhere.
-function(_vframe_bin_subdir target out found)
-    get_target_property(type ${target} TYPE)
-    if(type STREQUAL "EXECUTABLE")
-        get_target_property(dir ${target} RUNTIME_OUTPUT_DIRECTORY)
-    else()
-        get_target_property(dir ${target} LIBRARY_OUTPUT_DIRECTORY)
+# Sets the run path of <target>, which lands in <subdir> of the application directory ("" for the
+# directory itself): the framework's libraries are found relative to the file, never in the build.
+function(_vframe_install_rpath target subdir)
+    set(rpath "$ORIGIN")
+    if(NOT subdir STREQUAL "")
+        string(REGEX REPLACE "[^/]+" ".." up "${subdir}")
+        set(rpath "$ORIGIN;$ORIGIN/${up}")
     endif()
-    if(NOT dir)
-        set(dir ${VFRAME_BIN_DIR})
+    set_target_properties(${target} PROPERTIES INSTALL_RPATH "${rpath}")
+endfunction()
+
+# vframe_install_app(<target>... [SUBDIR <dir>]): an executable or a library loaded by name at run
+# time, installed at its place in the application directory. An executable of the directory
+# itself also gets its link in <prefix>/bin.
+function(vframe_install_app)
+    cmake_parse_arguments(A "" "SUBDIR" "" ${ARGN})
+    if(NOT A_SUBDIR)
+        set(A_SUBDIR "")
     endif()
-    file(RELATIVE_PATH rel ${VFRAME_BIN_DIR} ${dir})
-    if(rel MATCHES "^\\.\\.")
-        set(${found} FALSE PARENT_SCOPE)
-    else()
-        set(${found} TRUE PARENT_SCOPE)
+    set(dest ${VFRAME_INSTALL_APPDIR})
+    if(NOT A_SUBDIR STREQUAL "")
+        set(dest ${dest}/${A_SUBDIR})
     endif()
-    set(${out} "${rel}" PARENT_SCOPE)
-endfunction()
-
-# Maps a folder of the source tree to its installed include folder; empty when it has none.
-function(_vframe_include_dest srcdir out)
-    set(result "")
-    foreach(root ${VFRAME_HEADER_ROOTS})
-        file(RELATIVE_PATH rel ${root} ${srcdir})
-        if(NOT rel MATCHES "^\\.\\.")
-            if(rel STREQUAL "")
-                set(result ${VFRAME_INSTALL_INCLUDEDIR})
-            else()
-                set(result ${VFRAME_INSTALL_INCLUDEDIR}/${rel})
-            endif()
-            break()
-        endif()
-    endforeach()
-    set(${out} "${result}" PARENT_SCOPE)
-endfunction()
-
-# Walks the public link interface of <target>. Object libraries are part of the library that
-# links them, so their sources, include folders and links count as its own.
-#   libs: our shared libraries a consumer links, Qt: Qt5 components, other: anything else
-function(_vframe_public_closure target libs_out objs_out qt_out other_out)
-    set(libs)
-    set(objs)
-    set(qt)
-    set(other)
-    set(queue ${target})
-    set(seen)
-    while(queue)
-        list(POP_FRONT queue t)
-        if(t IN_LIST seen)
+    file(RELATIVE_PATH link_dir ${CMAKE_BINARY_DIR}/${VFRAME_INSTALL_BINDIR} ${CMAKE_BINARY_DIR}/${VFRAME_INSTALL_APPDIR})
+    foreach(t ${A_UNPARSED_ARGUMENTS})
+        if(NOT TARGET ${t})
             continue()
         endif()
-        list(APPEND seen ${t})
-        get_target_property(type ${t} TYPE)
-        if(type STREQUAL "SHARED_LIBRARY")
-            list(APPEND libs ${t})
-        elseif(type STREQUAL "OBJECT_LIBRARY")
-            list(APPEND objs ${t})
-        else()
-            message(FATAL_ERROR "vframe install: ${target} links ${t} (${type}) publicly; only shared "
-                "libraries can reach module authors.")
-        endif()
-        get_target_property(deps ${t} INTERFACE_LINK_LIBRARIES)
-        if(NOT deps)
-            continue()
-        endif()
-        foreach(dep ${deps})
-            if(dep MATCHES "^\\$<LINK_ONLY:")
-                continue()
-            elseif(dep MATCHES "^Qt5::(.+)$")
-                list(APPEND qt ${CMAKE_MATCH_1})
-            elseif(TARGET ${dep})
-                get_target_property(imported ${dep} IMPORTED)
-                if(imported)
-                    list(APPEND other ${dep})
-                else()
-                    list(APPEND queue ${dep})
-                endif()
-            else()
-                list(APPEND other ${dep})
-            endif()
-        endforeach()
-    endwhile()
-    list(REMOVE_DUPLICATES qt)
-    list(REMOVE_DUPLICATES other)
-    set(${libs_out} ${libs} PARENT_SCOPE)
-    set(${objs_out} ${objs} PARENT_SCOPE)
-    set(${qt_out} ${qt} PARENT_SCOPE)
-    set(${other_out} ${other} PARENT_SCOPE)
-endfunction()
-
-# The headers module authors need: those of <targets> that declare something exported (an
-# *_EXPORT macro), plus every header of ours they include, directly or not. Internal helpers
-# and private records stay out unless an exported header needs them.
-function(_vframe_public_headers out)
-    set(incdirs)
-    set(queue)
-    foreach(t ${ARGN})
-        get_target_property(srcs ${t} SOURCES)
-        get_target_property(tdir ${t} SOURCE_DIR)
-        get_target_property(dirs ${t} INTERFACE_INCLUDE_DIRECTORIES)
-        if(dirs)
-            list(APPEND incdirs ${dirs})
-        endif()
-        foreach(s ${srcs})
-            if(NOT s MATCHES "\\.h$" OR s MATCHES "_p\\.h$")
-                continue()
-            endif()
-            if(NOT IS_ABSOLUTE ${s})
-                set(s ${tdir}/${s})
-            endif()
-            file(STRINGS ${s} exports REGEX "[A-Z]+_EXPORT")
-            if(exports)
-                list(APPEND queue ${s})
-            endif()
-        endforeach()
-    endforeach()
-    list(REMOVE_DUPLICATES incdirs)
-    set(headers)
-    while(queue)
-        list(POP_FRONT queue h)
-        if(h IN_LIST headers)
-            continue()
-        endif()
-        list(APPEND headers ${h})
-        file(STRINGS ${h} lines REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
-        get_filename_component(hdir ${h} DIRECTORY)
-        foreach(line ${lines})
-            string(REGEX REPLACE "^[ \t]*#[ \t]*include[ \t]*\"([^\"]+)\".*" "\\1" name "${line}")
-            foreach(d ${hdir} ${incdirs})
-                if(EXISTS ${d}/${name})
-                    get_filename_component(found ${d}/${name} ABSOLUTE)
-                    list(APPEND queue ${found})
-                    break()
-                endif()
-            endforeach()
-        endforeach()
-    endwhile()
-    set(${out} ${headers} PARENT_SCOPE)
-endfunction()
-
-# Installs the executables, libraries, data, headers and the CMake package. Called once, after
-# every target of the build is defined.
-function(vframe_install)
-    file(RELATIVE_PATH exe_link_dir ${CMAKE_BINARY_DIR}/${VFRAME_INSTALL_BINDIR}
-         ${CMAKE_BINARY_DIR}/${VFRAME_INSTALL_APPDIR})
-
-    # Executables and libraries, at their place in the application directory.
-    if(TARGET vframe_tsan_qtlocks)
-        install(TARGETS vframe_tsan_qtlocks LIBRARY DESTINATION ${VFRAME_INSTALL_APPDIR})
-    endif()
-    _vframe_collect_targets(${CMAKE_SOURCE_DIR} all_targets)
-    foreach(t ${all_targets})
-        get_target_property(type ${t} TYPE)
-        if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$")
-            continue()
-        endif()
-        get_target_property(skip ${t} VFRAME_NO_INSTALL)
-        get_target_property(tdir ${t} SOURCE_DIR)
-        file(RELATIVE_PATH rel_src ${CMAKE_SOURCE_DIR} ${tdir})
-        string(REGEX REPLACE "/.*" "" top "${rel_src}")
-        if(skip OR NOT top IN_LIST VFRAME_INSTALL_SOURCE_ROOTS)
-            continue()
-        endif()
-        _vframe_bin_subdir(${t} sub found)
-        if(NOT found)
-            message(FATAL_ERROR "vframe install: ${t} is not built below ${VFRAME_BIN_DIR}; set "
-                "VFRAME_NO_INSTALL on it or build it into the application directory.")
-        endif()
-        set(dest ${VFRAME_INSTALL_APPDIR})
-        set(rpath "$ORIGIN")
-        if(NOT sub STREQUAL "")
-            set(dest ${dest}/${sub})
-            # Skins and modules in subfolders find the framework's libraries one level up or more.
-            string(REGEX REPLACE "[^/]+" ".." up "${sub}")
-            set(rpath "$ORIGIN;$ORIGIN/${up}")
-        endif()
-        set_target_properties(${t} PROPERTIES INSTALL_RPATH "${rpath}")
+        _vframe_install_rpath(${t} "${A_SUBDIR}")
         install(TARGETS ${t} RUNTIME DESTINATION ${dest} LIBRARY DESTINATION ${dest})
-        if(type STREQUAL "EXECUTABLE" AND sub STREQUAL "")
-            set(link_target ${exe_link_dir}/$<TARGET_FILE_NAME:${t}>)
+        get_target_property(type ${t} TYPE)
+        if(type STREQUAL "EXECUTABLE" AND A_SUBDIR STREQUAL "")
+            set(link_target ${link_dir}/$<TARGET_FILE_NAME:${t}>)
             install(CODE "
                 set(link \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${VFRAME_INSTALL_BINDIR}/$<TARGET_FILE_NAME:${t}>\")
                 message(STATUS \"Installing: \${link} -> ${link_target}\")
@@ -225,6 +66,46 @@ function(vframe_install)
                 file(CREATE_LINK \"${link_target}\" \"\${link}\" SYMBOLIC)")
         endif()
     endforeach()
+endfunction()
+
+# vframe_install_library(<target>...): a shared library a module links, versioned (lib<name>.so.1
+# with the major version as its SONAME), in the application directory and in the CMake package
+# as vframe::<target>.
+function(vframe_install_library)
+    foreach(t ${ARGN})
+        set_target_properties(${t} PROPERTIES VERSION ${PROJECT_VERSION} SOVERSION ${PROJECT_VERSION_MAJOR})
+        _vframe_install_rpath(${t} "")
+        # The include root comes with the target's own $<INSTALL_INTERFACE>.
+        install(TARGETS ${t} EXPORT vframeTargets LIBRARY DESTINATION ${VFRAME_INSTALL_APPDIR})
+    endforeach()
+endfunction()
+
+# vframe_public_headers(<root> <folder/header.h>...): headers of the source folder <root> that
+# module authors include as "folder/header.h", installed as include/vframe/folder/header.h. The
+# list is deliberate: a header not named here is not part of the public API, and no installed
+# header may include it (tests/install compiles each installed header on its own).
+function(vframe_public_headers root)
+    foreach(h ${ARGN})
+        if(NOT EXISTS ${root}/${h})
+            message(FATAL_ERROR "vframe_public_headers: ${root}/${h} does not exist")
+        endif()
+        get_filename_component(dir ${h} DIRECTORY)
+        install(FILES ${root}/${h} DESTINATION ${VFRAME_INSTALL_INCLUDEDIR}/${dir})
+        set_property(GLOBAL APPEND PROPERTY VFRAME_PUBLIC_HEADER_LIST ${h})
+    endforeach()
+endfunction()
+
+# Installs the data, the desktop entry, the example module and the CMake package. Called once,
+# after every target of the build is defined.
+function(vframe_install)
+    if(TARGET vframe_tsan_qtlocks)
+        install(TARGETS vframe_tsan_qtlocks LIBRARY DESTINATION ${VFRAME_INSTALL_APPDIR})
+    endif()
+
+    # The libraries a module links, and what the framework loads by name or runs.
+    vframe_install_library(vlog vdencodecli vdata vquot vmsg vdatawidgets vframe)
+    vframe_install_app(vclient vserver sysinfo HdTerminal vtrade)
+    vframe_install_app(vskin_default vskin_dark SUBDIR skin)
 
     # The delivered system database, read-only for everyone but root.
     if(TARGET systemdb)
@@ -235,117 +116,30 @@ function(vframe_install)
     # Desktop entry and icon of the client.
     if(TARGET vclient)
         install(FILES ${CMAKE_SOURCE_DIR}/cmake/install/vclient.desktop
-                DESTINATION ${VFRAME_INSTALL_DATAROOTDIR}/applications)
+                DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
         install(FILES ${CMAKE_SOURCE_DIR}/cmake/install/vclient.svg
-                DESTINATION ${VFRAME_INSTALL_DATAROOTDIR}/icons/hicolor/scalable/apps)
+                DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
     endif()
 
-    # Headers and the package of the framework library, for module authors.
-    _vframe_public_closure(vframe libs objs qt other)
-    if(other)
-        message(FATAL_ERROR "vframe install: the framework's link interface names ${other}, which the "
-            "installed package cannot provide.")
-    endif()
-    _vframe_public_headers(headers ${libs} ${objs})
-    set(dests)
-    foreach(h ${headers})
-        get_filename_component(hdir ${h} DIRECTORY)
-        _vframe_include_dest(${hdir} dest)
-        if(dest STREQUAL "")
-            message(FATAL_ERROR "vframe install: public header ${h} lies outside ${VFRAME_HEADER_ROOTS}.")
-        endif()
-        get_filename_component(name ${h} NAME)
-        if("${dest}/${name}" IN_LIST dests)
-            message(FATAL_ERROR "vframe install: two public headers install as ${dest}/${name}.")
-        endif()
-        list(APPEND dests ${dest}/${name})
-        install(FILES ${h} DESTINATION ${dest})
-    endforeach()
+    # The example module, as source a module author copies and builds against the package.
+    install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/hellomodule DESTINATION ${VFRAME_INSTALL_EXAMPLESDIR})
 
-    _vframe_write_package("${libs}" "${objs}" "${qt}")
-endfunction()
+    # The list of installed headers, for the installed-package test.
+    get_property(headers GLOBAL PROPERTY VFRAME_PUBLIC_HEADER_LIST)
+    list(SORT headers)
+    list(JOIN headers "\n" text)
+    file(WRITE ${CMAKE_BINARY_DIR}/vframe-package/public-headers.txt "${text}\n")
 
-# Writes vframeConfig.cmake and the imported targets: one per shared library in the framework's
-# public link interface, with the include folders and links the build tree gives it.
-function(_vframe_write_package libs objs qt)
-    file(RELATIVE_PATH to_prefix ${CMAKE_BINARY_DIR}/${VFRAME_INSTALL_CMAKEDIR} ${CMAKE_BINARY_DIR})
-    string(REGEX REPLACE "/$" "" to_prefix "${to_prefix}")
-    set(content "# Imported targets of the installed vframe libraries (generated).\n")
-    string(APPEND content "get_filename_component(_vframe_prefix \"\${CMAKE_CURRENT_LIST_DIR}/${to_prefix}\" ABSOLUTE)\n")
-    # Found through a link such as /lib -> /usr/lib: the headers are still under the real prefix.
-    if(IS_ABSOLUTE "${CMAKE_INSTALL_PREFIX}")
-        string(APPEND content
-            "get_filename_component(_vframe_here \"\${CMAKE_CURRENT_LIST_DIR}\" REALPATH)\n"
-            "get_filename_component(_vframe_orig \"${CMAKE_INSTALL_PREFIX}/${VFRAME_INSTALL_CMAKEDIR}\" REALPATH)\n"
-            "if(_vframe_here STREQUAL _vframe_orig)\n"
-            "    set(_vframe_prefix \"${CMAKE_INSTALL_PREFIX}\")\n"
-            "endif()\n")
-    endif()
-    foreach(lib ${libs})
-        # Include folders and links of the library and of the object libraries it carries.
-        set(members ${lib})
-        get_target_property(deps ${lib} INTERFACE_LINK_LIBRARIES)
-        foreach(o ${objs})
-            if(deps AND o IN_LIST deps)
-                list(APPEND members ${o})
-            endif()
-        endforeach()
-        set(incs)
-        set(links)
-        foreach(m ${members})
-            get_target_property(dirs ${m} INTERFACE_INCLUDE_DIRECTORIES)
-            # A library may take all its include folders from the object library it carries.
-            if(NOT dirs)
-                set(dirs)
-            endif()
-            foreach(d ${dirs})
-                _vframe_include_dest(${d} dest)
-                if(NOT dest STREQUAL "")
-                    list(APPEND incs "\${_vframe_prefix}/${dest}")
-                endif()
-            endforeach()
-            get_target_property(mdeps ${m} INTERFACE_LINK_LIBRARIES)
-            if(NOT mdeps)
-                set(mdeps)
-            endif()
-            foreach(dep ${mdeps})
-                if(dep MATCHES "^\\$<LINK_ONLY:" OR dep IN_LIST objs)
-                    continue()
-                elseif(dep IN_LIST libs)
-                    list(APPEND links vframe::${dep})
-                else()
-                    list(APPEND links ${dep})
-                endif()
-            endforeach()
-        endforeach()
-        list(REMOVE_DUPLICATES incs)
-        list(REMOVE_DUPLICATES links)
-        _vframe_bin_subdir(${lib} sub found)
-        set(libdir ${VFRAME_INSTALL_APPDIR})
-        if(NOT sub STREQUAL "")
-            set(libdir ${libdir}/${sub})
-        endif()
-        string(APPEND content "
-if(NOT TARGET vframe::${lib})
-    add_library(vframe::${lib} SHARED IMPORTED)
-    set_target_properties(vframe::${lib} PROPERTIES
-        IMPORTED_LOCATION \"\${_vframe_prefix}/${libdir}/$<TARGET_FILE_NAME:${lib}>\"
-        IMPORTED_SONAME \"$<TARGET_SONAME_FILE_NAME:${lib}>\"
-        INTERFACE_INCLUDE_DIRECTORIES \"${incs}\"
-        INTERFACE_LINK_LIBRARIES \"${links}\"
-        INTERFACE_COMPILE_FEATURES cxx_std_17)
-endif()
-")
-    endforeach()
-    string(APPEND content "set(VFRAME_APP_DIR \"\${_vframe_prefix}/${VFRAME_INSTALL_APPDIR}\")\n")
-    string(APPEND content "unset(_vframe_prefix)\nunset(_vframe_here)\nunset(_vframe_orig)\n")
+    # The package: imported targets with the installed include root, the version file, and the
+    # config that finds the Qt components the headers use.
+    install(EXPORT vframeTargets NAMESPACE vframe:: DESTINATION ${VFRAME_INSTALL_CMAKEDIR})
     set(gen ${CMAKE_BINARY_DIR}/vframe-package)
-    file(GENERATE OUTPUT ${gen}/vframeTargets.cmake CONTENT "${content}")
-
-    set(VFRAME_QT_COMPONENTS ${qt})
-    configure_file(${CMAKE_SOURCE_DIR}/cmake/install/vframeConfig.cmake.in ${gen}/vframeConfig.cmake @ONLY)
+    set(VFRAME_QT_COMPONENTS "Core Gui Widgets Sql Network")
+    configure_package_config_file(${CMAKE_SOURCE_DIR}/cmake/install/vframeConfig.cmake.in
+        ${gen}/vframeConfig.cmake
+        INSTALL_DESTINATION ${VFRAME_INSTALL_CMAKEDIR}
+        PATH_VARS VFRAME_INSTALL_APPDIR VFRAME_INSTALL_EXAMPLESDIR)
     write_basic_package_version_file(${gen}/vframeConfigVersion.cmake
         VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion)
-    install(FILES ${gen}/vframeConfig.cmake ${gen}/vframeConfigVersion.cmake ${gen}/vframeTargets.cmake
-            DESTINATION ${VFRAME_INSTALL_CMAKEDIR})
+    install(FILES ${gen}/vframeConfig.cmake ${gen}/vframeConfigVersion.cmake DESTINATION ${VFRAME_INSTALL_CMAKEDIR})
 endfunction()

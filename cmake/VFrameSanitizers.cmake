@@ -22,5 +22,7 @@ if(VFRAME_TSAN)
     add_library(vframe_tsan_qtlocks SHARED ${CMAKE_CURRENT_LIST_DIR}/tsan_qtlocks.cpp
                 ${CMAKE_CURRENT_LIST_DIR}/tsan_qtthread_dtor.cpp)
     target_link_libraries(vframe_tsan_qtlocks PRIVATE Qt5::Core ${CMAKE_DL_LIBS})
+    # Its definitions take the place of Qt's: all of them stay visible.
+    set_target_properties(vframe_tsan_qtlocks PROPERTIES CXX_VISIBILITY_PRESET default VISIBILITY_INLINES_HIDDEN OFF)
     link_libraries(vframe_tsan_qtlocks)
 endif()

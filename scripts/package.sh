@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds the Debian package: scripts/package.sh [build-dir]   (default build-pkg)
-# A release build without tests and benchmarks, installed under /usr; the package lands in the
+# A release build without tests and benchmarks (and without what only they reach exported),
+# installed under /usr (the CMake package in lib/<multiarch>/cmake/vframe); the package lands in the
 # build folder as vframe_<version>_<arch>.deb. Install it with: apt-get install ./build-pkg/vframe_*.deb
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -24,7 +25,7 @@ if [ ${#missing[@]} -gt 0 ]; then
 fi
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DVFRAME_BUILD_TESTS=OFF -DVFRAME_BUILD_BENCH=OFF -DVFRAME_SANITIZE=OFF >/dev/null
+    -DVFRAME_BUILD_TESTS=OFF -DVFRAME_BUILD_BENCH=OFF -DVFRAME_TESTS_API=OFF -DVFRAME_SANITIZE=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)"
 rm -f "$build"/vframe_*.deb
 (cd "$build" && cpack -G DEB)

@@ -2,4 +2,3 @@
 add_executable(gallery_tables ${CMAKE_CURRENT_SOURCE_DIR}/tables.cpp)
 target_link_libraries(gallery_tables PRIVATE vframe vdatawidgets vdata Qt5::Widgets)
 vframe_warnings(gallery_tables)
-set_target_properties(gallery_tables PROPERTIES VFRAME_NO_INSTALL TRUE)

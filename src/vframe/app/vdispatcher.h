@@ -13,7 +13,7 @@ class VSystemCore;
 // Owner of the system: the core's managers through its VSystemCore, and the widget part's
 // managers (styles, table layouts, the security search helper, modules). The only implementation
 // of VContext, and the host's VHost.
-class VFRAME_EXPORT VDispatcher : public QObject, public VContext, public VHost
+class VFRAME_TESTS_EXPORT VDispatcher : public QObject, public VContext, public VHost
 {
     Q_OBJECT
     Q_DISABLE_COPY(VDispatcher)

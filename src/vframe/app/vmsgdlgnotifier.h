@@ -2,7 +2,7 @@
 // Shows what the core asks for with the system's message box and the wait cursor.
 #include "framework/vnotifier.h"
 
-class VMsgDlgNotifier : public VNotifier
+class VFRAME_TESTS_EXPORT VMsgDlgNotifier : public VNotifier
 {
 public:
     VMsgDlgNotifier() = default;

@@ -13,7 +13,7 @@ class DelayRefreshCachePrivate;
 
 // The cache manager's queue of delayed refreshes. Requests for a cache that is already waiting
 // are coalesced: their parameter lists are widened, or the pending one becomes a full refresh.
-class VFRAME_EXPORT DelayRefreshCache : public QObject
+class DelayRefreshCache : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(DelayRefreshCache)

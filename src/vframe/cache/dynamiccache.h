@@ -4,7 +4,7 @@
 // A cache of any server request, described in the system database ("sys_dyn_cache" and
 // "sys_dyn_cache_column") instead of in code; named "@<request number>". It never touches the
 // local database and repeats its creation parameters on every full refresh.
-class VFRAME_EXPORT DynamicCache : public VCacheItem
+class DynamicCache : public VCacheItem
 {
     Q_OBJECT
     Q_DISABLE_COPY(DynamicCache)

@@ -13,23 +13,23 @@ using VChangeRecord = QMap<QString, QVariant>;
 namespace vchange {
 
 // Header keys; they name no column.
-VFRAME_EXPORT const QString& actionKey();    // "Action": 'A', 'U' or 'D' as an int
-VFRAME_EXPORT const QString& dataClassKey(); // "DataClass": the cache's name
-VFRAME_EXPORT const QString& dataKeyKey();   // "DataKey": the row's key
-VFRAME_EXPORT const QString& sourceKey();    // "Source": what caused the change
+const QString& actionKey();    // "Action": 'A', 'U' or 'D' as an int
+const QString& dataClassKey(); // "DataClass": the cache's name
+const QString& dataKeyKey();   // "DataKey": the row's key
+const QString& sourceKey();    // "Source": what caused the change
 
-VFRAME_EXPORT bool isHeaderKey(const QString& key);
+bool isHeaderKey(const QString& key);
 
 // A record holding only the header.
-VFRAME_EXPORT VChangeRecord make(int action, const QString& dataClass, const QVariant& dataKey, int source);
+VChangeRecord make(int action, const QString& dataClass, const QVariant& dataKey, int source);
 
 // Sets the header of a record that already holds fields.
-VFRAME_EXPORT void setHeader(VChangeRecord* record, int action, const QString& dataClass,
-                             const QVariant& dataKey, int source);
+void setHeader(VChangeRecord* record, int action, const QString& dataClass, const QVariant& dataKey,
+               int source);
 
 // A row's fields passed on as the change they caused, under the given header (any header the
 // row carried is replaced).
-VFRAME_EXPORT VChangeRecord fromRow(const QMap<QString, QVariant>& row, int action, const QString& dataClass,
-                                    const QVariant& dataKey, int source);
+VChangeRecord fromRow(const QMap<QString, QVariant>& row, int action, const QString& dataClass,
+                      const QVariant& dataKey, int source);
 
 } // namespace vchange

@@ -6,6 +6,6 @@ namespace vf {
 
 // Registers the built-in caches with VCacheMgr (again is harmless); the dispatcher does it once
 // before it creates a manager.
-VFRAME_EXPORT void registerBuiltinCaches();
+void registerBuiltinCaches();
 
 } // namespace vf

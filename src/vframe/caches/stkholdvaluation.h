@@ -11,11 +11,11 @@ constexpr double kQtyTolerance = 0.001;
 constexpr double kProfitTolerance = 0.00000001;
 
 // A price a quote does not have comes as 0, as the "no price" mark or not finite: all mean none (0).
-VFRAME_EXPORT double quotePrice(double price);
+double quotePrice(double price);
 
 // The price a holding is valued at: the last price, else the previous close, else the cost
 // price; 0 when there is none.
-VFRAME_EXPORT double valuationPrice(double lastPrice, double preClose, double costPrice);
+double valuationPrice(double lastPrice, double preClose, double costPrice);
 
 inline double marketValue(double price, double qty, double rate)
 {
@@ -29,13 +29,13 @@ inline double profitOver(double qty, double price, double cost)
 }
 
 // Surplus over profit cost; 0 without a profit cost.
-VFRAME_EXPORT double profitRate(double surplus, double profitCost);
+double profitRate(double surplus, double profitCost);
 
 // The cost price of a cost in RMB over qty shares, in the security's currency; 0 without shares.
-VFRAME_EXPORT double costPrice(double cost, double qty, double rate);
+double costPrice(double cost, double qty, double rate);
 
 // The quantities and costs a pushed change touches.
-struct VFRAME_EXPORT Holding
+struct Holding
 {
     double hold = 0;
     double avl = 0;
@@ -45,7 +45,7 @@ struct VFRAME_EXPORT Holding
 };
 
 // A pushed holdings change: increments (updateflag 0) or the new values (any other flag).
-struct VFRAME_EXPORT HoldingChange
+struct HoldingChange
 {
     int updateflag = 0;
     double qty = 0;  // "holdqtychg"
@@ -58,16 +58,14 @@ struct VFRAME_EXPORT HoldingChange
 // The change applied to a known holding whose cost price was oldCostPrice. Sold shares leave at
 // the cost price they had, so a full sale books only the gain; the available quantity stays
 // within the held one; a replacement keeps the profit cost's distance to the buy cost.
-VFRAME_EXPORT Holding applyChange(const Holding& old, double oldCostPrice, const HoldingChange& change,
-                                  double rate);
+Holding applyChange(const Holding& old, double oldCostPrice, const HoldingChange& change, double rate);
 
 // The RMB price per share a change was made at: its cost over its quantity, else the match price
 // (in the security's currency) converted, else 0.
-VFRAME_EXPORT double changePrice(const HoldingChange& change, bool hasMatchPrice, double matchPrice,
-                                 double rate);
+double changePrice(const HoldingChange& change, bool hasMatchPrice, double matchPrice, double rate);
 
 // The change applied to a holding the cache did not have. price: the RMB price per share the
 // change was made at (cost over quantity, else the match price in RMB).
-VFRAME_EXPORT Holding newHolding(const HoldingChange& change, double price, double rate);
+Holding newHolding(const HoldingChange& change, double price, double rate);
 
 } // namespace stkvalue

@@ -5,7 +5,7 @@
 class VDataset;
 
 // Releases surplus idle connections and keeps the others alive with heartbeats.
-class VFRAME_EXPORT ConnectionHeartbeatThrd : public VThread
+class ConnectionHeartbeatThrd : public VThread
 {
     Q_OBJECT
     Q_DISABLE_COPY(ConnectionHeartbeatThrd)

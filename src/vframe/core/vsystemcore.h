@@ -13,7 +13,7 @@ class VBusiness;
 class VSessionKeeper;
 class VSystemCorePrivate;
 
-class VFRAME_EXPORT VSystemCore : public QObject, public VCoreContext
+class VFRAME_TESTS_EXPORT VSystemCore : public QObject, public VCoreContext
 {
     Q_OBJECT
     Q_DISABLE_COPY(VSystemCore)

@@ -55,4 +55,4 @@ protected:
 // The process-wide core context: set and cleared together with the context of modules, or by a
 // program that runs the core alone.
 VFRAME_EXPORT VCoreContext* vCore();
-VFRAME_EXPORT void setVCore(VCoreContext* core);
+VFRAME_TESTS_EXPORT void setVCore(VCoreContext* core);

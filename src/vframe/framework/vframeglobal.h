@@ -7,6 +7,14 @@
 #define VFRAME_EXPORT Q_DECL_IMPORT
 #endif
 
+// For what only the tests and benchmarks reach: exported in a build made with them (the build
+// defines VFRAME_TESTS_API), hidden in the shipped library, so that no module comes to rely on it.
+#if defined(VFRAME_TESTS_API)
+#define VFRAME_TESTS_EXPORT VFRAME_EXPORT
+#else
+#define VFRAME_TESTS_EXPORT
+#endif
+
 namespace vt {
 
 // Set by whoever owns the application's life; 3 means running normally.

@@ -7,7 +7,7 @@
 // User data the system attaches to Qt objects: a pointer (not owned) and a value.
 // Qt's own user-data base is deprecated, so the holder stands alone (a virtual destructor only)
 // and travels as a property or in a container of its owner.
-class VFRAME_EXPORT VUserDataItem
+class VUserDataItem
 {
 public:
     VUserDataItem();

@@ -9,7 +9,7 @@ class ClientHardInfoPrivate;
 // Builds the station address that goes with every request: identifiers from the terminal library
 // "HdTerminal" (loaded at run time) and the addresses of the machine's network interfaces.
 // Safe to use from several threads: the connections ask for the station address from their own.
-class VFRAME_EXPORT ClientHardInfo
+class ClientHardInfo
 {
 public:
     // Information types understood by the terminal library.

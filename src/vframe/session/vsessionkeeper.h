@@ -12,7 +12,7 @@ class VConnectionMgr;
 // credentials the session holds, subscribes the push feed anew and brings the trading caches up to
 // date; after a gap in the push feed alone it brings the trading caches up to date. A login that
 // the server refuses is shown to the user, who is asked for the password again.
-class VFRAME_EXPORT VSessionKeeper : public QObject
+class VFRAME_TESTS_EXPORT VSessionKeeper : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(VSessionKeeper)

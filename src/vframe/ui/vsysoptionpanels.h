@@ -15,7 +15,7 @@ class QListWidget;
 class QSpinBox;
 
 // A framework page: its title, description and icon are fixed when it is made.
-class VFRAME_EXPORT VSysOptionPanel : public IOptionPanel
+class VFRAME_TESTS_EXPORT VSysOptionPanel : public IOptionPanel
 {
 public:
     VSysOptionPanel(const QString& title, const QString& description, const QString& icon, QWidget* parent);
@@ -30,7 +30,7 @@ private:
 };
 
 // The skins of the style libraries; a choice takes effect at once.
-class VFRAME_EXPORT VSkinOptionPanel : public VSysOptionPanel
+class VFRAME_TESTS_EXPORT VSkinOptionPanel : public VSysOptionPanel
 {
     Q_OBJECT
     Q_DISABLE_COPY(VSkinOptionPanel)
@@ -50,7 +50,7 @@ private:
 };
 
 // The application font: family and size ("SysSettings" "SysFontName"/"SysFontSize").
-class VFRAME_EXPORT VFontOptionPanel : public VSysOptionPanel
+class VFRAME_TESTS_EXPORT VFontOptionPanel : public VSysOptionPanel
 {
     Q_OBJECT
     Q_DISABLE_COPY(VFontOptionPanel)
@@ -96,7 +96,7 @@ signals:
 };
 
 // Return and the arrow keys instead of Tab between the inputs of dialogs, and the hot keys.
-class VFRAME_EXPORT VKeyOptionPanel : public VSysOptionPanel
+class VFRAME_TESTS_EXPORT VKeyOptionPanel : public VSysOptionPanel
 {
     Q_OBJECT
     Q_DISABLE_COPY(VKeyOptionPanel)
@@ -122,7 +122,7 @@ private:
 };
 
 // The user's own trade server instead of the delivered ones.
-class VFRAME_EXPORT VServerOptionPanel : public VSysOptionPanel
+class VFRAME_TESTS_EXPORT VServerOptionPanel : public VSysOptionPanel
 {
     Q_OBJECT
     Q_DISABLE_COPY(VServerOptionPanel)
@@ -145,9 +145,9 @@ private:
 
 namespace vf {
 // Switches the running style at once; false when it cannot be loaded.
-VFRAME_EXPORT bool applySkin(const QString& name);
+bool applySkin(const QString& name);
 // Re-applies the style with the user's system font (no family or size 0: the style's own).
-VFRAME_EXPORT void applySysFont(const QString& family, int size);
+void applySysFont(const QString& family, int size);
 // New pages for skin, font, keys and server, owned by the caller.
-VFRAME_EXPORT QList<IOptionPanel*> frameworkOptionPanels(QWidget* parent = nullptr);
+QList<IOptionPanel*> frameworkOptionPanels(QWidget* parent = nullptr);
 } // namespace vf

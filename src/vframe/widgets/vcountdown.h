@@ -5,7 +5,7 @@
 #include <chrono>
 #include <memory>
 
-class VCountdown : public QObject
+class VFRAME_TESTS_EXPORT VCountdown : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(VCountdown)

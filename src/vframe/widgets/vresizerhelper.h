@@ -9,7 +9,7 @@ class QWidget;
 class VResizerHelperPrivate;
 
 // Makes any widget movable and resizable by dragging its edges, without a title bar.
-class VFRAME_EXPORT VResizerHelper : public QObject
+class VFRAME_TESTS_EXPORT VResizerHelper : public QObject
 {
     Q_OBJECT
     Q_DISABLE_COPY(VResizerHelper)
