@@ -4,6 +4,7 @@
 #include "app/vhost.h"
 #include "cachewatcher.h"
 #include "components/vcontext.h"
+#include "framework/vconfig.h"
 #include "loginform.h"
 #include "session/vbusiness.h"
 
@@ -37,12 +38,24 @@ void ReconnectReporter::doReconnected(int code, const QString& message)
                {QStringLiteral("msg"), message}});
 }
 
-bool writeCustomServer(VContext* context, const QString& server, QString* error)
+bool validServer(const QString& server)
 {
     const int colon = server.lastIndexOf(QLatin1Char(':'));
     bool ok = false;
     const int port = colon > 0 ? server.mid(colon + 1).toInt(&ok) : 0;
-    if (!ok || port <= 0 || port > 65535) {
+    return ok && port > 0 && port <= 65535;
+}
+
+QString configError(VContext* context)
+{
+    return context && context->config() ? context->config()->errorString() : QString();
+}
+
+bool writeCustomServer(VContext* context, const QString& server, QString* error)
+{
+    const int colon = server.lastIndexOf(QLatin1Char(':'));
+    const int port = colon > 0 ? server.mid(colon + 1).toInt() : 0;
+    if (!validServer(server)) {
         *error = QStringLiteral("invalid --server '%1', expected HOST:PORT").arg(server);
         return false;
     }
@@ -84,6 +97,15 @@ int runHeadless(const HostOptions& options)
     printJson({{QStringLiteral("event"), QStringLiteral("load")}, {QStringLiteral("ok"), host != nullptr}});
     if (!host) {
         UnloadFrameWork();
+        return 3;
+    }
+    // Unreadable configuration files: nothing the run would show could be trusted.
+    error = configError(context);
+    if (!error.isEmpty()) {
+        std::fprintf(stderr, "vclient: %s\n", qPrintable(error));
+        printJson({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("msg"), error}});
+        UnloadFrameWork();
+        printJson({{QStringLiteral("event"), QStringLiteral("exit")}, {QStringLiteral("code"), 3}});
         return 3;
     }
     if (!options.server.isEmpty() && !writeCustomServer(context, options.server, &error)) {
