@@ -88,24 +88,21 @@ const char* const kQtFlags[] = {"-reverse", "-nograb", "-dograb", "-widgetcount"
 
 QStringList withoutQtOptions(const QStringList& arguments)
 {
-    QStringList kept;
-    for (int i = 0; i < arguments.size(); ++i) {
-        const QByteArray argument = arguments.at(i).toLocal8Bit();
-        bool taken = false;
-        for (const char* option : kQtOptionsWithValue) {
-            if (argument == option || argument == QByteArray("-") + option) {
-                ++i; // its value
-                taken = true;
-            } else if (argument.startsWith(QByteArray(option) + '=')) {
-                taken = true;
-            }
-        }
-        for (const char* flag : kQtFlags)
-            taken = taken || argument == flag;
-        if (i > 0 && !taken)
+    QStringList kept{arguments.value(0)};
+    for (int i = 1; i < arguments.size(); ++i) {
+        QByteArray argument = arguments.at(i).toLocal8Bit();
+        if (argument.startsWith("--"))
+            argument.remove(0, 1); // Qt takes its options with either
+        bool withValue = false;
+        for (const char* option : kQtOptionsWithValue)
+            withValue = withValue || argument == option;
+        bool flag = false;
+        for (const char* name : kQtFlags)
+            flag = flag || argument == name;
+        if (withValue)
+            ++i;
+        else if (!flag)
             kept << arguments.at(i);
-        else if (i == 0)
-            kept << arguments.at(0);
     }
     return kept;
 }

@@ -149,6 +149,8 @@ void tst_Headless::commandLine_data()
     const QString password = demoPassword();
     QTest::newRow("help") << QStringList{"--help"} << password << 0 << "--run-seconds <n>";
     QTest::newRow("version") << QStringList{"--version"} << password << 0 << "vclient 1.";
+    QTest::newRow("Qt's own option taken")
+        << QStringList{"-platform", "offscreen", "--version"} << password << 0 << "vclient 1.";
     QTest::newRow("headless without a user")
         << QStringList{"--headless", "--server", server} << password << 2 << "--headless needs --user CODE";
     QTest::newRow("seconds not a number")
