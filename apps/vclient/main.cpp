@@ -114,9 +114,9 @@ int parseOptions(const QStringList& arguments, HostOptions* options)
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Trading client host: the login window, then the workbench.\n\n"
-        "Exit status: 0 done, 1 login failed, 2 bad command line, 3 the framework could not load (its\n"
-        "configuration files unreadable, see the message), 4 the server's session was lost and not\n"
-        "regained.\n\n"
+        "Exit status: 0 done, 1 login failed, 2 bad command line, 3 the client could not start (no\n"
+        "display for windows, or its configuration files unreadable: see the message), 4 the server's\n"
+        "session was lost and not regained.\n\n"
         "Environment:\n"
         "  VFRAME_HOME       folder of the user's configuration files (default: the user's data folder)\n"
         "  VCLIENT_PASSWORD  password for --user when no --password-file is given"));
@@ -226,6 +226,15 @@ int main(int argc, char* argv[])
     // Headless runs never need a display.
     if (options.headless && !qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+    // Windows without a display to show them on: said plainly, rather than by the window system's abort.
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM") && qEnvironmentVariableIsEmpty("DISPLAY") &&
+        qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY")) {
+        std::fprintf(stderr, "vclient: no display to open windows on (DISPLAY is not set); run it with "
+                             "--headless, or QT_QPA_PLATFORM=offscreen for pictures\n");
+        return 3;
+    }
+#endif
 
     QApplication app(argc, argv);
     // Nobody is there to answer a box: the framework logs it and takes its default button. A

@@ -151,6 +151,8 @@ void tst_Headless::commandLine_data()
     QTest::newRow("version") << QStringList{"--version"} << password << 0 << "vclient 1.";
     QTest::newRow("Qt's own option taken")
         << QStringList{"-platform", "offscreen", "--version"} << password << 0 << "vclient 1.";
+    QTest::newRow("windows without a display")
+        << QStringList{"--user", "1001"} << password << 3 << "no display to open windows on";
     QTest::newRow("headless without a user")
         << QStringList{"--headless", "--server", server} << password << 2 << "--headless needs --user CODE";
     QTest::newRow("seconds not a number")
