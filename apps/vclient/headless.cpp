@@ -80,6 +80,17 @@ QString readPassword(const HostOptions& options, QString* error)
     return qEnvironmentVariable("VCLIENT_PASSWORD");
 }
 
+namespace {
+
+// A reason the run cannot go on: for the script reading the lines and for the person at the terminal.
+void reportError(const QString& text)
+{
+    std::fprintf(stderr, "vclient: %s\n", qPrintable(text));
+    printJson({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("msg"), text}});
+}
+
+} // namespace
+
 int runHeadless(const HostOptions& options)
 {
     QString error;
@@ -87,7 +98,7 @@ int runHeadless(const HostOptions& options)
     if (!options.user.isEmpty()) {
         password = readPassword(options, &error);
         if (!error.isEmpty()) {
-            printJson({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("msg"), error}});
+            reportError(error);
             return 2;
         }
     }
@@ -102,14 +113,13 @@ int runHeadless(const HostOptions& options)
     // Unreadable configuration files: nothing the run would show could be trusted.
     error = configError(context);
     if (!error.isEmpty()) {
-        std::fprintf(stderr, "vclient: %s\n", qPrintable(error));
-        printJson({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("msg"), error}});
+        reportError(error);
         UnloadFrameWork();
         printJson({{QStringLiteral("event"), QStringLiteral("exit")}, {QStringLiteral("code"), 3}});
         return 3;
     }
     if (!options.server.isEmpty() && !writeCustomServer(context, options.server, &error)) {
-        printJson({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("msg"), error}});
+        reportError(error);
         UnloadFrameWork();
         return 2;
     }
