@@ -4,6 +4,7 @@
 #include "app/vhost.h"
 #include "cachewatcher.h"
 #include "components/vcontext.h"
+#include "framework/vconfig.h"
 #include "loginform.h"
 #include "session/vbusiness.h"
 
@@ -37,12 +38,24 @@ void ReconnectReporter::doReconnected(int code, const QString& message)
                {QStringLiteral("msg"), message}});
 }
 
-bool writeCustomServer(VContext* context, const QString& server, QString* error)
+bool validServer(const QString& server)
 {
     const int colon = server.lastIndexOf(QLatin1Char(':'));
     bool ok = false;
     const int port = colon > 0 ? server.mid(colon + 1).toInt(&ok) : 0;
-    if (!ok || port <= 0 || port > 65535) {
+    return ok && port > 0 && port <= 65535;
+}
+
+QString configError(VContext* context)
+{
+    return context && context->config() ? context->config()->errorString() : QString();
+}
+
+bool writeCustomServer(VContext* context, const QString& server, QString* error)
+{
+    const int colon = server.lastIndexOf(QLatin1Char(':'));
+    const int port = colon > 0 ? server.mid(colon + 1).toInt() : 0;
+    if (!validServer(server)) {
         *error = QStringLiteral("invalid --server '%1', expected HOST:PORT").arg(server);
         return false;
     }
@@ -67,6 +80,17 @@ QString readPassword(const HostOptions& options, QString* error)
     return qEnvironmentVariable("VCLIENT_PASSWORD");
 }
 
+namespace {
+
+// A reason the run cannot go on: for the script reading the lines and for the person at the terminal.
+void reportError(const QString& text)
+{
+    std::fprintf(stderr, "vclient: %s\n", qPrintable(text));
+    printJson({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("msg"), text}});
+}
+
+} // namespace
+
 int runHeadless(const HostOptions& options)
 {
     QString error;
@@ -74,7 +98,7 @@ int runHeadless(const HostOptions& options)
     if (!options.user.isEmpty()) {
         password = readPassword(options, &error);
         if (!error.isEmpty()) {
-            printJson({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("msg"), error}});
+            reportError(error);
             return 2;
         }
     }
@@ -86,8 +110,16 @@ int runHeadless(const HostOptions& options)
         UnloadFrameWork();
         return 3;
     }
+    // Unreadable configuration files: nothing the run would show could be trusted.
+    error = configError(context);
+    if (!error.isEmpty()) {
+        reportError(error);
+        UnloadFrameWork();
+        printJson({{QStringLiteral("event"), QStringLiteral("exit")}, {QStringLiteral("code"), 3}});
+        return 3;
+    }
     if (!options.server.isEmpty() && !writeCustomServer(context, options.server, &error)) {
-        printJson({{QStringLiteral("event"), QStringLiteral("error")}, {QStringLiteral("msg"), error}});
+        reportError(error);
         UnloadFrameWork();
         return 2;
     }

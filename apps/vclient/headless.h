@@ -23,6 +23,10 @@ struct HostOptions
     QStringList dump;   // headless: caches whose rows are printed after the run
 };
 
+// Whether server is HOST:PORT with a port from 1 to 65535.
+bool validServer(const QString& server);
+// Why the framework's configuration files could not be read (naming the file); empty when they were.
+QString configError(VContext* context);
 // Makes host:port the trade server of the loaded framework (its custom server), so that the
 // connection pool uses exactly that server.
 bool writeCustomServer(VContext* context, const QString& server, QString* error);

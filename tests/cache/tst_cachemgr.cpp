@@ -56,6 +56,14 @@ private:
 
 void tst_CacheMgr::initTestCase()
 {
+    // Before the built-in caches are registered no manager is made (its members reach those
+    // caches at once): refused with a line in the log that tells what to call first.
+    {
+        LogCapture log;
+        QCOMPARE(VCacheMgr::createCacheMgr(), nullptr);
+        QCOMPARE(VCacheMgr::instance(), nullptr);
+        QCOMPARE(log.texts().filter(QStringLiteral("registerBuiltinCaches")).size(), 1);
+    }
     m_home = new FrameworkHome;
     QVERIFY(m_home->context());
 }

@@ -1,8 +1,10 @@
+#include "core/vsystemcore.h"
 #include "data/vlocaldb.h"
 #include "data/vsystemdb.h"
 #include "framework/vconfig.h"
 #include "framework/vuserdataitem.h"
 #include "logcapture.h"
+#include "recordingnotifier.h"
 
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -21,6 +23,7 @@ private slots:
     void masterAccountTrade_data();
     void masterAccountTrade();
     void userDataItem();
+    void unreadableFileIsReportedAndLeftAlone();
 
 private:
     static QStringList columnsOf(VSQLConfig* db, const QString& table);
@@ -165,6 +168,31 @@ void tst_Config::userDataItem()
     copy = byValue;
     QCOMPARE(copy.data().toString(), QStringLiteral("x"));
     QVERIFY(!copy.ptrData());
+}
+
+// A local database that is no database: the core tells the user through its notifier which file it
+// could not read, the configuration reports it, and not a byte of the file changes.
+void tst_Config::unreadableFileIsReportedAndLeftAlone()
+{
+    const QString path = QDir(m_home->path()).filePath(QStringLiteral("data/Localdb.db"));
+    QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+    const QByteArray garbage = QByteArray("not a database, whatever it was ").repeated(200);
+    {
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write(garbage);
+    }
+    RecordingNotifier notifier;
+    const QString expected = QStringLiteral("无法读取配置文件 %1(file is not a database)").arg(path);
+    {
+        VSystemCore core;
+        QCOMPARE(notifier.texts(), QStringList{expected});
+        QCOMPARE(notifier.boxes.first().type, VNotifier::MsgError);
+        QCOMPARE(core.config()->errorString(), expected);
+    }
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll() == garbage);
 }
 
 QTEST_MAIN(tst_Config)

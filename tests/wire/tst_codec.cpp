@@ -83,6 +83,7 @@ private slots:
     void hostilePayloads();
     void exactNumbers();
     void decodedSizeIsBounded();
+    void largestFrameWithinDefaultBudget();
     void partsOfOtherKindsAreSkipped();
     void encoderKeepsTheDecodersLimits_data();
     void encoderKeepsTheDecodersLimits();
@@ -540,6 +541,39 @@ void tst_Codec::decodedSizeIsBounded()
     options.maxDecodedBytes = 100000;
     QVERIFY(!vwire::decodeMessage(vwire::encodeAnswer(big).mid(4), &m, &error, options));
     QVERIFY2(error.contains(QLatin1String("decodes to more than")), qPrintable(error));
+}
+
+// A client's budget by default: the largest frame it takes (64 MiB) of the cheapest values, empty
+// maps, would cost over 4 GB; it is refused once it passes 128 MiB, with the reason.
+void tst_Codec::largestFrameWithinDefaultBudget()
+{
+    const qint64 maps = vwire::DefaultMaxFrameSize - 64;
+    QByteArray bomb = QByteArray::fromHex("a267") + "payload" + QByteArray::fromHex("9a") +
+                      QByteArray::fromHex(QByteArray::number(maps, 16).rightJustified(8, '0'));
+    bomb += QByteArray(int(maps), '\xa0');
+    bomb += QByteArray::fromHex("64") + "type" + QByteArray::fromHex("64") + "push";
+    QVERIFY(bomb.size() + vwire::FrameHeaderSize <= vwire::DefaultMaxFrameSize);
+    WireMessage m;
+    QString error;
+    QVERIFY(!vwire::decodeMessage(bomb, &m, &error));
+    const QRegularExpressionMatch refused =
+        QRegularExpression(
+            QStringLiteral("^message decodes to more than 134217728 bytes \\(at byte (\\d+)\\)$"))
+            .match(error);
+    QVERIFY2(refused.hasMatch(), qPrintable(error));
+    // Given up within the first few MB of the frame: nothing near the cost of the rest was built.
+    QVERIFY2(refused.captured(1).toLongLong() < 4 << 20, qPrintable(error));
+    QCOMPARE(m.kind, WireMessage::None);
+
+    // Through the frame decoder a client reads with, in pieces as a socket delivers them.
+    const QByteArray frame =
+        QByteArray::fromHex(QByteArray::number(bomb.size(), 16).rightJustified(8, '0')) + bomb;
+    WireFrameDecoder decoder;
+    for (qint64 at = 0; at < frame.size(); at += 8 << 20)
+        decoder.append(frame.mid(at, 8 << 20));
+    QCOMPARE(decoder.nextMessage(&m), WireFrameDecoder::Error);
+    QVERIFY2(decoder.errorString().contains(QLatin1String("decodes to more than 134217728 bytes")),
+             qPrintable(decoder.errorString()));
 }
 
 // A server takes requests and subscriptions only: an answer's parts in a request are skipped

@@ -187,6 +187,30 @@ bool VSQLConfig::makePrivatePath(const QString& filePath)
     return true;
 }
 
+QString VSQLConfig::probeFile(const QString& filePath)
+{
+    const QString name = QStringLiteral("vsqlconfig_probe_%1").arg(g_nextConnection.fetch_add(1));
+    QString why;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+        db.setDatabaseName(filePath);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=5000"));
+        if (!db.open()) {
+            why = db.lastError().databaseText();
+        } else {
+            QSqlQuery q(db);
+            if (!q.exec(QStringLiteral("PRAGMA quick_check")))
+                why = q.lastError().databaseText();
+            else if (q.next() && q.value(0).toString() != QLatin1String("ok"))
+                why = QStringLiteral("database disk image is malformed");
+            q.finish();
+            db.close();
+        }
+    }
+    QSqlDatabase::removeDatabase(name);
+    return why.trimmed();
+}
+
 QString VSQLConfig::homeDir()
 {
     QString dir = qEnvironmentVariable("VFRAME_HOME");
@@ -221,8 +245,23 @@ bool VSQLConfig::openDatabase()
     if (d->open.load())
         return true;
     d->filePath = filePath();
+    const QString dir = QFileInfo(d->filePath).absolutePath();
     if (!makePrivatePath(d->filePath)) {
-        setLastError(QStringLiteral("无法创建目录: %1").arg(QFileInfo(d->filePath).absolutePath()));
+        setLastError(QStringLiteral("无法创建文件夹 %1").arg(dir));
+        return false;
+    }
+    // Read before anything is written: a file that is no database, or a damaged one, is refused
+    // as it is (setting up its journal would already write into it).
+    const QString unreadable = probeFile(d->filePath);
+    if (!unreadable.isEmpty()) {
+        const QFileInfo folder(dir);
+        if (!QFileInfo::exists(d->filePath) && !(folder.isDir() && folder.isWritable()))
+            setLastError(QStringLiteral("无法写入文件夹 %1,无法建立配置文件 %2")
+                             .arg(dir, QFileInfo(d->filePath).absoluteFilePath()));
+        else
+            setLastError(QStringLiteral("无法读取配置文件 %1(%2)")
+                             .arg(QFileInfo(d->filePath).absoluteFilePath(), unreadable));
+        vlog::output(3, QStringLiteral("vsqlconfig"), __LINE__, lastError());
         return false;
     }
     d->open.store(true);

@@ -61,6 +61,9 @@ public:
     // Creates a database file that does not exist yet readable by the user only (0600) in a
     // folder of mode 0700 when that folder is new.
     static bool makePrivatePath(const QString& filePath);
+    // Why the file cannot be read as a database (opened read-only, its whole structure checked);
+    // empty when it can.
+    static QString probeFile(const QString& filePath);
 
 protected:
     // Folder below which <path>/<fileName> lies; homeDir() by default.

@@ -19,8 +19,10 @@ namespace vwire {
 constexpr qint64 DefaultMaxFrameSize = 64 * 1024 * 1024;
 constexpr int FrameHeaderSize = 4;
 // What a decoded message may cost in memory (an estimate over its values), whatever its frame
-// size: a small frame of empty containers must not decode into gigabytes.
-constexpr qint64 DefaultMaxDecodedBytes = 1024LL * 1024 * 1024;
+// size: a small frame of empty containers must not decode into gigabytes. The largest real answer,
+// the security master of 50,000 securities (20 fields, a 3.9 MB frame), costs about 38 MB: this is
+// three times that and more. A frame that would cost more is refused before it is built.
+constexpr qint64 DefaultMaxDecodedBytes = 128LL * 1024 * 1024;
 
 // Complete frames, header included. A message the decoder would refuse (values or result sets
 // nested too deeply) is not written: the result is empty and error says why.

@@ -3,6 +3,7 @@
 
 #include "cache/delayrefreshcache.h"
 #include "cache/dynamiccache.h"
+#include "caches/builtincaches.h"
 #include "connections/vconnectionmgr.h"
 #include "data/vdataset.h"
 #include "data/vlocaldb.h"
@@ -46,6 +47,21 @@ Q_GLOBAL_STATIC(CacheRegistry, cacheRegistry)
 
 VCacheMgr* VCacheMgr::createCacheMgr()
 {
+    // The manager reaches the built-in caches from its first moment on: without their factories it
+    // would reach for caches that do not exist.
+    QStringList missing = vf::builtinCacheNames();
+    {
+        CacheRegistry* registry = cacheRegistry();
+        QMutexLocker lock(&registry->mutex);
+        for (const CacheType& type : qAsConst(registry->types))
+            missing.removeAll(type.name);
+    }
+    if (!missing.isEmpty()) {
+        qCCritical(lcCache).noquote()
+            << QStringLiteral("缓存管理器未创建:缓存<%1>未注册(先调用vf::registerBuiltinCaches())")
+                   .arg(missing.join(QLatin1Char(',')));
+        return nullptr;
+    }
     return VSingleton<VCacheMgr>::create();
 }
 

@@ -56,6 +56,15 @@ void registerBuiltinCaches()
         QStringLiteral("@digest"), [](VCacheMgr* m) -> VCacheItem* { return new DigestCache(m); }, false);
 }
 
+QStringList builtinCacheNames()
+{
+    return {QStringLiteral("@stk"),     QStringLiteral("@fund"),     QStringLiteral("@acct"),
+            QStringLiteral("@comb"),    QStringLiteral("@stkasset"), QStringLiteral("@ftasset"),
+            QStringLiteral("@stkhold"), QStringLiteral("@fthold"),   QStringLiteral("@order"),
+            QStringLiteral("@match"),   QStringLiteral("@acctsecu"), QStringLiteral("@task"),
+            QStringLiteral("@digest")};
+}
+
 } // namespace vf
 
 // The manager's members that speak to particular built-in caches live with those caches.

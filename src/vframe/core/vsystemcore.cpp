@@ -44,9 +44,10 @@ VSystemCore::VSystemCore(QObject* parent) : QObject(parent), d(new VSystemCorePr
 
     vf::registerBuiltinCaches();
     d->config = new VConfig;
+    // The user is told which file could not be read; the host reads the same through
+    // VConfig::errorString() and does not go on.
     if (!d->config->openDatabase())
-        VNotifier::error(QStringLiteral("打开本地缓存数据库失败,请检查文件是否存在."), QString(),
-                         Qt::ApplicationModal);
+        VNotifier::error(d->config->errorString(), QString(), Qt::ApplicationModal);
     d->config->readKeyOptions();
 
     probeProductVersion();

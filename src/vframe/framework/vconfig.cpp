@@ -85,6 +85,7 @@ public:
     bool masterAcctTradeAllowed = false;
     bool returnInsteadTabKey = true;
     bool upDownInsteadTabKey = true;
+    QString error; // why openDatabase failed, naming the file
 };
 
 VConfig::VConfig() : d(new VConfigPrivate)
@@ -101,13 +102,24 @@ VConfig::~VConfig()
 
 bool VConfig::openDatabase()
 {
-    const bool ok = d->localDb->openDatabase() && d->systemDb->openDatabase();
+    // A file that cannot be read is left as it is: no table is brought to its layout in it.
+    d->error.clear();
+    if (!d->localDb->openDatabase())
+        d->error = d->localDb->lastError();
+    else if (!d->systemDb->openDatabase())
+        d->error = d->systemDb->lastError();
+    if (!d->error.isEmpty())
+        return false;
     if (!checkLocalTables())
         VNotifier::error(QStringLiteral("更新本地配置文件失败，系统可能无法正常运行。"), QString(),
                          Qt::ApplicationModal);
-    if (ok)
-        readConfig();
-    return ok;
+    readConfig();
+    return true;
+}
+
+QString VConfig::errorString() const
+{
+    return d->error;
 }
 
 VLocalDb* VConfig::cfgLocalDb() const

@@ -16,7 +16,10 @@ public:
     ~VConfig();
     Q_DISABLE_COPY(VConfig)
 
+    // Opens the local database, then the system one. False when either cannot be read; errorString()
+    // then says which file and why.
     bool openDatabase();
+    QString errorString() const;
     VLocalDb* cfgLocalDb() const;
     VSystemDb* cfgSystemDb() const;
     bool allowMasterAcctTrade();

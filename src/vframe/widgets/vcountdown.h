@@ -1,6 +1,8 @@
 #pragma once
 // The auto-close countdown of message boxes and waiting overlays: whole seconds on a one-second
 // coarse timer, counted by the clock so that a late tick does not stretch it.
+#include "framework/vframeglobal.h"
+
 #include <QObject>
 #include <chrono>
 #include <memory>
