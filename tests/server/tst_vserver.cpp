@@ -6,6 +6,7 @@
 #include "encode/vdencode.h"
 #include "log/voutput.h"
 #include "queuedspy.h"
+#include "serverclient.h"
 #include "vserver.h"
 #include "wire/wirecodec.h"
 #include "wire/wireframedecoder.h"
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -82,11 +84,21 @@ struct Client
     int login(const QString& user, const QString& password, VDataset** answer = nullptr)
     {
         globals = {{QStringLiteral("g_userid"), user},
-                   {QStringLiteral("g_userpwd"), encode(password, user)},
                    {QStringLiteral("g_stationaddr"), QStringLiteral("IP[127.0.0.1]")}};
+        testserver::Scram scram(user, encode(password, user));
         last = request(QStringLiteral("600800"), {{QStringLiteral("usercode"), user},
-                                                  {QStringLiteral("trademode"), QStringLiteral("0")}});
+                                                  {QStringLiteral("scram"), QString::fromLatin1(scram.first())}});
         last->open();
+        if (last->returnCode() == 0) {
+            const QByteArray final = scram.final(last->fieldValue(0, QStringLiteral("scram")).toString().toUtf8());
+            last = request(QStringLiteral("600800"), {{QStringLiteral("usercode"), user},
+                                                      {QStringLiteral("trademode"), QStringLiteral("0")},
+                                                      {QStringLiteral("scram"), QString::fromLatin1(final)}});
+            last->open();
+            if (last->returnCode() == 0 &&
+                last->fieldValue(0, QStringLiteral("scram")).toString().toUtf8() != scram.serverFinal)
+                return -2;
+        }
         if (last->returnCode() == 0)
             globals.insert(QStringLiteral("g_sessionid"), last->fieldValue(0, QStringLiteral("sessionid")));
         if (answer)
@@ -244,7 +256,7 @@ void tst_VServer::loginAnswer()
         "userid",      "username",     "usercode",       "sex",         "orgid",         "orgname",
         "roleid",      "rolename",     "busidate",       "lastsysdate", "nexttradedate", "sessionid",
         "pwdstatus",   "pwdvaliddays", "pwdlastmoddate", "fullupdate",  "lastlogindate", "lastlogintime",
-        "lastnetaddr", "trademode",    "importstatus"};
+        "lastnetaddr", "trademode",    "importstatus",   "scram"};
     QCOMPARE(a->fieldCount(), names.size());
     for (int i = 0; i < names.size(); ++i)
         QCOMPARE(a->field(i).name(), names.at(i));
@@ -675,17 +687,28 @@ void tst_VServer::tls()
 
 void tst_VServer::demoStore()
 {
-    // Passwords are stored as salted hashes only.
+    // Passwords are stored as the login exchange's keys only: neither the encoded password nor the
+    // salted one (which would let its reader log in) is in the store.
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
         db.setDatabaseName(m_server.storePath());
         QVERIFY(db.open());
-        QSqlQuery q(QStringLiteral("SELECT usercode, pwdhash, pwdsalt FROM users ORDER BY userid"), db);
+        QSqlQuery q(QStringLiteral("SELECT usercode, pwdstoredkey, pwdserverkey, pwdsalt, pwditer FROM users"
+                                   " ORDER BY userid"),
+                    db);
         QStringList salts;
         while (q.next()) {
-            QVERIFY(q.value(1).toString() != encode(kPassword, q.value(0).toString()));
-            QVERIFY(!q.value(1).toString().contains(kPassword));
-            salts << q.value(2).toString();
+            const QByteArray encoded = encode(kPassword, q.value(0).toString()).toLatin1();
+            const QByteArray salted =
+                vscram::saltedPassword(encoded, QByteArray::fromHex(q.value(3).toByteArray()), q.value(4).toInt());
+            QCOMPARE(q.value(1).toByteArray(), vscram::storedKey(salted).toHex());
+            QCOMPARE(q.value(2).toByteArray(), vscram::serverKey(salted).toHex());
+            const QSqlRecord row = q.record();
+            for (int c = 0; c < row.count(); ++c) {
+                QVERIFY(!row.value(c).toByteArray().contains(encoded));
+                QVERIFY(!row.value(c).toByteArray().contains(salted.toHex()));
+            }
+            salts << q.value(3).toString();
         }
         QCOMPARE(salts.size(), 2);
         QVERIFY(salts.at(0) != salts.at(1));

@@ -620,7 +620,6 @@ void VConnectionMgr::fillGlobalParams(VDataset* dataset, VGlobalParams& params) 
         params.insert(QStringLiteral("g_menuid"), dataset->authId());
         params.insert(QStringLiteral("g_funcid"), dataset->funcId());
         params.insert(QStringLiteral("g_userid"), id.user);
-        params.insert(QStringLiteral("g_userpwd"), id.credential);
         params.insert(QStringLiteral("g_userway"), 3);
         params.insert(QStringLiteral("g_stationaddr"), id.stationAddress);
         // No trade mode at all (not an empty one) until a login answer gave it.
