@@ -277,12 +277,13 @@ void tst_ConnectionMgr::globalParameters()
     mgr->fillGlobalParams(&request, params);
     QCOMPARE(params.keys(), (QStringList{"g_checksno", "g_chkuserid", "g_confirmaction", "g_confirmlevel",
                                          "g_funcid", "g_menuid", "g_sessionid", "g_stationaddr", "g_sysid",
-                                         "g_trademode", "g_userid", "g_userpwd", "g_userway"}));
+                                         "g_trademode", "g_userid", "g_userway"}));
     QCOMPARE(params.value("g_sysid").toInt(), 8);
     QCOMPARE(params.value("g_menuid").toInt(), 77);
     QCOMPARE(params.value("g_funcid").toString(), QStringLiteral("600816"));
     QCOMPARE(params.value("g_userid").toString(), QStringLiteral("1001"));
-    QCOMPARE(params.value("g_userpwd").toString(), context->business()->password());
+    // No password in any request: the login exchange proved it once, the session stands for it.
+    QVERIFY(!params.contains("g_userpwd"));
     QCOMPARE(params.value("g_userway").toInt(), 3);
     const QString station = mgr->identity().stationAddress;
     QCOMPARE(params.value("g_stationaddr").toString(), station);
@@ -336,7 +337,6 @@ void tst_ConnectionMgr::stampsTheHandedIdentity()
     VConnectionMgr* mgr = m_fixture->loadCore(1)->connMgr();
     VSessionIdentity id;
     id.user = QStringLiteral("1001");
-    id.credential = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
     id.sessionId = QStringLiteral("S-42");
     id.orgId = QStringLiteral("7");
     id.tradeMode = tradeMode;
@@ -365,9 +365,9 @@ void tst_ConnectionMgr::stampsTheHandedIdentity()
         QCOMPARE(params.value("generalparam").toString(), funcId + "|1001|3|" + id.stationAddress);
         QCOMPARE(params.value("g_sessionid").toString(), id.sessionId);
     } else {
-        QCOMPARE(params.size(), 13);
+        QCOMPARE(params.size(), 12);
         QCOMPARE(params.value("g_userid").toString(), id.user);
-        QCOMPARE(params.value("g_userpwd").toString(), id.credential);
+        QVERIFY(!params.contains("g_userpwd"));
         QCOMPARE(params.value("g_sessionid").toString(), id.sessionId);
         QCOMPARE(params.value("g_stationaddr").toString(), id.stationAddress);
         QCOMPARE(params.value("g_funcid").toString(), funcId);
