@@ -244,6 +244,8 @@ void MainWindow::openWorkbench(VContext* context)
     if (pool) {
         m_sessionLinks << connect(pool, &VConnectionMgr::onConnectStatusChanged, this,
                                   &MainWindow::doConnectStatusChanged, Qt::QueuedConnection);
+        m_sessionLinks << connect(pool, &VConnectionMgr::onUnencryptedConnection, this,
+                                  &MainWindow::doUnencryptedConnection, Qt::QueuedConnection);
         m_sessionLinks << connect(pool, &VConnectionMgr::onHeartbeatFailed, this,
                                   &MainWindow::doHeartbeatFailed, Qt::QueuedConnection);
     }
@@ -770,6 +772,14 @@ void MainWindow::doConnectStatusChanged(int kind, int status, const QString& add
             address.isEmpty() ? QStringLiteral("已连接") : QStringLiteral("已连接 %1").arg(address), true);
     else if (status == vd::csError)
         setConnectionText(QStringLiteral("连接错误,正在重试..."), false);
+}
+
+void MainWindow::doUnencryptedConnection(const QString& address)
+{
+    m_connLabel->setText(QStringLiteral("已连接 %1 (未加密)").arg(address));
+    m_connLabel->setStyleSheet(QStringLiteral("color: #c77c02; font-weight: bold;"));
+    m_connLabel->setToolTip(
+        QStringLiteral("与交易服务器的连接未加密：网络上的他人可以看到会话内容。请在连接设置中启用 SSL。"));
 }
 
 void MainWindow::doHeartbeatFailed(int code, const QString& message)

@@ -95,6 +95,7 @@ private:
     void updateClock();
     void updateSession();
     void doConnectStatusChanged(int kind, int status, const QString& address);
+    void doUnencryptedConnection(const QString& address);
     void doHeartbeatFailed(int code, const QString& message);
     void doReconnected(int code, const QString& message);
     void doCacheMessages(const QStringList& messages);

@@ -21,6 +21,8 @@ class tst_ConnectionMgr : public QObject
 private slots:
     void init();
     void cleanup();
+    void unencryptedToNetwork_data();
+    void unencryptedToNetwork();
     void settingFloors_data();
     void settingFloors();
     void customServers();
@@ -384,6 +386,44 @@ void tst_ConnectionMgr::stampsTheHandedIdentity()
     for (const char* key : {"g_userid", "g_userpwd", "g_sessionid", "g_stationaddr"})
         QVERIFY2(after.value(QLatin1String(key)).toString().isEmpty(), key);
     QVERIFY(!after.value("g_trademode").isValid());
+}
+
+// Which connections the status bar warns about: plain ones that leave this machine.
+void tst_ConnectionMgr::unencryptedToNetwork_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("ssl");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("loopback") << "127.0.0.1"
+                              << "" << false;
+    QTest::newRow("other loopback address") << "127.0.0.2"
+                                            << "" << false;
+    QTest::newRow("localhost") << "LocalHost"
+                               << "" << false;
+    QTest::newRow("ipv6 loopback") << "::1"
+                                   << "" << false;
+    QTest::newRow("network address") << "192.168.1.20"
+                                     << "" << true;
+    QTest::newRow("host name") << "trade.example.com"
+                               << "" << true;
+    QTest::newRow("ssl named but off") << "192.168.1.20"
+                                       << "NO" << true;
+    QTest::newRow("network address over tls") << "192.168.1.20"
+                                              << "YES" << false;
+    QTest::newRow("host name over tls") << "trade.example.com"
+                                        << "yes,ca.pem" << false;
+}
+
+void tst_ConnectionMgr::unencryptedToNetwork()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, ssl);
+    QFETCH(bool, warned);
+    VConnectParam p;
+    p.address = address;
+    p.port = 9400;
+    p.ssl = ssl;
+    QCOMPARE(VConnectionMgr::unencryptedToNetwork(p), warned);
 }
 
 void tst_ConnectionMgr::traceLayout()

@@ -109,11 +109,13 @@ struct Client
         globals = {{QStringLiteral("g_userid"), user},
                    {QStringLiteral("g_stationaddr"), QStringLiteral("IP[127.0.0.1]")}};
         Scram scram(user, encode(password, user));
-        auto first = call(QStringLiteral("600800"), {{QStringLiteral("usercode"), user},
-                                                     {QStringLiteral("scram"), QString::fromLatin1(scram.first())}});
+        auto first =
+            call(QStringLiteral("600800"), {{QStringLiteral("usercode"), user},
+                                            {QStringLiteral("scram"), QString::fromLatin1(scram.first())}});
         if (first->returnCode() != 0)
             return first->returnCode();
-        const QByteArray final = scram.final(first->fieldValue(0, QStringLiteral("scram")).toString().toUtf8());
+        const QByteArray final =
+            scram.final(first->fieldValue(0, QStringLiteral("scram")).toString().toUtf8());
         auto ds = call(QStringLiteral("600800"), {{QStringLiteral("usercode"), user},
                                                   {QStringLiteral("trademode"), QStringLiteral("0")},
                                                   {QStringLiteral("scram"), QString::fromLatin1(final)}});

@@ -74,8 +74,8 @@ private:
             m_clientFirstBare = message.mid(3);
             QHash<char, QByteArray> attributes;
             vscram::parse(m_clientFirstBare, &attributes);
-            m_serverFirst = "r=" + attributes.value('r') + "canned,s=" + salt.toBase64() + ",i=" +
-                            QByteArray::number(iterations);
+            m_serverFirst = "r=" + attributes.value('r') + "canned,s=" + salt.toBase64() +
+                            ",i=" + QByteArray::number(iterations);
             *a = WireAnswer();
             a->table.fields.append(WireField{QStringLiteral("scram"), vwire::vtString, 256});
             a->table.rows.append({QString::fromLatin1(m_serverFirst)});
@@ -107,9 +107,9 @@ private:
 WireAnswer loginAnswer(const QString& field, const QVariant& value)
 {
     const QList<QPair<QString, QVariant>> good{
-        {"userid", "1001"}, {"username", "演示"}, {"usercode", "1001"},
-        {"orgid", "1"},     {"sessionid", "S-1"}, {"busidate", 20261211},
-        {"pwdstatus", "1"}, {"trademode", "0"},   {"lastlogindate", 20261210}, {"scram", "SIGN"}};
+        {"userid", "1001"},          {"username", "演示"},   {"usercode", "1001"}, {"orgid", "1"},
+        {"sessionid", "S-1"},        {"busidate", 20261211}, {"pwdstatus", "1"},   {"trademode", "0"},
+        {"lastlogindate", 20261210}, {"scram", "SIGN"}};
     WireAnswer a;
     QVector<QVariant> row;
     for (const auto& f : good) {

@@ -263,8 +263,8 @@ void loginFinal(BizCall& call, const QByteArray& message)
 {
     QHash<char, QByteArray> a;
     const int proofAt = message.lastIndexOf(",p=");
-    if (!vscram::parse(message, &a) || !a.contains('c') || !a.contains('r') || !a.contains('p') || proofAt < 0 ||
-        message.indexOf(',', proofAt + 1) >= 0) {
+    if (!vscram::parse(message, &a) || !a.contains('c') || !a.contains('r') || !a.contains('p') ||
+        proofAt < 0 || message.indexOf(',', proofAt + 1) >= 0) {
         call.fail(bizcode::ProtocolError, QStringLiteral("登录请求格式错误"));
         return;
     }
@@ -295,8 +295,8 @@ void loginFinal(BizCall& call, const QByteArray& message)
         return;
     // The keys may have changed since the exchange began (a password change): the row must still
     // hold the keys the proof was checked against.
-    const bool verified = proven && e.found && !user.isEmpty() &&
-                          user.value(9).toString().toLatin1() == e.keys.storedKey;
+    const bool verified =
+        proven && e.found && !user.isEmpty() && user.value(9).toString().toLatin1() == e.keys.storedKey;
     if (!verified) {
         call.core.security(QStringLiteral("login as %1 from %2 (%3) refused: wrong password")
                                .arg(userCode.left(32), call.source, station.left(64)),
@@ -418,9 +418,11 @@ void loginFinal(BizCall& call, const QByteArray& message)
 void login(BizCall& call)
 {
     const QVariant value = call.request.param(QStringLiteral("scram"));
-    const QByteArray message = value.userType() == QMetaType::QString ? value.toString().toUtf8() : QByteArray();
+    const QByteArray message =
+        value.userType() == QMetaType::QString ? value.toString().toUtf8() : QByteArray();
     if (message.isEmpty()) {
-        call.fail(bizcode::ProtocolError, QStringLiteral("登录须经质询应答校验(SCRAM-SHA-256)，请升级客户端"));
+        call.fail(bizcode::ProtocolError,
+                  QStringLiteral("登录须经质询应答校验(SCRAM-SHA-256)，请升级客户端"));
         return;
     }
     if (message.startsWith("c="))
@@ -472,7 +474,8 @@ void changePassword(BizCall& call)
         return;
     }
     QSqlQuery q(call.core.database());
-    q.prepare(QStringLiteral("SELECT pwdstoredkey, pwdserverkey, pwdsalt, pwditer FROM users WHERE userid = ?"));
+    q.prepare(
+        QStringLiteral("SELECT pwdstoredkey, pwdserverkey, pwdsalt, pwditer FROM users WHERE userid = ?"));
     q.addBindValue(call.session->userId);
     if (!q.exec())
         return call.storeFailed(kUnit, __LINE__, q.lastError().text());
@@ -512,7 +515,8 @@ void changePassword(BizCall& call)
     if (!u.exec())
         return call.storeFailed(kUnit, __LINE__, u.lastError().text());
     // The new salt and iterations, so that the client makes the keys of its next login now.
-    answerScram(call, "s=" + QByteArray::fromHex(fresh.salt).toBase64() + ",i=" + QByteArray::number(fresh.iterations));
+    answerScram(call, "s=" + QByteArray::fromHex(fresh.salt).toBase64() +
+                          ",i=" + QByteArray::number(fresh.iterations));
     call.answer.msg = QStringLiteral("密码修改成功");
     vlog::output(1, kUnit, __LINE__,
                  QStringLiteral("user %1 changed the password").arg(call.session->userId));

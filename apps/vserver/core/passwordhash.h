@@ -16,7 +16,10 @@ struct Hash
     QByteArray salt;      // hex
     int iterations = DefaultIterations;
 
-    bool isValid() const { return !storedKey.isEmpty() && !serverKey.isEmpty() && !salt.isEmpty() && iterations > 0; }
+    bool isValid() const
+    {
+        return !storedKey.isEmpty() && !serverKey.isEmpty() && !salt.isEmpty() && iterations > 0;
+    }
 };
 
 Hash make(const QByteArray& encodedPassword, int iterations = DefaultIterations);

@@ -8,8 +8,8 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QThread>
-#include <QVector>
 #include <QVariant>
+#include <QVector>
 
 namespace {
 
@@ -19,7 +19,8 @@ const char* const kSchema[] = {
     "CREATE TABLE roles(roleid TEXT PRIMARY KEY, rolename TEXT NOT NULL)",
     "CREATE TABLE users(userid INTEGER PRIMARY KEY, usercode TEXT NOT NULL UNIQUE, username TEXT NOT NULL,"
     " sex TEXT NOT NULL DEFAULT '0', orgid TEXT, roleid TEXT, status INTEGER NOT NULL DEFAULT 0,"
-    " pwdstoredkey TEXT, pwdserverkey TEXT, pwdsalt TEXT, pwditer INTEGER, pwdstatus TEXT NOT NULL DEFAULT '0',"
+    " pwdstoredkey TEXT, pwdserverkey TEXT, pwdsalt TEXT, pwditer INTEGER, pwdstatus TEXT NOT NULL DEFAULT "
+    "'0',"
     " pwdvaliddays INTEGER NOT NULL DEFAULT 0, pwdlastmoddate INTEGER NOT NULL DEFAULT 0,"
     " lastlogindate INTEGER NOT NULL DEFAULT 0, lastlogintime INTEGER NOT NULL DEFAULT 0, lastnetaddr TEXT)",
     "CREATE TABLE menurights(userid INTEGER NOT NULL, menuid INTEGER NOT NULL, PRIMARY KEY(userid, menuid))",
@@ -281,14 +282,16 @@ bool ServerStore::migratePasswords(QString* error)
     QVector<QVariantList> keys;
     while (q.next()) {
         // A user without a usable hash could not log in before and cannot now.
-        const vserverpwd::Hash h = vserverpwd::fromSalted(QByteArray::fromHex(q.value(1).toString().toLatin1()),
-                                                          q.value(2).toString().toLatin1(), q.value(3).toInt());
+        const vserverpwd::Hash h =
+            vserverpwd::fromSalted(QByteArray::fromHex(q.value(1).toString().toLatin1()),
+                                   q.value(2).toString().toLatin1(), q.value(3).toInt());
         keys.append({h.isValid() ? QVariant(QString::fromLatin1(h.storedKey)) : QVariant(),
                      h.isValid() ? QVariant(QString::fromLatin1(h.serverKey)) : QVariant(), q.value(0)});
     }
     q.finish();
     QSqlQuery u(db);
-    u.prepare(QStringLiteral("UPDATE users SET pwdstoredkey = ?, pwdserverkey = ?, pwdhash = NULL WHERE userid = ?"));
+    u.prepare(QStringLiteral(
+        "UPDATE users SET pwdstoredkey = ?, pwdserverkey = ?, pwdhash = NULL WHERE userid = ?"));
     for (const QVariantList& row : keys) {
         for (const QVariant& v : row)
             u.addBindValue(v);

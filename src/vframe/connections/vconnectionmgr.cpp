@@ -15,6 +15,7 @@
 #include "log/voutput.h"
 
 #include <QDateTime>
+#include <QHostAddress>
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QRegularExpression>
@@ -547,6 +548,19 @@ void VConnectionMgr::doConnectionStatusChanged()
     const QString address =
         connection->currentConnectParam(&p) ? QStringLiteral("%1:%2").arg(p.address).arg(p.port) : QString();
     emit onConnectStatusChanged(0, connection->status(), address);
+    if (connection->status() == vd::csConnected && !address.isEmpty() && unencryptedToNetwork(p))
+        emit onUnencryptedConnection(address);
+}
+
+bool VConnectionMgr::unencryptedToNetwork(const VConnectParam& p)
+{
+    if (p.usesTls())
+        return false;
+    const QString host = p.address.trimmed();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return false;
+    const QHostAddress address(host.startsWith(QLatin1Char('[')) ? host.mid(1, host.size() - 2) : host);
+    return address.isNull() || !address.isLoopback();
 }
 
 bool VConnectionMgr::execBiz(VDataset& dataset, bool showError, bool showBusy, vd::ConnectionType type)

@@ -20,9 +20,9 @@ struct VSessionIdentity
     bool isEmpty() const { return user.isEmpty() && sessionId.isEmpty(); }
     bool operator==(const VSessionIdentity& o) const
     {
-        return user == o.user && sessionId == o.sessionId && orgId == o.orgId &&
-               tradeMode == o.tradeMode && tradeMode.isNull() == o.tradeMode.isNull() &&
-               memoryTradeMode == o.memoryTradeMode && stationAddress == o.stationAddress;
+        return user == o.user && sessionId == o.sessionId && orgId == o.orgId && tradeMode == o.tradeMode &&
+               tradeMode.isNull() == o.tradeMode.isNull() && memoryTradeMode == o.memoryTradeMode &&
+               stationAddress == o.stationAddress;
     }
     bool operator!=(const VSessionIdentity& o) const { return !(*this == o); }
 };

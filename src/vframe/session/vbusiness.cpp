@@ -32,6 +32,8 @@ namespace {
 const QString kLoginFailed = QStringLiteral("登录失败");
 const QString kDecodeFailed = QStringLiteral("登录解密数据失败，请检查文件是否缺失");
 const QString kExchangeFailed = QStringLiteral("登录失败：服务器的登录应答无法校验。");
+// The server's answer code for a wrong password; also given when no password is at hand.
+constexpr int kNeedPassword = 1002;
 // A server may not make the client derive keys for longer than this many iterations.
 constexpr int kMaxIterations = 10000000;
 constexpr double kPriceTolerance = 0.00001;
@@ -494,7 +496,9 @@ void VBusiness::answerChallenge()
     if (!failure.isEmpty()) {
         setSysStatus(d, kLoginFailed);
         BLOG(2, failure);
-        emit onLoginCompleted(-1, failure);
+        // Without keys for the server's salt the password is needed: a refusal, as the server's
+        // own for a wrong password (1002), not a network failure to retry.
+        emit onLoginCompleted(failure == kExchangeFailed ? -1 : kNeedPassword, failure);
         return;
     }
     VDataset* ds = d->loginDs;
