@@ -93,9 +93,11 @@ public:
     QString nickName;
     // The password typed for the login under way; dropped as soon as its keys are made.
     QString typedPassword;
-    // The login exchange under way: the client-first message without its header, the key the
-    // password made for the server's salt, and the signature the server must answer with.
+    // The login exchange under way: the client-first message without its header, the encoded
+    // password until the server's salt is known (then dropped), the key it made for that salt, and
+    // the signature the server must answer with.
     QByteArray exchangeFirstBare;
+    QByteArray exchangeEncoded;
     QByteArray exchangeNonce;
     QByteArray exchangeSalted;
     QByteArray exchangeSalt;
@@ -388,7 +390,8 @@ void VBusiness::doLoginTestAfterConnect()
     {
         std::unique_lock<std::shared_mutex> lock(d->stateLock);
         d->typedPassword.clear();
-        d->exchangeSalted = encoded.toLatin1();
+        d->exchangeEncoded = encoded.toLatin1();
+        d->exchangeSalted.clear();
         d->exchangeSalt.clear();
         d->exchangeIterations = 0;
         d->exchangeServerSignature.clear();
@@ -451,7 +454,7 @@ void VBusiness::answerChallenge()
         {
             std::unique_lock<std::shared_mutex> lock(d->stateLock);
             d->loginSuccess = false;
-            d->exchangeSalted.clear();
+            d->exchangeEncoded.clear();
         }
         doLoginCompleted(challenge->returnCode(), challenge->returnMsg());
         return;
@@ -464,7 +467,8 @@ void VBusiness::answerChallenge()
     QString failure;
     {
         std::unique_lock<std::shared_mutex> lock(d->stateLock);
-        const QByteArray encoded = d->exchangeSalted;
+        const QByteArray encoded = d->exchangeEncoded;
+        d->exchangeEncoded.clear();
         d->exchangeSalted.clear();
         bool numeric = false;
         const bool parsed = vscram::parse(serverFirst, &a);
@@ -517,6 +521,8 @@ void VBusiness::doLoginAfterOpen()
         {
             std::unique_lock<std::shared_mutex> lock(d->stateLock);
             d->loginSuccess = false;
+            d->exchangeSalted.clear();
+            d->exchangeServerSignature.clear();
         }
         doLoginCompleted(ds->returnCode(), ds->returnMsg());
         return;
@@ -675,6 +681,7 @@ bool VBusiness::logout()
     d->salted.clear();
     d->saltedSalt.clear();
     d->saltedIterations = 0;
+    d->exchangeEncoded.clear();
     d->exchangeSalted.clear();
     d->exchangeServerSignature.clear();
     d->requestUser.clear();
