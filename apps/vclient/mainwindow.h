@@ -125,5 +125,7 @@ private:
     QTimer m_resync;
     QTimer m_settle;
     QList<QMetaObject::Connection> m_sessionLinks;
+    // The server address while the connection crosses the network unencrypted.
+    QString m_unencrypted;
     bool m_connectionLost = false;
 };

@@ -82,6 +82,9 @@ public:
     // signal is emitted: the idle-state slot runs directly inside getIdleConnection, which
     // already holds the pool mutex, and the heartbeat thread removes entries concurrently.
     mutable QMutex entriesMutex;
+    // The server address of the last connection made, when it crossed the network unencrypted
+    // (guarded by entriesMutex).
+    QString unencrypted;
     QString connectGroup;
     QHash<QString, QVariant> proxys;
     QList<SysConnectParam> serverParams;
@@ -547,9 +550,21 @@ void VConnectionMgr::doConnectionStatusChanged()
     VConnectParam p;
     const QString address =
         connection->currentConnectParam(&p) ? QStringLiteral("%1:%2").arg(p.address).arg(p.port) : QString();
+    const bool unencrypted =
+        connection->status() == vd::csConnected && !address.isEmpty() && unencryptedToNetwork(p);
+    if (connection->status() == vd::csConnected) {
+        QMutexLocker lock(&d->entriesMutex);
+        d->unencrypted = unencrypted ? address : QString();
+    }
     emit onConnectStatusChanged(0, connection->status(), address);
-    if (connection->status() == vd::csConnected && !address.isEmpty() && unencryptedToNetwork(p))
+    if (unencrypted)
         emit onUnencryptedConnection(address);
+}
+
+QString VConnectionMgr::unencryptedConnection() const
+{
+    QMutexLocker lock(&d->entriesMutex);
+    return d->unencrypted;
 }
 
 bool VConnectionMgr::unencryptedToNetwork(const VConnectParam& p)

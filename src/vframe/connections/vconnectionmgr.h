@@ -88,6 +88,9 @@ public:
     // True when a connection made with p would cross the network unencrypted: no TLS, and an address
     // that is not this machine's loopback (a name other than localhost counts as the network).
     static bool unencryptedToNetwork(const VConnectParam& p);
+    // The server address when the last connection made crossed the network unencrypted, else
+    // empty (what a window opened after login shows; later ones come as onUnencryptedConnection).
+    QString unencryptedConnection() const;
 
     // Answer codes with which the server says it does not know the session a request carried.
     static bool isSessionRefusal(int code);
