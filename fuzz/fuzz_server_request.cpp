@@ -6,6 +6,7 @@
 #include "vserver.h"
 #include "wire/wirecodec.h"
 #include "wire/wireframedecoder.h"
+#include "wire/wirescram.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -46,13 +47,32 @@ struct Harness
         char encoded[33] = {};
         const QByteArray pwd("Fuzz#2024");
         VDEncode(6, pwd.constData(), pwd.size(), encoded, 33, "1001", 4);
+        // The login exchange: challenge, then the proof.
+        const QByteArray bare = "n=1001,r=" + vscram::nonce();
         WireRequest r;
         r.id = 1;
         r.lbm = QStringLiteral("600800");
-        r.params = {{QStringLiteral("usercode"), vwire::vtString, QStringLiteral("1001")}};
-        r.globals = {{QStringLiteral("g_userid"), QStringLiteral("1001")},
-                     {QStringLiteral("g_userpwd"), QString::fromLatin1(encoded)}};
+        r.params = {{QStringLiteral("scram"), vwire::vtString, QString::fromLatin1("n,," + bare)}};
+        r.globals = {{QStringLiteral("g_userid"), QStringLiteral("1001")}};
         WireMessage m;
+        QHash<char, QByteArray> a;
+        if (!exchange(vwire::encodeRequest(r), &m) || m.answer.code != 0 ||
+            !vscram::parse(m.answer.table.rows.value(0)
+                               .value(m.answer.table.fieldIndex(QStringLiteral("scram")))
+                               .toString()
+                               .toLatin1(),
+                           &a)) {
+            std::fprintf(stderr, "fuzz login failed\n");
+            std::abort();
+        }
+        const QByteArray serverFirst = "r=" + a.value('r') + ",s=" + a.value('s') + ",i=" + a.value('i');
+        const QByteArray salted =
+            vscram::saltedPassword(encoded, QByteArray::fromBase64(a.value('s')), a.value('i').toInt());
+        const QByteArray withoutProof = "c=biws,r=" + a.value('r');
+        const QByteArray proof =
+            vscram::clientProof(salted, vscram::authMessage(bare, serverFirst, withoutProof)).toBase64();
+        r.params = {
+            {QStringLiteral("scram"), vwire::vtString, QString::fromLatin1(withoutProof + ",p=" + proof)}};
         if (!exchange(vwire::encodeRequest(r), &m) || m.answer.code != 0) {
             std::fprintf(stderr, "fuzz login failed\n");
             std::abort();

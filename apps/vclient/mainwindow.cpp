@@ -244,6 +244,8 @@ void MainWindow::openWorkbench(VContext* context)
     if (pool) {
         m_sessionLinks << connect(pool, &VConnectionMgr::onConnectStatusChanged, this,
                                   &MainWindow::doConnectStatusChanged, Qt::QueuedConnection);
+        m_sessionLinks << connect(pool, &VConnectionMgr::onUnencryptedConnection, this,
+                                  &MainWindow::doUnencryptedConnection, Qt::QueuedConnection);
         m_sessionLinks << connect(pool, &VConnectionMgr::onHeartbeatFailed, this,
                                   &MainWindow::doHeartbeatFailed, Qt::QueuedConnection);
     }
@@ -278,6 +280,7 @@ void MainWindow::openWorkbench(VContext* context)
                                   &MainWindow::doCacheMessages, Qt::QueuedConnection);
         doCacheMessages(caches->getCacheUpdateMsg());
     }
+    m_unencrypted = pool ? pool->unencryptedConnection() : QString();
     setConnectionText(QStringLiteral("已连接"), true);
     updateSession();
     updateClock();
@@ -750,6 +753,15 @@ void MainWindow::setConnectionText(const QString& text, bool good)
     m_connectionLost = !good;
     m_connLabel->setText(text);
     m_connLabel->setStyleSheet(good ? QString() : QStringLiteral("color: #d0342c; font-weight: bold;"));
+    if (good && !m_unencrypted.isEmpty()) {
+        // Connected, but whoever watches the network sees the session: said as long as it lasts.
+        m_connLabel->setText(text + QStringLiteral(" (未加密)"));
+        m_connLabel->setStyleSheet(QStringLiteral("color: #c77c02; font-weight: bold;"));
+        m_connLabel->setToolTip(
+            QStringLiteral(
+                "与交易服务器 %1 的连接未加密：网络上的他人可以看到会话内容。请在连接设置中启用 SSL。")
+                .arg(m_unencrypted));
+    }
     if (!good && !wasLost)
         connectionLostNow();
     else if (good && wasLost)
@@ -770,6 +782,12 @@ void MainWindow::doConnectStatusChanged(int kind, int status, const QString& add
             address.isEmpty() ? QStringLiteral("已连接") : QStringLiteral("已连接 %1").arg(address), true);
     else if (status == vd::csError)
         setConnectionText(QStringLiteral("连接错误,正在重试..."), false);
+}
+
+void MainWindow::doUnencryptedConnection(const QString& address)
+{
+    m_unencrypted = address;
+    setConnectionText(QStringLiteral("已连接 %1").arg(address), true);
 }
 
 void MainWindow::doHeartbeatFailed(int code, const QString& message)

@@ -95,6 +95,7 @@ private:
     void updateClock();
     void updateSession();
     void doConnectStatusChanged(int kind, int status, const QString& address);
+    void doUnencryptedConnection(const QString& address);
     void doHeartbeatFailed(int code, const QString& message);
     void doReconnected(int code, const QString& message);
     void doCacheMessages(const QStringList& messages);
@@ -124,5 +125,7 @@ private:
     QTimer m_resync;
     QTimer m_settle;
     QList<QMetaObject::Connection> m_sessionLinks;
+    // The server address while the connection crosses the network unencrypted.
+    QString m_unencrypted;
     bool m_connectionLost = false;
 };

@@ -1,5 +1,5 @@
 // vserver --data DIR [--listen HOST:PORT] [--init-demo] [--securities N] [--positions N]
-//         [--tls-cert F --tls-key F] [--simulate [--tick-ms N] [--seed N]] [--admin]
+//         [--tls-cert F --tls-key F | --allow-plain] [--simulate [--tick-ms N] [--seed N]] [--admin]
 // --admin reads admin commands (see core/serveradmin.h) from standard input, one a line, and
 // answers each on standard output; without --listen it opens no port (the store alone).
 #include "log/voutput.h"
@@ -68,6 +68,10 @@ int main(int argc, char* argv[])
                                      QStringLiteral("FILE"));
     const QCommandLineOption keyOpt(QStringLiteral("tls-key"), QStringLiteral("Server private key (PEM)."),
                                     QStringLiteral("FILE"));
+    const QCommandLineOption plainOpt(
+        QStringLiteral("allow-plain"),
+        QStringLiteral("Listen without TLS on an address other than loopback (refused otherwise): sessions"
+                       " then cross the network unencrypted."));
     const QCommandLineOption simulateOpt(QStringLiteral("simulate"),
                                          QStringLiteral("Move quotes and place and match demo orders."));
     const QCommandLineOption tickOpt(QStringLiteral("tick-ms"),
@@ -93,7 +97,7 @@ int main(int argc, char* argv[])
         QStringLiteral(
             "How long wrong passwords lock the address they came from out of a user (default 30)."),
         QStringLiteral("M"), QStringLiteral("30"));
-    parser.addOptions({maxConnOpt, perSourceOpt, lockOpt, positionsOpt});
+    parser.addOptions({maxConnOpt, perSourceOpt, lockOpt, positionsOpt, plainOpt});
     parser.addOptions({dataOpt, listenOpt, demoOpt, securitiesOpt, certOpt, keyOpt, simulateOpt, tickOpt,
                        seedOpt, adminOpt});
     parser.process(app);
@@ -138,6 +142,7 @@ int main(int argc, char* argv[])
     options.positions = positions;
     options.tlsCertFile = parser.value(certOpt);
     options.tlsKeyFile = parser.value(keyOpt);
+    options.allowPlain = parser.isSet(plainOpt);
     bool limitsOk = false;
     options.maxConnections = parser.value(maxConnOpt).toInt(&limitsOk);
     if (!limitsOk || options.maxConnections < 1)

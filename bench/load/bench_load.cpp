@@ -8,6 +8,7 @@
 #include "encode/vdencode.h"
 #include "wire/wirecodec.h"
 #include "wire/wireframedecoder.h"
+#include "wire/wirescram.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -78,8 +79,12 @@ private:
 
     void login()
     {
-        m_globals = {{QStringLiteral("g_userid"), m_user}, {QStringLiteral("g_userpwd"), encode(m_user)}};
-        send(1, QStringLiteral("600800"), {{QStringLiteral("usercode"), vwire::vtString, m_user}});
+        // The login exchange: the challenge first (step 0), then the proof (step 1).
+        m_globals = {{QStringLiteral("g_userid"), m_user}};
+        m_bare = "n=" + vscram::escapeName(m_user.toUtf8()) + ",r=" + vscram::nonce();
+        m_step = 0;
+        send(1, QStringLiteral("600800"),
+             {{QStringLiteral("scram"), vwire::vtString, QString::fromLatin1("n,," + m_bare)}});
     }
 
     void read()
@@ -109,7 +114,29 @@ private:
 
     void frameDone()
     {
-        if (m_step == 1) {
+        if (m_step == 0) {
+            WireMessage m;
+            QString e;
+            QHash<char, QByteArray> a;
+            if (!vwire::decodeMessage(m_frame, &m, &e) || m.answer.code != 0)
+                return finish(QStringLiteral("login: %1 %2").arg(e, m.answer.msg));
+            const QByteArray serverFirst = m.answer.table.rows.value(0)
+                                               .value(m.answer.table.fieldIndex(QStringLiteral("scram")))
+                                               .toString()
+                                               .toLatin1();
+            if (!vscram::parse(serverFirst, &a))
+                return finish(QStringLiteral("login: no challenge"));
+            const QByteArray salted = vscram::saltedPassword(
+                encode(m_user).toLatin1(), QByteArray::fromBase64(a.value('s')), a.value('i').toInt());
+            const QByteArray withoutProof = "c=biws,r=" + a.value('r');
+            const QByteArray proof =
+                vscram::clientProof(salted, vscram::authMessage(m_bare, serverFirst, withoutProof))
+                    .toBase64();
+            m_step = 1;
+            send(1, QStringLiteral("600800"),
+                 {{QStringLiteral("scram"), vwire::vtString,
+                   QString::fromLatin1(withoutProof + ",p=" + proof)}});
+        } else if (m_step == 1) {
             WireMessage m;
             QString e;
             if (!vwire::decodeMessage(m_frame, &m, &e) || m.answer.code != 0)
@@ -155,7 +182,8 @@ private:
     qint64 m_since;
     std::function<void()> m_done;
     QVariantMap m_globals;
-    int m_step = 1;
+    int m_step = 0;
+    QByteArray m_bare;
     qint64 m_left = 0;
     QByteArray m_frame;
     QCryptographicHash m_hash{QCryptographicHash::Sha1};

@@ -21,6 +21,8 @@ class tst_ConnectionMgr : public QObject
 private slots:
     void init();
     void cleanup();
+    void unencryptedToNetwork_data();
+    void unencryptedToNetwork();
     void settingFloors_data();
     void settingFloors();
     void customServers();
@@ -277,12 +279,13 @@ void tst_ConnectionMgr::globalParameters()
     mgr->fillGlobalParams(&request, params);
     QCOMPARE(params.keys(), (QStringList{"g_checksno", "g_chkuserid", "g_confirmaction", "g_confirmlevel",
                                          "g_funcid", "g_menuid", "g_sessionid", "g_stationaddr", "g_sysid",
-                                         "g_trademode", "g_userid", "g_userpwd", "g_userway"}));
+                                         "g_trademode", "g_userid", "g_userway"}));
     QCOMPARE(params.value("g_sysid").toInt(), 8);
     QCOMPARE(params.value("g_menuid").toInt(), 77);
     QCOMPARE(params.value("g_funcid").toString(), QStringLiteral("600816"));
     QCOMPARE(params.value("g_userid").toString(), QStringLiteral("1001"));
-    QCOMPARE(params.value("g_userpwd").toString(), context->business()->password());
+    // No password in any request: the login exchange proved it once, the session stands for it.
+    QVERIFY(!params.contains("g_userpwd"));
     QCOMPARE(params.value("g_userway").toInt(), 3);
     const QString station = mgr->identity().stationAddress;
     QCOMPARE(params.value("g_stationaddr").toString(), station);
@@ -336,7 +339,6 @@ void tst_ConnectionMgr::stampsTheHandedIdentity()
     VConnectionMgr* mgr = m_fixture->loadCore(1)->connMgr();
     VSessionIdentity id;
     id.user = QStringLiteral("1001");
-    id.credential = QStringLiteral("0123456789ABCDEF0123456789ABCDEF");
     id.sessionId = QStringLiteral("S-42");
     id.orgId = QStringLiteral("7");
     id.tradeMode = tradeMode;
@@ -365,9 +367,9 @@ void tst_ConnectionMgr::stampsTheHandedIdentity()
         QCOMPARE(params.value("generalparam").toString(), funcId + "|1001|3|" + id.stationAddress);
         QCOMPARE(params.value("g_sessionid").toString(), id.sessionId);
     } else {
-        QCOMPARE(params.size(), 13);
+        QCOMPARE(params.size(), 12);
         QCOMPARE(params.value("g_userid").toString(), id.user);
-        QCOMPARE(params.value("g_userpwd").toString(), id.credential);
+        QVERIFY(!params.contains("g_userpwd"));
         QCOMPARE(params.value("g_sessionid").toString(), id.sessionId);
         QCOMPARE(params.value("g_stationaddr").toString(), id.stationAddress);
         QCOMPARE(params.value("g_funcid").toString(), funcId);
@@ -384,6 +386,44 @@ void tst_ConnectionMgr::stampsTheHandedIdentity()
     for (const char* key : {"g_userid", "g_userpwd", "g_sessionid", "g_stationaddr"})
         QVERIFY2(after.value(QLatin1String(key)).toString().isEmpty(), key);
     QVERIFY(!after.value("g_trademode").isValid());
+}
+
+// Which connections the status bar warns about: plain ones that leave this machine.
+void tst_ConnectionMgr::unencryptedToNetwork_data()
+{
+    QTest::addColumn<QString>("address");
+    QTest::addColumn<QString>("ssl");
+    QTest::addColumn<bool>("warned");
+    QTest::newRow("loopback") << "127.0.0.1"
+                              << "" << false;
+    QTest::newRow("other loopback address") << "127.0.0.2"
+                                            << "" << false;
+    QTest::newRow("localhost") << "LocalHost"
+                               << "" << false;
+    QTest::newRow("ipv6 loopback") << "::1"
+                                   << "" << false;
+    QTest::newRow("network address") << "192.168.1.20"
+                                     << "" << true;
+    QTest::newRow("host name") << "trade.example.com"
+                               << "" << true;
+    QTest::newRow("ssl named but off") << "192.168.1.20"
+                                       << "NO" << true;
+    QTest::newRow("network address over tls") << "192.168.1.20"
+                                              << "YES" << false;
+    QTest::newRow("host name over tls") << "trade.example.com"
+                                        << "yes,ca.pem" << false;
+}
+
+void tst_ConnectionMgr::unencryptedToNetwork()
+{
+    QFETCH(QString, address);
+    QFETCH(QString, ssl);
+    QFETCH(bool, warned);
+    VConnectParam p;
+    p.address = address;
+    p.port = 9400;
+    p.ssl = ssl;
+    QCOMPARE(VConnectionMgr::unencryptedToNetwork(p), warned);
 }
 
 void tst_ConnectionMgr::traceLayout()

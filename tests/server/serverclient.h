@@ -7,6 +7,7 @@
 #include "vserver.h"
 #include "wire/wirecodec.h"
 #include "wire/wireframedecoder.h"
+#include "wire/wirescram.h"
 
 #include <QHostAddress>
 #include <QTcpSocket>
@@ -24,6 +25,35 @@ inline QString encode(const QString& password, const QString& key)
         return QString();
     return QString::fromLatin1(out);
 }
+
+// The login exchange as a client speaks it, message by message (the messages in
+// wire/wirescram.h). password is the encoded password.
+struct Scram
+{
+    Scram(const QString& user, const QString& password) : user(user), password(password.toLatin1()) {}
+
+    QByteArray bare() const { return "n=" + vscram::escapeName(user.toUtf8()) + ",r=" + nonce; }
+    QByteArray first() const { return "n,," + bare(); }
+    // The client-final message for the server-first one (empty when that is malformed); keeps the
+    // server signature the server must answer with.
+    QByteArray final(const QByteArray& serverFirst)
+    {
+        QHash<char, QByteArray> a;
+        if (!vscram::parse(serverFirst, &a) || !a.value('r').startsWith(nonce))
+            return QByteArray();
+        const QByteArray salted =
+            vscram::saltedPassword(password, QByteArray::fromBase64(a.value('s')), a.value('i').toInt());
+        const QByteArray withoutProof = "c=biws,r=" + a.value('r');
+        const QByteArray auth = vscram::authMessage(bare(), serverFirst, withoutProof);
+        serverFinal = "v=" + vscram::serverSignature(vscram::serverKey(salted), auth).toBase64();
+        return withoutProof + ",p=" + vscram::clientProof(salted, auth).toBase64();
+    }
+
+    QString user;
+    QByteArray password;
+    QByteArray nonce = vscram::nonce();
+    QByteArray serverFinal;
+};
 
 using Params = QList<QPair<QString, QVariant>>;
 
@@ -72,16 +102,29 @@ struct Client
         return ds;
     }
 
+    // Logs in through the login exchange; the answer code, -2 when the server's signature is
+    // wrong (then no session is taken).
     int login(const QString& user, const QString& password)
     {
         globals = {{QStringLiteral("g_userid"), user},
-                   {QStringLiteral("g_userpwd"), encode(password, user)},
                    {QStringLiteral("g_stationaddr"), QStringLiteral("IP[127.0.0.1]")}};
+        Scram scram(user, encode(password, user));
+        auto first =
+            call(QStringLiteral("600800"), {{QStringLiteral("usercode"), user},
+                                            {QStringLiteral("scram"), QString::fromLatin1(scram.first())}});
+        if (first->returnCode() != 0)
+            return first->returnCode();
+        const QByteArray final =
+            scram.final(first->fieldValue(0, QStringLiteral("scram")).toString().toUtf8());
         auto ds = call(QStringLiteral("600800"), {{QStringLiteral("usercode"), user},
-                                                  {QStringLiteral("trademode"), QStringLiteral("0")}});
-        if (ds->returnCode() == 0)
-            globals.insert(QStringLiteral("g_sessionid"), ds->fieldValue(0, QStringLiteral("sessionid")));
-        return ds->returnCode();
+                                                  {QStringLiteral("trademode"), QStringLiteral("0")},
+                                                  {QStringLiteral("scram"), QString::fromLatin1(final)}});
+        if (ds->returnCode() != 0)
+            return ds->returnCode();
+        if (ds->fieldValue(0, QStringLiteral("scram")).toString().toUtf8() != scram.serverFinal)
+            return -2;
+        globals.insert(QStringLiteral("g_sessionid"), ds->fieldValue(0, QStringLiteral("sessionid")));
+        return 0;
     }
 
     VGbusConnect conn;

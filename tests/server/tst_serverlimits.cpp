@@ -16,11 +16,16 @@ namespace {
 
 const QString kPassword = QStringLiteral("Demo#2024");
 
-QVariantMap loginGlobals(const QString& user, const QString& password)
+QVariantMap loginGlobals(const QString& user)
 {
     return {{QStringLiteral("g_userid"), user},
-            {QStringLiteral("g_userpwd"), testserver::encode(password, user)},
             {QStringLiteral("g_stationaddr"), QStringLiteral("IP[127.0.0.1]")}};
+}
+
+QVector<WireParam> scramParams(const QString& user, const QByteArray& message)
+{
+    return {{QStringLiteral("usercode"), vwire::vtString, user},
+            {QStringLiteral("scram"), vwire::vtString, QString::fromLatin1(message)}};
 }
 
 QByteArray requestFrame(quint64 id, const QString& lbm, const QVector<WireParam>& params = {},
@@ -47,11 +52,39 @@ public:
         return socket.waitForConnected(10000);
     }
 
+    // Starts the login exchange on this connection; the server-first message, or empty with the
+    // code in last.
+    QByteArray challenge(testserver::Scram& scram)
+    {
+        globals = loginGlobals(scram.user);
+        request(QStringLiteral("600800"), scramParams(scram.user, scram.first()), globals);
+        WireMessage m;
+        if (!next(&m))
+            return QByteArray();
+        last = m.answer;
+        if (m.answer.code != 0 || m.answer.table.rows.isEmpty())
+            return QByteArray();
+        return m.answer.table.rows.at(0)
+            .at(m.answer.table.fieldIndex(QStringLiteral("scram")))
+            .toString()
+            .toUtf8();
+    }
+
+    // The frame that ends the exchange with the proof of password (which may be wrong).
+    QByteArray finalFrame(testserver::Scram& scram, const QByteArray& serverFirst)
+    {
+        return requestFrame(++lastId, QStringLiteral("600800"),
+                            scramParams(scram.user, scram.final(serverFirst)), globals);
+    }
+
     // Logs in on this connection; the answer code. A session it got goes into globals.
     int login(const QString& user, const QString& password)
     {
-        globals = loginGlobals(user, password);
-        request(QStringLiteral("600800"), {{QStringLiteral("usercode"), vwire::vtString, user}}, globals);
+        testserver::Scram scram(user, testserver::encode(password, user));
+        const QByteArray serverFirst = challenge(scram);
+        if (serverFirst.isEmpty())
+            return last.code;
+        send(finalFrame(scram, serverFirst));
         WireMessage m;
         if (!next(&m))
             return -1;
@@ -143,6 +176,7 @@ private slots:
     void loginFloodFromOneSource();
     void userFrameBudget();
     void anonymousNoiseIsSummedUp();
+    void loginExchangeCannotBeReplayed();
 
 private:
     bool startOwn(VServer* server, const QString& name, const std::function<void(VServerOptions&)>& tweak);
@@ -249,14 +283,8 @@ void tst_ServerLimits::framesBeforeLoginAreSmall()
 
     Raw user;
     QVERIFY(user.open(port()));
-    QVariantMap globals = loginGlobals(QStringLiteral("1001"), kPassword);
-    user.request(QStringLiteral("600800"),
-                 {{QStringLiteral("usercode"), vwire::vtString, QStringLiteral("1001")}}, globals);
-    QVERIFY(user.next(&m));
-    QCOMPARE(m.answer.code, 0);
-    globals.insert(QStringLiteral("g_sessionid"),
-                   m.answer.table.rows.at(0).at(m.answer.table.fieldIndex(QStringLiteral("sessionid"))));
-    const quint64 id = user.request(QStringLiteral("100030"), big, globals);
+    QCOMPARE(user.login(QStringLiteral("1001"), kPassword), 0);
+    const quint64 id = user.request(QStringLiteral("100030"), big, user.globals);
     QVERIFY(user.next(&m));
     QCOMPARE(m.answer.id, id);
     QCOMPARE(m.answer.code, 0);
@@ -366,11 +394,19 @@ void tst_ServerLimits::loginsDoNotBlockOtherRequests()
     for (int i = 0; i < burst; ++i) {
         guessers.push_back(std::make_unique<Raw>());
         QVERIFY(guessers.back()->open(port(), "127.0.0.2"));
-        const QString code = QStringLiteral("9%1").arg(i, 3, 10, QLatin1Char('0'));
-        guessers.back()->request(QStringLiteral("600800"),
-                                 {{QStringLiteral("usercode"), vwire::vtString, code}},
-                                 loginGlobals(code, QStringLiteral("wrong")));
-        guessers.back()->socket.flush();
+    }
+    // Each guesser has its challenge; the wrong proofs go out together.
+    QVector<QByteArray> proofs;
+    for (int i = 0; i < burst; ++i) {
+        testserver::Scram scram(QStringLiteral("9%1").arg(i, 3, 10, QLatin1Char('0')),
+                                QStringLiteral("wrong"));
+        const QByteArray serverFirst = guessers.at(size_t(i))->challenge(scram);
+        QVERIFY(!serverFirst.isEmpty());
+        proofs << guessers.at(size_t(i))->finalFrame(scram, serverFirst);
+    }
+    for (int i = 0; i < burst; ++i) {
+        guessers.at(size_t(i))->send(proofs.at(i));
+        guessers.at(size_t(i))->socket.flush();
     }
     QCOMPARE(user.call(QStringLiteral("600816"))->returnCode(), 0);
     // Answered before the burst of logins was through.
@@ -571,9 +607,10 @@ void tst_ServerLimits::failedLoginsSlowDown()
     Raw stranger;
     QVERIFY(stranger.open(server.port(), "127.0.0.2"));
     QCOMPARE(stranger.login(QStringLiteral("1001"), QStringLiteral("guess")), 1002);
-    stranger.request(QStringLiteral("600800"),
-                     {{QStringLiteral("usercode"), vwire::vtString, QStringLiteral("1002")}},
-                     loginGlobals(QStringLiteral("1002"), QStringLiteral("guess")));
+    testserver::Scram guess(QStringLiteral("1002"), QStringLiteral("guess"));
+    const QByteArray serverFirst = stranger.challenge(guess);
+    QVERIFY(!serverFirst.isEmpty());
+    stranger.send(stranger.finalFrame(guess, serverFirst));
     QTRY_COMPARE_WITH_TIMEOUT(held.loadAcquire(), 1, 30000);
 
     testserver::Client victim(server.port());
@@ -652,21 +689,32 @@ void tst_ServerLimits::loginFloodFromOneSource()
         guessers.push_back(std::make_unique<Raw>());
         QVERIFY(guessers.back()->open(server.port(), "127.0.0.2"));
     }
-    testserver::Client victim(server.port());
-    QCOMPARE(victim.call(QStringLiteral("100030"))->returnCode(), 0); // connected before the flood
-    // Encoded first, then sent at once: the flood is queued before the server has checked much of it.
+    // The victim has its challenge before the flood and sends its proof right after it.
+    Raw victim;
+    QVERIFY(victim.open(server.port()));
+    testserver::Scram victimScram(QStringLiteral("1001"),
+                                  testserver::encode(kPassword, QStringLiteral("1001")));
+    const QByteArray victimFirst = victim.challenge(victimScram);
+    QVERIFY(!victimFirst.isEmpty());
+    const QByteArray victimProof = victim.finalFrame(victimScram, victimFirst);
+    // Challenged and encoded first, then sent at once: the flood of wrong proofs is queued before
+    // the server has checked much of it.
     QVector<QByteArray> frames;
     for (int i = 0; i < flood; ++i) {
-        const QString code = QStringLiteral("7%1").arg(i, 3, 10, QLatin1Char('0'));
-        frames << requestFrame(1, QStringLiteral("600800"),
-                               {{QStringLiteral("usercode"), vwire::vtString, code}},
-                               loginGlobals(code, QStringLiteral("wrong")));
+        testserver::Scram scram(QStringLiteral("7%1").arg(i, 3, 10, QLatin1Char('0')),
+                                QStringLiteral("wrong"));
+        const QByteArray serverFirst = guessers.at(size_t(i))->challenge(scram);
+        QVERIFY(!serverFirst.isEmpty());
+        frames << guessers.at(size_t(i))->finalFrame(scram, serverFirst);
     }
     for (int i = 0; i < flood; ++i) {
         guessers.at(size_t(i))->send(frames.at(i));
         guessers.at(size_t(i))->socket.flush();
     }
-    QCOMPARE(victim.login(QStringLiteral("1001"), kPassword), 0);
+    victim.send(victimProof);
+    WireMessage answer;
+    QVERIFY(victim.next(&answer));
+    QCOMPARE(answer.answer.code, 0);
     int answeredBefore = 0;
     for (auto& g : guessers) {
         g->socket.waitForReadyRead(0);
@@ -765,6 +813,97 @@ void tst_ServerLimits::anonymousNoiseIsSummedUp()
     QVERIFY2(lines.first().contains(QStringLiteral("300 requests without a session (300 failed)")),
              qPrintable(lines.first()));
     QCOMPARE(security.size(), qint64(before.size()));
+}
+
+// What one who saw a login or a request on the wire can do with it: nothing. The proof is bound to
+// the server's nonce of that one exchange, requests carry no password, and the encoded password
+// alone (what earlier requests carried) logs no one in.
+void tst_ServerLimits::loginExchangeCannotBeReplayed()
+{
+    const QString user = QStringLiteral("1001");
+    const QString encoded = testserver::encode(kPassword, user);
+    Raw seen;
+    QVERIFY(seen.open(port()));
+    testserver::Scram scram(user, encoded);
+    const QByteArray serverFirst = seen.challenge(scram);
+    QVERIFY(!serverFirst.isEmpty());
+    const QByteArray proof = seen.finalFrame(scram, serverFirst);
+    seen.send(proof);
+    WireMessage m;
+    QVERIFY(seen.next(&m));
+    QCOMPARE(m.answer.code, 0);
+    const int signature = m.answer.table.fieldIndex(QStringLiteral("scram"));
+    QCOMPARE(m.answer.table.rows.at(0).at(signature).toString().toUtf8(), scram.serverFinal);
+
+    // The captured proof again, on a new connection, on the same one, and after a fresh challenge
+    // with the captured client-first: refused each time, and no session.
+    Raw replay;
+    QVERIFY(replay.open(port()));
+    replay.send(proof);
+    QVERIFY(replay.next(&m));
+    QCOMPARE(m.answer.code, 1002);
+    QVERIFY(m.answer.table.rows.isEmpty());
+    seen.send(proof);
+    QVERIFY(seen.next(&m));
+    QCOMPARE(m.answer.code, 1002);
+    testserver::Scram again = scram;
+    QVERIFY(replay.challenge(again) != serverFirst);
+    replay.send(proof);
+    QVERIFY(replay.next(&m));
+    QCOMPARE(m.answer.code, 1002);
+
+    // An exchange begun from one source cannot be finished from another.
+    Raw here;
+    Raw there;
+    QVERIFY(here.open(port()));
+    QVERIFY(there.open(port(), "127.0.0.2"));
+    testserver::Scram split(user, encoded);
+    const QByteArray splitFirst = here.challenge(split);
+    there.send(there.finalFrame(split, splitFirst));
+    QVERIFY(there.next(&m));
+    QCOMPARE(m.answer.code, 1002);
+
+    // The fields of an ordinary request, plus the encoded password as earlier requests carried
+    // it, make no login.
+    Raw old;
+    QVERIFY(old.open(port()));
+    QVariantMap globals = seen.globals;
+    globals.insert(QStringLiteral("g_userpwd"), encoded);
+    old.request(QStringLiteral("600800"),
+                {{QStringLiteral("usercode"), vwire::vtString, user},
+                 {QStringLiteral("trademode"), vwire::vtString, QStringLiteral("0")}},
+                globals);
+    QVERIFY(old.next(&m));
+    QCOMPARE(m.answer.code, 1005);
+    QVERIFY(m.answer.table.rows.isEmpty());
+
+    // A wrong proof is a wrong password, counted towards the source's lock-out like any other.
+    QCOMPARE(m_server.adminCommand(QStringLiteral("unlock 1001")), QStringLiteral("ok"));
+    Raw guesser;
+    QVERIFY(guesser.open(port(), "127.0.0.2"));
+    QList<int> codes;
+    for (int i = 0; i < 5; ++i)
+        codes << guesser.login(user, QStringLiteral("guess"));
+    QCOMPARE(codes, (QList<int>{1002, 1002, 1002, 1002, 1004}));
+    QCOMPARE(m_server.adminCommand(QStringLiteral("unlock 1001")), QStringLiteral("ok"));
+
+    // An unknown user's challenge looks like a known one's, the same salt each time.
+    QByteArray salts[3];
+    const QStringList users = {user, QStringLiteral("8888"), QStringLiteral("8888")};
+    QByteArray rounds[3];
+    for (int i = 0; i < 3; ++i) {
+        Raw probe;
+        QVERIFY(probe.open(port()));
+        testserver::Scram s(users.at(i), encoded);
+        QHash<char, QByteArray> a;
+        QVERIFY(vscram::parse(probe.challenge(s), &a));
+        salts[i] = QByteArray::fromBase64(a.value('s'));
+        rounds[i] = a.value('i');
+    }
+    QCOMPARE(salts[1].size(), salts[0].size());
+    QCOMPARE(salts[2], salts[1]);
+    QVERIFY(salts[1] != salts[0]);
+    QCOMPARE(rounds[1], rounds[0]);
 }
 
 QTEST_MAIN(tst_ServerLimits)

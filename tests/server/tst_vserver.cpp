@@ -6,6 +6,7 @@
 #include "encode/vdencode.h"
 #include "log/voutput.h"
 #include "queuedspy.h"
+#include "serverclient.h"
 #include "vserver.h"
 #include "wire/wirecodec.h"
 #include "wire/wireframedecoder.h"
@@ -16,6 +17,7 @@
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QSqlRecord>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -82,11 +84,23 @@ struct Client
     int login(const QString& user, const QString& password, VDataset** answer = nullptr)
     {
         globals = {{QStringLiteral("g_userid"), user},
-                   {QStringLiteral("g_userpwd"), encode(password, user)},
                    {QStringLiteral("g_stationaddr"), QStringLiteral("IP[127.0.0.1]")}};
-        last = request(QStringLiteral("600800"), {{QStringLiteral("usercode"), user},
-                                                  {QStringLiteral("trademode"), QStringLiteral("0")}});
+        testserver::Scram scram(user, encode(password, user));
+        last = request(QStringLiteral("600800"),
+                       {{QStringLiteral("usercode"), user},
+                        {QStringLiteral("scram"), QString::fromLatin1(scram.first())}});
         last->open();
+        if (last->returnCode() == 0) {
+            const QByteArray final =
+                scram.final(last->fieldValue(0, QStringLiteral("scram")).toString().toUtf8());
+            last = request(QStringLiteral("600800"), {{QStringLiteral("usercode"), user},
+                                                      {QStringLiteral("trademode"), QStringLiteral("0")},
+                                                      {QStringLiteral("scram"), QString::fromLatin1(final)}});
+            last->open();
+            if (last->returnCode() == 0 &&
+                last->fieldValue(0, QStringLiteral("scram")).toString().toUtf8() != scram.serverFinal)
+                return -2;
+        }
         if (last->returnCode() == 0)
             globals.insert(QStringLiteral("g_sessionid"), last->fieldValue(0, QStringLiteral("sessionid")));
         if (answer)
@@ -151,6 +165,9 @@ private slots:
     void login_data();
     void login();
     void loginAnswer();
+    void earlierStoreKeepsPasswords();
+    void plainListenerOnLoopbackOnly_data();
+    void plainListenerOnLoopbackOnly();
     void sessionCheck_data();
     void sessionCheck();
     void heartbeatAndLogout();
@@ -244,7 +261,7 @@ void tst_VServer::loginAnswer()
         "userid",      "username",     "usercode",       "sex",         "orgid",         "orgname",
         "roleid",      "rolename",     "busidate",       "lastsysdate", "nexttradedate", "sessionid",
         "pwdstatus",   "pwdvaliddays", "pwdlastmoddate", "fullupdate",  "lastlogindate", "lastlogintime",
-        "lastnetaddr", "trademode",    "importstatus"};
+        "lastnetaddr", "trademode",    "importstatus",   "scram"};
     QCOMPARE(a->fieldCount(), names.size());
     for (int i = 0; i < names.size(); ++i)
         QCOMPARE(a->field(i).name(), names.at(i));
@@ -675,17 +692,28 @@ void tst_VServer::tls()
 
 void tst_VServer::demoStore()
 {
-    // Passwords are stored as salted hashes only.
+    // Passwords are stored as the login exchange's keys only: neither the encoded password nor the
+    // salted one (which would let its reader log in) is in the store.
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("check"));
         db.setDatabaseName(m_server.storePath());
         QVERIFY(db.open());
-        QSqlQuery q(QStringLiteral("SELECT usercode, pwdhash, pwdsalt FROM users ORDER BY userid"), db);
+        QSqlQuery q(QStringLiteral("SELECT usercode, pwdstoredkey, pwdserverkey, pwdsalt, pwditer FROM users"
+                                   " ORDER BY userid"),
+                    db);
         QStringList salts;
         while (q.next()) {
-            QVERIFY(q.value(1).toString() != encode(kPassword, q.value(0).toString()));
-            QVERIFY(!q.value(1).toString().contains(kPassword));
-            salts << q.value(2).toString();
+            const QByteArray encoded = encode(kPassword, q.value(0).toString()).toLatin1();
+            const QByteArray salted = vscram::saltedPassword(
+                encoded, QByteArray::fromHex(q.value(3).toByteArray()), q.value(4).toInt());
+            QCOMPARE(q.value(1).toByteArray(), vscram::storedKey(salted).toHex());
+            QCOMPARE(q.value(2).toByteArray(), vscram::serverKey(salted).toHex());
+            const QSqlRecord row = q.record();
+            for (int c = 0; c < row.count(); ++c) {
+                QVERIFY(!row.value(c).toByteArray().contains(encoded));
+                QVERIFY(!row.value(c).toByteArray().contains(salted.toHex()));
+            }
+            salts << q.value(3).toString();
         }
         QCOMPARE(salts.size(), 2);
         QVERIFY(salts.at(0) != salts.at(1));
@@ -717,6 +745,109 @@ void tst_VServer::demoStore()
     // A second start on the same store keeps it and generates nothing.
     QVERIFY(server.start(o));
     QVERIFY(server.generatedDemoPassword().isEmpty());
+}
+
+// A store of the layout before kept PBKDF2 of the encoded password (pwdhash); opened, it holds the
+// login exchange's keys instead and its users log in with the password they had. Nothing of the
+// old hash is left.
+void tst_VServer::earlierStoreKeepsPasswords()
+{
+    VServerOptions o;
+    o.dataDir = m_dir.filePath(QStringLiteral("earlier"));
+    o.initDemo = true;
+    o.securities = 10;
+    o.demoPassword = kPassword;
+    {
+        VServer server;
+        QVERIFY2(server.start(o), qPrintable(server.errorString()));
+        server.stop();
+    }
+    // Back to the earlier layout, with the hash written as that layout wrote it.
+    const QByteArray salt = QByteArrayLiteral("0123456789abcdef");
+    const int iterations = 1000;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("earlier"));
+        db.setDatabaseName(o.dataDir + QStringLiteral("/vserver.db"));
+        QVERIFY(db.open());
+        QSqlQuery q(db);
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE users ADD COLUMN pwdhash TEXT")));
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE users DROP COLUMN pwdstoredkey")));
+        QVERIFY(q.exec(QStringLiteral("ALTER TABLE users DROP COLUMN pwdserverkey")));
+        for (const QString user : {QStringLiteral("1001"), QStringLiteral("1002")}) {
+            const QByteArray hash =
+                vscram::saltedPassword(encode(kPassword, user).toLatin1(), salt, iterations);
+            q.prepare(
+                QStringLiteral("UPDATE users SET pwdhash = ?, pwdsalt = ?, pwditer = ? WHERE usercode = ?"));
+            q.addBindValue(QString::fromLatin1(hash.toHex()));
+            q.addBindValue(QString::fromLatin1(salt.toHex()));
+            q.addBindValue(iterations);
+            q.addBindValue(user);
+            QVERIFY(q.exec());
+        }
+        QVERIFY(q.exec(QStringLiteral("UPDATE meta SET value = '2' WHERE key = 'schema'")));
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+
+    o.initDemo = false;
+    VServer server;
+    QVERIFY2(server.start(o), qPrintable(server.errorString()));
+    for (const QString user : {QStringLiteral("1001"), QStringLiteral("1002")}) {
+        Client c(server.port());
+        QCOMPARE(c.login(user, QStringLiteral("wrong")), 1002);
+        QCOMPARE(c.login(user, kPassword), 0);
+    }
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("earlier"));
+        db.setDatabaseName(o.dataDir + QStringLiteral("/vserver.db"));
+        QVERIFY(db.open());
+        QSqlQuery q(QStringLiteral("SELECT value FROM meta WHERE key = 'schema'"), db);
+        QVERIFY(q.next());
+        QCOMPARE(q.value(0).toInt(), 3);
+        QSqlQuery left(QStringLiteral("SELECT count(*) FROM users WHERE pwdhash IS NOT NULL"), db);
+        QVERIFY(left.next());
+        QCOMPARE(left.value(0).toInt(), 0);
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("earlier"));
+    // Opened again, the store is of this layout and stays as it is.
+    server.stop();
+    QVERIFY2(server.start(o), qPrintable(server.errorString()));
+    Client again(server.port());
+    QCOMPARE(again.login(QStringLiteral("1001"), kPassword), 0);
+}
+
+// Without TLS the server listens where only this machine reaches it, unless told otherwise.
+void tst_VServer::plainListenerOnLoopbackOnly_data()
+{
+    QTest::addColumn<QString>("host");
+    QTest::addColumn<bool>("allowPlain");
+    QTest::addColumn<bool>("listens");
+    QTest::newRow("loopback") << "127.0.0.1" << false << true;
+    QTest::newRow("other loopback address") << "127.0.0.2" << false << true;
+    QTest::newRow("localhost") << "localhost" << false << true;
+    QTest::newRow("every address") << "0.0.0.0" << false << false;
+    QTest::newRow("any, as a star") << "*" << false << false;
+    QTest::newRow("every address, allowed") << "0.0.0.0" << true << true;
+}
+
+void tst_VServer::plainListenerOnLoopbackOnly()
+{
+    QFETCH(QString, host);
+    QFETCH(bool, allowPlain);
+    QFETCH(bool, listens);
+    VServer server;
+    VServerOptions o;
+    o.dataDir = m_dir.filePath(QStringLiteral("plain"));
+    o.initDemo = true;
+    o.securities = 10;
+    o.demoPassword = kPassword;
+    o.host = host;
+    o.allowPlain = allowPlain;
+    QCOMPARE(server.start(o), listens);
+    if (!listens)
+        QVERIFY2(server.errorString().contains(QStringLiteral("without TLS")) &&
+                     server.errorString().contains(QStringLiteral("--allow-plain")),
+                 qPrintable(server.errorString()));
 }
 
 // A store the server cannot use is refused with a message that says what is wrong, and left as

@@ -3,4 +3,4 @@ vframe_add_test(session clienthardinfo LIBS vframecore)
 # its error codes.
 add_dependencies(tst_session_clienthardinfo HdTerminal)
 target_include_directories(tst_session_clienthardinfo PRIVATE ${CMAKE_SOURCE_DIR}/src/platform/terminal)
-vframe_add_test(session business LIBS vframecore vservercore vwire SOURCES ${CMAKE_SOURCE_DIR}/tests/common/clientfixture.h)
+vframe_add_test(session business LIBS vframecore vservercore vwire vdencodecli SOURCES ${CMAKE_SOURCE_DIR}/tests/common/clientfixture.h)

@@ -2,11 +2,13 @@
 #include "connections/vconnectionmgr.h"
 #include "data/vclock.h"
 #include "data/vdataset.h"
+#include "encode/vdencode.h"
 #include "framework/vconfig.h"
 #include "logcapture.h"
 #include "quot/vquotmgr.h"
 #include "session/vbusiness.h"
 #include "wire/wireframedecoder.h"
+#include "wire/wirescram.h"
 
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -54,11 +56,45 @@ private:
             WireMessage m;
             while (decoder->nextMessage(&m) == WireFrameDecoder::FrameReady) {
                 WireAnswer a = m_answer;
+                if (m.kind == WireMessage::Request && m.request.lbm == QLatin1String("600800"))
+                    exchange(m.request.param(QStringLiteral("scram")).toString().toUtf8(), &a);
                 a.id = m.kind == WireMessage::Request ? m.request.id : m.answer.id;
                 socket->write(vwire::encodeAnswer(a));
             }
         });
     }
+
+    // The login exchange as the real server speaks it, for user 1001 with the demo password: the
+    // challenge, then the canned answer, where a "scram" value "SIGN" becomes the true signature.
+    void exchange(const QByteArray& message, WireAnswer* a)
+    {
+        const QByteArray salt = QByteArrayLiteral("canned salt");
+        const int iterations = 4096;
+        if (message.startsWith("n,,")) {
+            m_clientFirstBare = message.mid(3);
+            QHash<char, QByteArray> attributes;
+            vscram::parse(m_clientFirstBare, &attributes);
+            m_serverFirst = "r=" + attributes.value('r') + "canned,s=" + salt.toBase64() +
+                            ",i=" + QByteArray::number(iterations);
+            *a = WireAnswer();
+            a->table.fields.append(WireField{QStringLiteral("scram"), vwire::vtString, 256});
+            a->table.rows.append({QString::fromLatin1(m_serverFirst)});
+            return;
+        }
+        const int at = a->table.fieldIndex(QStringLiteral("scram"));
+        if (at < 0 || a->table.rows.isEmpty() || a->table.rows[0][at] != QLatin1String("SIGN"))
+            return;
+        const QByteArray password = ClientFixture::demoPassword().toLocal8Bit();
+        char encoded[33] = {};
+        VDEncode(6, password.constData(), password.size(), encoded, 33, "1001", 4);
+        const QByteArray salted = vscram::saltedPassword(encoded, salt, iterations);
+        const QByteArray auth =
+            vscram::authMessage(m_clientFirstBare, m_serverFirst, message.left(message.lastIndexOf(",p=")));
+        a->table.rows[0][at] =
+            QString::fromLatin1("v=" + vscram::serverSignature(vscram::serverKey(salted), auth).toBase64());
+    }
+    QByteArray m_clientFirstBare;
+    QByteArray m_serverFirst;
 
     WireAnswer m_answer;
     QThread m_thread;
@@ -71,9 +107,9 @@ private:
 WireAnswer loginAnswer(const QString& field, const QVariant& value)
 {
     const QList<QPair<QString, QVariant>> good{
-        {"userid", "1001"}, {"username", "演示"}, {"usercode", "1001"},
-        {"orgid", "1"},     {"sessionid", "S-1"}, {"busidate", 20261211},
-        {"pwdstatus", "1"}, {"trademode", "0"},   {"lastlogindate", 20261210}};
+        {"userid", "1001"},          {"username", "演示"},   {"usercode", "1001"}, {"orgid", "1"},
+        {"sessionid", "S-1"},        {"busidate", 20261211}, {"pwdstatus", "1"},   {"trademode", "0"},
+        {"lastlogindate", 20261210}, {"scram", "SIGN"}};
     WireAnswer a;
     QVector<QVariant> row;
     for (const auto& f : good) {
@@ -164,8 +200,6 @@ void tst_Business::loginSucceeds()
     QVERIFY(!business->sessionId().isEmpty());
     QVERIFY(!business->userName().isEmpty());
     QVERIFY(!business->orgId().isEmpty());
-    QCOMPARE(business->password().size(), 32); // the encoded password, never the typed one
-    QVERIFY(business->password() != ClientFixture::demoPassword());
     QVERIFY(business->sysDate() > 20000101);
     QCOMPARE(business->sysParams(QStringLiteral("trademode")).toString(), QStringLiteral("0"));
     QVERIFY(business->sysParams(QStringLiteral("lastsysdate")).isValid());
@@ -233,6 +267,12 @@ void tst_Business::malformedLoginAnswerIsRefused_data()
     QTest::newRow("user id not a number") << "userid" << QVariant("abc");
     QTest::newRow("date not a number") << "busidate" << QVariant("2026x");
     QTest::newRow("date a fraction") << "lastlogindate" << QVariant(20261210.5);
+    // A server that cannot sign the exchange with the user's key does not have it: its session is
+    // not taken, whatever else its answer says.
+    QTest::newRow("no server signature") << "scram" << QVariant();
+    QTest::newRow("server signature of another key")
+        << "scram" << QVariant(QStringLiteral("v=") + QString::fromLatin1(QByteArray(32, 'x').toBase64()));
+    QTest::newRow("server signature not base64") << "scram" << QVariant(QStringLiteral("v=SIGN"));
 }
 
 void tst_Business::malformedLoginAnswerIsRefused()
@@ -243,9 +283,13 @@ void tst_Business::malformedLoginAnswerIsRefused()
     VSystemCore* context = m_fixture->loadCore(server.port());
     QVERIFY(context);
     QCOMPARE(m_fixture->login(QStringLiteral("1001"), ClientFixture::demoPassword()), -1);
-    QVERIFY(m_fixture->form.messages.last().startsWith(QStringLiteral("登录失败")));
+    // The exchange itself went through: what is refused is the answer.
+    QVERIFY(m_fixture->form.messages.last().startsWith(field == QLatin1String("scram")
+                                                           ? QStringLiteral("登录失败：服务器")
+                                                           : QStringLiteral("登录失败：登录应答中")));
     QVERIFY(!context->business()->loginSuccess());
     QCOMPARE(context->business()->sysStatus(), QStringLiteral("登录失败"));
+    QVERIFY(context->connMgr()->identity().sessionId.isEmpty());
 }
 
 void tst_Business::secretsStayOutOfTheLog()
@@ -255,7 +299,14 @@ void tst_Business::secretsStayOutOfTheLog()
     QVERIFY(business);
     QVERIFY(business->modifyPassword(ClientFixture::demoPassword(), QStringLiteral("Next#2026pass"), false));
     QVERIFY(business->synServerTime(true));
-    const QStringList secrets{business->sessionId(), business->password(), ClientFixture::demoPassword()};
+    const auto encoded = [](const QString& password) {
+        const QByteArray p = password.toLocal8Bit();
+        char out[33] = {};
+        VDEncode(6, p.constData(), p.size(), out, 33, "1001", 4);
+        return QString::fromLatin1(out);
+    };
+    const QStringList secrets{business->sessionId(), encoded(ClientFixture::demoPassword()),
+                              encoded(QStringLiteral("Next#2026pass")), ClientFixture::demoPassword()};
     // The trace was written (the request lines), without a secret in it.
     QVERIFY(log.contains(QStringLiteral("g_sessionid")));
     for (const vlog::Record& r : log.records()) {
@@ -452,11 +503,9 @@ void tst_Business::passwordChange()
         QVERIFY(!r.text.contains(QStringLiteral("wrong old")));
         QVERIFY(!r.text.contains(newPassword));
     }
-    const QString oldEncoded = business->password();
     QVERIFY(business->modifyPassword(ClientFixture::demoPassword(), newPassword, true));
     QCOMPARE(m_notifier->boxes.size(), 1);
     QCOMPARE(m_notifier->boxes.first().text, QStringLiteral("密码修改成功!"));
-    QVERIFY(business->password() != oldEncoded);
     QCOMPARE(vCore()->connMgr()->identity().user, QStringLiteral("1001"));
     // Requests keep working with the new credentials, and the next login needs the new password.
     QVERIFY(business->synServerTime(true));
@@ -478,7 +527,6 @@ void tst_Business::poolIdentityFollowsTheSession()
 
     VSessionIdentity id = pool->identity();
     QCOMPARE(id.user, QStringLiteral("1001"));
-    QCOMPARE(id.credential, business->password());
     QCOMPARE(id.sessionId, business->sessionId());
     QCOMPARE(id.orgId, business->orgId());
     QCOMPARE(id.tradeMode, QStringLiteral("0"));
@@ -490,14 +538,14 @@ void tst_Business::poolIdentityFollowsTheSession()
     QVERIFY(business->switchTradeMode(0));
     QVERIFY(!pool->identity().memoryTradeMode);
 
-    // A new password: the record's credential follows, and the server accepts the next request.
+    // A new password: the session goes on, and the server accepts the next request.
     const QString newPassword = QStringLiteral("N3w-secret!");
     QVERIFY(business->modifyPassword(ClientFixture::demoPassword(), newPassword, false));
-    QVERIFY(pool->identity().credential != id.credential);
-    QCOMPARE(pool->identity().credential, business->password());
+    QCOMPARE(pool->identity().sessionId, id.sessionId);
     QVERIFY(business->synServerTime(true));
 
-    // Logging in again (as after a lost session) hands the new session over.
+    // Logging in again (as after a lost session) hands the new session over: with the keys made
+    // from the new password, which is not kept.
     QSignalSpy relogged(business, &VBusiness::onLoginCompleted);
     QVERIFY(business->relogin());
     QVERIFY(relogged.wait(20000));
@@ -510,7 +558,6 @@ void tst_Business::poolIdentityFollowsTheSession()
     // request that still tries.
     QVERIFY(business->logout());
     QVERIFY(pool->identity().isEmpty());
-    QVERIFY(pool->identity().credential.isEmpty());
     VDataset request;
     request.setBusiness(true);
     request.setLbm(QStringLiteral("600816"));

@@ -618,13 +618,15 @@ bool create(QSqlDatabase db, int securities, const QString& password, QString* e
         }
         const vserverpwd::Hash h = vserverpwd::make(encoded);
         userRows.append({user.id, code, u(user.name), u(user.sex), u(user.org), u(user.role),
-                         QString::fromLatin1(h.hash), QString::fromLatin1(h.salt), h.iterations, 90, today});
+                         QString::fromLatin1(h.storedKey), QString::fromLatin1(h.serverKey),
+                         QString::fromLatin1(h.salt), h.iterations, 90, today});
     }
-    if (!insertRows(db,
-                    QStringLiteral(
-                        "INSERT INTO users(userid, usercode, username, sex, orgid, roleid, pwdhash, pwdsalt,"
-                        " pwditer, pwdvaliddays, pwdlastmoddate) VALUES(?,?,?,?,?,?,?,?,?,?,?)"),
-                    userRows, error))
+    if (!insertRows(
+            db,
+            QStringLiteral("INSERT INTO users(userid, usercode, username, sex, orgid, roleid, pwdstoredkey,"
+                           " pwdserverkey, pwdsalt, pwditer, pwdvaliddays, pwdlastmoddate)"
+                           " VALUES(?,?,?,?,?,?,?,?,?,?,?,?)"),
+            userRows, error))
         return fail(QStringLiteral("users"));
 
     QVector<QVariantList> menus;

@@ -198,6 +198,14 @@ bool ServerCore::start(QString* error)
         stop();
         return false;
     }
+    // A plain listener others can reach shows every session id to whoever watches the network.
+    if (!address.isLoopback() && m_options.tlsCertFile.isEmpty() && !m_options.allowPlain) {
+        *error = QStringLiteral("refusing to listen on %1 without TLS: give --tls-cert and --tls-key, or"
+                                " --allow-plain to accept unencrypted connections from the network")
+                     .arg(m_options.host.isEmpty() ? QStringLiteral("*") : m_options.host);
+        stop();
+        return false;
+    }
     if (!m_listener->listen(address, m_options.port)) {
         *error = QStringLiteral("cannot listen on %1:%2: %3")
                      .arg(m_options.host)

@@ -1,5 +1,7 @@
 #include "serverstore.h"
 
+#include "passwordhash.h"
+
 #include <QAtomicInt>
 #include <QDir>
 #include <QFileInfo>
@@ -7,6 +9,7 @@
 #include <QSqlQuery>
 #include <QThread>
 #include <QVariant>
+#include <QVector>
 
 namespace {
 
@@ -16,7 +19,8 @@ const char* const kSchema[] = {
     "CREATE TABLE roles(roleid TEXT PRIMARY KEY, rolename TEXT NOT NULL)",
     "CREATE TABLE users(userid INTEGER PRIMARY KEY, usercode TEXT NOT NULL UNIQUE, username TEXT NOT NULL,"
     " sex TEXT NOT NULL DEFAULT '0', orgid TEXT, roleid TEXT, status INTEGER NOT NULL DEFAULT 0,"
-    " pwdhash TEXT, pwdsalt TEXT, pwditer INTEGER, pwdstatus TEXT NOT NULL DEFAULT '0',"
+    " pwdstoredkey TEXT, pwdserverkey TEXT, pwdsalt TEXT, pwditer INTEGER, pwdstatus TEXT NOT NULL DEFAULT "
+    "'0',"
     " pwdvaliddays INTEGER NOT NULL DEFAULT 0, pwdlastmoddate INTEGER NOT NULL DEFAULT 0,"
     " lastlogindate INTEGER NOT NULL DEFAULT 0, lastlogintime INTEGER NOT NULL DEFAULT 0, lastnetaddr TEXT)",
     "CREATE TABLE menurights(userid INTEGER NOT NULL, menuid INTEGER NOT NULL, PRIMARY KEY(userid, menuid))",
@@ -225,9 +229,13 @@ bool ServerStore::open(QString* error)
             close();
             return false;
         }
-        if (version == SchemaVersion)
+        if (version == SchemaVersion - 1 || version == SchemaVersion)
             configure(database());
-        if (version != SchemaVersion) {
+        if (version == SchemaVersion - 1 && !migratePasswords(error)) {
+            close();
+            return false;
+        }
+        if (version != SchemaVersion - 1 && version != SchemaVersion) {
             *error =
                 QStringLiteral("the store %1 has layout %2, this vserver needs %3: move it away and start"
                                " with --init-demo to make a new one")
@@ -240,6 +248,64 @@ bool ServerStore::open(QString* error)
     }
     if (!addTables(error)) {
         close();
+        return false;
+    }
+    return true;
+}
+
+// Layout 2 kept PBKDF2-HMAC-SHA256 of the encoded password (the login exchange's SaltedPassword)
+// as pwdhash; layout 3 keeps only the StoredKey and ServerKey made from it, so every user keeps
+// the password, and the value that would let anyone log in leaves the store. All or nothing.
+bool ServerStore::migratePasswords(QString* error)
+{
+    QSqlDatabase db = database();
+    auto failed = [&](const QSqlQuery& q) {
+        *error = QStringLiteral("cannot bring the store %1 to layout %2: %3")
+                     .arg(path())
+                     .arg(SchemaVersion)
+                     .arg(q.lastError().text());
+        db.rollback();
+        return false;
+    };
+    if (!db.transaction()) {
+        *error = QStringLiteral("cannot bring the store %1 to layout %2: %3")
+                     .arg(path())
+                     .arg(SchemaVersion)
+                     .arg(db.lastError().text());
+        return false;
+    }
+    QSqlQuery q(db);
+    if (!q.exec(QStringLiteral("ALTER TABLE users ADD COLUMN pwdstoredkey TEXT")) ||
+        !q.exec(QStringLiteral("ALTER TABLE users ADD COLUMN pwdserverkey TEXT")) ||
+        !q.exec(QStringLiteral("SELECT userid, pwdhash, pwdsalt, pwditer FROM users")))
+        return failed(q);
+    QVector<QVariantList> keys;
+    while (q.next()) {
+        // A user without a usable hash could not log in before and cannot now.
+        const vserverpwd::Hash h =
+            vserverpwd::fromSalted(QByteArray::fromHex(q.value(1).toString().toLatin1()),
+                                   q.value(2).toString().toLatin1(), q.value(3).toInt());
+        keys.append({h.isValid() ? QVariant(QString::fromLatin1(h.storedKey)) : QVariant(),
+                     h.isValid() ? QVariant(QString::fromLatin1(h.serverKey)) : QVariant(), q.value(0)});
+    }
+    q.finish();
+    QSqlQuery u(db);
+    u.prepare(QStringLiteral(
+        "UPDATE users SET pwdstoredkey = ?, pwdserverkey = ?, pwdhash = NULL WHERE userid = ?"));
+    for (const QVariantList& row : keys) {
+        for (const QVariant& v : row)
+            u.addBindValue(v);
+        if (!u.exec())
+            return failed(u);
+    }
+    if (!q.exec(QStringLiteral("UPDATE meta SET value = '%1' WHERE key = 'schema'").arg(SchemaVersion)))
+        return failed(q);
+    if (!db.commit()) {
+        *error = QStringLiteral("cannot bring the store %1 to layout %2: %3")
+                     .arg(path())
+                     .arg(SchemaVersion)
+                     .arg(db.lastError().text());
+        db.rollback();
         return false;
     }
     return true;

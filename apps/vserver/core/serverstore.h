@@ -9,8 +9,9 @@ class QThread;
 class ServerStore
 {
 public:
-    // Layout of the tables; a store of another layout is refused.
-    static constexpr int SchemaVersion = 2;
+    // Layout of the tables; a store of the layout before is brought to this one as it opens, a
+    // store of another layout is refused.
+    static constexpr int SchemaVersion = 3;
 
     explicit ServerStore(const QString& dataDir);
     ~ServerStore();
@@ -31,6 +32,7 @@ public:
 private:
     bool createSchema(QString* error);
     bool addTables(QString* error);
+    bool migratePasswords(QString* error);
     QString threadConnectionName() const;
 
     QString m_dir;

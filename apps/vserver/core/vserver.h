@@ -23,6 +23,8 @@ struct VServerOptions
     // Both set: the server speaks TLS.
     QString tlsCertFile;
     QString tlsKeyFile;
+    // Without TLS the server listens on loopback addresses only, unless this is set.
+    bool allowPlain = false;
     qint64 maxFrameSize = 0; // 0: the wire default
     // Until a connection has logged in (or shown a valid session) its frames are this small.
     qint64 preLoginMaxFrameSize = 64 * 1024;

@@ -15,6 +15,7 @@
 #include "framework/vsingleton.h"
 
 #include <QDateTime>
+#include <QHostAddress>
 #include <QMutex>
 #include <QReadWriteLock>
 #include <QRegularExpression>
@@ -79,6 +80,9 @@ public:
     // signal is emitted: the idle-state slot runs directly inside getIdleConnection, which
     // already holds the pool mutex, and the heartbeat thread removes entries concurrently.
     mutable QMutex entriesMutex;
+    // The server address of the last connection made, when it crossed the network unencrypted
+    // (guarded by entriesMutex).
+    QString unencrypted;
     QString connectGroup;
     QHash<QString, QVariant> proxys;
     QList<SysConnectParam> serverParams;
@@ -546,7 +550,32 @@ void VConnectionMgr::doConnectionStatusChanged()
     VConnectParam p;
     const QString address =
         connection->currentConnectParam(&p) ? QStringLiteral("%1:%2").arg(p.address).arg(p.port) : QString();
+    const bool unencrypted =
+        connection->status() == vd::csConnected && !address.isEmpty() && unencryptedToNetwork(p);
+    if (connection->status() == vd::csConnected) {
+        QMutexLocker lock(&d->entriesMutex);
+        d->unencrypted = unencrypted ? address : QString();
+    }
     emit onConnectStatusChanged(0, connection->status(), address);
+    if (unencrypted)
+        emit onUnencryptedConnection(address);
+}
+
+QString VConnectionMgr::unencryptedConnection() const
+{
+    QMutexLocker lock(&d->entriesMutex);
+    return d->unencrypted;
+}
+
+bool VConnectionMgr::unencryptedToNetwork(const VConnectParam& p)
+{
+    if (p.usesTls())
+        return false;
+    const QString host = p.address.trimmed();
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return false;
+    const QHostAddress address(host.startsWith(QLatin1Char('[')) ? host.mid(1, host.size() - 2) : host);
+    return address.isNull() || !address.isLoopback();
 }
 
 bool VConnectionMgr::execBiz(VDataset& dataset, bool showError, bool showBusy, vd::ConnectionType type)
@@ -620,7 +649,6 @@ void VConnectionMgr::fillGlobalParams(VDataset* dataset, VGlobalParams& params) 
         params.insert(QStringLiteral("g_menuid"), dataset->authId());
         params.insert(QStringLiteral("g_funcid"), dataset->funcId());
         params.insert(QStringLiteral("g_userid"), id.user);
-        params.insert(QStringLiteral("g_userpwd"), id.credential);
         params.insert(QStringLiteral("g_userway"), 3);
         params.insert(QStringLiteral("g_stationaddr"), id.stationAddress);
         // No trade mode at all (not an empty one) until a login answer gave it.

@@ -15,6 +15,7 @@ class VConnection;
 class VDataset;
 class VConnectionMgrPrivate;
 struct SysConnectParam;
+struct VConnectParam;
 
 // One pooled connection and the two clocks the heartbeat reads (ms since the epoch).
 struct ConnectionEntry
@@ -84,11 +85,22 @@ public:
     // failure boxes put before the server's reason.
     static QString userMessage(const QString& text);
 
+    // True when a connection made with p would cross the network unencrypted: no TLS, and an address
+    // that is not this machine's loopback (a name other than localhost counts as the network).
+    static bool unencryptedToNetwork(const VConnectParam& p);
+    // The server address when the last connection made crossed the network unencrypted, else
+    // empty (what a window opened after login shows; later ones come as onUnencryptedConnection).
+    QString unencryptedConnection() const;
+
     // Answer codes with which the server says it does not know the session a request carried.
     static bool isSessionRefusal(int code);
 
 signals:
     void onConnectStatusChanged(int kind, int status, const QString& address);
+    // A connection to the server was made without encryption over the network (after the
+    // onConnectStatusChanged that tells it is connected): whoever watches the network sees the
+    // session of every request.
+    void onUnencryptedConnection(const QString& address);
     // A request was refused for its session (see isSessionRefusal); emitted on the thread
     // that received the answer.
     void onSessionRefused(int code, const QString& message);

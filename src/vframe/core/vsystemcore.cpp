@@ -140,7 +140,8 @@ void VSystemCore::load(QObject* loginForm)
 void VSystemCore::run()
 {
     const QString user = QString::number(userId());
-    const QString password = d->business ? d->business->password() : QString();
+    // The feeds go out with the session; no password is held for them.
+    const QString password;
 
     sendProgressMsg(15, QStringLiteral("启动行情服务器..."));
     if (d->quotMgr)

@@ -16,6 +16,7 @@
 #include "framework/vsingleton.h"
 #include "quot/vquotmgr.h"
 #include "session/clienthardinfo.h"
+#include "wire/wirescram.h"
 
 #include <QDateTime>
 #include <QMutex>
@@ -28,6 +29,11 @@ namespace {
 
 const QString kLoginFailed = QStringLiteral("登录失败");
 const QString kDecodeFailed = QStringLiteral("登录解密数据失败，请检查文件是否缺失");
+const QString kExchangeFailed = QStringLiteral("登录失败：服务器的登录应答无法校验。");
+// The server's answer code for a wrong password; also given when no password is at hand.
+constexpr int kNeedPassword = 1002;
+// A server may not make the client derive keys for longer than this many iterations.
+constexpr int kMaxIterations = 10000000;
 constexpr double kPriceTolerance = 0.00001;
 
 // VDEncode mode 6 of text keyed by key; empty on failure.
@@ -83,8 +89,23 @@ public:
     int userId = 0;
     QString userName;
     QString nickName;
-    QString password;
+    // The password typed for the login under way; dropped as soon as its keys are made.
     QString typedPassword;
+    // The login exchange under way: the client-first message without its header, the encoded
+    // password until the server's salt is known (then dropped), the key it made for that salt, and
+    // the signature the server must answer with.
+    QByteArray exchangeFirstBare;
+    QByteArray exchangeEncoded;
+    QByteArray exchangeNonce;
+    QByteArray exchangeSalted;
+    QByteArray exchangeSalt;
+    int exchangeIterations = 0;
+    QByteArray exchangeServerSignature;
+    // What a login without the password (relogin) needs: the SaltedPassword of the last login
+    // that succeeded, with the salt and iterations it was made for. Never the password itself.
+    QByteArray salted;
+    QByteArray saltedSalt;
+    int saltedIterations = 0;
     // The user the requests name (g_userid): the typed code, or the number once the server gave it.
     QString requestUser;
     // Built from this machine's identifiers at each login.
@@ -120,6 +141,7 @@ public:
     QDateTime serverDateTime;
     qint64 synBegin = 0;
     VDataset* loginDs = nullptr;
+    VDataset* challengeDs = nullptr;
     VDataset* logoutDs = nullptr;
     VDataset* modifyPwdDs = nullptr;
     VDataset* svrTimeDs = nullptr;
@@ -136,7 +158,6 @@ public:
     {
         VSessionIdentity id;
         id.user = requestUser;
-        id.credential = password;
         id.sessionId = sessionId;
         id.orgId = orgId;
         const auto mode = sysParams.constFind(QStringLiteral("trademode"));
@@ -179,6 +200,7 @@ VBusiness::VBusiness() : d(new VBusinessPrivate)
 VBusiness::~VBusiness()
 {
     delete d->loginDs;
+    delete d->challengeDs;
     delete d->logoutDs;
     delete d->modifyPwdDs;
     delete d->svrTimeDs;
@@ -214,6 +236,8 @@ void VBusiness::initParams()
     ds->addParam(QStringLiteral("clitype"), QStringLiteral("客户端类型"), vd::dtString, 64);
     ds->addParam(QStringLiteral("cliversion"), QStringLiteral("客户端版本号"), vd::dtString, 64);
     ds->addParam(QStringLiteral("clibuildsno"), QStringLiteral("客户端Build号"), vd::dtInt64, 0);
+    // The login exchange's client-final message; the answer's "scram" is the server-final one.
+    ds->addParam(QStringLiteral("scram"), QStringLiteral("登录校验"), vd::dtString, 256);
     const struct
     {
         const char* name;
@@ -242,10 +266,23 @@ void VBusiness::initParams()
         {"lastnetaddr", "上次登录站点", vd::dtString, 128},
         {"trademode", "连接服务器类型", vd::dtString, 1},
         {"importstatus", "连接服务器状态", vd::dtString, 1},
+        {"scram", "登录校验", vd::dtString, 256},
     };
     for (const auto& f : loginFields)
         ds->addField(QString::fromLatin1(f.name), QString::fromUtf8(f.caption), f.type, f.size);
     connect(ds, &VDataset::onAfterOpen, this, &VBusiness::doLoginAfterOpen, Qt::DirectConnection);
+
+    // The first request of the login exchange: client-first out, server-first back.
+    ds = d->challengeDs = new VDataset(this);
+    ds->setBusiness(true);
+    ds->setLbm(QStringLiteral("600800"));
+    ds->setDescribe(QStringLiteral("登录质询"));
+    ds->setExecMode(vd::emAsync);
+    ds->setTimeout(120);
+    ds->addParam(QStringLiteral("usercode"), QStringLiteral("用户代码"), vd::dtString, 64);
+    ds->addParam(QStringLiteral("scram"), QStringLiteral("登录校验"), vd::dtString, 256);
+    ds->addField(QStringLiteral("scram"), QStringLiteral("登录校验"), vd::dtString, 256);
+    connect(ds, &VDataset::onAfterOpen, this, &VBusiness::doLoginChallengeAfterOpen, Qt::DirectConnection);
 
     ds = d->logoutDs = new VDataset(this);
     ds->setBusiness(true);
@@ -260,9 +297,11 @@ void VBusiness::initParams()
     ds->setDescribe(QStringLiteral("修改用户密码"));
     ds->setExecMode(vd::emSync);
     ds->addParam(QStringLiteral("userid"), QStringLiteral("用户标识"), vd::dtInteger, 8);
-    // Both passwords travel as encoded text.
+    // Both passwords travel as encoded text, inside the session; the answer names the new salt
+    // and iterations.
     ds->addParam(QStringLiteral("oldpwd"), QStringLiteral("用户原密码"), vd::dtString, 8);
     ds->addParam(QStringLiteral("newpwd"), QStringLiteral("用户新密码"), vd::dtString, 8);
+    ds->addField(QStringLiteral("scram"), QStringLiteral("登录校验"), vd::dtString, 256);
 
     ds = d->svrTimeDs = new VDataset(this);
     ds->setBusiness(true);
@@ -333,8 +372,10 @@ void VBusiness::doLoginTestAfterConnect()
         tradeModeRequested = d->tradeModeRequested;
         alternative = d->alternative;
     }
-    const QString encoded = encodePassword(typed, nick);
-    if (encoded.isEmpty()) {
+    // Without a typed password (a relogin) the keys of the last login serve, if the server's salt
+    // is still the one they were made for.
+    const QString encoded = typed.isEmpty() ? QString() : encodePassword(typed, nick);
+    if (!typed.isEmpty() && encoded.isEmpty()) {
         setSysStatus(d, kLoginFailed);
         emit onLoginCompleted(-1, kDecodeFailed);
         return;
@@ -346,7 +387,14 @@ void VBusiness::doLoginTestAfterConnect()
         d->hardInfo.getClientHardIds(true, connMgr ? connMgr->settings().stationAddrFormat : 0);
     {
         std::unique_lock<std::shared_mutex> lock(d->stateLock);
-        d->password = encoded;
+        d->typedPassword.clear();
+        d->exchangeEncoded = encoded.toLatin1();
+        d->exchangeSalted.clear();
+        d->exchangeSalt.clear();
+        d->exchangeIterations = 0;
+        d->exchangeServerSignature.clear();
+        d->exchangeNonce = vscram::nonce();
+        d->exchangeFirstBare = "n=" + vscram::escapeName(nick.toUtf8()) + ",r=" + d->exchangeNonce;
         d->requestUser = alternative ? QStringLiteral("0") : nick;
         d->stationAddress = station;
         if (!alternative)
@@ -372,10 +420,92 @@ void VBusiness::doLoginTestAfterConnect()
                       context ? context->sysVars(QStringLiteral("ProductBuildVer")).toString().toLongLong()
                               : 0);
 
-    // The login request itself goes out as this user with this password.
+    ds->setParamValue(QStringLiteral("scram"), QString());
+
+    // The login exchange goes out as this user, without a session.
     handIdentity();
     if (context)
         context->sendProgressMsg(0, QStringLiteral("验证用户信息..."));
+    VDataset* challenge = d->challengeDs;
+    challenge->close();
+    challenge->setParamValue(QStringLiteral("usercode"), nick);
+    {
+        std::shared_lock<std::shared_mutex> lock(d->stateLock);
+        challenge->setParamValue(QStringLiteral("scram"), QString::fromLatin1("n,," + d->exchangeFirstBare));
+    }
+    if (!context || !context->execBiz(*challenge, false, false, vd::ctTrade)) {
+        setSysStatus(d, kLoginFailed);
+        emit onLoginCompleted(-1, QStringLiteral("验证用户登录失败！"));
+    }
+}
+
+void VBusiness::doLoginChallengeAfterOpen()
+{
+    // Keys are derived and the next request sent on this object's thread, not the connection's.
+    QMetaObject::invokeMethod(this, &VBusiness::answerChallenge, Qt::QueuedConnection);
+}
+
+void VBusiness::answerChallenge()
+{
+    VDataset* challenge = d->challengeDs;
+    if (challenge->returnCode() != 0) {
+        {
+            std::unique_lock<std::shared_mutex> lock(d->stateLock);
+            d->loginSuccess = false;
+            d->exchangeEncoded.clear();
+        }
+        doLoginCompleted(challenge->returnCode(), challenge->returnMsg());
+        return;
+    }
+    const QByteArray serverFirst = challenge->recordCount() > 0
+                                       ? challenge->fieldValue(0, QStringLiteral("scram")).toString().toUtf8()
+                                       : QByteArray();
+    QHash<char, QByteArray> a;
+    QByteArray clientFinal;
+    QString failure;
+    {
+        std::unique_lock<std::shared_mutex> lock(d->stateLock);
+        const QByteArray encoded = d->exchangeEncoded;
+        d->exchangeEncoded.clear();
+        d->exchangeSalted.clear();
+        bool numeric = false;
+        const bool parsed = vscram::parse(serverFirst, &a);
+        const int rounds = a.value('i').toInt(&numeric);
+        const QByteArray salt = QByteArray::fromBase64(a.value('s'));
+        if (!parsed || !numeric || rounds < 1 || rounds > kMaxIterations || salt.isEmpty() ||
+            !a.value('r').startsWith(d->exchangeNonce) || a.value('r').size() <= d->exchangeNonce.size() ||
+            a.value('r').contains(',')) {
+            failure = kExchangeFailed;
+        } else {
+            QByteArray salted;
+            if (!encoded.isEmpty())
+                salted = vscram::saltedPassword(encoded, salt, rounds);
+            else if (!d->salted.isEmpty() && d->saltedSalt == salt && d->saltedIterations == rounds)
+                salted = d->salted;
+            if (salted.isEmpty()) {
+                failure = QStringLiteral("登录失败：密码已在别处修改，请重新输入密码。");
+            } else {
+                const QByteArray withoutProof = "c=biws,r=" + a.value('r');
+                const QByteArray auth = vscram::authMessage(d->exchangeFirstBare, serverFirst, withoutProof);
+                clientFinal = withoutProof + ",p=" + vscram::clientProof(salted, auth).toBase64();
+                d->exchangeSalted = salted;
+                d->exchangeSalt = salt;
+                d->exchangeIterations = rounds;
+                d->exchangeServerSignature = vscram::serverSignature(vscram::serverKey(salted), auth);
+            }
+        }
+    }
+    if (!failure.isEmpty()) {
+        setSysStatus(d, kLoginFailed);
+        BLOG(2, failure);
+        // Without keys for the server's salt the password is needed: a refusal, as the server's
+        // own for a wrong password (1002), not a network failure to retry.
+        emit onLoginCompleted(failure == kExchangeFailed ? -1 : kNeedPassword, failure);
+        return;
+    }
+    VDataset* ds = d->loginDs;
+    ds->setParamValue(QStringLiteral("scram"), QString::fromLatin1(clientFinal));
+    VCoreContext* context = vCore();
     if (!context || !context->execBiz(*ds, false, false, vd::ctTrade)) {
         setSysStatus(d, kLoginFailed);
         emit onLoginCompleted(-1, QStringLiteral("验证用户登录失败！"));
@@ -389,6 +519,8 @@ void VBusiness::doLoginAfterOpen()
         {
             std::unique_lock<std::shared_mutex> lock(d->stateLock);
             d->loginSuccess = false;
+            d->exchangeSalted.clear();
+            d->exchangeServerSignature.clear();
         }
         doLoginCompleted(ds->returnCode(), ds->returnMsg());
         return;
@@ -415,8 +547,31 @@ void VBusiness::doLoginAfterOpen()
         return;
     }
     auto value = [ds](const char* field) { return ds->fieldValue(0, QLatin1String(field)); };
+    bool proven = false;
+    {
+        // A server that cannot sign the exchange with the user's key is not the one holding the
+        // password: its session is not taken.
+        std::unique_lock<std::shared_mutex> lock(d->stateLock);
+        const QByteArray serverFinal = value("scram").toString().toUtf8();
+        proven = !d->exchangeServerSignature.isEmpty() &&
+                 vscram::same(serverFinal, "v=" + d->exchangeServerSignature.toBase64());
+        if (proven) {
+            d->salted = d->exchangeSalted;
+            d->saltedSalt = d->exchangeSalt;
+            d->saltedIterations = d->exchangeIterations;
+        }
+        d->exchangeSalted.clear();
+        d->exchangeServerSignature.clear();
+        if (!proven)
+            d->loginSuccess = false;
+    }
+    if (!proven) {
+        setSysStatus(d, kLoginFailed);
+        BLOG(3, QStringLiteral("the server's login answer carries no valid signature"));
+        emit onLoginCompleted(-1, QStringLiteral("登录失败：服务器未能证明其身份。"));
+        return;
+    }
     bool alternative = false;
-    QString typed;
     int id = 0;
     {
         std::unique_lock<std::shared_mutex> lock(d->stateLock);
@@ -459,21 +614,11 @@ void VBusiness::doLoginAfterOpen()
                                     params->fieldValue(r, QStringLiteral("paramvalue")).toString());
         }
         alternative = d->alternative;
-        typed = d->typedPassword;
         id = d->userId;
     }
     if (alternative) {
-        const QString encoded = encodePassword(typed, QString::number(id));
-        if (encoded.isEmpty()) {
-            setSysStatus(d, kLoginFailed);
-            emit onLoginCompleted(-1, kDecodeFailed);
-            return;
-        }
-        {
-            std::unique_lock<std::shared_mutex> lock(d->stateLock);
-            d->password = encoded;
-            d->requestUser = QString::number(id);
-        }
+        std::unique_lock<std::shared_mutex> lock(d->stateLock);
+        d->requestUser = QString::number(id);
     }
     // Requests from now on carry the session the server issued.
     handIdentity();
@@ -496,10 +641,9 @@ bool VBusiness::relogin(const QString& newPassword)
         std::unique_lock<std::shared_mutex> lock(d->stateLock);
         if (d->loginCode.isEmpty())
             return false;
-        if (!newPassword.isEmpty())
-            d->typedPassword = newPassword;
         code = d->loginCode;
-        password = d->typedPassword;
+        // Without a new password the keys of the last login are used.
+        password = newPassword;
         alternative = d->alternative;
         tradeMode = d->tradeModeRequested;
     }
@@ -531,8 +675,13 @@ bool VBusiness::logout()
     d->userId = 0;
     d->userName.clear();
     d->nickName.clear();
-    d->password.clear();
     d->typedPassword.clear();
+    d->salted.clear();
+    d->saltedSalt.clear();
+    d->saltedIterations = 0;
+    d->exchangeEncoded.clear();
+    d->exchangeSalted.clear();
+    d->exchangeServerSignature.clear();
     d->requestUser.clear();
     d->stationAddress.clear();
     d->loginCode.clear();
@@ -714,12 +863,24 @@ bool VBusiness::modifyPassword(const QString& oldPassword, const QString& newPas
         return refuse(reason.isEmpty() ? QStringLiteral("密码修改失败!") : reason);
     }
     {
+        // The answer names the new salt and iterations ("s=...,i=..."): the keys a relogin needs
+        // are made now, and the password is not kept.
         std::unique_lock<std::shared_mutex> lock(d->stateLock);
-        d->typedPassword = newPassword;
-        d->password = newEncoded;
+        QHash<char, QByteArray> a;
+        bool numeric = false;
+        const bool parsed = ds->recordCount() > 0 &&
+                            vscram::parse(ds->fieldValue(0, QStringLiteral("scram")).toString().toUtf8(), &a);
+        const int rounds = a.value('i').toInt(&numeric);
+        const QByteArray salt = QByteArray::fromBase64(a.value('s'));
+        if (parsed && numeric && rounds >= 1 && rounds <= kMaxIterations && !salt.isEmpty()) {
+            d->salted = vscram::saltedPassword(newEncoded.toLatin1(), salt, rounds);
+            d->saltedSalt = salt;
+            d->saltedIterations = rounds;
+        } else {
+            d->salted.clear();
+        }
         d->requestUser = key;
     }
-    // The next request already checks against the new password.
     handIdentity();
     if (showSuccess)
         VNotifier::info(QStringLiteral("密码修改成功!"));
@@ -838,11 +999,6 @@ QString VBusiness::nickName() const
 {
     std::shared_lock<std::shared_mutex> lock(d->stateLock);
     return d->nickName;
-}
-QString VBusiness::password() const
-{
-    std::shared_lock<std::shared_mutex> lock(d->stateLock);
-    return d->password;
 }
 char VBusiness::userSex() const
 {

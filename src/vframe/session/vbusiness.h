@@ -29,8 +29,8 @@ public:
 
     // Ends the session on the server; the connection pool's identity record is cleared.
     bool logout();
-    // Logs in again as the last login did, with the credentials held since (a new password
-    // when one is given). The answer comes through onLoginCompleted as for login.
+    // Logs in again as the last login did, with the keys the last login made from the password
+    // (or with a new password when one is given). The answer comes through onLoginCompleted as for login.
     bool relogin(const QString& newPassword = QString());
     // The user code the last login was started with (empty after logout).
     QString loginCode() const;
@@ -38,7 +38,6 @@ public:
     int userId() const;
     QString userName() const;
     QString nickName() const;
-    QString password() const;
     char userSex() const;
     QString orgId() const;
     QString orgName() const;
@@ -89,6 +88,7 @@ public:
 public slots:
     bool login(const QString& userCode, const QString& password, bool alternative, const QString& tradeMode);
     void doLoginTestAfterConnect();
+    void doLoginChallengeAfterOpen();
     void doLoginAfterOpen();
     void doQuerySvrTimeAfterOpen();
 
@@ -107,6 +107,8 @@ private:
     VBusiness();
     ~VBusiness() override;
     void initParams();
+    // Second step of the login exchange: checks the server's challenge, sends the proof.
+    void answerChallenge();
 
     // Hands the connection pool the identity as it is now.
     void handIdentity();
