@@ -497,7 +497,7 @@ void VBusiness::answerChallenge()
     }
     if (!failure.isEmpty()) {
         setSysStatus(d, kLoginFailed);
-        BLOG(2, failure);
+        qCWarning(lcSession).noquote() << failure;
         // Without keys for the server's salt the password is needed: a refusal, as the server's
         // own for a wrong password (1002), not a network failure to retry.
         emit onLoginCompleted(failure == kExchangeFailed ? -1 : kNeedPassword, failure);
@@ -567,7 +567,8 @@ void VBusiness::doLoginAfterOpen()
     }
     if (!proven) {
         setSysStatus(d, kLoginFailed);
-        BLOG(3, QStringLiteral("the server's login answer carries no valid signature"));
+        qCCritical(lcSession).noquote()
+            << QStringLiteral("the server's login answer carries no valid signature");
         emit onLoginCompleted(-1, QStringLiteral("登录失败：服务器未能证明其身份。"));
         return;
     }
