@@ -307,11 +307,15 @@ void tst_Business::secretsStayOutOfTheLog()
     };
     const QStringList secrets{business->sessionId(), encoded(ClientFixture::demoPassword()),
                               encoded(QStringLiteral("Next#2026pass")), ClientFixture::demoPassword()};
-    // The trace was written (the request lines), without a secret in it.
+    // The trace was written (the request lines), without a secret in it; the login exchange's
+    // messages (the proof and its nonces) stay out as well.
     QVERIFY(log.contains(QStringLiteral("g_sessionid")));
+    QVERIFY(log.contains(QStringLiteral("scram")));
     for (const vlog::Record& r : log.records()) {
         for (const QString& secret : secrets)
             QVERIFY2(!r.text.contains(secret), qPrintable(r.text));
+        QVERIFY2(!r.text.contains(QStringLiteral("r=")) || !r.text.contains(QStringLiteral("scram")),
+                 qPrintable(r.text));
     }
 }
 

@@ -45,13 +45,15 @@ void releaseConnection(VConnection* connection)
 }
 
 // Parameters and answer fields whose values grant access: a session id or a password read from
-// a log file would act as the user.
+// a log file would act as the user. The login exchange's messages are kept out too: a proof with
+// its nonces is what an offline guess at the password starts from.
 bool isSecretName(const QString& name)
 {
     const QString n = name.toLower();
     return n.contains(QLatin1String("pwd")) || n.contains(QLatin1String("password")) ||
            n.contains(QLatin1String("passwd")) || n.contains(QLatin1String("session")) ||
-           n.contains(QLatin1String("secret")) || n.contains(QLatin1String("token"));
+           n.contains(QLatin1String("secret")) || n.contains(QLatin1String("token")) ||
+           n == QLatin1String("scram");
 }
 
 QString maskSecret(const QString& value)
