@@ -232,12 +232,9 @@ bool ServerConnection::chargeFrameBytes()
     return true;
 }
 
-void ServerConnection::refuse(const QString& message, quint64 id)
+// Sends the last answer and ends the connection.
+void ServerConnection::answerAndClose(const WireAnswer& answer)
 {
-    WireAnswer answer;
-    answer.id = id;
-    answer.code = bizcode::LimitReached;
-    answer.msg = message;
     send(vwire::encodeAnswer(answer));
     m_waiting.clear();
     // What it holds is given back now, not when the peer has gone: the user's other connections
@@ -260,6 +257,15 @@ void ServerConnection::refuse(const QString& message, quint64 id)
     disconnect(m_socket, &QTcpSocket::readyRead, this, nullptr);
     connect(m_socket, &QTcpSocket::readyRead, this, [this]() { m_socket->readAll(); });
     m_socket->readAll();
+}
+
+void ServerConnection::refuse(const QString& message, quint64 id)
+{
+    WireAnswer answer;
+    answer.id = id;
+    answer.code = bizcode::LimitReached;
+    answer.msg = message;
+    answerAndClose(answer);
 }
 
 void ServerConnection::anonymousRequest(const QString& lbm, int code)
@@ -303,28 +309,7 @@ void ServerConnection::protocolError(const QString& reason, quint64 id)
     answer.id = id;
     answer.code = bizcode::ProtocolError;
     answer.msg = QStringLiteral("请求格式错误：%1").arg(reason.left(200));
-    send(vwire::encodeAnswer(answer));
-    m_waiting.clear();
-    // What it holds is given back now, not when the peer has gone: the user's other connections
-    // go on meanwhile.
-    m_decoder.reset();
-    if (m_chargedBytes > 0)
-        m_core->chargeFrameBytes(m_userId, -m_chargedBytes);
-    m_chargedBytes = 0;
-    // Closing with the peer's bytes unread would reset the connection, and the answer could be
-    // lost with it: plain TCP ends its sending half and drains what still comes until the peer
-    // closes (or kClosingMs pass).
-    m_socket->flush();
-    if (qobject_cast<QSslSocket*>(m_socket) || m_socket->bytesToWrite() > 0 ||
-        ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR) != 0) {
-        close();
-        return;
-    }
-    m_closing = true;
-    m_closingSince = vclock::nowMs();
-    disconnect(m_socket, &QTcpSocket::readyRead, this, nullptr);
-    connect(m_socket, &QTcpSocket::readyRead, this, [this]() { m_socket->readAll(); });
-    m_socket->readAll();
+    answerAndClose(answer);
 }
 
 void ServerConnection::checkTimeouts(qint64 now)

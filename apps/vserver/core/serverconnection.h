@@ -66,6 +66,7 @@ private:
     bool mayTakeFrame() const;
     void dispatch();
     void protocolError(const QString& reason, quint64 id);
+    void answerAndClose(const WireAnswer& answer);
     void dropped();
     // Tells the core how many bytes of an unfinished frame this connection holds; false when its
     // user's budget refused them (the connection is then refused).
