@@ -38,6 +38,7 @@ int main(int argc, char* argv[])
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("vserver"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VSERVER_VERSION));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
@@ -48,7 +49,8 @@ int main(int argc, char* argv[])
         "  VFRAME_LOG_LEVEL       lowest level written to DIR/log (0 to 4, default 0)\n"
         "  VFRAME_LOG_STDERR      1: the log also on standard error\n"
         "Logins, lock-outs and refusals are also written to DIR/log/security.log."));
-    parser.addHelpOption();
+    const QCommandLineOption helpOpt = parser.addHelpOption();
+    const QCommandLineOption versionOpt = parser.addVersionOption();
     const QCommandLineOption dataOpt(QStringLiteral("data"), QStringLiteral("Folder of the store."),
                                      QStringLiteral("DIR"));
     const QCommandLineOption listenOpt(
@@ -100,7 +102,17 @@ int main(int argc, char* argv[])
     parser.addOptions({maxConnOpt, perSourceOpt, lockOpt, positionsOpt, plainOpt});
     parser.addOptions({dataOpt, listenOpt, demoOpt, securitiesOpt, certOpt, keyOpt, simulateOpt, tickOpt,
                        seedOpt, adminOpt});
-    parser.process(app);
+    // Unknown or incomplete options are usage errors (2), like every other bad command line.
+    if (!parser.parse(app.arguments()))
+        return usage(parser.errorText());
+    if (parser.isSet(helpOpt)) {
+        std::fputs(qPrintable(parser.helpText()), stdout);
+        return 0;
+    }
+    if (parser.isSet(versionOpt)) {
+        std::printf("vserver %s\n", VSERVER_VERSION);
+        return 0;
+    }
 
     if (!parser.isSet(dataOpt))
         return usage(QStringLiteral("--data DIR is required"));

@@ -927,6 +927,27 @@ void tst_VServer::commandLine()
                                  "VFRAME_LOG_STDERR", "--max-connections-per-source"})
         QVERIFY2(text.contains(QLatin1String(expected)), expected);
 
+    // --version answers; a bad command line is a usage error (2), told on standard error.
+    const struct
+    {
+        QStringList args;
+        int code;
+        const char* said;
+    } lines[] = {
+        {{QStringLiteral("--version")}, 0, "vserver 1."},
+        {{QStringLiteral("--no-such-option")}, 2, "no-such-option"},
+        {{QStringLiteral("--listen")}, 2, "listen"},
+        {{}, 2, "--data DIR is required"},
+    };
+    for (const auto& line : lines) {
+        QProcess run;
+        run.start(program, line.args);
+        QVERIFY(run.waitForFinished(30000));
+        const QString all = QString::fromUtf8(run.readAllStandardOutput() + run.readAllStandardError());
+        QVERIFY2(run.exitCode() == line.code && all.contains(QLatin1String(line.said)),
+                 qPrintable(line.args.join(QLatin1Char(' ')) + QStringLiteral(": ") + all));
+    }
+
     QTcpServer taken;
     QVERIFY(taken.listen(QHostAddress::LocalHost));
     const QString dir = m_dir.filePath(QStringLiteral("port-taken"));
