@@ -1,6 +1,9 @@
 // Writes the seed corpus of every harness with our own encoder: fuzz_corpus DIR makes
-// DIR/stream (frames), DIR/codec and DIR/server (payloads without their headers).
+// DIR/stream (frames), DIR/codec, DIR/server and DIR/rows (payloads without their headers),
+// DIR/fill (a byte picking the declared fields, then an answer's payload) and DIR/feed (frames of
+// the push connection).
 #include "wire/wirecodec.h"
+#include "wire/wirequote.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -31,6 +34,79 @@ WireRequest request(quint64 id, const QString& lbm, const QVector<WireParam>& pa
                  {QStringLiteral("g_sessionid"), QString(32, QLatin1Char('S'))},
                  {QStringLiteral("g_stationaddr"), QStringLiteral("IP[127.0.0.1]")}};
     return r;
+}
+
+// An answer of the shape the big queries have: every value type, nulls, and cells that are not of
+// their field's type (text numbers, integers in float fields).
+WireAnswer securities(quint64 id, int rows)
+{
+    const auto s = [](const char* t) { return QString::fromUtf8(t); };
+    WireAnswer a;
+    a.id = id;
+    a.table.describe = s("查询证券信息");
+    a.table.fields = {{s("stkid"), vwire::vtInteger, 8},    {s("market"), vwire::vtChar, 1},
+                      {s("stkcode"), vwire::vtString, 16},  {s("stkname"), vwire::vtString, 32},
+                      {s("lastprice"), vwire::vtFloat, 16}, {s("matchqty"), vwire::vtInt64, 16},
+                      {s("busidate"), vwire::vtDate, 8},    {s("phytime"), vwire::vtTime, 9}};
+    for (int i = 0; i < rows; ++i) {
+        QVector<QVariant> row = {i + 1,
+                                 QString(QLatin1Char(i % 2 ? '1' : '0')),
+                                 QStringLiteral("%1").arg(600000 + i),
+                                 QString(s("证券") + QString::number(i)),
+                                 10.0 + i / 100.0,
+                                 qlonglong(i) * 1000,
+                                 20240105,
+                                 93000000 + i};
+        if (i % 7 == 3)
+            row[4] = QVariant();
+        if (i % 11 == 5)
+            row[5] = QString::number(i);
+        if (i % 13 == 6)
+            row.removeLast();
+        a.table.rows.append(row);
+    }
+    return a;
+}
+
+QByteArray holdRow(int acctid, int stkid, const QString& code, double qtyChange)
+{
+    const QVariantMap row = {{QStringLiteral("DataClass"), QStringLiteral("@stkhold")},
+                             {QStringLiteral("Action"), int('A')},
+                             {QStringLiteral("acctid"), acctid},
+                             {QStringLiteral("combid"), 0},
+                             {QStringLiteral("schemeid"), 0},
+                             {QStringLiteral("stkid"), stkid},
+                             {QStringLiteral("direction"), QStringLiteral("0")},
+                             {QStringLiteral("secuid"), QStringLiteral("A000001")},
+                             {QStringLiteral("market"), QStringLiteral("1")},
+                             {QStringLiteral("stkcode"), code},
+                             {QStringLiteral("holdqtychg"), qtyChange},
+                             {QStringLiteral("costchg"), qtyChange * 10},
+                             {QStringLiteral("avlqtychg"), qtyChange}};
+    return vwire::encodePush(
+        WirePush{vwire::channelMessages(),
+                 QVariantList{QVariantMap{{QStringLiteral("kind"), QStringLiteral("row")},
+                                          {QStringLiteral("cache"), QStringLiteral("@stkhold")},
+                                          {QStringLiteral("row"), row}}}});
+}
+
+QByteArray quotes(int first, int count, double price)
+{
+    QVariantList records;
+    for (int i = 0; i < count; ++i) {
+        WireQuote q;
+        q.market = QStringLiteral("1");
+        q.code = QString::number(600000 + first + i);
+        q.name = QStringLiteral("Q%1").arg(first + i);
+        q.last = price + i;
+        q.preclose = price;
+        q.volume = 100 * i;
+        q.bid[0] = price - 0.01;
+        q.bidvol[0] = 100;
+        q.time = 93015000;
+        records.append(vwire::quoteRecord(q));
+    }
+    return vwire::encodePush(WirePush{vwire::channelQuotes(), records});
 }
 
 } // namespace
@@ -116,6 +192,28 @@ int main(int argc, char** argv)
         all += frames.at(i);
     }
     write(root + s("/stream"), s("seed-all"), QByteArray(1, char(128)) + all);
+
+    // The fast row path and the answer fill: answers of several sizes and shapes.
+    const QVector<WireAnswer> answers = {answer, securities(30, 1), securities(31, 40), securities(32, 0)};
+    for (int i = 0; i < answers.size(); ++i) {
+        const QByteArray payload = vwire::encodeAnswer(answers.at(i)).mid(vwire::FrameHeaderSize);
+        write(root + s("/rows"), s("seed-%1").arg(i), payload);
+        for (char pick = 0; pick < 4; ++pick)
+            write(root + s("/fill"), s("seed-%1-%2").arg(i).arg(int(pick)), QByteArray(1, pick) + payload);
+    }
+
+    // The push connection: messages, cache rows, quotes, and frames of other kinds between them.
+    const QByteArray message = vwire::encodePush(
+        WirePush{vwire::channelMessages(),
+                 QVariantList{QVariantMap{{s("kind"), s("message")}, {s("text"), s("800501")}}}});
+    const QVector<QByteArray> pushes = {
+        message,
+        holdRow(1, 1, s("600000"), 100) + quotes(0, 3, 10.5),
+        quotes(0, 20, 8.25) + holdRow(2, 5, s("600004"), -50) + message,
+        frames.at(requests.size() + 1) + quotes(10, 1, 0.0),
+    };
+    for (int i = 0; i < pushes.size(); ++i)
+        write(root + s("/feed"), s("seed-%1").arg(i), pushes.at(i));
     std::printf("%d seeds in %s\n", int(frames.size()), qPrintable(root));
     return 0;
 }

@@ -1,4 +1,4 @@
-// libFuzzer harness: the frame stream decoder.
+// libFuzzer harness: the frame stream decoder, the same bytes delivered in different chunks.
 #include "fuzzwire.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

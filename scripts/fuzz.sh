@@ -10,7 +10,8 @@ seconds=${1:-600}
 build=${2:-$root/build-fuzz}
 shift $(( $# > 2 ? 2 : $# ))
 harnesses=("$@")
-[ ${#harnesses[@]} -eq 0 ] && harnesses=(fuzz_wire_stream fuzz_wire_codec fuzz_server_request fuzz_push_message)
+[ ${#harnesses[@]} -eq 0 ] && harnesses=(fuzz_wire_stream fuzz_wire_codec fuzz_wire_rows fuzz_answer_fill
+    fuzz_server_request fuzz_push_message fuzz_push_feed)
 
 "$root/scripts/setup.sh"
 if ! command -v clang++ >/dev/null; then
@@ -40,6 +41,9 @@ for h in "${harnesses[@]}"; do
         # One framework for the whole run keeps its caches between inputs, and it lives until the
         # process ends: the exit-time leak check would only report it.
         fuzz_push_message) kind=push; extra=(-detect_leaks=0); env=(ASAN_OPTIONS=detect_leaks=0) ;;
+        fuzz_push_feed) kind=feed; extra=(-detect_leaks=0); env=(ASAN_OPTIONS=detect_leaks=0) ;;
+        fuzz_wire_rows) kind=rows; extra=(); env=() ;;
+        fuzz_answer_fill) kind=fill; extra=(); env=() ;;
         *) kind=${h#fuzz_}; extra=(); env=() ;;
     esac
     corpus=$build/corpus/$kind
@@ -58,6 +62,9 @@ for h in "${harnesses[@]}"; do
     set -e
     execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build/$h.log" | grep -o '[0-9]*$' || true)
     cov=$(grep -o 'cov: [0-9]*' "$build/$h.log" | tail -1 || true)
+    # Edges reached out of the instrumented edges of every loaded module.
+    edges=$(grep -o 'Loaded [0-9]* modules *([0-9]* inline 8-bit counters)' "$build/$h.log" | grep -o '([0-9]*' | tr -d '(' | awk '{s += $1} END {if (s) print s}' || true)
+    [ -n "$edges" ] && cov="$cov of $edges edges"
     ft=$(grep -o 'ft: [0-9]*' "$build/$h.log" | tail -1 || true)
     found=$(find "$findings" -type f | wc -l)
     line="$h: ${execs:-?} executions, $cov, $ft, corpus $(find "$corpus" -type f | wc -l) inputs, $found findings, exit $status"

@@ -1,7 +1,9 @@
-// Replays every input the fuzz harnesses keep under fuzz/regressions: the hostile frames we know
-// of and each input a harness once failed on. The stream and codec inputs run through the same
-// checks as their harnesses; the server inputs are sent to a real server, which must answer a
-// heartbeat after each.
+// Replays every input the fuzz harnesses keep under fuzz/regressions: the hostile frames and
+// messages we know of and each input a harness once failed on. Every kind runs through the same
+// checks as its harness (the push kinds into the caches of one core); the server inputs are sent to
+// a real server, which must answer a heartbeat after each.
+#include "fuzzfeed.h"
+#include "fuzzfill.h"
 #include "fuzzwire.h"
 #include "vserver.h"
 
@@ -19,6 +21,7 @@ class tst_FuzzRegressions : public QObject
 private slots:
     void replay_data();
     void replay();
+    void cleanupTestCase();
 
 private:
     // Started by the first server input; members, so that the server ends before the
@@ -32,8 +35,10 @@ void tst_FuzzRegressions::replay_data()
     QTest::addColumn<QString>("kind");
     QTest::addColumn<QString>("path");
     const QDir root(QStringLiteral(VFRAME_FUZZ_REGRESSIONS));
-    for (const QString& kind :
-         {QStringLiteral("stream"), QStringLiteral("codec"), QStringLiteral("server")}) {
+    const QStringList kinds = {QStringLiteral("stream"), QStringLiteral("codec"), QStringLiteral("rows"),
+                               QStringLiteral("fill"),   QStringLiteral("push"),  QStringLiteral("feed"),
+                               QStringLiteral("server")};
+    for (const QString& kind : kinds) {
         const QDir dir(root.filePath(kind));
         const QStringList files = dir.entryList(QDir::Files, QDir::Name);
         for (const QString& f : files)
@@ -54,6 +59,22 @@ void tst_FuzzRegressions::replay()
     }
     if (kind == QLatin1String("codec")) {
         vfuzz::codec(input.constData(), input.size());
+        return;
+    }
+    if (kind == QLatin1String("rows")) {
+        vfuzz::rows(input.constData(), input.size());
+        return;
+    }
+    if (kind == QLatin1String("fill")) {
+        vfuzz::fill(input.constData(), input.size());
+        return;
+    }
+    if (kind == QLatin1String("push")) {
+        vfuzz::message(input.constData(), input.size());
+        return;
+    }
+    if (kind == QLatin1String("feed")) {
+        vfuzz::feed(input.constData(), input.size());
         return;
     }
     if (!m_server.isRunning()) {
@@ -87,6 +108,11 @@ void tst_FuzzRegressions::replay()
     }
     QCOMPARE(m.answer.id, quint64(9));
     QCOMPARE(m.answer.code, 0);
+}
+
+void tst_FuzzRegressions::cleanupTestCase()
+{
+    vfuzz::FeedRig::release();
 }
 
 QTEST_GUILESS_MAIN(tst_FuzzRegressions)
