@@ -51,15 +51,16 @@ inline void checkFilled(VDataset& ds, const WireTable& table, const QVector<Decl
     for (int i = 0; i < n; ++i)
         require(ds.field(i).name().compare(table.fields.at(i).name, Qt::CaseInsensitive) == 0,
                 "the answer's fields come first, in its order");
+    // An answer may name a field twice: the first takes the declared description, the second keeps
+    // its own type beside it.
     for (const DeclaredField& f : declared) {
-        int seen = 0;
-        for (int i = 0; i < ds.fieldCount(); ++i) {
-            if (ds.field(i).name() == QLatin1String(f.name)) {
-                ++seen;
-                require(ds.field(i).dataType() == f.type, "a declared field keeps its type");
-            }
+        int first = -1;
+        for (int i = 0; i < ds.fieldCount() && first < 0; ++i) {
+            if (ds.field(i).name() == QLatin1String(f.name))
+                first = i;
         }
-        require(seen == 1, "a declared field is there once");
+        require(first >= 0, "a declared field is there");
+        require(ds.field(first).dataType() == f.type, "a declared field keeps its type");
     }
     for (int r = 0; r < ds.recordCount(); ++r) {
         require(ds.row(r).size() == ds.fieldCount(), "every row has a cell for every field");

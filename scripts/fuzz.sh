@@ -2,8 +2,11 @@
 # Builds the libFuzzer harnesses with clang under AddressSanitizer and UndefinedBehaviorSanitizer,
 # writes the seed corpus with our own encoder, and runs each harness for the given seconds.
 # Usage: scripts/fuzz.sh [seconds-per-harness (600)] [build-dir] [harness ...]
-# Findings land in <build-dir>/findings/<harness>/; keep each as a regression input under
-# fuzz/regressions/<harness>/ (tests/wire/tst_fuzzregressions replays them).
+# Each harness has a kind (stream, codec, rows, fill, server, push, feed): its seeds come from
+# fuzz_corpus, fuzz/seeds/<kind> and fuzz/regressions/<kind>. Findings land in
+# <build-dir>/findings/<kind>/ (emptied at each run); keep each as a regression input under
+# fuzz/regressions/<kind>/ (tests/wire/tst_fuzzregressions replays them). The summary gives
+# executions, edges reached and findings per harness; the script exits 1 when a harness failed.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 seconds=${1:-600}
@@ -32,6 +35,7 @@ export VFRAME_HOME=$build/home VFRAME_LOG_LEVEL=4
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 summary=$build/summary.txt
 : > "$summary"
+failed=0
 for h in "${harnesses[@]}"; do
     case $h in
         fuzz_wire_stream) kind=stream; extra=(); env=() ;;
@@ -48,6 +52,8 @@ for h in "${harnesses[@]}"; do
     esac
     corpus=$build/corpus/$kind
     findings=$build/findings/$kind
+    # Findings of earlier runs are kept under fuzz/regressions once looked at; each run starts clean.
+    rm -rf "$findings"
     mkdir -p "$corpus" "$findings"
     inputs=()
     for d in "$seeds/$kind" "$root/fuzz/seeds/$kind" "$root/fuzz/regressions/$kind"; do
@@ -69,5 +75,10 @@ for h in "${harnesses[@]}"; do
     found=$(find "$findings" -type f | wc -l)
     line="$h: ${execs:-?} executions, $cov, $ft, corpus $(find "$corpus" -type f | wc -l) inputs, $found findings, exit $status"
     echo "$line" | tee -a "$summary"
+    if [ "$status" -ne 0 ] || [ "$found" -ne 0 ]; then failed=1; fi
 done
 echo "summary in $summary"
+if [ "$failed" -ne 0 ]; then
+    echo "fuzz: a harness failed; keep each finding under fuzz/regressions/<kind>/ and fix it" >&2
+    exit 1
+fi
