@@ -83,8 +83,9 @@ inline void checkFilled(VDataset& ds, const WireTable& table, const QVector<Decl
             }
         }
     }
-    // The first row is found by its own first cell, as a cache finds a row by its key.
-    if (ds.recordCount() > 0 && ds.fieldCount() > 0) {
+    // The first row is found by its own first cell, as a cache finds a row by its key. A name with
+    // the key separator ';' cannot be a key by itself.
+    if (ds.recordCount() > 0 && ds.fieldCount() > 0 && !ds.field(0).name().contains(QLatin1Char(';'))) {
         const QVariant key = ds.fieldValue(0, 0);
         const bool comparable = key.userType() != QMetaType::Double || key.toDouble() == key.toDouble();
         if (comparable && key.isValid() && !key.isNull())
