@@ -682,6 +682,9 @@ void tst_ServerLimits::loginFloodFromOneSource()
     QVERIFY(startOwn(&server, QStringLiteral("flood"), [](VServerOptions& o) {
         o.keyThreads = 1;
         o.loginDelayMs = 0;
+        // On a busy machine challenging the whole flood may take longer than the pre-login
+        // deadline, which is not what this test is about.
+        o.preLoginIdleSecs = 600;
     }));
     const int flood = 150;
     std::vector<std::unique_ptr<Raw>> guessers;
