@@ -8,6 +8,7 @@
 #include "vserver.h"
 
 #include <QDir>
+#include <QHash>
 #include <QHostAddress>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -53,28 +54,14 @@ void tst_FuzzRegressions::replay()
     QFile f(path);
     QVERIFY(f.open(QIODevice::ReadOnly));
     const QByteArray input = f.readAll();
-    if (kind == QLatin1String("stream")) {
-        vfuzz::stream(input.constData(), input.size());
-        return;
-    }
-    if (kind == QLatin1String("codec")) {
-        vfuzz::codec(input.constData(), input.size());
-        return;
-    }
-    if (kind == QLatin1String("rows")) {
-        vfuzz::rows(input.constData(), input.size());
-        return;
-    }
-    if (kind == QLatin1String("fill")) {
-        vfuzz::fill(input.constData(), input.size());
-        return;
-    }
-    if (kind == QLatin1String("push")) {
-        vfuzz::message(input.constData(), input.size());
-        return;
-    }
-    if (kind == QLatin1String("feed")) {
-        vfuzz::feed(input.constData(), input.size());
+    // Every kind but the server's runs in this process, through its harness's checks.
+    using Harness = void (*)(const char*, qint64);
+    const QHash<QString, Harness> harnesses = {
+        {QStringLiteral("stream"), vfuzz::stream}, {QStringLiteral("codec"), vfuzz::codec},
+        {QStringLiteral("rows"), vfuzz::rows},     {QStringLiteral("fill"), vfuzz::fill},
+        {QStringLiteral("push"), vfuzz::message},  {QStringLiteral("feed"), vfuzz::feed}};
+    if (const Harness harness = harnesses.value(kind)) {
+        harness(input.constData(), input.size());
         return;
     }
     if (!m_server.isRunning()) {
