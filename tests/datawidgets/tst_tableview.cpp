@@ -360,6 +360,12 @@ void tst_TableView::changesReachOnlyTheRowsShown()
     QVERIFY(source.applyChanges({set(3, "price", 2.5), set(199, "price", 3.5)}));
     source.flushChanges();
     QCOMPARE(changedCells(changed), (QList<QVector<int>>{{199, 2, 2}}));
+    // A computed column drawn again: on screen only.
+    changed.clear();
+    source.refreshField(QStringLiteral("price"));
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(changed.first().at(0).value<QModelIndex>().row() > 150);
+    QCOMPARE(changed.first().at(1).value<QModelIndex>().row(), 199);
 
     // Hidden, the view shows nothing.
     view->hide();

@@ -854,8 +854,23 @@ void VTableModel::setCalcField(const QString& field, const CalcFunction& fn, con
 void VTableModel::refreshField(const QString& field)
 {
     const int column = colIndexByFieldName(field);
-    if (column >= 0 && rowCount() > 0)
-        emit dataChanged(index(0, column), index(rowCount() - 1, column), kChangedRoles);
+    if (column < 0 || rowCount() == 0)
+        return;
+    d->buildDependents();
+    d->buildFollowed();
+    const int f = d->columns.at(column).field;
+    // Watched and followed by no view: the rows on screen are all that is drawn again.
+    if (d->watching() && !(f < d->followedFields.size() && d->followedFields.at(f))) {
+        for (const auto& w : qAsConst(d->watchers)) {
+            for (const auto& range : w.watch.rows) {
+                const int last = std::min(range.second, rowCount() - 1);
+                if (range.first <= last)
+                    emit dataChanged(index(range.first, column), index(last, column), kChangedRoles);
+            }
+        }
+        return;
+    }
+    emit dataChanged(index(0, column), index(rowCount() - 1, column), kChangedRoles);
 }
 
 void VTableModel::setCheckField(const QString& field, bool on)
