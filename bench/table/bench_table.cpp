@@ -358,6 +358,14 @@ int main(int argc, char** argv)
     BareModel bare;
     VTableView bareView;
     bareView.setModel(&bare);
+    // The same geometry everywhere: as many cells of the same size on screen, painted alike.
+    for (QTableView* v : {static_cast<QTableView*>(&ourView), static_cast<QTableView*>(&widget),
+                          static_cast<QTableView*>(&itemsView), static_cast<QTableView*>(&bareView)}) {
+        v->setAlternatingRowColors(true);
+        v->horizontalHeader()->setDefaultSectionSize(100);
+        for (int c = 0; c < kColumns; ++c)
+            v->setColumnWidth(c, 100);
+    }
 
     auto sameAsLast = [&](const std::function<double(int, int)>& cell) {
         long long current = 0;
