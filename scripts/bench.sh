@@ -18,3 +18,8 @@ done
 # ten-minute memory run.
 echo "== bench_gui"
 "$build/bin/bench_gui" --seconds "${GUI_BENCH_SECONDS:-20}"
+# Cold start: a fresh client logging in until its 10,000 holdings show (50,000 securities on the
+# server), beside the same answers received raw.
+echo "== bench_coldstart"
+cmake --build "$build" -j "$(nproc)" --target bench_coldstart >/dev/null
+"$build/bin/bench_coldstart"

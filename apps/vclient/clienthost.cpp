@@ -6,7 +6,17 @@
 #include "loginform.h"
 #include "mainwindow.h"
 
+#include <QThreadPool>
 #include <QTimer>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace {
+// How often free memory goes back to the system while the workbench runs.
+constexpr int kTrimIntervalMs = 60 * 1000;
+} // namespace
 
 ClientHost::ClientHost(VContext* context, QObject* parent)
     : QObject(parent), m_context(context), m_host(VHost::of(context))
@@ -19,6 +29,16 @@ ClientHost::ClientHost(VContext* context, QObject* parent)
     connect(m_login, &QDialog::rejected, this, &ClientHost::quitRequested);
     connect(m_main, &MainWindow::logoutRequested, this, &ClientHost::logout, Qt::QueuedConnection);
     connect(m_main, &MainWindow::exitRequested, this, &ClientHost::quitRequested, Qt::QueuedConnection);
+    // Answers and pushes are decoded on the connections' threads and freed elsewhere: the
+    // allocator's arenas keep what was freed, and the resident size climbed by tens of MiB a
+    // minute under a busy quote feed while the memory in use stayed flat. Trimming walks every
+    // arena, so it runs on a pool thread, never on the GUI thread.
+    m_trim.setInterval(kTrimIntervalMs);
+    connect(&m_trim, &QTimer::timeout, this, [] {
+#if defined(__GLIBC__)
+        QThreadPool::globalInstance()->start([] { malloc_trim(0); });
+#endif
+    });
 }
 
 ClientHost::~ClientHost()
@@ -48,6 +68,7 @@ void ClientHost::doLoginFinished(int code, const QString& message)
     m_running = true;
     m_main->openWorkbench(m_context);
     m_main->show();
+    m_trim.start();
     emit workbenchOpened();
 }
 
@@ -56,6 +77,7 @@ void ClientHost::leaveRun()
     if (!m_running)
         return;
     m_running = false;
+    m_trim.stop();
     m_main->closeWorkbench();
     m_main->hide();
     if (m_host)

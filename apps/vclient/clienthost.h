@@ -1,5 +1,6 @@
 #pragma once
 #include <QObject>
+#include <QTimer>
 
 class LoginForm;
 class MainWindow;
@@ -41,4 +42,6 @@ private:
     MainWindow* m_main = nullptr;
     LoginForm* m_login = nullptr;
     bool m_running = false;
+    // Gives the memory the allocator holds free back to the system now and then.
+    QTimer m_trim;
 };

@@ -2,13 +2,16 @@
 // the demo user's account, the client logged in through its login window and its main window
 // (offscreen) showing the default workbench with the trade module's components, the holdings
 // table scrolled and rows selected as a user would. Measured:
-// - the longest gap of the GUI thread's event loop (a 10 ms timer that comes late), goal 50 ms,
+// - the longest gap of the GUI thread's event loop (a 10 ms timer that comes late), goal 16 ms,
 //   beside the same timer on an idle loop in the same run (the machine's own noise);
-// - the event that took longest, to name the cause of a stall;
-// - resident memory after the warm-up and at the end, and its slope.
+// - the event that took longest, to name the cause of a stall, and where the GUI thread's CPU
+//   goes (by receiver class and event type); the share of the run it was busy, goal 5 %;
+// - resident memory and the allocator's bytes in use after the warm-up and at the end, and the
+//   slope after the warm-up (minute 5 of a ten-minute run), goal 0.1 MiB a minute.
 //
 // bench_gui [--seconds N] [--positions N] [--securities N] [--tick-ms N] [--picture FILE]
 #include "../common/benchhold.h"
+#include "../common/benchstats.h"
 #include "app/vframework.h"
 #include "cache/vcacheitem.h"
 #include "cache/vcachemgr.h"
@@ -24,6 +27,7 @@
 #include <QCommandLineParser>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QPaintEvent>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
@@ -35,8 +39,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <malloc.h>
 #include <memory>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -51,6 +57,20 @@ public:
         // Other threads' events (the connections' I/O) pass through here too.
         if (QThread::currentThread() != thread())
             return QApplication::notify(receiver, event);
+        // What is painted, by widget class: the area repainted tells a whole-window repaint
+        // from cell updates.
+        if (measuring && event->type() == QEvent::Paint) {
+            qint64 area = 0;
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                area += qint64(r.width()) * r.height();
+            Painted& p = painted[QString::fromLatin1(receiver->metaObject()->className()) +
+                                 (receiver->parent()
+                                      ? QStringLiteral(" < ") +
+                                            QString::fromLatin1(receiver->parent()->metaObject()->className())
+                                      : QString())];
+            p.area += area;
+            ++p.count;
+        }
         if (depth++ > 0 || !measuring) {
             const bool r = QApplication::notify(receiver, event);
             --depth;
@@ -69,6 +89,16 @@ public:
         busyNs += cpu;
         if (!alive)
             return r;
+        // CPU by receiver class and event type: what the GUI thread spends its time on.
+        {
+            const QString kind = QStringLiteral("type %1 %2")
+                                     .arg(type)
+                                     .arg(QString::fromLatin1(receiver->metaObject()->className()));
+            Cost& c = costs[kind];
+            c.ns += cpu;
+            c.maxNs = std::max(c.maxNs, cpu);
+            ++c.count;
+        }
         if (cpu > longestCpu) {
             longestCpu = cpu;
             longestCpuReceiver = QStringLiteral("type %1 %2")
@@ -100,7 +130,35 @@ public:
     QString longestCpuReceiver;
     // Events over 50 ms, by receiver.
     QMap<QString, int> slow;
+    struct Cost
+    {
+        qint64 ns = 0;
+        qint64 maxNs = 0;
+        int count = 0;
+    };
+    QHash<QString, Cost> costs;
+    struct Painted
+    {
+        qint64 area = 0;
+        int count = 0;
+    };
+    QHash<QString, Painted> painted;
 };
+
+// Bytes the allocator has handed out and not taken back, in MiB: what the program holds, apart
+// from what the allocator keeps.
+double heapMiB()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.uordblks + m.hblkhd) / (1024.0 * 1024.0);
+}
+
+// Free bytes the allocator keeps in its arenas, in MiB.
+double heapFreeMiB()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return double(m.fordblks) / (1024.0 * 1024.0);
+}
 
 double rssMiB()
 {
@@ -115,6 +173,7 @@ double rssMiB()
 struct GapProbe
 {
     qint64 longestNs = 0;
+    qint64 windowNs = 0; // longest since the window began (a minute of the run)
     qint64 ticks = 0;
     QElapsedTimer last;
     QTimer timer;
@@ -127,11 +186,13 @@ struct GapProbe
             last.restart();
             ++ticks;
             longestNs = std::max(longestNs, ns - 10000000);
+            windowNs = std::max(windowNs, ns - 10000000);
         });
     }
     void start()
     {
         longestNs = 0;
+        windowNs = 0;
         ticks = 0;
         last.start();
         timer.start();
@@ -301,15 +362,23 @@ int main(int argc, char** argv)
     const double rssStart = rssMiB();
     double rssMax = rssStart;
     QVector<double> samples;
+    QVector<double> heapSamples;
+    std::vector<double> minuteGaps;
     QTimer sampler;
     sampler.setInterval(1000);
     QObject::connect(&sampler, &QTimer::timeout, [&] {
         const double r = rssMiB();
         samples << r;
+        heapSamples << heapMiB();
         rssMax = std::max(rssMax, r);
-        if (samples.size() % 60 == 0)
-            std::printf("  %d min: resident %.1f MiB, longest gap so far %.1f ms\n", int(samples.size() / 60),
-                        r, probe.longestMs());
+        if (samples.size() % 60 == 0) {
+            minuteGaps.push_back(double(std::max<qint64>(probe.windowNs, 0)) / 1e6);
+            probe.windowNs = 0;
+            std::printf(
+                "  %d min: resident %.1f MiB, heap in use %.1f MiB (free in the heap %.1f MiB), longest gap "
+                "this minute %.1f ms\n",
+                int(samples.size() / 60), r, heapSamples.last(), heapFreeMiB(), minuteGaps.back());
+        }
     });
     app.longest = 0;
     app.longestCpu = 0;
@@ -323,33 +392,68 @@ int main(int argc, char** argv)
     user.stop();
     sampler.stop();
     const double rssEnd = rssMiB();
-    // Least-squares slope of the samples, in MiB a minute.
-    double slope = 0;
-    if (samples.size() > 2) {
+    // Least-squares slope of the samples after the warm-up (minute 5 of a run of ten minutes or
+    // more, else its second half), in MiB a minute.
+    const int settled = samples.size() >= 600 ? 300 : samples.size() / 2;
+    auto slopeOf = [settled](const QVector<double>& all) {
+        const QVector<double> v = all.mid(settled);
+        if (v.size() < 3)
+            return 0.0;
         double sx = 0, sy = 0, sxx = 0, sxy = 0;
-        const int n = samples.size();
+        const int n = v.size();
         for (int i = 0; i < n; ++i) {
             sx += i;
-            sy += samples.at(i);
+            sy += v.at(i);
             sxx += double(i) * i;
-            sxy += i * samples.at(i);
+            sxy += i * v.at(i);
         }
-        slope = (n * sxy - sx * sy) / (n * sxx - sx * sx) * 60.0;
-    }
+        return (n * sxy - sx * sy) / (n * sxx - sx * sx) * 60.0;
+    };
+    const double slope = slopeOf(samples);
+    const double heapSlope = slopeOf(heapSamples);
     const double gapMs = std::max(probe.longestMs(), 0.0);
     std::printf("positions %d, %d s measured, %lld timer ticks\n", hold->rowCount(), seconds,
                 static_cast<long long>(probe.ticks));
-    std::printf("longest event-loop gap: %.1f ms (idle loop %.1f ms, ratio %.1f) goal <= 50 ms: %s\n", gapMs,
-                idleMs, gapMs / idleMs, gapMs <= 50 ? "met" : "MISSED");
+    // The goal is on the longest gap of the whole run (one frame at 60 Hz); the minutes show how
+    // it spreads.
+    std::printf("longest event-loop gap a minute (ms): ");
+    bench::printSpread(bench::spreadOf(minuteGaps), 1);
+    std::printf("\n");
+    bench::goalLine("client under simulate, longest event-loop gap of the run (ms)", bench::spreadOf({gapMs}),
+                    16.0, true, 1);
+    std::printf("  (idle loop before the run %.1f ms: the machine's own lateness)\n", idleMs);
     std::printf("longest event: %.1f ms (%s)\n", double(app.longest) / 1e6, qPrintable(app.longestReceiver));
-    std::printf("longest GUI-thread CPU time in one event: %.1f ms (%s); GUI thread busy %.1f%% of the run\n",
-                double(app.longestCpu) / 1e6, qPrintable(app.longestCpuReceiver),
-                double(app.busyNs) / 1e7 / seconds);
+    std::printf("longest GUI-thread CPU time in one event: %.1f ms (%s)\n", double(app.longestCpu) / 1e6,
+                qPrintable(app.longestCpuReceiver));
+    bench::goalLine("client under simulate, GUI thread busy (% of the run)",
+                    bench::spreadOf({double(app.busyNs) / 1e7 / seconds}), 5.0, true, 1);
+    {
+        QVector<QPair<qint64, QString>> top;
+        for (auto it = app.costs.cbegin(); it != app.costs.cend(); ++it)
+            top.append(qMakePair(it->ns, it.key()));
+        std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (int i = 0; i < std::min(10, int(top.size())); ++i) {
+            const BenchApp::Cost& c = app.costs.value(top.at(i).second);
+            std::printf("  GUI CPU %7.1f ms in %6d events (longest %5.1f ms): %s\n", c.ns / 1e6, c.count,
+                        c.maxNs / 1e6, qPrintable(top.at(i).second));
+        }
+        QVector<QPair<qint64, QString>> paints;
+        for (auto it = app.painted.cbegin(); it != app.painted.cend(); ++it)
+            paints.append(qMakePair(it->area, it.key()));
+        std::sort(paints.begin(), paints.end(),
+                  [](const auto& a, const auto& b) { return a.first > b.first; });
+        for (int i = 0; i < std::min(8, int(paints.size())); ++i)
+            std::printf("  painted %8.1f Mpixel in %6d paints: %s\n", paints.at(i).first / 1e6,
+                        app.painted.value(paints.at(i).second).count, qPrintable(paints.at(i).second));
+    }
     for (auto it = app.slow.cbegin(); it != app.slow.cend(); ++it)
         std::printf("  events over 50 ms: %d x %s\n", it.value(), qPrintable(it.key()));
     std::printf(
-        "resident memory: %.1f MiB after warm-up, %.1f MiB at the end, max %.1f MiB, slope %+.2f MiB/min\n",
-        rssStart, rssEnd, rssMax, slope);
+        "resident memory: %.1f MiB after warm-up, %.1f MiB at the end, max %.1f MiB; heap in use %.1f "
+        "MiB at the end, slope %+.2f MiB/min after minute %d\n",
+        rssStart, rssEnd, rssMax, heapSamples.isEmpty() ? 0.0 : heapSamples.last(), heapSlope, settled / 60);
+    bench::goalLine("client under simulate, resident memory slope after warm-up (MiB/min)",
+                    bench::spreadOf({slope}), 0.1, true, 2);
 
     if (parser.isSet(pictureOpt))
         window->grab().save(parser.value(pictureOpt));

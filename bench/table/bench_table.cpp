@@ -1,104 +1,245 @@
-// A visible table of 10,000 holdings (offscreen platform) follows the holdings cache while a
-// revaluation thread moves 100 of 2,000 securities every 100 ms: 500 revalued positions per
-// batch, 5,000 row updates a second, delivered as the cache delivers them (one change batch per
-// round, queued to the GUI thread). Measured:
-// - the longest time the GUI thread spends in one event (applying a batch, painting): goal 50 ms;
-// - the time per applied update, beside a bare QAbstractTableModel emitting dataChanged for the
-//   same rows (one emit per row) to an identical visible view: goal at most 5 times that.
-// Each figure is the best of 5 runs (each run printed as well).
+// A live table of 10,000 positions in a visible window (offscreen platform, 1280x800) takes a
+// batch of 500 row updates every 100 ms (5,000 updates a second), each update moving a price and
+// the four figures that follow it. The same seeded stream goes through four tables in turn, each
+// alone on the screen:
+// - VTableModel in a VTableView (the rows resolved to fields beforehand, as the cache's table
+//   model does on its own thread);
+// - a QTableWidget whose cells are set one by one;
+// - a QStandardItemModel in a QTableView, its items set one by one;
+// - a bare QAbstractTableModel that only emits dataChanged per changed row, in a VTableView.
+// The QTableWidget and QStandardItemModel find the row of a key through a hash, as an
+// application must (VTableModel finds it by the key too); the bare model is handed its rows. Measured on the
+// GUI thread with its CPU clock:
+// - apply: the calls that write a batch (and signal it);
+// - total: everything the GUI thread did while the stream ran, painting included.
+// Every run checks the work: each table's cells must hold the stream's last values, and each
+// view must have painted. Figures are medians over the runs with their spread.
+//
+// bench_table [--runs N] [--batches N]
 #include "../common/benchhold.h"
+#include "../common/benchstats.h"
 #include "data/vdataset.h"
+#include "datawidgets/vtablemodel.h"
 #include "datawidgets/vtableview.h"
-#include "quot/vquotmgr.h"
-#include "ui/vcachetablemodel.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QHash>
 #include <QHeaderView>
+#include <QPaintEvent>
+#include <QStandardItemModel>
+#include <QTableView>
+#include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
-#include <atomic>
-#include <chrono>
+#include <array>
 #include <cstdio>
-#include <thread>
+#include <cstring>
+#include <functional>
+#include <random>
 #include <vector>
 
 namespace {
 
-using namespace bench;
+constexpr int kRows = 10000;
+constexpr int kColumns = 12;
+constexpr int kPerBatch = 500;
+constexpr int kIntervalMs = 100;
+constexpr int kSeed = 22;
+// The cells an update writes: last price, bid, ask, market value, floating profit.
+const int kChanged[] = {5, 6, 7, 8, 9};
+constexpr int kChangedCount = 5;
 
-constexpr int kMovedPerRound = 100; // securities per round: 500 positions
-constexpr int kRounds = 40;
-constexpr auto kInterval = std::chrono::milliseconds(100);
-constexpr int kRuns = 5;
+const char* const kFields[kColumns] = {"key", "account", "code",  "name",        "qty",       "lastprice",
+                                       "bid", "ask",     "value", "floatprofit", "costprice", "market"};
 
-// Times every event the GUI thread handles at the outermost level (wall time: a stall is what
-// the user sees), and the CPU time of the calls that apply batches to the model.
-class BenchApp : public QApplication
+QString keyOf(int row)
 {
-public:
-    using QApplication::QApplication;
-    bool notify(QObject* receiver, QEvent* event) override
-    {
-        if (depth++ > 0 || !measuring) {
-            const bool r = QApplication::notify(receiver, event);
-            --depth;
-            return r;
-        }
-        const bool applying = receiver == model && event->type() == QEvent::MetaCall;
-        const qint64 cpuStart = applying ? threadNs() : 0;
-        QElapsedTimer t;
-        t.start();
-        const bool r = QApplication::notify(receiver, event);
-        const qint64 ns = t.nsecsElapsed();
-        if (applying) {
-            const qint64 cpu = threadNs() - cpuStart;
-            applyNs += cpu;
-            ++applyCalls;
-            longestApply = std::max(longestApply, cpu);
-        }
-        --depth;
-        if (ns > longest) {
-            longest = ns;
-            longestType = event->type();
-        }
-        return r;
-    }
-    int depth = 0;
-    bool measuring = false;
-    QObject* model = nullptr;
-    qint64 longest = 0;
-    int longestType = 0;
-    qint64 applyNs = 0;
-    qint64 longestApply = 0;
-    int applyCalls = 0;
-};
+    return QStringLiteral("K%1").arg(row, 6, 10, QLatin1Char('0'));
+}
 
-// The bare model of the baseline: the same shape, constant-time cells.
+// The stream: per batch, the next kPerBatch rows of a seeded shuffle of all rows (shuffled anew
+// when used up, so that every row is updated once in kRows / kPerBatch batches), and their new
+// figures.
+struct Update
+{
+    int row;
+    double values[kChangedCount];
+};
+using Batch = std::vector<Update>;
+
+std::vector<Batch> makeStream(int batches, std::vector<double>* price)
+{
+    std::mt19937 random(kSeed);
+    std::uniform_int_distribution<int> step(-3, 3);
+    std::vector<Batch> stream;
+    std::vector<int> order(kRows);
+    for (int r = 0; r < kRows; ++r)
+        order[size_t(r)] = r;
+    size_t used = order.size();
+    for (int b = 0; b < batches; ++b) {
+        Batch batch;
+        while (int(batch.size()) < kPerBatch) {
+            if (used == order.size()) {
+                std::shuffle(order.begin(), order.end(), random);
+                used = 0;
+            }
+            const int row = order[used++];
+            double& p = (*price)[size_t(row)];
+            p = std::max(0.01, p + step(random) * 0.01);
+            const double qty = 100.0 * (1 + row % 50);
+            const double cost = 5.0 + (row % 300) * 0.1;
+            batch.push_back(Update{row, {p, p - 0.01, p + 0.01, qty * p, qty * (p - cost)}});
+        }
+        stream.push_back(std::move(batch));
+    }
+    return stream;
+}
+
+double startPrice(int row)
+{
+    return 5.0 + (row % 300) * 0.1 + 0.5;
+}
+
+QVariant initialValue(int row, int column)
+{
+    const double qty = 100.0 * (1 + row % 50);
+    const double cost = 5.0 + (row % 300) * 0.1;
+    const double p = startPrice(row);
+    switch (column) {
+    case 0:
+        return keyOf(row);
+    case 1:
+        return QStringLiteral("A%1").arg(1 + row % 100);
+    case 2:
+        return QStringLiteral("%1").arg(600000 + row % 2000);
+    case 3:
+        return QStringLiteral("证券%1").arg(row % 2000);
+    case 4:
+        return qty;
+    case 5:
+        return p;
+    case 6:
+        return p - 0.01;
+    case 7:
+        return p + 0.01;
+    case 8:
+        return qty * p;
+    case 9:
+        return qty * (p - cost);
+    case 10:
+        return cost;
+    default:
+        return QStringLiteral("1");
+    }
+}
+
+// The bare model: the same shape, constant-time cells; it only signals.
 class BareModel : public QAbstractTableModel
 {
 public:
-    BareModel(int rows, int columns) : m_rows(rows), m_columns(columns) {}
-    int rowCount(const QModelIndex& = QModelIndex()) const override { return m_rows; }
-    int columnCount(const QModelIndex& = QModelIndex()) const override { return m_columns; }
+    int rowCount(const QModelIndex& = QModelIndex()) const override { return kRows; }
+    int columnCount(const QModelIndex& = QModelIndex()) const override { return kColumns; }
     QVariant data(const QModelIndex& index, int role) const override
     {
         if (role != Qt::DisplayRole)
             return QVariant();
         return QString::number(index.row() * 7 + index.column(), 'f', 2);
     }
-    void rowChanged(int row) { emit dataChanged(index(row, 0), index(row, m_columns - 1)); }
-
-private:
-    int m_rows;
-    int m_columns;
+    void rowChanged(int row)
+    {
+        emit dataChanged(index(row, kChanged[0]), index(row, kChanged[kChangedCount - 1]));
+    }
 };
 
-void settle()
+// Paints of a viewport, to check that the view drew while the stream ran.
+class PaintCount : public QObject
 {
-    for (int i = 0; i < 5; ++i)
-        QCoreApplication::processEvents();
+public:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint) {
+            ++paints;
+            for (const QRect& r : static_cast<QPaintEvent*>(event)->region())
+                pixels += (long long)r.width() * r.height();
+        }
+        return false;
+    }
+    int paints = 0;
+    long long pixels = 0;
+};
+
+struct Table
+{
+    const char* name;
+    QAbstractItemView* view;
+    // Applies one batch; the stream's values are already QVariants of the cells' types.
+    std::function<void(int batch)> apply;
+    // Cells holding the stream's last values (work check), -1 when the table keeps none.
+    std::function<long long()> cellsCurrent;
+};
+
+struct Figures
+{
+    double applyUs;
+    double totalUs;
+};
+
+// Runs the event loop for a while (shows, first paints) without spinning.
+void settle(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Runs the stream through one table at its pace and answers the GUI thread's CPU per update.
+Figures runStream(Table& table, int batches)
+{
+    table.view->resize(1280, 800);
+    table.view->show();
+    settle(300);
+    PaintCount paints;
+    table.view->viewport()->installEventFilter(&paints);
+
+    qint64 applyNs = 0;
+    int next = 0;
+    QEventLoop loop;
+    QTimer tick;
+    tick.setTimerType(Qt::PreciseTimer);
+    tick.setInterval(kIntervalMs);
+    // One interval after the last batch ends the run: its frame and paint belong to it.
+    QObject::connect(&tick, &QTimer::timeout, [&] {
+        if (next >= batches) {
+            loop.quit();
+            return;
+        }
+        const qint64 start = bench::threadNs();
+        table.apply(next++);
+        applyNs += bench::threadNs() - start;
+    });
+    const qint64 start = bench::threadNs();
+    tick.start();
+    loop.exec();
+    tick.stop();
+    const qint64 total = bench::threadNs() - start;
+    table.view->viewport()->removeEventFilter(&paints);
+    table.view->hide();
+    settle(50);
+
+    const long long updates = (long long)batches * kPerBatch;
+    if (std::getenv("BENCH_TABLE_PAINTS"))
+        std::printf("    %s: %d paints, %.1f%% of the viewport a batch\n", table.name, paints.paints,
+                    100.0 * paints.pixels / batches /
+                        (table.view->viewport()->width() * table.view->viewport()->height()));
+    bench::requireWork(next, batches, table.name);
+    bench::requireWork(paints.paints, 1, "paints while the stream ran");
+    const long long cells = table.cellsCurrent();
+    if (cells >= 0)
+        bench::requireWork(cells, (long long)kRows * kChangedCount, "cells holding the stream's last values");
+    return Figures{double(applyNs) / updates / 1e3, double(total) / updates / 1e3};
 }
 
 } // namespace
@@ -107,178 +248,221 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home;
     qputenv("VFRAME_HOME", home.path().toUtf8());
-    BenchApp app(argc, argv);
-
-    BenchHold hold;
-    fill(&hold);
-    if (hold.dataset()->recordCount() != kPositions) {
-        std::printf("setup failed: %d positions\n", hold.dataset()->recordCount());
-        return 1;
-    }
-    std::vector<VQuotData> quotes(kSecurities);
-    for (int s = 0; s < kSecurities; ++s) {
-        VQuotData& q = quotes[size_t(s)];
-        q.market = '1';
-        q.code = code(s);
-        q.preClose = basePrice(s);
-        q.lastPrice = q.preClose;
-        q.upLimit = q.preClose * 1.1;
-        q.downLimit = q.preClose * 0.9;
+    QApplication app(argc, argv);
+    int runs = 5;
+    int only = -1; // --only N: that table alone (for a profiler)
+    // At least kRows / kPerBatch batches: every row is updated.
+    int batches = 30;
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (!std::strcmp(argv[i], "--runs"))
+            runs = std::max(1, std::atoi(argv[++i]));
+        else if (!std::strcmp(argv[i], "--only"))
+            only = std::atoi(argv[++i]);
+        else if (!std::strcmp(argv[i], "--batches"))
+            batches = std::max(kRows / kPerBatch, std::atoi(argv[++i]));
     }
 
-    // The batches as they were delivered, for the baseline.
-    QObject marks;
-    int applied = 0;
-    int batches = 0;
-    QList<QList<QMap<QString, QVariant>>> recorded;
-    VCacheTableModel model;
-    model.setCache(&hold);
-    model.setColorRule(QStringLiteral("floatprofit"));
-    app.model = &model;
-    QObject::connect(
-        &hold, &VCacheItem::onCacheDataUpdated, &marks,
-        [&](const QList<QMap<QString, QVariant>>& batch) {
-            applied += batch.size();
-            ++batches;
-            recorded.append(batch);
-        },
-        Qt::QueuedConnection);
-
-    VTableView view;
-    view.setModel(&model);
-    view.resize(1280, 800);
-    view.show();
-    settle();
-    if (model.rowCount() != kPositions) {
-        std::printf("model shows %d rows\n", model.rowCount());
-        return 1;
-    }
-
-    // The whole measurement runs kRuns times and the best run counts: the machine is shared, and
-    // a single run swung between 0.6 and 5.5 times the baseline with what else ran beside it.
+    // The stream ends with every row updated at least once (its last values are checked).
+    std::vector<double> price(kRows);
+    for (int r = 0; r < kRows; ++r)
+        price[size_t(r)] = startPrice(r);
+    const std::vector<Batch> stream = makeStream(batches, &price);
+    const long long streamUpdates = (long long)batches * kPerBatch;
+    auto lastValue = [&price](int row, int k) {
+        const double p = price[size_t(row)];
+        const double qty = 100.0 * (1 + row % 50);
+        const double cost = 5.0 + (row % 300) * 0.1;
+        const double values[kChangedCount] = {p, p - 0.01, p + 0.01, qty * p, qty * (p - cost)};
+        return values[k];
+    };
     QHash<QString, int> rowOfKey;
-    for (int r = 0; r < model.rowCount(); ++r)
-        rowOfKey.insert(model.dataset()->fieldValue(r, 0).toString(), r);
-    BareModel bare(model.rowCount(), model.columnCount());
+    for (int r = 0; r < kRows; ++r)
+        rowOfKey.insert(keyOf(r), r);
+
+    // VTableModel over a dataset; the batches resolved to fields, as the digest thread hands them.
+    auto* ds = new VDataset;
+    for (int c = 0; c < kColumns; ++c) {
+        const bool number = c >= 4 && c <= 10;
+        const int f = ds->addField(QString::fromLatin1(kFields[c]), QString::fromLatin1(kFields[c]),
+                                   number ? vd::dtFloat : vd::dtString, 16, 10);
+        if (number)
+            ds->field(f).setDecimals(c == 4 ? 0 : 2);
+    }
+    ds->open();
+    for (int r = 0; r < kRows; ++r) {
+        VDataset::Row row(kColumns);
+        for (int c = 0; c < kColumns; ++c)
+            row[c] = initialValue(r, c);
+        ds->append(std::move(row));
+    }
+    VTableModel model;
+    model.setDataset(ds, true);
+    model.setKeyField(QStringLiteral("key"));
+    model.setColorRule(QStringLiteral("floatprofit"));
+    std::vector<QVector<VTableModel::RowUpdate>> resolved;
+    for (const Batch& b : stream) {
+        QVector<VTableModel::RowUpdate> updates;
+        for (const Update& u : b) {
+            VTableModel::RowUpdate up;
+            up.key = keyOf(u.row);
+            for (int k = 0; k < kChangedCount; ++k)
+                up.cells.append({kChanged[k], u.values[k]});
+            updates.append(std::move(up));
+        }
+        resolved.push_back(std::move(updates));
+    }
+    VTableView ourView;
+    ourView.setModel(&model);
+
+    // The usual ways: a QTableWidget and a QStandardItemModel, set cell by cell.
+    QTableWidget widget(kRows, kColumns);
+    QStandardItemModel items(kRows, kColumns);
+    for (int r = 0; r < kRows; ++r) {
+        for (int c = 0; c < kColumns; ++c) {
+            auto* item = new QTableWidgetItem;
+            item->setData(Qt::DisplayRole, initialValue(r, c));
+            widget.setItem(r, c, item);
+            auto* standard = new QStandardItem;
+            standard->setData(initialValue(r, c), Qt::DisplayRole);
+            items.setItem(r, c, standard);
+        }
+    }
+    QTableView itemsView;
+    itemsView.setModel(&items);
+    for (QTableView* v : {static_cast<QTableView*>(&widget), &itemsView}) {
+        v->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+        v->verticalHeader()->setDefaultSectionSize(ourView.verticalHeader()->defaultSectionSize());
+        v->setWordWrap(false);
+    }
+    // The values as QVariants made beforehand, like the resolved rows of the framework's model.
+    std::vector<std::vector<std::pair<QString, std::array<QVariant, kChangedCount>>>> cellsOf;
+    for (const Batch& b : stream) {
+        std::vector<std::pair<QString, std::array<QVariant, kChangedCount>>> batch;
+        for (const Update& u : b) {
+            std::array<QVariant, kChangedCount> values;
+            for (int k = 0; k < kChangedCount; ++k)
+                values[size_t(k)] = u.values[k];
+            batch.emplace_back(keyOf(u.row), std::move(values));
+        }
+        cellsOf.push_back(std::move(batch));
+    }
+
+    // The bare model's rows are found before: it measures signalling alone.
+    std::vector<std::vector<int>> bareRows;
+    for (const Batch& b : stream) {
+        std::vector<int> rows;
+        for (const Update& u : b)
+            rows.push_back(u.row);
+        bareRows.push_back(std::move(rows));
+    }
+    BareModel bare;
     VTableView bareView;
     bareView.setModel(&bare);
-    bareView.resize(1280, 800);
-    bareView.show();
-    settle();
+    // The same geometry everywhere: as many cells of the same size on screen, painted alike.
+    for (QTableView* v : {static_cast<QTableView*>(&ourView), static_cast<QTableView*>(&widget),
+                          static_cast<QTableView*>(&itemsView), static_cast<QTableView*>(&bareView)}) {
+        v->setAlternatingRowColors(true);
+        v->horizontalHeader()->setDefaultSectionSize(100);
+        for (int c = 0; c < kColumns; ++c)
+            v->setColumnWidth(c, 100);
+    }
 
-    struct Run
-    {
-        double perUpdate;
-        double perBare;
-        qint64 longest;
-        int longestType;
-        qint64 longestApply;
-        int batches;
-        int applied;
+    auto sameAsLast = [&](const std::function<double(int, int)>& cell) {
+        long long current = 0;
+        for (int r = 0; r < kRows; ++r)
+            for (int k = 0; k < kChangedCount; ++k)
+                current += qFuzzyCompare(cell(r, kChanged[k]), lastValue(r, k)) ? 1 : 0;
+        return current;
     };
-    std::vector<Run> runs;
-    for (int run = 0; run < kRuns; ++run) {
-        applied = 0;
-        batches = 0;
-        recorded.clear();
-        app.longest = 0;
-        app.longestType = 0;
-        app.applyNs = 0;
-        app.longestApply = 0;
-        app.applyCalls = 0;
+    std::vector<Table> tables = {
+        {"VTableModel", &ourView, [&](int b) { model.applyRowUpdates(resolved[size_t(b)]); },
+         [&] { return sameAsLast([&](int r, int c) { return ds->row(r).at(c).toDouble(); }); }},
+        {"QTableWidget per cell", &widget,
+         [&](int b) {
+             for (const auto& u : cellsOf[size_t(b)]) {
+                 const int row = rowOfKey.value(u.first);
+                 for (int k = 0; k < kChangedCount; ++k)
+                     widget.item(row, kChanged[k])->setData(Qt::DisplayRole, u.second[size_t(k)]);
+             }
+         },
+         [&] {
+             return sameAsLast(
+                 [&](int r, int c) { return widget.item(r, c)->data(Qt::DisplayRole).toDouble(); });
+         }},
+        {"QStandardItemModel", &itemsView,
+         [&](int b) {
+             for (const auto& u : cellsOf[size_t(b)]) {
+                 const int row = rowOfKey.value(u.first);
+                 for (int k = 0; k < kChangedCount; ++k)
+                     items.item(row, kChanged[k])->setData(u.second[size_t(k)], Qt::DisplayRole);
+             }
+         },
+         [&] {
+             return sameAsLast(
+                 [&](int r, int c) { return items.item(r, c)->data(Qt::DisplayRole).toDouble(); });
+         }},
+        {"bare dataChanged per row", &bareView,
+         [&](int b) {
+             for (int row : bareRows[size_t(b)])
+                 bare.rowChanged(row);
+         },
+         [] { return -1LL; }},
+    };
 
-        // The revaluation thread: each round moves the next 100 securities.
-        std::atomic<bool> done{false};
-        app.measuring = true;
-        std::thread revaluation([&] {
-            const auto start = std::chrono::steady_clock::now();
-            for (int r = 0; r < kRounds; ++r) {
-                std::this_thread::sleep_until(start + r * kInterval);
-                QList<VQuotData*> round;
-                for (int i = 0; i < kMovedPerRound; ++i) {
-                    VQuotData& q = quotes[size_t((r * kMovedPerRound + i) % kSecurities)];
-                    q.lastPrice = q.preClose * (1.0 + ((r + i + run) % 7 - 3) * 0.004);
-                    q.bidPrice[0] = q.lastPrice - 0.01;
-                    q.askPrice[0] = q.lastPrice + 0.01;
-                    round.append(&q);
-                }
-                hold.calcProfitLossRound(round);
+    std::printf("rows %d x %d columns, %d batches of %lld row updates every %d ms (%d updates/s), "
+                "%d cells an update, view 1280x800 visible, %d runs\n",
+                kRows, kColumns, batches, streamUpdates / batches, kIntervalMs,
+                int(streamUpdates / batches * (1000 / kIntervalMs)), kChangedCount, runs);
+    std::vector<std::vector<double>> applyUs(tables.size());
+    std::vector<std::vector<double>> totalUs(tables.size());
+    std::vector<double> applyRatio;
+    std::vector<double> totalRatio;
+    for (int run = 0; run < runs; ++run) {
+        // Every table starts from the same values.
+        for (int r = 0; r < kRows; ++r) {
+            for (int k = 0; k < kChangedCount; ++k) {
+                const QVariant v = initialValue(r, kChanged[k]);
+                ds->setFieldValue(r, kChanged[k], v);
+                widget.item(r, kChanged[k])->setData(Qt::DisplayRole, v);
+                items.item(r, kChanged[k])->setData(v, Qt::DisplayRole);
             }
-            done = true;
-        });
-        // Until every batch went through the model (the deadline only guards against a lost one).
-        QElapsedTimer deadline;
-        deadline.start();
-        while ((!done || app.applyCalls < kRounds) && deadline.elapsed() < 60000)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
-        revaluation.join();
-        settle();
-        app.measuring = false;
-        if (applied == 0) {
-            std::printf("no updates arrived\n");
-            return 1;
         }
-
-        // Baseline: the same rows of the same batches, one dataChanged per row, to a bare model in
-        // an identical visible view; painting runs between batches as above.
-        qint64 bareNs = 0;
-        int bareRows = 0;
-        for (const auto& batch : qAsConst(recorded)) {
-            std::vector<int> rows;
-            rows.reserve(size_t(batch.size()));
-            for (const auto& record : batch)
-                rows.push_back(rowOfKey.value(record.value(QStringLiteral("DataKey")).toString(), 0));
-            const qint64 start = threadNs();
-            for (int row : rows)
-                bare.rowChanged(row);
-            bareNs += threadNs() - start;
-            bareRows += int(rows.size());
-            settle();
+        model.refresh();
+        std::vector<Figures> figures;
+        for (Table& t : tables)
+            figures.push_back(only < 0 || &t == &tables[size_t(only)] ? runStream(t, batches)
+                                                                      : Figures{1, 1});
+        std::printf("run %d:", run + 1);
+        for (size_t i = 0; i < tables.size(); ++i) {
+            applyUs[i].push_back(figures[i].applyUs);
+            totalUs[i].push_back(figures[i].totalUs);
+            std::printf("  %s apply %.3f total %.3f us;", tables[i].name, figures[i].applyUs,
+                        figures[i].totalUs);
         }
-        const Run r{double(app.applyNs) / applied,
-                    double(bareNs) / bareRows,
-                    app.longest,
-                    app.longestType,
-                    app.longestApply,
-                    batches,
-                    applied};
-        std::printf("run %d: applied update %8.3f us, bare dataChanged %8.3f us, ratio %6.2f, longest stall "
-                    "%7.2f ms\n",
-                    run + 1, r.perUpdate / 1e3, r.perBare / 1e3, r.perUpdate / r.perBare, r.longest / 1e6);
-        runs.push_back(r);
+        std::printf("\n");
+        applyRatio.push_back(figures[0].applyUs / figures[3].applyUs);
+        totalRatio.push_back(figures[0].totalUs / figures[1].totalUs);
     }
 
-    // Best of the runs: the lowest cost of each side, and the shortest longest stall.
-    const Run& first = runs.front();
-    double perUpdate = first.perUpdate;
-    double perBare = first.perBare;
-    qint64 longest = first.longest;
-    int longestType = first.longestType;
-    qint64 longestApplyNs = first.longestApply;
-    for (const Run& r : runs) {
-        perUpdate = std::min(perUpdate, r.perUpdate);
-        perBare = std::min(perBare, r.perBare);
-        if (r.longest < longest) {
-            longest = r.longest;
-            longestType = r.longestType;
-        }
-        longestApplyNs = std::min(longestApplyNs, r.longestApply);
+    std::printf("GUI-thread CPU per update (us), median (min-max):\n");
+    for (size_t i = 0; i < tables.size(); ++i) {
+        std::printf("  %-26s apply ", tables[i].name);
+        bench::printSpread(bench::spreadOf(applyUs[i]), 3);
+        std::printf("  total (apply + paint) ");
+        bench::printSpread(bench::spreadOf(totalUs[i]), 3);
+        std::printf("\n");
     }
-    batches = first.batches;
-    applied = first.applied;
-    std::printf("best of %d runs:\n", kRuns);
-    std::printf("rows %d, %d batches of %d row updates every %lld ms (%d updates/s), view 1280x800 visible\n",
-                model.rowCount(), batches, applied / std::max(1, batches), qint64(kInterval.count()),
-                int(applied / std::max(1, batches) * (1000 / kInterval.count())));
-    std::printf(
-        "longest GUI-thread stall (one event: apply or paint) %8.2f ms  (event type %d; goal <= 50 ms: %s)\n",
-        longest / 1e6, longestType, longest <= 50'000'000 ? "met" : "missed");
-    std::printf("longest batch apply (CPU)                            %8.2f ms\n", longestApplyNs / 1e6);
-    std::printf("applied update       %8.3f us CPU on the GUI thread (records are resolved to fields on the "
-                "model's own thread)\n",
-                perUpdate / 1e3);
-    std::printf("bare dataChanged     %8.3f us CPU per row\n", perBare / 1e3);
-    std::printf("ratio                %8.2f  (goal <= 5: %s)\n", perUpdate / perBare,
-                perUpdate <= 5 * perBare ? "met" : "missed");
+    std::printf("  total ratios to the QTableWidget: QStandardItemModel ");
+    {
+        std::vector<double> r;
+        for (int i = 0; i < runs; ++i)
+            r.push_back(totalUs[2][size_t(i)] / totalUs[1][size_t(i)]);
+        bench::printSpread(bench::spreadOf(r), 2);
+    }
+    std::printf("\n");
+    bench::goalLine("live table, applied update vs bare dataChanged (ratio)", bench::spreadOf(applyRatio),
+                    5.0);
+    bench::goalLine("live table, total GUI-thread CPU per update vs per-cell QTableWidget (ratio)",
+                    bench::spreadOf(totalRatio), 0.5);
     return 0;
 }

@@ -209,8 +209,10 @@ CacheView::CacheView(QWidget* parent, const QString& comId, const QString& insta
         if (m_asOf)
             updateAsOf();
     });
+    // Rows off screen change without dataChanged (the view hears only of rows it shows).
     auto markDirty = [this] { m_totalsDirty = true; };
     connect(m_model, &QAbstractItemModel::dataChanged, this, markDirty);
+    connect(m_model, &VTableModel::onRowsChanged, this, markDirty);
     connect(m_model, &QAbstractItemModel::rowsInserted, this, markDirty);
     connect(m_model, &QAbstractItemModel::rowsRemoved, this, markDirty);
     connect(m_model, &QAbstractItemModel::modelReset, this, markDirty);
@@ -415,6 +417,7 @@ void CacheView::bind()
                 &CacheView::updateCancelButton);
         // The selected order may be filled or cancelled meanwhile.
         connect(m_model, &QAbstractItemModel::dataChanged, this, &CacheView::updateCancelButton);
+        connect(m_model, &VTableModel::onRowsChanged, this, &CacheView::updateCancelButton);
     }
     if (m_footer)
         updateTotals();
@@ -434,30 +437,36 @@ void CacheView::applyFilter()
             m_sort->setRowFilter(nullptr);
             break;
         }
-        m_sort->setRowFilter([](const VDataset* ds, int row) {
-            const int f = ds->fieldIndex(QStringLiteral("holdqty"));
-            return f < 0 || std::fabs(ds->fieldValue(row, f).toDouble()) > kQtyTolerance;
-        });
+        m_sort->setRowFilter(
+            [](const VDataset* ds, int row) {
+                const int f = ds->fieldIndex(QStringLiteral("holdqty"));
+                return f < 0 || std::fabs(ds->fieldValue(row, f).toDouble()) > kQtyTolerance;
+            },
+            {QStringLiteral("holdqty")});
         break;
     case vtrade::ViewDef::OpenOrders:
         if (!option) {
             m_sort->setRowFilter(nullptr);
             break;
         }
-        m_sort->setRowFilter([](const VDataset* ds, int row) {
-            const int f = ds->fieldIndex(QStringLiteral("orderstatus"));
-            return f < 0 || isLiveStatus(ds->fieldValue(row, f).toString());
-        });
+        m_sort->setRowFilter(
+            [](const VDataset* ds, int row) {
+                const int f = ds->fieldIndex(QStringLiteral("orderstatus"));
+                return f < 0 || isLiveStatus(ds->fieldValue(row, f).toString());
+            },
+            {QStringLiteral("orderstatus")});
         break;
     case vtrade::ViewDef::FillsOnly:
         if (option) {
             m_sort->setRowFilter(nullptr);
             break;
         }
-        m_sort->setRowFilter([](const VDataset* ds, int row) {
-            const int f = ds->fieldIndex(QStringLiteral("matchtype"));
-            return f < 0 || !isCancellation(ds->fieldValue(row, f).toString());
-        });
+        m_sort->setRowFilter(
+            [](const VDataset* ds, int row) {
+                const int f = ds->fieldIndex(QStringLiteral("matchtype"));
+                return f < 0 || !isCancellation(ds->fieldValue(row, f).toString());
+            },
+            {QStringLiteral("matchtype")});
         break;
     case vtrade::ViewDef::AllRows:
         break;

@@ -226,6 +226,24 @@ void QuotePanel::refresh(bool askServer)
         show(quot);
 }
 
+namespace {
+
+// A quote shown again mostly changes a few figures: a label takes a text or colour only when it
+// differs, as a new style sheet polishes the label anew and draws it again whole.
+void setLabel(QLabel* label, const QString& text)
+{
+    if (label->text() != text)
+        label->setText(text);
+}
+
+void setLabelStyle(QLabel* label, const QString& styleSheet)
+{
+    if (label->styleSheet() != styleSheet)
+        label->setStyleSheet(styleSheet);
+}
+
+} // namespace
+
 void QuotePanel::show(const VQuotData& quot)
 {
     // What is still in the quote service while offline is no news: the time stays that of the
@@ -251,36 +269,36 @@ void QuotePanel::show(const VQuotData& quot)
     };
     auto setPrice = [&](const QString& name, double price) {
         QLabel* label = m_values.value(name);
-        label->setText(priceText(price, decimals));
-        label->setStyleSheet(colourOf(price));
+        setLabel(label, priceText(price, decimals));
+        setLabelStyle(label, colourOf(price));
         label->setProperty("price", validPrice(price) ? price : 0.0);
     };
-    m_last->setText(priceText(quot.lastPrice, decimals));
-    m_last->setStyleSheet(colourOf(quot.lastPrice));
+    setLabel(m_last, priceText(quot.lastPrice, decimals));
+    setLabelStyle(m_last, colourOf(quot.lastPrice));
     if (validPrice(quot.lastPrice) && validPrice(base)) {
         const double change = quot.lastPrice - base;
-        m_change->setText(QStringLiteral("%1%2  %1%3%")
-                              .arg(change > 0 ? QStringLiteral("+") : QString(),
-                                   QString::number(change, 'f', decimals),
-                                   QString::number(change / base * 100, 'f', 2)));
-        m_change->setStyleSheet(colourOf(quot.lastPrice));
+        setLabel(m_change, QStringLiteral("%1%2  %1%3%")
+                               .arg(change > 0 ? QStringLiteral("+") : QString(),
+                                    QString::number(change, 'f', decimals),
+                                    QString::number(change / base * 100, 'f', 2)));
+        setLabelStyle(m_change, colourOf(quot.lastPrice));
     } else {
-        m_change->clear();
+        setLabel(m_change, QString());
     }
     for (int i = 0; i < 5; ++i) {
         setPrice(QStringLiteral("ask%1").arg(i + 1), quot.askPrice[i]);
         setPrice(QStringLiteral("bid%1").arg(i + 1), quot.bidPrice[i]);
-        m_values.value(QStringLiteral("askvol%1").arg(i + 1))->setText(vtrade::money(quot.askVolume[i], 0));
-        m_values.value(QStringLiteral("bidvol%1").arg(i + 1))->setText(vtrade::money(quot.bidVolume[i], 0));
+        setLabel(m_values.value(QStringLiteral("askvol%1").arg(i + 1)), vtrade::money(quot.askVolume[i], 0));
+        setLabel(m_values.value(QStringLiteral("bidvol%1").arg(i + 1)), vtrade::money(quot.bidVolume[i], 0));
     }
     setPrice(QStringLiteral("open"), quot.openPrice);
     setPrice(QStringLiteral("high"), quot.highPrice);
     setPrice(QStringLiteral("low"), quot.lowPrice);
-    m_values.value(QStringLiteral("preclose"))->setText(priceText(base, decimals));
+    setLabel(m_values.value(QStringLiteral("preclose")), priceText(base, decimals));
     setPrice(QStringLiteral("uplimit"), quot.upLimit);
     setPrice(QStringLiteral("downlimit"), quot.downLimit);
-    m_values.value(QStringLiteral("volume"))->setText(vtrade::money(double(quot.matchQty), 0));
-    m_values.value(QStringLiteral("amount"))->setText(vtrade::money(quot.matchAmt, 0));
+    setLabel(m_values.value(QStringLiteral("volume")), vtrade::money(double(quot.matchQty), 0));
+    setLabel(m_values.value(QStringLiteral("amount")), vtrade::money(quot.matchAmt, 0));
 }
 
 bool QuotePanel::eventFilter(QObject* watched, QEvent* event)

@@ -6,9 +6,13 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QHeaderView>
+#include <QPaintEvent>
 #include <QScrollBar>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+
+#include <memory>
 
 using RowChange = VTableModel::RowChange;
 
@@ -36,6 +40,65 @@ static RowChange add(int key, const QString& code, double price)
     return c;
 }
 
+static RowChange set(int key, const char* field, const QVariant& value)
+{
+    RowChange c;
+    c.key = key;
+    c.values = {{QString::fromLatin1(field), value}};
+    return c;
+}
+
+static QList<int> keyRange(int first, int last)
+{
+    QList<int> keys;
+    for (int k = first; k <= last; ++k)
+        keys << k;
+    return keys;
+}
+
+// The (row, first column, last column) of every single-row dataChanged a spy saw; a range over
+// several rows shows as row -1.
+static QList<QVector<int>> changedCells(const QSignalSpy& spy)
+{
+    QList<QVector<int>> cells;
+    for (const QList<QVariant>& args : spy) {
+        const auto from = args.at(0).value<QModelIndex>();
+        const auto to = args.at(1).value<QModelIndex>();
+        cells << QVector<int>{from.row() == to.row() ? from.row() : -1, from.column(), to.column()};
+    }
+    return cells;
+}
+
+// The regions painted on a widget.
+class PaintLog : public QObject
+{
+public:
+    explicit PaintLog(QWidget* widget) { widget->installEventFilter(this); }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            regions << static_cast<QPaintEvent*>(event)->region();
+        return false;
+    }
+    QList<QRegion> regions;
+};
+
+// A model whose cells change in ranges chosen by the test.
+class RangeModel : public QAbstractTableModel
+{
+public:
+    int rowCount(const QModelIndex& = QModelIndex()) const override { return 200; }
+    int columnCount(const QModelIndex& = QModelIndex()) const override { return 6; }
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        return role == Qt::DisplayRole ? QVariant(index.row() * 10 + index.column()) : QVariant();
+    }
+    void touch(int top, int left, int bottom, int right)
+    {
+        emit dataChanged(index(top, left), index(bottom, right));
+    }
+};
+
 static QVariantList column(const QAbstractItemModel& m, int col)
 {
     QVariantList values;
@@ -53,6 +116,10 @@ private slots:
     void rowsArrivingKeepRowsInPlace();
     void clickGoesToTheRowAimedAt();
     void copyAndExport();
+    void changesReachOnlyTheRowsShown();
+    void changesOffScreenReachWhatFollowsThem_data();
+    void changesOffScreenReachWhatFollowsThem();
+    void changedRangeRepaintsOnlyWhatIsOnScreen();
 };
 
 // Numbers sort as numbers, codes as text; the order and the filter hold while rows change.
@@ -246,6 +313,165 @@ void tst_TableView::copyAndExport()
                                                               .toUtf8());
     QVERIFY(!view.exportCsv(dir.filePath(QStringLiteral("missing/orders.csv")), &error));
     QVERIFY(!error.isEmpty());
+}
+
+// A view that shows some rows hears only of those, once a frame, for the cells that changed;
+// everything else learns of changed cells from onRowsChanged. Without a view the model
+// signals every change at once, as before.
+void tst_TableView::changesReachOnlyTheRowsShown()
+{
+    VTableModel source;
+    source.setDataset(makeOrders(keyRange(0, 199)), true);
+    source.setKeyField(QStringLiteral("k"));
+    QSignalSpy changed(&source, &QAbstractItemModel::dataChanged);
+    QSignalSpy rowsChanged(&source, &VTableModel::onRowsChanged);
+    auto view = std::make_unique<VTableView>();
+    view->setModel(&source);
+    view->resize(400, 260);
+    view->show();
+    QVERIFY(QTest::qWaitForWindowExposed(view.get()));
+    QVERIFY(view->rowAt(view->viewport()->height() - 1) < 100);
+    changed.clear();
+
+    // Off screen: stored, announced to other listeners, not signalled to the views.
+    QVERIFY(source.applyChanges({set(150, "price", 99.0), set(160, "name", QStringLiteral("x"))}));
+    source.flushChanges();
+    QCOMPARE(changed.count(), 0);
+    QCOMPARE(rowsChanged.count(), 1);
+    QCOMPARE(source.index(150, 2).data(Qt::EditRole).toDouble(), 99.0);
+
+    // On screen: two batches within a frame become one signal over the cells that changed.
+    QVERIFY(source.applyChanges({set(2, "price", 77.0)}));
+    QCOMPARE(changed.count(), 0);
+    QVERIFY(source.applyChanges({set(2, "name", QStringLiteral("y")), set(4, "code", QStringLiteral("c"))}));
+    source.flushChanges();
+    QCOMPARE(changedCells(changed), (QList<QVector<int>>{{2, 2, 3}, {4, 1, 1}}));
+    // An unchanged value is no change at all; the frame passes by itself too.
+    changed.clear();
+    rowsChanged.clear();
+    QVERIFY(source.applyChanges({set(2, "price", 77.0)}));
+    QCOMPARE(rowsChanged.count(), 0);
+    QVERIFY(source.applyChanges({set(3, "price", 1.5)}));
+    QTRY_COMPARE(changedCells(changed), (QList<QVector<int>>{{3, 2, 2}}));
+
+    // Scrolled to the bottom, the rows there are shown and the top ones are not.
+    view->scrollToBottom();
+    changed.clear();
+    QVERIFY(source.applyChanges({set(3, "price", 2.5), set(199, "price", 3.5)}));
+    source.flushChanges();
+    QCOMPARE(changedCells(changed), (QList<QVector<int>>{{199, 2, 2}}));
+    // A computed column drawn again: on screen only.
+    changed.clear();
+    source.refreshField(QStringLiteral("price"));
+    QCOMPARE(changed.count(), 1);
+    QVERIFY(changed.first().at(0).value<QModelIndex>().row() > 150);
+    QCOMPARE(changed.first().at(1).value<QModelIndex>().row(), 199);
+
+    // Hidden, the view shows nothing.
+    view->hide();
+    changed.clear();
+    QVERIFY(source.applyChanges({set(199, "price", 4.5)}));
+    source.flushChanges();
+    QCOMPARE(changed.count(), 0);
+
+    // No view any more: every change at once, as one block per run of rows.
+    view.reset();
+    QVERIFY(source.applyChanges(
+        {set(10, "price", 5.5), set(11, "price", 6.5), set(150, "code", QStringLiteral("z"))}));
+    QCOMPARE(changed.count(), 2);
+    QCOMPARE(changedCells(changed).first(), (QVector<int>{-1, 2, 2}));
+}
+
+void tst_TableView::changesOffScreenReachWhatFollowsThem_data()
+{
+    QTest::addColumn<bool>("sortByPrice");
+    QTest::addColumn<QStringList>("filterFields"); // "-": no filter, empty: a filter reading anything
+    QTest::addColumn<QString>("field");
+    QTest::addColumn<bool>("signalled");
+    const QStringList none{QStringLiteral("-")};
+    const QStringList price{QStringLiteral("price")};
+    QTest::newRow("sorted by the changed field") << true << none << QStringLiteral("price") << true;
+    QTest::newRow("sorted by another field") << true << none << QStringLiteral("name") << false;
+    QTest::newRow("filter reads the changed field") << false << price << QStringLiteral("price") << true;
+    QTest::newRow("filter reads another field") << false << price << QStringLiteral("name") << false;
+    QTest::newRow("filter reads any field") << false << QStringList() << QStringLiteral("name") << true;
+}
+
+// A sorted or filtered view hears of changes off screen that may move rows into it or out of
+// it, and of no others; the order and the filter follow.
+void tst_TableView::changesOffScreenReachWhatFollowsThem()
+{
+    QFETCH(bool, sortByPrice);
+    QFETCH(QStringList, filterFields);
+    QFETCH(QString, field);
+    QFETCH(bool, signalled);
+
+    VTableModel source;
+    source.setDataset(makeOrders(keyRange(0, 199)), true);
+    source.setKeyField(QStringLiteral("k"));
+    VTableSortModel sorted;
+    sorted.setTableModel(&source);
+    VTableView view;
+    view.setModel(&sorted);
+    view.setSortable(true);
+    view.resize(400, 260);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    if (sortByPrice)
+        view.sortByColumn(2, Qt::DescendingOrder);
+    if (filterFields != QStringList{QStringLiteral("-")})
+        sorted.setRowFilter(
+            [](const VDataset* ds, int row) { return ds->fieldValue(row, 2).toDouble() > 0.5; },
+            filterFields);
+    view.scrollToTop();
+    // Key 150 is off screen whichever way the rows stand.
+    const int row = source.findRow(150);
+    QVERIFY(sorted.mapFromSource(source.index(row, 0)).row() > view.rowAt(view.viewport()->height() - 1));
+    QSignalSpy changed(&source, &QAbstractItemModel::dataChanged);
+
+    const QVariant value = field == QLatin1String("price") ? QVariant(sortByPrice ? 1000.0 : 0.0)
+                                                           : QVariant(QStringLiteral("renamed"));
+    QVERIFY(source.applyChanges({set(150, field.toLatin1().constData(), value)}));
+    QCOMPARE(changed.count(), signalled ? 1 : 0);
+    if (signalled && field == QLatin1String("price")) {
+        if (sortByPrice)
+            QCOMPARE(sorted.index(0, 0).data(Qt::EditRole).toInt(), 150);
+        else
+            QVERIFY(!sorted.mapFromSource(source.index(row, 0)).isValid());
+    }
+}
+
+// A changed range repaints the part of it on screen, not the whole table, and nothing when
+// none of it is on screen.
+void tst_TableView::changedRangeRepaintsOnlyWhatIsOnScreen()
+{
+    RangeModel model;
+    VTableView view;
+    view.setModel(&model);
+    view.resize(500, 260);
+    view.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&view));
+    QCoreApplication::processEvents();
+    PaintLog log(view.viewport());
+    auto area = [&](int top, int left, int bottom, int right) {
+        return QRegion(
+            view.visualRect(model.index(top, left)).united(view.visualRect(model.index(bottom, right))));
+    };
+
+    // Rows 1 to 150 of columns 2 and 3: the rows of it on screen.
+    model.touch(1, 2, 150, 3);
+    QTRY_VERIFY(!log.regions.isEmpty());
+    const QRegion shown =
+        area(1, 2, view.rowAt(view.viewport()->height() - 1), 3).intersected(view.viewport()->rect());
+    QVERIFY(shown.contains(log.regions.first().boundingRect()));
+    QVERIFY(log.regions.first().boundingRect().width() < view.viewport()->width() / 2);
+
+    // Off screen: nothing; the one cell changed with it is all that is painted.
+    log.regions.clear();
+    model.touch(120, 0, 160, 5);
+    model.touch(0, 0, 0, 0);
+    QTRY_VERIFY(!log.regions.isEmpty());
+    QCOMPARE(log.regions.first().boundingRect(), view.visualRect(model.index(0, 0)));
 }
 
 QTEST_MAIN(tst_TableView)

@@ -87,6 +87,7 @@ private slots:
     void sellableFollowsHoldings();
     void hotKeyCommands();
     void futuresTicket();
+    void quoteShownAgainTouchesNoLabel();
     // Last: stops the server.
     void offlineDisablesTicket();
 
@@ -1132,6 +1133,44 @@ void tst_TradeModule::offlineDisablesTicket()
     QVERIFY(!quote->execComAction(QStringLiteral("stale"), nullptr).toBool());
     QTRY_VERIFY(!holdings->execComAction(QStringLiteral("stale"), nullptr).toBool());
     QVERIFY(foreground(lastColumn) != QVariant(muted));
+}
+
+// Style changes of the quote panel's labels.
+class LabelChanges : public QObject
+{
+public:
+    explicit LabelChanges(QWidget* panel)
+    {
+        for (QLabel* label : panel->findChildren<QLabel*>())
+            label->installEventFilter(this);
+    }
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::StyleChange)
+            ++changes;
+        return false;
+    }
+    int changes = 0;
+};
+
+// The panel reads the quote again on its timer: an unchanged quote restyles no label
+// (a style sheet set again polishes the label anew and repaints it whole).
+void tst_TradeModule::quoteShownAgainTouchesNoLabel()
+{
+    IComponent* entry = ticket(QStringLiteral("600036"));
+    QVERIFY(entry);
+    IComponent* quote = create(QStringLiteral("trade.quote"));
+    QVERIFY(m_context->comMgr()->connectComponents(entry, quote) >= 1);
+    typeStock(entry, QStringLiteral("600036"));
+    QTRY_VERIFY(quote->execComAction(QStringLiteral("last"), nullptr).toString().toDouble() > 0);
+    const QString last = quote->execComAction(QStringLiteral("last"), nullptr).toString();
+    QVERIFY(QMetaObject::invokeMethod(quote, "doPoll"));
+    LabelChanges changes(quote);
+    QVERIFY(QMetaObject::invokeMethod(quote, "doPoll"));
+    QVERIFY(QMetaObject::invokeMethod(quote, "doPoll"));
+    QCoreApplication::processEvents();
+    QCOMPARE(quote->execComAction(QStringLiteral("last"), nullptr).toString(), last);
+    QCOMPARE(changes.changes, 0);
 }
 
 QTEST_MAIN(tst_TradeModule)

@@ -4,9 +4,12 @@
 #include "data/vdatadict.h"
 #include "data/vdataset.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QLocale>
+#include <QMap>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -36,6 +39,20 @@ struct Column
     int field = -1;
     QVariant width;
 };
+
+// What writing one row changed: the span of view columns to draw again, whether a field a
+// view follows changed, whether any cell did.
+struct Touch
+{
+    int left = std::numeric_limits<int>::max();
+    int right = -1;
+    bool followed = false;
+    bool changed = false;
+};
+
+// Changes on screen are signalled at most once a frame (60 Hz): at once when the last signals
+// are a frame old, else when the frame is over.
+constexpr int kFrameMs = 16;
 
 struct PendingRow
 {
@@ -215,6 +232,75 @@ public:
     QHash<int, VTableModel::CalcFunction> calcs;
     QLocale numbers = QLocale(QLocale::English, QLocale::UnitedStates);
 
+    // Views that said what they show (see VTableModel::Watch).
+    struct Watcher
+    {
+        const QObject* view;
+        VTableModel::Watch watch;
+        QMetaObject::Connection gone;
+    };
+    QVector<Watcher> watchers;
+    // Per field: a watching view follows its changes in every row.
+    QVector<char> followedFields;
+    bool followDirty = true;
+    // Rows on screen whose cells changed, with the span of view columns, until the next frame.
+    QMap<int, QPair<int, int>> pendingRows;
+    QTimer frame;
+    QElapsedTimer lastFlush;
+
+    void scheduleFlush()
+    {
+        if (pendingRows.isEmpty() || frame.isActive())
+            return;
+        const qint64 since = lastFlush.isValid() ? lastFlush.elapsed() : kFrameMs;
+        frame.start(int(std::max<qint64>(0, kFrameMs - since)));
+    }
+
+    // Changes are filtered and coalesced only while views watch and none wants everything.
+    bool watching() const
+    {
+        if (watchers.isEmpty())
+            return false;
+        for (const Watcher& w : watchers) {
+            if (w.watch.everything)
+                return false;
+        }
+        return true;
+    }
+
+    bool rowShown(int row) const
+    {
+        for (const Watcher& w : watchers) {
+            for (const auto& range : w.watch.rows) {
+                if (row >= range.first && row <= range.second)
+                    return true;
+            }
+        }
+        return false;
+    }
+
+    // After buildDependents: a followed column follows every field drawn in it.
+    void buildFollowed()
+    {
+        if (!followDirty)
+            return;
+        followedFields = QVector<char>(fieldCount(), 0);
+        for (const Watcher& w : qAsConst(watchers)) {
+            for (const QString& name : w.watch.fields) {
+                const int f = fieldIndex.value(name, -1);
+                if (f >= 0)
+                    followedFields[f] = 1;
+            }
+            for (int column : w.watch.columns) {
+                for (int f = 0; f < followedFields.size(); ++f) {
+                    if (spanLeft.at(f) >= 0 && spanLeft.at(f) <= column && column <= spanRight.at(f))
+                        followedFields[f] = 1;
+                }
+            }
+        }
+        followDirty = false;
+    }
+
     int fieldCount() const { return ds ? ds->fieldCount() : 0; }
 
     static int cellType(int dataType)
@@ -317,6 +403,7 @@ public:
     {
         if (!dependentsDirty)
             return;
+        followDirty = true;
         spanLeft = QVector<int>(fieldCount(), -1);
         spanRight = QVector<int>(fieldCount(), -1);
         auto mark = [this](int field, int column) {
@@ -445,7 +532,7 @@ public:
 
     // Writes a value into a cell unless it holds it already; widens the span of changed view
     // columns. given is of the field's type or converted here.
-    void writeCell(VDataset::Row& row, int f, const QVariant& given, int* left, int* right)
+    void writeCell(VDataset::Row& row, int f, const QVariant& given, Touch* touch)
     {
         QVariant& cell = row[f];
         if (typeOf(given) == cellTypes.at(f)) {
@@ -458,10 +545,15 @@ public:
                 return;
             cell = std::move(value);
         }
-        if (left && spanLeft.at(f) >= 0) {
-            *left = std::min(*left, spanLeft.at(f));
-            *right = std::max(*right, spanRight.at(f));
+        if (!touch)
+            return;
+        touch->changed = true;
+        if (spanLeft.at(f) >= 0) {
+            touch->left = std::min(touch->left, spanLeft.at(f));
+            touch->right = std::max(touch->right, spanRight.at(f));
         }
+        if (f < followedFields.size() && followedFields.at(f))
+            touch->followed = true;
     }
 
     // The index slot of a text key a few look-ups ahead (the table is far larger than a cache).
@@ -485,35 +577,46 @@ public:
                           size_t(change.cells->size()) * sizeof(VTableModel::CellValue));
     }
 
-    void write(VDataset::Row& row, const VTableModelChange& change, int* left, int* right)
+    void write(VDataset::Row& row, const VTableModelChange& change, Touch* touch)
     {
         if (change.values) {
-            writeValues(row, *change.values, left, right);
+            writeValues(row, *change.values, touch);
             return;
         }
         const int count = fieldTypes.size();
         for (const VTableModel::CellValue& c : *change.cells) {
             if (c.field >= 0 && c.field < count && c.field != keyColumn)
-                writeCell(row, c.field, c.value, left, right);
+                writeCell(row, c.field, c.value, touch);
         }
     }
 
     // Writes the changed values into a row; answers the span of view columns that changed.
-    void writeValues(VDataset::Row& row, const QVariantMap& values, int* left, int* right)
+    void writeValues(VDataset::Row& row, const QVariantMap& values, Touch* touch)
     {
         int position = 0;
         for (auto it = values.constBegin(); it != values.constEnd(); ++it, ++position) {
             const int f = fieldOf(it.key(), position);
             if (f >= 0 && f != keyColumn)
-                writeCell(row, f, it.value(), left, right);
+                writeCell(row, f, it.value(), touch);
         }
     }
 };
 
-VTableModel::VTableModel(QObject* parent) : QAbstractTableModel(parent), d(new VTableModelPrivate) {}
+VTableModel::VTableModel(QObject* parent) : QAbstractTableModel(parent), d(new VTableModelPrivate)
+{
+    d->frame.setSingleShot(true);
+    connect(&d->frame, &QTimer::timeout, this, &VTableModel::flushChanges);
+    // Rows waiting for the frame mean nothing in the rows after a reset.
+    connect(this, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        d->pendingRows.clear();
+        d->frame.stop();
+    });
+}
 
 VTableModel::~VTableModel()
 {
+    for (const auto& w : qAsConst(d->watchers))
+        disconnect(w.gone);
     if (d->owned)
         delete d->ds;
 }
@@ -558,6 +661,7 @@ int VTableModel::addViewColumn(const QString& fieldName, int index)
         return -1;
     if (index < 0 || index > d->columns.size())
         index = d->columns.size();
+    flushChanges();
     beginInsertColumns(QModelIndex(), index, index);
     d->columns.insert(index, Column{f, QVariant()});
     d->dependentsDirty = true;
@@ -578,6 +682,7 @@ bool VTableModel::removeViewColumn(int column)
 {
     if (column < 0 || column >= d->columns.size())
         return false;
+    flushChanges();
     beginRemoveColumns(QModelIndex(), column, column);
     d->columns.remove(column);
     d->dependentsDirty = true;
@@ -589,6 +694,7 @@ void VTableModel::clearColumns()
 {
     if (d->columns.isEmpty())
         return;
+    flushChanges();
     beginRemoveColumns(QModelIndex(), 0, d->columns.size() - 1);
     d->columns.clear();
     d->dependentsDirty = true;
@@ -748,8 +854,23 @@ void VTableModel::setCalcField(const QString& field, const CalcFunction& fn, con
 void VTableModel::refreshField(const QString& field)
 {
     const int column = colIndexByFieldName(field);
-    if (column >= 0 && rowCount() > 0)
-        emit dataChanged(index(0, column), index(rowCount() - 1, column), kChangedRoles);
+    if (column < 0 || rowCount() == 0)
+        return;
+    d->buildDependents();
+    d->buildFollowed();
+    const int f = d->columns.at(column).field;
+    // Watched and followed by no view: the rows on screen are all that is drawn again.
+    if (d->watching() && !(f < d->followedFields.size() && d->followedFields.at(f))) {
+        for (const auto& w : qAsConst(d->watchers)) {
+            for (const auto& range : w.watch.rows) {
+                const int last = std::min(range.second, rowCount() - 1);
+                if (range.first <= last)
+                    emit dataChanged(index(range.first, column), index(last, column), kChangedRoles);
+            }
+        }
+        return;
+    }
+    emit dataChanged(index(0, column), index(rowCount() - 1, column), kChangedRoles);
 }
 
 void VTableModel::setCheckField(const QString& field, bool on)
@@ -827,9 +948,12 @@ bool VTableModel::applyBatch(const QVector<VTableModelChange>& changes)
     if (!d->ds || d->keyColumn < 0)
         return false;
     d->buildDependents();
+    d->buildFollowed();
     d->forgetKeys();
     const int keyType = d->keyType();
     const int fieldCount = d->fieldCount();
+    const bool watching = d->watching();
+    bool cellsChanged = false;
 
     // Consecutive changes of one kind (deletes, or adds and updates) are applied together, so
     // the batch keeps its order while each run becomes a few block signals.
@@ -849,6 +973,9 @@ bool VTableModel::applyBatch(const QVector<VTableModelChange>& changes)
             }
             std::sort(rows.begin(), rows.end(), std::greater<int>());
             rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+            // Rows waiting for the frame are signalled before others move them.
+            if (!rows.isEmpty())
+                flushChanges();
             int k = 0;
             while (k < rows.size()) {
                 int last = k;
@@ -894,11 +1021,24 @@ bool VTableModel::applyBatch(const QVector<VTableModelChange>& changes)
                     d->prefetch(rows.at(k + kPrefetchAhead - i), changes.at(k + kPrefetchAhead));
                 const int row = rows.at(k - i);
                 if (row >= 0) {
-                    int left = std::numeric_limits<int>::max();
-                    int right = -1;
-                    d->write(*d->ds->editRow(row), change, &left, &right);
-                    if (right >= 0)
-                        touched.append(Touched{row, left, right});
+                    Touch touch;
+                    d->write(*d->ds->editRow(row), change, &touch);
+                    cellsChanged = cellsChanged || touch.changed;
+                    if (!watching) {
+                        if (touch.right >= 0)
+                            touched.append(Touched{row, touch.left, touch.right});
+                    } else if (touch.followed) {
+                        // A view's order or filter depends on it: signalled at once, anywhere.
+                        touched.append(
+                            Touched{row, touch.right >= 0 ? touch.left : 0, std::max(touch.right, 0)});
+                    } else if (touch.right >= 0 && d->rowShown(row)) {
+                        auto waiting = d->pendingRows.find(row);
+                        if (waiting == d->pendingRows.end())
+                            d->pendingRows.insert(row, qMakePair(touch.left, touch.right));
+                        else
+                            *waiting = qMakePair(std::min(waiting->first, touch.left),
+                                                 std::max(waiting->second, touch.right));
+                    }
                     continue;
                 }
                 const QString keyText = key.toString();
@@ -914,7 +1054,7 @@ bool VTableModel::applyBatch(const QVector<VTableModelChange>& changes)
                     pending.append(std::move(added));
                     pendingByKey.insert(keyText, p);
                 }
-                d->write(pending[p].values, change, nullptr, nullptr);
+                d->write(pending[p].values, change, nullptr);
             }
 
             if (!touched.isEmpty()) {
@@ -938,7 +1078,10 @@ bool VTableModel::applyBatch(const QVector<VTableModelChange>& changes)
                 }
             }
 
+            d->scheduleFlush();
+
             if (!pending.isEmpty()) {
+                flushChanges();
                 if (!d->sorted) {
                     const int first = d->ds->recordCount();
                     beginInsertRows(QModelIndex(), first, first + pending.size() - 1);
@@ -975,7 +1118,54 @@ bool VTableModel::applyBatch(const QVector<VTableModelChange>& changes)
         i = end;
     }
     d->forgetKeys();
+    if (cellsChanged)
+        emit onRowsChanged();
     return true;
+}
+
+void VTableModel::setWatch(const QObject* view, const Watch& watch)
+{
+    if (!view)
+        return;
+    d->followDirty = true;
+    for (auto& w : d->watchers) {
+        if (w.view == view) {
+            w.watch = watch;
+            return;
+        }
+    }
+    VTableModelPrivate::Watcher w{view, watch, QMetaObject::Connection()};
+    w.gone = connect(view, &QObject::destroyed, this, [this, view] { removeWatch(view); });
+    d->watchers.append(w);
+}
+
+void VTableModel::removeWatch(const QObject* view)
+{
+    for (int i = 0; i < d->watchers.size(); ++i) {
+        if (d->watchers.at(i).view == view) {
+            disconnect(d->watchers.at(i).gone);
+            d->watchers.remove(i);
+            d->followDirty = true;
+            return;
+        }
+    }
+}
+
+void VTableModel::flushChanges()
+{
+    d->frame.stop();
+    if (d->pendingRows.isEmpty())
+        return;
+    d->lastFlush.start();
+    const QMap<int, QPair<int, int>> rows = std::move(d->pendingRows);
+    d->pendingRows.clear();
+    const int rowLimit = rowCount();
+    const int columnLimit = columnCount();
+    for (auto it = rows.cbegin(); it != rows.cend(); ++it) {
+        const int right = std::min(it->second, columnLimit - 1);
+        if (it.key() < rowLimit && it->first <= right)
+            emit dataChanged(index(it.key(), it->first), index(it.key(), right), kChangedRoles);
+    }
 }
 
 void VTableModel::refresh()
@@ -1148,6 +1338,7 @@ bool VTableModel::setData(const QModelIndex& index, const QVariant& value, int r
         d->ds->setFieldValue(row, f, vd::convertValue(checked, type));
         emit dataChanged(index, index, {Qt::CheckStateRole});
         emit onCheckedField(row, index.column());
+        emit onRowsChanged();
         return true;
     }
     if (role == Qt::EditRole && d->editFields.contains(f)) {
@@ -1155,6 +1346,7 @@ bool VTableModel::setData(const QModelIndex& index, const QVariant& value, int r
         if (f == d->keyColumn)
             d->keyIndexDirty = true;
         emit dataChanged(index, index, kChangedRoles);
+        emit onRowsChanged();
         return true;
     }
     return false;

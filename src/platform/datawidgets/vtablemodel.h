@@ -23,7 +23,11 @@ struct VTableModelChange;
 // or down colour by comparing them with zero or with a base field of the same row.
 //
 // Live data: applyChanges() takes a batch of keyed row changes and reports it to the views in
-// blocks (one dataChanged per run of adjacent rows, inserts and removals as row ranges).
+// blocks (one dataChanged per run of adjacent rows, inserts and removals as row ranges). Views
+// that say what they show (setWatch) hear less: once a frame, one dataChanged per row on screen
+// whose cells changed, spanning those cells; changes of rows off screen are not signalled unless
+// a field the view follows changed (a sort column, a row filter's field), and those at once.
+// onRowsChanged() tells every other listener that cells changed, once a batch.
 class VDW_EXPORT VTableModel : public QAbstractTableModel
 {
     Q_OBJECT
@@ -144,6 +148,24 @@ public:
     // Tells the views that every row of the dataset may have changed (after outside edits).
     void refresh();
 
+    // What one view needs to hear of changed cells. rows: the model rows it shows (ranges of
+    // first and last); fields and columns: those whose change in any row matters to it (a sort
+    // column, the fields a row filter reads); everything: every change, at once (a view that
+    // cannot tell). While at least one view watches and none wants everything, changes of rows
+    // no view shows and of fields none follows are not signalled, and changes on screen are
+    // signalled once a frame. Without watches, every change is signalled at once.
+    struct Watch
+    {
+        QVector<QPair<int, int>> rows;
+        QStringList fields;
+        QVector<int> columns;
+        bool everything = false;
+    };
+    void setWatch(const QObject* view, const Watch& watch);
+    void removeWatch(const QObject* view);
+    // Signals now the changes on screen that wait for the next frame.
+    void flushChanges();
+
     // The formatted text of a cell, as shown.
     QString displayText(int row, int column) const;
     // The value of a field in a row as the views see it: computed and look-up fields resolved.
@@ -161,6 +183,8 @@ public:
 signals:
     // A check field was toggled through setData (by the user or code).
     void onCheckedField(int row, int column);
+    // Cells changed through applyChanges, applyRowUpdates or setData, shown or not: once a batch.
+    void onRowsChanged();
 
 protected:
     // Value of a look-up field (kind 1) in a row; by default the dataset resolves it.

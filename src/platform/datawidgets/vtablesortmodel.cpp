@@ -20,10 +20,32 @@ VTableModel* VTableSortModel::tableModel() const
     return qobject_cast<VTableModel*>(sourceModel());
 }
 
-void VTableSortModel::setRowFilter(const RowFilter& filter)
+void VTableSortModel::setRowFilter(const RowFilter& filter, const QStringList& fields)
 {
     m_filter = filter;
+    m_filterFields = fields;
     invalidateFilter();
+    emit onFollowedChanged();
+}
+
+bool VTableSortModel::followedFields(QStringList* fields, QVector<int>* columns) const
+{
+    if (!dynamicSortFilter())
+        return true;
+    if (m_filter) {
+        if (m_filterFields.isEmpty())
+            return false;
+        *fields += m_filterFields;
+    }
+    if (sortColumn() >= 0)
+        columns->append(sortColumn());
+    return true;
+}
+
+void VTableSortModel::sort(int column, Qt::SortOrder order)
+{
+    QSortFilterProxyModel::sort(column, order);
+    emit onFollowedChanged();
 }
 
 void VTableSortModel::refilter()

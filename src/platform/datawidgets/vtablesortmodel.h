@@ -2,6 +2,7 @@
 #include "datawidgets/vdwglobal.h"
 
 #include <QSortFilterProxyModel>
+#include <QStringList>
 
 #include <functional>
 
@@ -24,16 +25,27 @@ public:
 
     void setTableModel(VTableModel* model);
     VTableModel* tableModel() const;
-    // Replaces the filter (none: every row) and applies it at once.
-    void setRowFilter(const RowFilter& filter);
+    // Replaces the filter (none: every row) and applies it at once. fields: those the filter
+    // reads, so that a view over this model need not hear of other changes off screen (none
+    // given: it may read any).
+    void setRowFilter(const RowFilter& filter, const QStringList& fields = QStringList());
+    // What the rows' order and filter depend on: the fields and columns whose changes must
+    // reach this model from every row; false when that cannot be told (any change may).
+    bool followedFields(QStringList* fields, QVector<int>* columns) const;
+    void sort(int column, Qt::SortOrder order = Qt::AscendingOrder) override;
     // Applies the filter again after a setting it reads changed.
     void refilter();
     // Source row of a view row, -1 when out of range.
     int sourceRow(int row) const;
+
+signals:
+    // The fields or columns the order and filter depend on changed.
+    void onFollowedChanged();
 
 protected:
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
 private:
     RowFilter m_filter;
+    QStringList m_filterFields;
 };

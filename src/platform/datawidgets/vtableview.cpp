@@ -1,9 +1,11 @@
 #include "datawidgets/vtableview.h"
 
 #include "datawidgets/vtablemodel.h"
+#include "datawidgets/vtablesortmodel.h"
 
 #include <QAbstractButton>
 #include <QAbstractProxyModel>
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QCursor>
@@ -11,10 +13,14 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPersistentModelIndex>
+#include <QPointer>
 #include <QSaveFile>
 #include <QScrollBar>
 #include <QSet>
 #include <QTimer>
+
+#include <algorithm>
+#include <limits>
 
 namespace {
 
@@ -52,6 +58,8 @@ public:
     QSet<QString> userSized;
     bool sizing = false;
     QTimer fitTimer;
+    // The table model told what this view shows.
+    QPointer<VTableModel> watched;
 };
 
 VTableView::VTableView(QWidget* parent) : QTableView(parent), d(new Private)
@@ -80,6 +88,7 @@ VTableView::VTableView(QWidget* parent) : QTableView(parent), d(new Private)
     d->fitTimer.setSingleShot(true);
     d->fitTimer.setInterval(300);
     connect(&d->fitTimer, &QTimer::timeout, this, &VTableView::fitColumns);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &VTableView::updateWatch);
     connect(horizontalHeader(), &QHeaderView::sectionResized, this, [this](int logical, int, int) {
         if (d->sizing || !model())
             return;
@@ -90,13 +99,20 @@ VTableView::VTableView(QWidget* parent) : QTableView(parent), d(new Private)
     });
 }
 
-VTableView::~VTableView() = default;
+VTableView::~VTableView()
+{
+    if (d->watched)
+        d->watched->removeWatch(this);
+}
 
 void VTableView::setModel(QAbstractItemModel* model)
 {
     for (const QMetaObject::Connection& c : qAsConst(d->modelConnections))
         disconnect(c);
     d->modelConnections.clear();
+    if (d->watched)
+        d->watched->removeWatch(this);
+    d->watched = nullptr;
     QTableView::setModel(model);
     if (!model)
         return;
@@ -116,10 +132,24 @@ void VTableView::setModel(QAbstractItemModel* model)
     d->modelConnections << connect(model, &QAbstractItemModel::rowsRemoved, this, &VTableView::restoreAnchor);
     d->modelConnections << connect(model, &QAbstractItemModel::layoutChanged, this,
                                    &VTableView::restoreAnchor);
-    d->modelConnections << connect(model, &QAbstractItemModel::dataChanged, this, [this] {
-        if (!d->fitTimer.isActive())
-            d->fitTimer.start();
-    });
+    // What the view shows moves with the rows; a changed value does not widen a column.
+    d->modelConnections << connect(model, &QAbstractItemModel::rowsInserted, this, &VTableView::updateWatch);
+    d->modelConnections << connect(model, &QAbstractItemModel::rowsRemoved, this, &VTableView::updateWatch);
+    d->modelConnections << connect(model, &QAbstractItemModel::rowsMoved, this, &VTableView::updateWatch);
+    d->modelConnections << connect(model, &QAbstractItemModel::layoutChanged, this, &VTableView::updateWatch);
+    d->modelConnections << connect(model, &QAbstractItemModel::modelReset, this, &VTableView::updateWatch);
+    d->modelConnections << connect(model, &QAbstractItemModel::columnsInserted, this,
+                                   &VTableView::updateWatch);
+    d->modelConnections << connect(model, &QAbstractItemModel::columnsRemoved, this,
+                                   &VTableView::updateWatch);
+    for (QAbstractItemModel* m = model; auto* proxy = qobject_cast<QAbstractProxyModel*>(m);
+         m = proxy->sourceModel()) {
+        d->modelConnections << connect(proxy, &QAbstractProxyModel::sourceModelChanged, this,
+                                       &VTableView::updateWatch);
+        if (auto* sorting = qobject_cast<VTableSortModel*>(proxy))
+            d->modelConnections << connect(sorting, &VTableSortModel::onFollowedChanged, this,
+                                           &VTableView::updateWatch);
+    }
     d->modelConnections << connect(model, &QAbstractItemModel::columnsInserted, this,
                                    [this](const QModelIndex&, int first, int last) {
                                        for (int c = first; c <= last; ++c)
@@ -133,6 +163,111 @@ void VTableView::setModel(QAbstractItemModel* model)
                                            applyColumnWidth(c);
                                    });
     applyColumnWidths();
+    updateWatch();
+}
+
+void VTableView::updateWatch()
+{
+    QAbstractItemModel* m = model();
+    QVector<QAbstractProxyModel*> proxies;
+    while (auto* proxy = qobject_cast<QAbstractProxyModel*>(m)) {
+        proxies.append(proxy);
+        m = proxy->sourceModel();
+    }
+    auto* table = qobject_cast<VTableModel*>(m);
+    if (d->watched && d->watched != table)
+        d->watched->removeWatch(this);
+    d->watched = table;
+    if (!table)
+        return;
+    VTableModel::Watch watch;
+    for (QAbstractProxyModel* proxy : qAsConst(proxies)) {
+        if (auto* sorting = qobject_cast<VTableSortModel*>(proxy)) {
+            if (!sorting->followedFields(&watch.fields, &watch.columns))
+                watch.everything = true;
+        } else if (auto* other = qobject_cast<QSortFilterProxyModel*>(proxy)) {
+            if (other->dynamicSortFilter())
+                watch.everything = true;
+        }
+    }
+    // A hidden view shows nothing: it paints every row afresh when it is shown again.
+    const int rows = model()->rowCount();
+    const int top = rows > 0 && isVisible() ? std::max(0, rowAt(0)) : -1;
+    int bottom = top < 0 ? -1 : rowAt(viewport()->height() - 1);
+    if (top >= 0 && bottom < 0)
+        bottom = rows - 1;
+    if (proxies.isEmpty()) {
+        if (top >= 0)
+            watch.rows.append(qMakePair(top, bottom));
+    } else if (top >= 0) {
+        QVector<int> source;
+        for (int r = top; r <= bottom; ++r) {
+            QModelIndex index = model()->index(r, 0);
+            for (QAbstractProxyModel* proxy : qAsConst(proxies))
+                index = proxy->mapToSource(index);
+            if (index.isValid())
+                source.append(index.row());
+        }
+        std::sort(source.begin(), source.end());
+        for (int row : qAsConst(source)) {
+            if (!watch.rows.isEmpty() && watch.rows.last().second + 1 >= row)
+                watch.rows.last().second = std::max(watch.rows.last().second, row);
+            else
+                watch.rows.append(qMakePair(row, row));
+        }
+    }
+    table->setWatch(this, watch);
+}
+
+// The base class repaints the whole viewport for any range of cells; here only the part of the
+// range on screen, and nothing when none of it is.
+void VTableView::dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                             const QVector<int>& roles)
+{
+    if (topLeft == bottomRight || !topLeft.isValid() || !bottomRight.isValid() || state() == EditingState ||
+        QAccessible::isActive()) {
+        QTableView::dataChanged(topLeft, bottomRight, roles);
+        return;
+    }
+    if (!isVisible())
+        return;
+    const QRect area = viewport()->rect();
+    int top = rowViewportPosition(topLeft.row());
+    int bottom = rowViewportPosition(bottomRight.row()) + rowHeight(bottomRight.row());
+    if (top > bottom)
+        std::swap(top, bottom);
+    if (bottom < area.top() || top > area.bottom())
+        return;
+    int left = std::numeric_limits<int>::max();
+    int right = std::numeric_limits<int>::min();
+    for (int c = topLeft.column(); c <= bottomRight.column(); ++c) {
+        if (isColumnHidden(c))
+            continue;
+        const int x = columnViewportPosition(c);
+        left = std::min(left, x);
+        right = std::max(right, x + columnWidth(c));
+    }
+    const QRect changed = QRect(QPoint(left, top), QPoint(right, bottom)).intersected(area);
+    if (left < right && !changed.isEmpty())
+        viewport()->update(changed);
+}
+
+void VTableView::resizeEvent(QResizeEvent* event)
+{
+    QTableView::resizeEvent(event);
+    updateWatch();
+}
+
+void VTableView::showEvent(QShowEvent* event)
+{
+    QTableView::showEvent(event);
+    updateWatch();
+}
+
+void VTableView::hideEvent(QHideEvent* event)
+{
+    QTableView::hideEvent(event);
+    updateWatch();
 }
 
 VTableModel* VTableView::tableModel() const

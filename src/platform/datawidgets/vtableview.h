@@ -14,6 +14,11 @@ class VTableModel;
 // one (VTableSortModel). Rows that come, go or move keep the row under the mouse, else the
 // current row, where it is on the screen; where they cannot (every row fits), a click of the
 // pointer that has not moved still goes to the row it was on.
+//
+// Live rows: the view tells the VTableModel under it which rows it shows and which fields its
+// proxies' order and filter read (VTableModel::setWatch), so that changes off screen cost
+// nothing; a changed range repaints only the part of it on screen, and a changed value never
+// resizes a column.
 class VDW_EXPORT VTableView : public QTableView
 {
     Q_OBJECT
@@ -49,7 +54,14 @@ public:
 signals:
     void onCornerButtonClicked();
 
+protected slots:
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QVector<int>& roles = QVector<int>()) override;
+
 protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     // Ctrl+C copies the selected rows, not one cell.
     void keyPressEvent(QKeyEvent* event) override;
     // Rows that moved under a pointer standing still (all rows fit, nothing to scroll): a click
@@ -64,6 +76,8 @@ private:
     void fitColumns();
     void captureAnchor();
     void restoreAnchor();
+    // Tells the table model what this view shows now.
+    void updateWatch();
     QPoint aimedPosition(const QMouseEvent* event);
     class Private;
     std::unique_ptr<Private> const d;
