@@ -79,6 +79,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption tickOpt(QStringLiteral("tick-ms"),
                                      QStringLiteral("Milliseconds between simulation steps (default 1000)."),
                                      QStringLiteral("N"), QStringLiteral("1000"));
+    const QCommandLineOption quotesOpt(
+        QStringLiteral("quotes-per-tick"),
+        QStringLiteral("Securities a simulation step moves besides the held ones and those with open orders"
+                       " (default 300)."),
+        QStringLiteral("N"), QStringLiteral("300"));
     const QCommandLineOption seedOpt(
         QStringLiteral("seed"),
         QStringLiteral("Seed of the simulation, for a repeatable run (default random)."), QStringLiteral("N"),
@@ -99,7 +104,7 @@ int main(int argc, char* argv[])
         QStringLiteral(
             "How long wrong passwords lock the address they came from out of a user (default 30)."),
         QStringLiteral("M"), QStringLiteral("30"));
-    parser.addOptions({maxConnOpt, perSourceOpt, lockOpt, positionsOpt, plainOpt});
+    parser.addOptions({maxConnOpt, perSourceOpt, lockOpt, positionsOpt, plainOpt, quotesOpt});
     parser.addOptions({dataOpt, listenOpt, demoOpt, securitiesOpt, certOpt, keyOpt, simulateOpt, tickOpt,
                        seedOpt, adminOpt});
     // Unknown or incomplete options are usage errors (2), like every other bad command line.
@@ -135,6 +140,10 @@ int main(int argc, char* argv[])
     const int tickMs = parser.value(tickOpt).toInt(&tickOk);
     if (!tickOk || tickMs < 50)
         return usage(QStringLiteral("--tick-ms expects a number of at least 50"));
+    bool quotesOk = false;
+    const int quotesPerTick = parser.value(quotesOpt).toInt(&quotesOk);
+    if (!quotesOk || quotesPerTick < 0)
+        return usage(QStringLiteral("--quotes-per-tick expects a number"));
     bool seedOk = false;
     const quint32 seed = parser.value(seedOpt).toUInt(&seedOk);
     if (!seedOk)
@@ -144,6 +153,7 @@ int main(int argc, char* argv[])
     options.simulate = parser.isSet(simulateOpt);
     options.simulateIntervalMs = tickMs;
     options.simulateSeed = seed;
+    options.simulateQuotes = quotesPerTick;
     options.dataDir = QDir(parser.value(dataOpt)).absolutePath();
     options.host = listen.left(colon);
     if (options.host.startsWith(QLatin1Char('[')) && options.host.endsWith(QLatin1Char(']')))

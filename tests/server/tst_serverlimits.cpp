@@ -5,6 +5,8 @@
 #include "log/voutput.h"
 #include "serverclient.h"
 
+#include <algorithm>
+
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -177,6 +179,8 @@ private slots:
     void userFrameBudget();
     void anonymousNoiseIsSummedUp();
     void loginExchangeCannotBeReplayed();
+    void burstOfSmallRequestsAnsweredInOrder();
+    void slowSubscriberSeesGapsInNumbers();
 
 private:
     bool startOwn(VServer* server, const QString& name, const std::function<void(VServerOptions&)>& tweak);
@@ -904,6 +908,91 @@ void tst_ServerLimits::loginExchangeCannotBeReplayed()
     QCOMPARE(salts[2], salts[1]);
     QVERIFY(salts[1] != salts[0]);
     QCOMPARE(rounds[1], rounds[0]);
+}
+
+// Small functions are answered on the I/O thread, the others on workers: a burst of both kinds in
+// one write is answered completely, in the order of the requests.
+void tst_ServerLimits::burstOfSmallRequestsAnsweredInOrder()
+{
+    Raw raw;
+    QVERIFY(raw.open(port()));
+    QCOMPARE(raw.login(QStringLiteral("1001"), kPassword), 0);
+    const QStringList lbms{QStringLiteral("100030"), QStringLiteral("600816"), QStringLiteral("600820"),
+                           QStringLiteral("600812"), QStringLiteral("846051")};
+    const int count = 2000;
+    QByteArray burst;
+    const quint64 first = raw.lastId + 1;
+    for (int i = 0; i < count; ++i)
+        burst += requestFrame(first + quint64(i), lbms.at(i % lbms.size()), {}, raw.globals);
+    raw.send(burst);
+    for (int i = 0; i < count; ++i) {
+        WireMessage m;
+        QVERIFY2(raw.next(&m), qPrintable(QString::number(i)));
+        QCOMPARE(m.kind, WireMessage::Answer);
+        QCOMPARE(m.answer.id, first + quint64(i));
+        QCOMPARE(m.answer.code, 0);
+    }
+}
+
+// A subscriber that stops reading does not make the server buffer without end: past its bound
+// pushes are dropped, and the numbers on the pushes it does get show exactly which.
+void tst_ServerLimits::slowSubscriberSeesGapsInNumbers()
+{
+    VServer server;
+    QVERIFY(startOwn(&server, QStringLiteral("slowsub"),
+                     [](VServerOptions& o) { o.maxUnsentBytes = 64 * 1024; }));
+    Raw sub;
+    QVERIFY(sub.open(server.port()));
+    QCOMPARE(sub.login(QStringLiteral("1001"), kPassword), 0);
+    WireSubscribe request;
+    request.id = ++sub.lastId;
+    request.channels = QStringList{vwire::channelQuotes()};
+    request.globals = sub.globals;
+    sub.send(vwire::encodeSubscribe(request));
+    WireMessage m;
+    QVERIFY(sub.next(&m));
+    QCOMPARE(m.answer.code, 0);
+
+    // The subscriber reads nothing meanwhile (this thread does not run its socket).
+    QVariantList big;
+    for (int i = 0; i < 200; ++i)
+        big.append(QVariantMap{{QStringLiteral("code"), QString(300, QLatin1Char('x'))}});
+    QVector<bool> sent;
+    int dropped = 0;
+    while (dropped < 3 && sent.size() < 5000) {
+        const bool reached = server.push(vwire::channelQuotes(), big) == 1;
+        sent.append(reached);
+        dropped += reached ? 0 : 1;
+    }
+    QCOMPARE(dropped, 3);
+
+    // Everything that was sent arrives; then a last push, sent once the buffer is read.
+    QVector<quint64> numbers;
+    quint64 firstNumber = 0;
+    const int arriving = int(std::count(sent.cbegin(), sent.cend(), true));
+    while (numbers.size() < arriving) {
+        QVERIFY(sub.next(&m));
+        QCOMPARE(m.kind, WireMessage::Push);
+        if (m.push.payload.toList().size() != big.size()) {
+            firstNumber = m.push.seq; // the quotes of the user's holdings, sent on subscribing
+            continue;
+        }
+        numbers.append(m.push.seq);
+    }
+    QCOMPARE(server.push(vwire::channelQuotes(), QVariantList{}), 1);
+    QVERIFY(sub.next(&m));
+    QCOMPARE(m.kind, WireMessage::Push);
+
+    // Numbers run on from the snapshot (1, when the user holds anything) without a gap except
+    // where a push was dropped.
+    QVERIFY(firstNumber <= 1);
+    QVector<quint64> expected;
+    for (int i = 0; i < sent.size(); ++i) {
+        if (sent.at(i))
+            expected.append(firstNumber + 1 + quint64(i));
+    }
+    QCOMPARE(numbers, expected);
+    QCOMPARE(m.push.seq, firstNumber + 1 + quint64(sent.size()));
 }
 
 QTEST_MAIN(tst_ServerLimits)

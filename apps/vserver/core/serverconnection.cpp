@@ -5,6 +5,7 @@
 #include "log/voutput.h"
 #include "securitylog.h"
 #include "servercore.h"
+#include "wire/wirecodec.h"
 
 #include <QHostAddress>
 #include <QSslSocket>
@@ -98,21 +99,40 @@ void ServerConnection::send(const QByteArray& bytes)
         m_socket->write(bytes);
 }
 
-void ServerConnection::push(const QByteArray& frame)
+bool ServerConnection::push(const QString& channel, const QByteArray& body)
 {
     if (m_closing)
-        return;
+        return false;
+    const qint64 unsent = m_socket->bytesToWrite();
     const qint64 bound = qMax<qint64>(m_core->options().maxUnsentBytes * 16, 64LL * 1024 * 1024);
-    if (m_socket->bytesToWrite() > bound) {
+    if (unsent > bound) {
         vlog::output(2, kUnit, __LINE__,
-                     QStringLiteral("closing connection %1: %2 bytes of pushes unread")
-                         .arg(m_peer)
-                         .arg(m_socket->bytesToWrite()));
+                     QStringLiteral("closing connection %1: %2 bytes unread").arg(m_peer).arg(unsent));
         m_socket->abort();
         dropped();
-        return;
+        return false;
     }
-    send(frame);
+    const quint64 seq = ++m_pushSeq[channel];
+    if (unsent > m_core->options().maxUnsentBytes) {
+        // Buffering on for a reader this far behind only makes it later; it learns from the gap.
+        if (m_droppedPushes++ % 1000 == 0)
+            vlog::output(
+                1, kUnit, __LINE__,
+                QStringLiteral("connection %1 reads too slowly: push %2 on \"%3\" dropped (%4 so far)")
+                    .arg(m_peer)
+                    .arg(seq)
+                    .arg(channel.left(16))
+                    .arg(m_droppedPushes));
+        return false;
+    }
+    send(vwire::encodePushHead(seq, body.size()));
+    send(body);
+    return true;
+}
+
+quint64 ServerConnection::droppedPushes() const
+{
+    return m_droppedPushes;
 }
 
 void ServerConnection::close()
@@ -167,10 +187,17 @@ void ServerConnection::readFrames()
 
 void ServerConnection::dispatch()
 {
-    if (m_busy || m_waiting.isEmpty() || m_closing)
+    // A message the core answers at once (an inline function, a subscription) calls finished()
+    // from inside handle(): the loop here takes the next one instead of a nested call, so a
+    // client that sends many small requests back to back does not deepen the stack.
+    if (m_dispatching)
         return;
-    m_busy = true;
-    m_core->handle(this, m_waiting.dequeue());
+    m_dispatching = true;
+    while (!m_busy && !m_waiting.isEmpty() && !m_closing) {
+        m_busy = true;
+        m_core->handle(this, m_waiting.dequeue());
+    }
+    m_dispatching = false;
 }
 
 void ServerConnection::finished(bool authenticated, int userId)
@@ -183,6 +210,9 @@ void ServerConnection::finished(bool authenticated, int userId)
         m_core->connectionLoggedIn(this);
     }
     m_busy = false;
+    // The answer leaves now rather than at the event loop's next turn: the client waits for it.
+    if (!m_closing)
+        m_socket->flush();
     dispatch();
     readFrames();
 }

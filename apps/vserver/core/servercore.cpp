@@ -424,61 +424,71 @@ void ServerCore::handle(ServerConnection* connection, const WireMessage& message
         return;
     }
     // The decoder takes requests and subscriptions only.
-    const WireRequest request = message.request;
+    const WireRequest& request = message.request;
     const auto it = m_functions.constFind(request.lbm);
     const ServerWorkers::Lane lane = it == m_functions.constEnd() ? ServerWorkers::General : it->lane;
+    if (lane == ServerWorkers::Inline) {
+        answered(connection, serve(request, connection->peer(), connection->source()));
+        return;
+    }
     const QPointer<ServerConnection> target(connection);
     const QString peer = connection->peer();
     const QString source = connection->source();
     m_workers->post(
         lane,
         [this, target, request, peer, source]() {
-            QElapsedTimer timer;
-            timer.start();
-            WireAnswer answer;
-            ServerSession session;
-            BizCall call{request, answer, *this, &session, false, QByteArray(), 0, 0, source, 0};
-            execute(request, call);
-            answer.id = request.id;
-            Outcome outcome;
-            outcome.body = call.sharedBody;
-            int rows = answer.table.rows.size();
-            if (!outcome.body.isEmpty()) {
-                outcome.head = vwire::encodeAnswerHead(request.id, call.sharedEntries, outcome.body.size());
-                rows = call.sharedRows;
-            } else {
-                QString error;
-                outcome.head = vwire::encodeAnswer(answer, &error);
-                if (outcome.head.isEmpty()) {
-                    vlog::output(3, kUnit, __LINE__,
-                                 QStringLiteral("answer to %1 lbm=%2 cannot be encoded: %3")
-                                     .arg(peer, request.lbm.left(32), error));
-                    WireAnswer refused;
-                    refused.id = request.id;
-                    refused.code = bizcode::StoreFailure;
-                    refused.msg = QStringLiteral("服务器应答无法编码");
-                    outcome.head = vwire::encodeAnswer(refused);
-                }
-            }
-            // Globals stay out of the log: they carry the encoded password. Requests without a
-            // session are summed up by their connection instead, so junk cannot flood the log.
-            if (call.authenticated)
-                vlog::output(0, kUnit, __LINE__,
-                             QStringLiteral("%1 lbm=%2 user=%3 code=%4 rows=%5 %6ms")
-                                 .arg(peer, request.lbm.left(32),
-                                      request.globals.value(QStringLiteral("g_userid")).toString().left(32))
-                                 .arg(answer.code)
-                                 .arg(rows)
-                                 .arg(timer.elapsed()));
-            outcome.lbm = request.lbm;
-            outcome.code = answer.code;
-            outcome.authenticated = call.authenticated;
-            outcome.userId = call.session ? call.session->userId : call.loggedInUser;
-            outcome.holdMs = call.holdMs;
+            const Outcome outcome = serve(request, peer, source);
             QMetaObject::invokeMethod(
                 this, [this, target, outcome]() { answered(target, outcome); }, Qt::QueuedConnection);
         },
         source);
+}
+
+ServerCore::Outcome ServerCore::serve(const WireRequest& request, const QString& peer, const QString& source)
+{
+    QElapsedTimer timer;
+    timer.start();
+    WireAnswer answer;
+    ServerSession session;
+    BizCall call{request, answer, *this, &session, false, QByteArray(), 0, 0, source, 0};
+    execute(request, call);
+    answer.id = request.id;
+    Outcome outcome;
+    outcome.body = call.sharedBody;
+    int rows = answer.table.rows.size();
+    if (!outcome.body.isEmpty()) {
+        outcome.head = vwire::encodeAnswerHead(request.id, call.sharedEntries, outcome.body.size());
+        rows = call.sharedRows;
+    } else {
+        QString error;
+        outcome.head = vwire::encodeAnswer(answer, &error);
+        if (outcome.head.isEmpty()) {
+            vlog::output(3, kUnit, __LINE__,
+                         QStringLiteral("answer to %1 lbm=%2 cannot be encoded: %3")
+                             .arg(peer, request.lbm.left(32), error));
+            WireAnswer refused;
+            refused.id = request.id;
+            refused.code = bizcode::StoreFailure;
+            refused.msg = QStringLiteral("服务器应答无法编码");
+            outcome.head = vwire::encodeAnswer(refused);
+        }
+    }
+    // Globals stay out of the log: they carry the encoded password. Requests without a
+    // session are summed up by their connection instead, so junk cannot flood the log.
+    if (call.authenticated)
+        vlog::output(0, kUnit, __LINE__,
+                     QStringLiteral("%1 lbm=%2 user=%3 code=%4 rows=%5 %6ms")
+                         .arg(peer, request.lbm.left(32),
+                              request.globals.value(QStringLiteral("g_userid")).toString().left(32))
+                         .arg(answer.code)
+                         .arg(rows)
+                         .arg(timer.elapsed()));
+    outcome.lbm = request.lbm;
+    outcome.code = answer.code;
+    outcome.authenticated = call.authenticated;
+    outcome.userId = call.session ? call.session->userId : call.loggedInUser;
+    outcome.holdMs = call.holdMs;
+    return outcome;
 }
 
 void ServerCore::answered(QPointer<ServerConnection> connection, const Outcome& outcome)
@@ -587,7 +597,8 @@ void ServerCore::subscribe(ServerConnection* connection, const WireSubscribe& re
         m_store) {
         const QVariantList quotes = MarketSimulator::quoteSnapshot(m_store->database(), session.userId);
         if (!quotes.isEmpty())
-            connection->send(vwire::encodePush(WirePush{vwire::channelQuotes(), quotes}));
+            connection->push(vwire::channelQuotes(),
+                             vwire::encodePushBody(WirePush{vwire::channelQuotes(), quotes}));
     }
     connection->finished(answer.code == 0, session.userId);
 }
@@ -713,11 +724,13 @@ int ServerCore::pushNow(const QString& channel, const QVariant& payload, int use
     WirePush p;
     p.channel = channel;
     p.payload = payload;
-    QByteArray frame;
+    QByteArray body;
     int reached = 0;
     const qint64 now = vclock::nowMs();
     QMutexLocker lock(&m_sessionMutex);
-    for (ServerConnection* c : qAsConst(m_connections)) {
+    // A connection closed by push() leaves the list: walk a copy.
+    const QList<ServerConnection*> connections = m_connections;
+    for (ServerConnection* c : connections) {
         if (!c->channels().contains(channel))
             continue;
         const auto it = m_sessions.constFind(c->pushSession());
@@ -725,17 +738,17 @@ int ServerCore::pushNow(const QString& channel, const QVariant& payload, int use
             continue;
         if (userId > 0 && it->userId != userId)
             continue;
-        if (frame.isEmpty()) {
+        if (body.isEmpty()) {
             QString error;
-            frame = vwire::encodePush(p, &error);
-            if (frame.isEmpty()) {
+            body = vwire::encodePushBody(p, &error);
+            if (body.isEmpty()) {
                 vlog::output(3, kUnit, __LINE__,
                              QStringLiteral("push on %1 not sent: %2").arg(channel, error));
                 return 0;
             }
         }
-        c->push(frame);
-        ++reached;
+        if (c->push(channel, body))
+            ++reached;
     }
     return reached;
 }
