@@ -99,7 +99,7 @@ void ServerConnection::send(const QByteArray& bytes)
         m_socket->write(bytes);
 }
 
-bool ServerConnection::push(const QString& channel, const QByteArray& body)
+bool ServerConnection::push(const QString& channel, const QByteArray& body, qint64 pushBound)
 {
     if (m_closing)
         return false;
@@ -113,7 +113,9 @@ bool ServerConnection::push(const QString& channel, const QByteArray& body)
         return false;
     }
     const quint64 seq = ++m_pushSeq[channel];
-    if (unsent > m_core->options().maxUnsentBytes) {
+    const qint64 pushLimit =
+        pushBound > 0 ? qMin(pushBound, m_core->options().maxUnsentBytes) : m_core->options().maxUnsentBytes;
+    if (unsent > pushLimit) {
         // Buffering on for a reader this far behind only makes it later; it learns from the gap.
         if (m_droppedPushes++ % 1000 == 0)
             vlog::output(
@@ -127,6 +129,8 @@ bool ServerConnection::push(const QString& channel, const QByteArray& body)
     }
     send(vwire::encodePushHead(seq, body.size()));
     send(body);
+    // Into the kernel's buffer now: what this process holds for the reader is only what does not fit.
+    m_socket->flush();
     return true;
 }
 

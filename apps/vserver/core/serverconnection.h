@@ -29,10 +29,10 @@ public:
     // An answer (or part of one) to the message being handled.
     void send(const QByteArray& bytes);
     // A push on a channel (its body from vwire::encodePushBody), numbered for this connection. A
-    // subscriber whose unsent bytes pass VServerOptions::maxUnsentBytes misses it: the number is
-    // used all the same, so the client sees the gap and refreshes. One that reads nothing for much
-    // longer is closed. False when the push was not sent.
-    bool push(const QString& channel, const QByteArray& body);
+    // subscriber whose unsent bytes pass pushBound (at most VServerOptions::maxUnsentBytes; 0: that)
+    // misses it: the number is used all the same, so the client sees the gap and refreshes. One
+    // that reads nothing for much longer is closed. False when the push was not sent.
+    bool push(const QString& channel, const QByteArray& body, qint64 pushBound = 0);
     // Pushes this connection missed so far.
     quint64 droppedPushes() const;
     // The message handed over is answered; authenticated: it proved a valid session of userId.

@@ -35,6 +35,10 @@ namespace {
 
 const QString kUnit = QStringLiteral("servercore");
 
+// Unsent pushes all subscribers together may hold before the slowest miss pushes.
+constexpr qint64 kPushBacklogBudget = 128LL * 1024 * 1024;
+constexpr qint64 kMinPushBacklog = 256 * 1024;
+
 QString newSessionId()
 {
     quint32 words[4];
@@ -729,8 +733,8 @@ int ServerCore::pushNow(const QString& channel, const QVariant& payload, int use
     const qint64 now = vclock::nowMs();
     QMutexLocker lock(&m_sessionMutex);
     // A connection closed by push() leaves the list: walk a copy.
-    const QList<ServerConnection*> connections = m_connections;
-    for (ServerConnection* c : connections) {
+    QVector<ServerConnection*> targets;
+    for (ServerConnection* c : qAsConst(m_connections)) {
         if (!c->channels().contains(channel))
             continue;
         const auto it = m_sessions.constFind(c->pushSession());
@@ -738,6 +742,13 @@ int ServerCore::pushNow(const QString& channel, const QVariant& payload, int use
             continue;
         if (userId > 0 && it->userId != userId)
             continue;
+        targets.append(c);
+    }
+    // What the server holds for subscribers that read slowly stays within one budget however many
+    // they are: each may fall behind by its share (and never by less than kMinPushBacklog).
+    const qint64 share = targets.isEmpty() ? 0 : kPushBacklogBudget / targets.size();
+    const qint64 pushBound = qMax(kMinPushBacklog, share);
+    for (ServerConnection* c : qAsConst(targets)) {
         if (body.isEmpty()) {
             QString error;
             body = vwire::encodePushBody(p, &error);
@@ -747,7 +758,7 @@ int ServerCore::pushNow(const QString& channel, const QVariant& payload, int use
                 return 0;
             }
         }
-        if (c->push(channel, body))
+        if (c->push(channel, body, pushBound))
             ++reached;
     }
     return reached;
