@@ -99,12 +99,16 @@ int main(int argc, char* argv[])
         QStringLiteral("max-connections-per-source"),
         QStringLiteral("Connections of one address that have not logged in (default 250, 0: no bound)."),
         QStringLiteral("N"), QStringLiteral("250"));
+    const QCommandLineOption preLoginOpt(
+        QStringLiteral("login-within"),
+        QStringLiteral("Seconds a connection has to log in before it is closed (default 30)."),
+        QStringLiteral("S"), QStringLiteral("30"));
     const QCommandLineOption lockOpt(
         QStringLiteral("lockout-minutes"),
         QStringLiteral(
             "How long wrong passwords lock the address they came from out of a user (default 30)."),
         QStringLiteral("M"), QStringLiteral("30"));
-    parser.addOptions({maxConnOpt, perSourceOpt, lockOpt, positionsOpt, plainOpt, quotesOpt});
+    parser.addOptions({maxConnOpt, perSourceOpt, lockOpt, positionsOpt, plainOpt, quotesOpt, preLoginOpt});
     parser.addOptions({dataOpt, listenOpt, demoOpt, securitiesOpt, certOpt, keyOpt, simulateOpt, tickOpt,
                        seedOpt, adminOpt});
     // Unknown or incomplete options are usage errors (2), like every other bad command line.
@@ -172,6 +176,9 @@ int main(int argc, char* argv[])
     options.maxConnectionsPerSource = parser.value(perSourceOpt).toInt(&limitsOk);
     if (!limitsOk || options.maxConnectionsPerSource < 0)
         return usage(QStringLiteral("--max-connections-per-source must be a number"));
+    options.preLoginIdleSecs = parser.value(preLoginOpt).toInt(&limitsOk);
+    if (!limitsOk || options.preLoginIdleSecs < 1)
+        return usage(QStringLiteral("--login-within must be a positive number of seconds"));
     options.lockoutMinutes = parser.value(lockOpt).toInt(&limitsOk);
     if (!limitsOk || options.lockoutMinutes < 0)
         return usage(QStringLiteral("--lockout-minutes must be a number of minutes"));

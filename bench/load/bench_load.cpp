@@ -157,8 +157,9 @@ public:
     {
         connect(&m_socket, &QTcpSocket::connected, this, [this]() { login(); });
         connect(&m_socket, &QTcpSocket::readyRead, this, [this]() { read(); });
-        connect(&m_socket, &QTcpSocket::disconnected, this,
-                [this]() { fail(QStringLiteral("connection closed")); });
+        connect(&m_socket, &QTcpSocket::disconnected, this, [this]() {
+            fail(QStringLiteral("connection closed by the server at step %1").arg(int(m_step)));
+        });
         m_started = m_shared->clock.elapsed();
         m_socket.connectToHost(QStringLiteral("127.0.0.1"), port);
     }
@@ -441,14 +442,16 @@ Point runPoint(const QString& data, int securities, int clients, int quotesPerTi
     Point point;
     point.clients = clients;
     QProcess server;
-    // Per-source and total bounds raised for this run only: every client comes from 127.0.0.1.
+    // Per-source and total bounds raised for this run only: every client comes from 127.0.0.1, and
+    // a crowd that logs in at once waits longer than the 30 s a single connection is given.
     const QString bound = QString::number(clients + 100);
     const quint16 port =
         startServer(&server, data,
                     {QStringLiteral("--simulate"), QStringLiteral("--tick-ms"), QStringLiteral("100"),
                      QStringLiteral("--quotes-per-tick"), QString::number(quotesPerTick),
                      QStringLiteral("--seed"), QStringLiteral("7"), QStringLiteral("--max-connections"),
-                     bound, QStringLiteral("--max-connections-per-source"), bound});
+                     bound, QStringLiteral("--max-connections-per-source"), bound,
+                     QStringLiteral("--login-within"), QStringLiteral("600")});
     if (!port) {
         std::fprintf(stderr, "benchmark failed: cannot start vserver\n");
         std::exit(1);

@@ -181,6 +181,7 @@ private slots:
     void loginExchangeCannotBeReplayed();
     void burstOfSmallRequestsAnsweredInOrder();
     void slowSubscriberSeesGapsInNumbers();
+    void lastAnswerFollowsALongOne();
 
 private:
     bool startOwn(VServer* server, const QString& name, const std::function<void(VServerOptions&)>& tweak);
@@ -993,6 +994,29 @@ void tst_ServerLimits::slowSubscriberSeesGapsInNumbers()
     }
     QCOMPARE(numbers, expected);
     QCOMPARE(m.push.seq, firstNumber + 1 + quint64(sent.size()));
+}
+
+// A long answer leaves a piece at a time as the peer reads. A bad frame behind its request is
+// answered after it, and only then is the connection closed: nothing queued is lost.
+void tst_ServerLimits::lastAnswerFollowsALongOne()
+{
+    Raw raw;
+    QVERIFY(raw.open(port()));
+    QCOMPARE(raw.login(QStringLiteral("1001"), kPassword), 0);
+    const quint64 id = raw.request(
+        QStringLiteral("600811"), {{QStringLiteral("timestamp"), vwire::vtInt64, qlonglong(0)}}, raw.globals);
+    // The answer has begun to arrive (the rest waits on the server: nothing reads it meanwhile).
+    QVERIFY(raw.socket.waitForReadyRead(30000));
+    raw.send(frameOf(QByteArray::fromHex("01")));
+    raw.socket.flush();
+    WireMessage m;
+    QVERIFY(raw.next(&m));
+    QCOMPARE(m.answer.id, id);
+    QCOMPARE(m.answer.code, 0);
+    QVERIFY(m.answer.table.rows.size() > 19000);
+    QVERIFY(raw.next(&m));
+    QCOMPARE(m.answer.code, 1005);
+    QVERIFY(raw.closedByServer());
 }
 
 QTEST_MAIN(tst_ServerLimits)

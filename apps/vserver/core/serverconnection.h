@@ -69,6 +69,11 @@ private:
     };
 
     void readFrames();
+    // Queues bytes behind what is queued already; pump() hands them to the socket.
+    void write(const QByteArray& bytes);
+    void pump();
+    // Bytes given to send() or push() that the kernel has not taken yet.
+    qint64 unsentBytes() const;
     bool mayTakeFrame() const;
     void dispatch();
     void protocolError(const QString& reason, quint64 id);
@@ -84,6 +89,11 @@ private:
     ServerCore* m_core;
     WireFrameDecoder m_decoder;
     QQueue<WireMessage> m_waiting;
+    // Answers and pushes not yet handed to the socket, the first one from m_outgoingOffset on.
+    QQueue<QByteArray> m_outgoing;
+    qint64 m_outgoingOffset = 0;
+    qint64 m_outgoingBytes = 0;
+    bool m_closeWhenSent = false;
     bool m_busy = false;
     bool m_dispatching = false;
     bool m_authenticated = false;
