@@ -512,6 +512,7 @@ Point runPoint(const QString& data, int securities, int clients, int quotesPerTi
     std::vector<double> lagP99;
     std::vector<double> receivedPerSec;
     std::vector<double> receivedShare;
+    std::vector<double> numberedPerSec;
     qint64 withQuotes = 0;
     qint64 gaps = 0;
     qint64 missed = 0;
@@ -524,6 +525,8 @@ Point runPoint(const QString& data, int securities, int clients, int quotesPerTi
             lagP99.push_back(percentile(c->lagsMs, 0.99));
         }
         receivedPerSec.push_back(double(c->records) / window);
+        if (c->pushes > 0)
+            numberedPerSec.push_back(double(c->windowLastSeq - c->windowFirstSeq + 1) / window);
         if (c->pushes > 0)
             receivedShare.push_back(100.0 * double(c->pushes) /
                                     double(c->windowLastSeq - c->windowFirstSeq + 1));
@@ -560,7 +563,10 @@ Point runPoint(const QString& data, int securities, int clients, int quotesPerTi
     point.received = received.median;
     std::printf("quote changes received a second by each client, over the clients: ");
     bench::printSpread(received, 0);
-    std::printf(" (the server made about %d)\n", quotesPerTick * 10);
+    std::printf(" (asked of the server: %d)\n", quotesPerTick * 10);
+    std::printf("quote pushes the server made a second for each client (numbers used), over the clients: ");
+    bench::printSpread(bench::spreadOf(numberedPerSec), 1);
+    std::printf(" (asked: 10, each of about %d quotes)\n", quotesPerTick);
     const bench::Spread share = bench::spreadOf(receivedShare);
     point.share = share.median;
     std::printf("share of the numbered quote pushes each client received in the window, %%: ");
