@@ -400,7 +400,10 @@ quint16 startServer(QProcess* p, const QString& dir, const QStringList& extra)
     args << extra;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("VSERVER_DEMO_PASSWORD"), kPassword);
-    env.insert(QStringLiteral("VFRAME_LOG_LEVEL"), QStringLiteral("3"));
+    // BENCH_LOAD_SERVER_LOG: the server's log level (its log stays in the data folder, which
+    // BENCH_LOAD_KEEP keeps).
+    env.insert(QStringLiteral("VFRAME_LOG_LEVEL"),
+               qEnvironmentVariable("BENCH_LOAD_SERVER_LOG", QStringLiteral("3")));
     p->setProcessEnvironment(env);
     p->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     p->start(QCoreApplication::applicationDirPath() + QStringLiteral("/vserver"), args);
@@ -615,6 +618,10 @@ int main(int argc, char** argv)
         }
     }
     QTemporaryDir dir;
+    if (qEnvironmentVariableIsSet("BENCH_LOAD_KEEP")) {
+        dir.setAutoRemove(false);
+        std::fprintf(stderr, "data kept in %s\n", qPrintable(dir.path()));
+    }
     const QString data = dir.filePath(QStringLiteral("data"));
     {
         // The store is made by a server of its own, so the memory measured is that of serving.

@@ -687,6 +687,9 @@ void tst_ServerLimits::loginFloodFromOneSource()
     QVERIFY(startOwn(&server, QStringLiteral("flood"), [](VServerOptions& o) {
         o.keyThreads = 1;
         o.loginDelayMs = 0;
+        // The guessers connect together and are challenged one by one: on a busy machine the
+        // last would pass the 30 s given to log in, which is not what this shows.
+        o.preLoginIdleSecs = 300;
     }));
     const int flood = 150;
     std::vector<std::unique_ptr<Raw>> guessers;
@@ -709,7 +712,10 @@ void tst_ServerLimits::loginFloodFromOneSource()
         testserver::Scram scram(QStringLiteral("7%1").arg(i, 3, 10, QLatin1Char('0')),
                                 QStringLiteral("wrong"));
         const QByteArray serverFirst = guessers.at(size_t(i))->challenge(scram);
-        QVERIFY(!serverFirst.isEmpty());
+        QVERIFY2(!serverFirst.isEmpty(), qPrintable(QStringLiteral("guesser %1: %2 %3")
+                                                        .arg(i)
+                                                        .arg(guessers.at(size_t(i))->last.code)
+                                                        .arg(guessers.at(size_t(i))->last.msg)));
         frames << guessers.at(size_t(i))->finalFrame(scram, serverFirst);
     }
     for (int i = 0; i < flood; ++i) {

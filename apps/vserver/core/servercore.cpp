@@ -28,6 +28,7 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -218,8 +219,11 @@ bool ServerCore::start(QString* error)
         stop();
         return false;
     }
-    // Past the cap connections wait in the kernel's backlog, not in the listener's list.
+    // Past the cap connections wait in the kernel's backlog, not in the listener's list. The
+    // backlog Qt asks for (50) overflows when a floor of clients connects at once while this
+    // thread is busy: the system's bound instead.
     m_listener->setMaxPendingConnections(1);
+    ::listen(int(m_listener->socketDescriptor()), SOMAXCONN);
     connect(m_listener, &QTcpServer::newConnection, this, &ServerCore::acceptConnections);
     m_sweeper->start();
     if (m_options.simulate)
