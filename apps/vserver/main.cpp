@@ -79,6 +79,11 @@ int main(int argc, char* argv[])
     const QCommandLineOption tickOpt(QStringLiteral("tick-ms"),
                                      QStringLiteral("Milliseconds between simulation steps (default 1000)."),
                                      QStringLiteral("N"), QStringLiteral("1000"));
+    const QCommandLineOption quotesOpt(
+        QStringLiteral("quotes-per-tick"),
+        QStringLiteral("Securities a simulation step moves besides the held ones and those with open orders"
+                       " (default 300)."),
+        QStringLiteral("N"), QStringLiteral("300"));
     const QCommandLineOption seedOpt(
         QStringLiteral("seed"),
         QStringLiteral("Seed of the simulation, for a repeatable run (default random)."), QStringLiteral("N"),
@@ -94,12 +99,16 @@ int main(int argc, char* argv[])
         QStringLiteral("max-connections-per-source"),
         QStringLiteral("Connections of one address that have not logged in (default 250, 0: no bound)."),
         QStringLiteral("N"), QStringLiteral("250"));
+    const QCommandLineOption preLoginOpt(
+        QStringLiteral("login-within"),
+        QStringLiteral("Seconds a connection has to log in before it is closed (default 30)."),
+        QStringLiteral("S"), QStringLiteral("30"));
     const QCommandLineOption lockOpt(
         QStringLiteral("lockout-minutes"),
         QStringLiteral(
             "How long wrong passwords lock the address they came from out of a user (default 30)."),
         QStringLiteral("M"), QStringLiteral("30"));
-    parser.addOptions({maxConnOpt, perSourceOpt, lockOpt, positionsOpt, plainOpt});
+    parser.addOptions({maxConnOpt, perSourceOpt, lockOpt, positionsOpt, plainOpt, quotesOpt, preLoginOpt});
     parser.addOptions({dataOpt, listenOpt, demoOpt, securitiesOpt, certOpt, keyOpt, simulateOpt, tickOpt,
                        seedOpt, adminOpt});
     // Unknown or incomplete options are usage errors (2), like every other bad command line.
@@ -135,6 +144,10 @@ int main(int argc, char* argv[])
     const int tickMs = parser.value(tickOpt).toInt(&tickOk);
     if (!tickOk || tickMs < 50)
         return usage(QStringLiteral("--tick-ms expects a number of at least 50"));
+    bool quotesOk = false;
+    const int quotesPerTick = parser.value(quotesOpt).toInt(&quotesOk);
+    if (!quotesOk || quotesPerTick < 0)
+        return usage(QStringLiteral("--quotes-per-tick expects a number"));
     bool seedOk = false;
     const quint32 seed = parser.value(seedOpt).toUInt(&seedOk);
     if (!seedOk)
@@ -144,6 +157,7 @@ int main(int argc, char* argv[])
     options.simulate = parser.isSet(simulateOpt);
     options.simulateIntervalMs = tickMs;
     options.simulateSeed = seed;
+    options.simulateQuotes = quotesPerTick;
     options.dataDir = QDir(parser.value(dataOpt)).absolutePath();
     options.host = listen.left(colon);
     if (options.host.startsWith(QLatin1Char('[')) && options.host.endsWith(QLatin1Char(']')))
@@ -162,6 +176,9 @@ int main(int argc, char* argv[])
     options.maxConnectionsPerSource = parser.value(perSourceOpt).toInt(&limitsOk);
     if (!limitsOk || options.maxConnectionsPerSource < 0)
         return usage(QStringLiteral("--max-connections-per-source must be a number"));
+    options.preLoginIdleSecs = parser.value(preLoginOpt).toInt(&limitsOk);
+    if (!limitsOk || options.preLoginIdleSecs < 1)
+        return usage(QStringLiteral("--login-within must be a positive number of seconds"));
     options.lockoutMinutes = parser.value(lockOpt).toInt(&limitsOk);
     if (!limitsOk || options.lockoutMinutes < 0)
         return usage(QStringLiteral("--lockout-minutes must be a number of minutes"));

@@ -1,6 +1,8 @@
 // Request round trips on one connection against a raw socket ping-pong of the same bytes, and a
 // 10,000 x 18 answer decoded into a dataset against QCborValue::fromCbor of the same payload.
-// Prints medians and ratios; the goals are a round-trip ratio within 3 and a decode ratio <= 1.
+// Prints medians with their spread and the ratios; the round-trip goal is a median ratio <= 1.5,
+// the decode goal a ratio <= 1.
+#include "../common/benchstats.h"
 #include "data/vdataset.h"
 #include "data/vgbusconnect.h"
 #include "vserver.h"
@@ -16,6 +18,7 @@
 #include <QThread>
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <vector>
 
 namespace {
@@ -58,6 +61,9 @@ private:
     QTcpServer* m_server = nullptr;
 };
 
+// Requests answered on one pooled connection against a raw socket ping-pong of frames of the
+// same sizes, in the same run: the two take turns round trip by round trip, so load on the
+// machine falls on both alike. Each run's figure is its median round trip; the ratio is per run.
 void benchRoundTrip()
 {
     QTemporaryDir dir;
@@ -68,8 +74,8 @@ void benchRoundTrip()
     options.securities = 100;
     options.demoPassword = QStringLiteral("bench-password");
     if (!server.start(options)) {
-        std::printf("server: %s\n", qPrintable(server.errorString()));
-        return;
+        std::fprintf(stderr, "server: %s\n", qPrintable(server.errorString()));
+        std::exit(1);
     }
     VGbusConnect connection;
     VConnectParam p;
@@ -77,23 +83,13 @@ void benchRoundTrip()
     p.port = server.port();
     connection.addConnectParam(p);
     if (!connection.open(false)) {
-        std::printf("connect: %s\n", qPrintable(connection.errMsg()));
-        return;
+        std::fprintf(stderr, "connect: %s\n", qPrintable(connection.errMsg()));
+        std::exit(1);
     }
     VDataset heartbeat;
     heartbeat.setBusiness(true);
     heartbeat.setLbm(QStringLiteral("100030"));
     heartbeat.setConnection(&connection);
-
-    const int rounds = 3000;
-    std::vector<double> pooled;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer t;
-        t.start();
-        heartbeat.close();
-        heartbeat.open();
-        pooled.push_back(double(t.nsecsElapsed()));
-    }
 
     // The raw baseline sends and receives frames of the same sizes.
     WireRequest request;
@@ -113,25 +109,57 @@ void benchRoundTrip()
         echo, [&]() { port = echo->start(); }, Qt::BlockingQueuedConnection);
     QTcpSocket raw;
     raw.connectToHost(QHostAddress::LocalHost, port);
-    raw.waitForConnected(5000);
+    if (!raw.waitForConnected(5000)) {
+        std::fprintf(stderr, "raw connect failed\n");
+        std::exit(1);
+    }
     raw.setSocketOption(QAbstractSocket::LowDelayOption, 1);
-    std::vector<double> rawTimes;
     WireFrameDecoder decoder;
-    for (int i = 0; i < rounds; ++i) {
-        QElapsedTimer t;
-        t.start();
-        raw.write(requestFrame);
-        raw.flush();
-        QByteArray payload;
-        for (;;) {
-            if (decoder.nextFrame(&payload) == WireFrameDecoder::FrameReady)
-                break;
-            raw.waitForReadyRead(5000);
-            decoder.append(raw.readAll());
+
+    const int runs = 9;
+    const int rounds = 2000;
+    std::vector<double> pooledUs;
+    std::vector<double> rawUs;
+    std::vector<double> ratios;
+    for (int run = 0; run < runs; ++run) {
+        std::vector<double> pooled;
+        std::vector<double> rawTimes;
+        pooled.reserve(rounds);
+        rawTimes.reserve(rounds);
+        long long answered = 0;
+        long long echoed = 0;
+        // One of each in turn: a burst of load on the machine falls on both sides alike.
+        for (int i = 0; i < rounds; ++i) {
+            QElapsedTimer t;
+            t.start();
+            heartbeat.close();
+            if (heartbeat.open() && heartbeat.returnCode() == 0)
+                ++answered;
+            pooled.push_back(double(t.nsecsElapsed()));
+
+            t.restart();
+            raw.write(requestFrame);
+            raw.flush();
+            QByteArray payload;
+            for (;;) {
+                if (decoder.nextFrame(&payload) == WireFrameDecoder::FrameReady)
+                    break;
+                if (!raw.waitForReadyRead(5000))
+                    break;
+                decoder.append(raw.readAll());
+            }
+            WireMessage m;
+            if (vwire::decodeMessage(payload, &m, nullptr) && m.kind == WireMessage::Answer)
+                ++echoed;
+            rawTimes.push_back(double(t.nsecsElapsed()));
         }
-        WireMessage m;
-        vwire::decodeMessage(payload, &m, nullptr);
-        rawTimes.push_back(double(t.nsecsElapsed()));
+        bench::requireWork(answered, rounds, "heartbeats answered on the pooled connection");
+        bench::requireWork(echoed, rounds, "raw ping-pong answers");
+        const double a = median(pooled) / 1000.0;
+        const double b = median(rawTimes) / 1000.0;
+        pooledUs.push_back(a);
+        rawUs.push_back(b);
+        ratios.push_back(a / b);
     }
     raw.disconnectFromHost();
     QMetaObject::invokeMethod(
@@ -139,11 +167,12 @@ void benchRoundTrip()
     echoThread.quit();
     echoThread.wait();
 
-    const double a = median(pooled) / 1000.0;
-    const double b = median(rawTimes) / 1000.0;
-    std::printf("round trip on a connection: median %.1f us; raw socket ping-pong: median %.1f us; ratio "
-                "%.2f (goal <= 3)\n",
-                a, b, a / b);
+    std::printf("round trip on a pooled connection (heartbeat), median of each run in us: ");
+    bench::printSpread(bench::spreadOf(pooledUs), 1);
+    std::printf("\nraw socket ping-pong of the same frames, median of each run in us: ");
+    bench::printSpread(bench::spreadOf(rawUs), 1);
+    std::printf("\n");
+    bench::goalLine("pooled round trip vs raw socket ping-pong, ratio", bench::spreadOf(ratios), 1.5);
     connection.close();
     server.stop();
 }

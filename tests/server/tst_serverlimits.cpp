@@ -5,6 +5,8 @@
 #include "log/voutput.h"
 #include "serverclient.h"
 
+#include <algorithm>
+
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QSignalSpy>
@@ -177,6 +179,9 @@ private slots:
     void userFrameBudget();
     void anonymousNoiseIsSummedUp();
     void loginExchangeCannotBeReplayed();
+    void burstOfSmallRequestsAnsweredInOrder();
+    void slowSubscriberSeesGapsInNumbers();
+    void lastAnswerFollowsALongOne();
 
 private:
     bool startOwn(VServer* server, const QString& name, const std::function<void(VServerOptions&)>& tweak);
@@ -682,9 +687,9 @@ void tst_ServerLimits::loginFloodFromOneSource()
     QVERIFY(startOwn(&server, QStringLiteral("flood"), [](VServerOptions& o) {
         o.keyThreads = 1;
         o.loginDelayMs = 0;
-        // On a busy machine challenging the whole flood may take longer than the pre-login
-        // deadline, which is not what this test is about.
-        o.preLoginIdleSecs = 600;
+        // The guessers connect together and are challenged one by one: on a busy machine the
+        // last would pass the 30 s given to log in, which is not what this shows.
+        o.preLoginIdleSecs = 300;
     }));
     const int flood = 150;
     std::vector<std::unique_ptr<Raw>> guessers;
@@ -707,7 +712,10 @@ void tst_ServerLimits::loginFloodFromOneSource()
         testserver::Scram scram(QStringLiteral("7%1").arg(i, 3, 10, QLatin1Char('0')),
                                 QStringLiteral("wrong"));
         const QByteArray serverFirst = guessers.at(size_t(i))->challenge(scram);
-        QVERIFY(!serverFirst.isEmpty());
+        QVERIFY2(!serverFirst.isEmpty(), qPrintable(QStringLiteral("guesser %1: %2 %3")
+                                                        .arg(i)
+                                                        .arg(guessers.at(size_t(i))->last.code)
+                                                        .arg(guessers.at(size_t(i))->last.msg)));
         frames << guessers.at(size_t(i))->finalFrame(scram, serverFirst);
     }
     for (int i = 0; i < flood; ++i) {
@@ -907,6 +915,114 @@ void tst_ServerLimits::loginExchangeCannotBeReplayed()
     QCOMPARE(salts[2], salts[1]);
     QVERIFY(salts[1] != salts[0]);
     QCOMPARE(rounds[1], rounds[0]);
+}
+
+// Small functions are answered on the I/O thread, the others on workers: a burst of both kinds in
+// one write is answered completely, in the order of the requests.
+void tst_ServerLimits::burstOfSmallRequestsAnsweredInOrder()
+{
+    Raw raw;
+    QVERIFY(raw.open(port()));
+    QCOMPARE(raw.login(QStringLiteral("1001"), kPassword), 0);
+    const QStringList lbms{QStringLiteral("100030"), QStringLiteral("600816"), QStringLiteral("600820"),
+                           QStringLiteral("600812"), QStringLiteral("846051")};
+    const int count = 2000;
+    QByteArray burst;
+    const quint64 first = raw.lastId + 1;
+    for (int i = 0; i < count; ++i)
+        burst += requestFrame(first + quint64(i), lbms.at(i % lbms.size()), {}, raw.globals);
+    raw.send(burst);
+    for (int i = 0; i < count; ++i) {
+        WireMessage m;
+        QVERIFY2(raw.next(&m), qPrintable(QString::number(i)));
+        QCOMPARE(m.kind, WireMessage::Answer);
+        QCOMPARE(m.answer.id, first + quint64(i));
+        QCOMPARE(m.answer.code, 0);
+    }
+}
+
+// A subscriber that stops reading does not make the server buffer without end: past its bound
+// pushes are dropped, and the numbers on the pushes it does get show exactly which.
+void tst_ServerLimits::slowSubscriberSeesGapsInNumbers()
+{
+    VServer server;
+    QVERIFY(startOwn(&server, QStringLiteral("slowsub"),
+                     [](VServerOptions& o) { o.maxUnsentBytes = 64 * 1024; }));
+    Raw sub;
+    QVERIFY(sub.open(server.port()));
+    QCOMPARE(sub.login(QStringLiteral("1001"), kPassword), 0);
+    WireSubscribe request;
+    request.id = ++sub.lastId;
+    request.channels = QStringList{vwire::channelQuotes()};
+    request.globals = sub.globals;
+    sub.send(vwire::encodeSubscribe(request));
+    WireMessage m;
+    QVERIFY(sub.next(&m));
+    QCOMPARE(m.answer.code, 0);
+
+    // The subscriber reads nothing meanwhile (this thread does not run its socket).
+    QVariantList big;
+    for (int i = 0; i < 200; ++i)
+        big.append(QVariantMap{{QStringLiteral("code"), QString(300, QLatin1Char('x'))}});
+    QVector<bool> sent;
+    int dropped = 0;
+    while (dropped < 3 && sent.size() < 5000) {
+        const bool reached = server.push(vwire::channelQuotes(), big) == 1;
+        sent.append(reached);
+        dropped += reached ? 0 : 1;
+    }
+    QCOMPARE(dropped, 3);
+
+    // Everything that was sent arrives; then a last push, sent once the buffer is read.
+    QVector<quint64> numbers;
+    quint64 firstNumber = 0;
+    const int arriving = int(std::count(sent.cbegin(), sent.cend(), true));
+    while (numbers.size() < arriving) {
+        QVERIFY(sub.next(&m));
+        QCOMPARE(m.kind, WireMessage::Push);
+        if (m.push.payload.toList().size() != big.size()) {
+            firstNumber = m.push.seq; // the quotes of the user's holdings, sent on subscribing
+            continue;
+        }
+        numbers.append(m.push.seq);
+    }
+    QCOMPARE(server.push(vwire::channelQuotes(), QVariantList{}), 1);
+    QVERIFY(sub.next(&m));
+    QCOMPARE(m.kind, WireMessage::Push);
+
+    // Numbers run on from the snapshot (1, when the user holds anything) without a gap except
+    // where a push was dropped.
+    QVERIFY(firstNumber <= 1);
+    QVector<quint64> expected;
+    for (int i = 0; i < sent.size(); ++i) {
+        if (sent.at(i))
+            expected.append(firstNumber + 1 + quint64(i));
+    }
+    QCOMPARE(numbers, expected);
+    QCOMPARE(m.push.seq, firstNumber + 1 + quint64(sent.size()));
+}
+
+// A long answer leaves a piece at a time as the peer reads. A bad frame behind its request is
+// answered after it, and only then is the connection closed: nothing queued is lost.
+void tst_ServerLimits::lastAnswerFollowsALongOne()
+{
+    Raw raw;
+    QVERIFY(raw.open(port()));
+    QCOMPARE(raw.login(QStringLiteral("1001"), kPassword), 0);
+    const quint64 id = raw.request(
+        QStringLiteral("600811"), {{QStringLiteral("timestamp"), vwire::vtInt64, qlonglong(0)}}, raw.globals);
+    // The answer has begun to arrive (the rest waits on the server: nothing reads it meanwhile).
+    QVERIFY(raw.socket.waitForReadyRead(30000));
+    raw.send(frameOf(QByteArray::fromHex("01")));
+    raw.socket.flush();
+    WireMessage m;
+    QVERIFY(raw.next(&m));
+    QCOMPARE(m.answer.id, id);
+    QCOMPARE(m.answer.code, 0);
+    QVERIFY(m.answer.table.rows.size() > 19000);
+    QVERIFY(raw.next(&m));
+    QCOMPARE(m.answer.code, 1005);
+    QVERIFY(raw.closedByServer());
 }
 
 QTEST_MAIN(tst_ServerLimits)

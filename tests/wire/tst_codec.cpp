@@ -154,6 +154,13 @@ void tst_Codec::roundTrip_data()
                     {QStringLiteral("levels"), QVariantList{1, 2.5, QStringLiteral("x")}},
                     {QStringLiteral("time"), QDateTime(QDate(2024, 1, 5), QTime(9, 30, 15, 250))}};
     QTest::newRow("quote push") << quot;
+    // Numbered pushes: the head carries the number in each of CBOR's integer widths.
+    for (const quint64 seq : {quint64(1), quint64(23), quint64(24), quint64(255), quint64(256),
+                              quint64(65536), quint64(1) << 40}) {
+        WireMessage numbered = quot;
+        numbered.push.seq = seq;
+        QTest::newRow(qPrintable(QStringLiteral("quote push number %1").arg(seq))) << numbered;
+    }
 
     WireMessage sub;
     sub.kind = WireMessage::Subscribe;
@@ -204,6 +211,7 @@ void tst_Codec::roundTrip()
     case WireMessage::Push:
         QCOMPARE(out.push.channel, message.push.channel);
         QCOMPARE(out.push.payload, message.push.payload);
+        QCOMPARE(out.push.seq, message.push.seq);
         break;
     case WireMessage::Subscribe:
         QCOMPARE(out.subscribe.id, message.subscribe.id);

@@ -99,7 +99,9 @@ void tradeTimes(BizCall& call)
 
 void registerMarketFunctions(ServerCore* core)
 {
+    // A code without its market is looked for in every market: a worker's job.
     core->registerFunction(QStringLiteral("602105"), quoteQuery);
-    core->registerFunction(QStringLiteral("600820"), rates);
-    core->registerFunction(QStringLiteral("846051"), tradeTimes);
+    // Short lists of small tables: answered on the I/O thread.
+    core->registerFunction(QStringLiteral("600820"), rates, true, ServerWorkers::Inline);
+    core->registerFunction(QStringLiteral("846051"), tradeTimes, true, ServerWorkers::Inline);
 }

@@ -553,9 +553,9 @@ void registerSessionFunctions(ServerCore* core)
 {
     unknownUserSecret();
     core->registerFunction(QStringLiteral("600800"), login, false, ServerWorkers::KeyDerivation);
-    core->registerFunction(QStringLiteral("100030"), heartbeat, false);
+    core->registerFunction(QStringLiteral("100030"), heartbeat, false, ServerWorkers::Inline);
     core->registerFunction(QStringLiteral("600802"), logout);
-    core->registerFunction(QStringLiteral("600816"), serverTime);
+    core->registerFunction(QStringLiteral("600816"), serverTime, true, ServerWorkers::Inline);
     core->registerFunction(QStringLiteral("103205"), changePassword, true, ServerWorkers::KeyDerivation);
     core->registerFunction(QStringLiteral("600600"), generalEntry);
 }

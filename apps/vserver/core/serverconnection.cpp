@@ -5,6 +5,7 @@
 #include "log/voutput.h"
 #include "securitylog.h"
 #include "servercore.h"
+#include "wire/wirecodec.h"
 
 #include <QHostAddress>
 #include <QSslSocket>
@@ -27,6 +28,9 @@ constexpr qint64 kMaxDecodedRequest = 128LL * 1024 * 1024;
 constexpr qint64 kMaxDecodedPreLogin = 1024 * 1024;
 // Requests without a session are summed up in the log once per this interval.
 constexpr qint64 kAnonymousIntervalMs = 60 * 1000;
+// What a connection hands its socket at a time; the rest of a long answer or push waits, shared,
+// until the peer has read that much.
+constexpr qint64 kOutgoingChunk = 64 * 1024;
 // A connection being closed gracefully that has not gone after this long is cut.
 constexpr qint64 kClosingMs = 10 * 1000;
 
@@ -55,6 +59,7 @@ ServerConnection::ServerConnection(QTcpSocket* socket, ServerCore* core)
 void ServerConnection::start()
 {
     connect(m_socket, &QTcpSocket::readyRead, this, &ServerConnection::readFrames);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &ServerConnection::pump);
     connect(m_socket, &QTcpSocket::bytesWritten, this, &ServerConnection::readFrames);
     if (m_socket->bytesAvailable() > 0)
         readFrames();
@@ -95,24 +100,90 @@ QSet<QString>& ServerConnection::channels()
 void ServerConnection::send(const QByteArray& bytes)
 {
     if (!m_closing && m_socket->state() == QAbstractSocket::ConnectedState)
-        m_socket->write(bytes);
+        write(bytes);
 }
 
-void ServerConnection::push(const QByteArray& frame)
+void ServerConnection::write(const QByteArray& bytes)
 {
-    if (m_closing)
-        return;
-    const qint64 bound = qMax<qint64>(m_core->options().maxUnsentBytes * 16, 64LL * 1024 * 1024);
-    if (m_socket->bytesToWrite() > bound) {
-        vlog::output(2, kUnit, __LINE__,
-                     QStringLiteral("closing connection %1: %2 bytes of pushes unread")
-                         .arg(m_peer)
-                         .arg(m_socket->bytesToWrite()));
-        m_socket->abort();
-        dropped();
+    if (m_outgoing.isEmpty() && m_socket->bytesToWrite() + bytes.size() <= kOutgoingChunk) {
+        m_socket->write(bytes);
         return;
     }
-    send(frame);
+    // Kept as it is (a shared answer or push body is not copied per connection) and handed to the
+    // socket a piece at a time as the peer reads.
+    m_outgoing.enqueue(bytes);
+    m_outgoingBytes += bytes.size();
+    pump();
+}
+
+void ServerConnection::pump()
+{
+    while (!m_outgoing.isEmpty() && m_socket->bytesToWrite() < kOutgoingChunk &&
+           m_socket->state() == QAbstractSocket::ConnectedState) {
+        const QByteArray& front = m_outgoing.head();
+        const qint64 n = qMin<qint64>(front.size() - m_outgoingOffset, kOutgoingChunk);
+        m_socket->write(front.constData() + m_outgoingOffset, n);
+        m_outgoingOffset += n;
+        m_outgoingBytes -= n;
+        if (m_outgoingOffset == front.size()) {
+            m_outgoing.dequeue();
+            m_outgoingOffset = 0;
+        }
+        // Into the kernel's buffer as far as it takes: the loop goes on while it does.
+        if (!m_socket->flush())
+            break;
+    }
+    if (m_outgoing.isEmpty() && m_closeWhenSent) {
+        m_closeWhenSent = false;
+        m_socket->disconnectFromHost();
+        if (m_socket->state() == QAbstractSocket::UnconnectedState)
+            dropped();
+    }
+}
+
+qint64 ServerConnection::unsentBytes() const
+{
+    return m_socket->bytesToWrite() + m_outgoingBytes;
+}
+
+bool ServerConnection::push(const QString& channel, const QByteArray& body, qint64 pushBound)
+{
+    if (m_closing)
+        return false;
+    const qint64 unsent = unsentBytes();
+    const qint64 bound = qMax<qint64>(m_core->options().maxUnsentBytes * 16, 64LL * 1024 * 1024);
+    if (unsent > bound) {
+        vlog::output(2, kUnit, __LINE__,
+                     QStringLiteral("closing connection %1: %2 bytes unread").arg(m_peer).arg(unsent));
+        m_socket->abort();
+        dropped();
+        return false;
+    }
+    const quint64 seq = ++m_pushSeq[channel];
+    const qint64 pushLimit =
+        pushBound > 0 ? qMin(pushBound, m_core->options().maxUnsentBytes) : m_core->options().maxUnsentBytes;
+    if (unsent > pushLimit) {
+        // Buffering on for a reader this far behind only makes it later; it learns from the gap.
+        if (m_droppedPushes++ % 1000 == 0)
+            vlog::output(
+                1, kUnit, __LINE__,
+                QStringLiteral("connection %1 reads too slowly: push %2 on \"%3\" dropped (%4 so far)")
+                    .arg(m_peer)
+                    .arg(seq)
+                    .arg(channel.left(16))
+                    .arg(m_droppedPushes));
+        return false;
+    }
+    send(vwire::encodePushHead(seq, body.size()));
+    send(body);
+    // Into the kernel's buffer now: what this process holds for the reader is only what does not fit.
+    m_socket->flush();
+    return true;
+}
+
+quint64 ServerConnection::droppedPushes() const
+{
+    return m_droppedPushes;
 }
 
 void ServerConnection::close()
@@ -121,6 +192,11 @@ void ServerConnection::close()
         return;
     m_closing = true;
     m_closingSince = vclock::nowMs();
+    if (!m_outgoing.isEmpty()) {
+        // What is queued still goes out (a last answer among it); pump() closes after it.
+        m_closeWhenSent = true;
+        return;
+    }
     m_socket->disconnectFromHost();
     if (m_socket->state() == QAbstractSocket::UnconnectedState)
         dropped();
@@ -138,7 +214,7 @@ bool ServerConnection::mayTakeFrame() const
         return false;
     if (m_waiting.size() >= kMaxWaiting)
         return false;
-    return m_socket->bytesToWrite() <= m_core->options().maxUnsentBytes;
+    return unsentBytes() <= m_core->options().maxUnsentBytes;
 }
 
 void ServerConnection::readFrames()
@@ -167,10 +243,17 @@ void ServerConnection::readFrames()
 
 void ServerConnection::dispatch()
 {
-    if (m_busy || m_waiting.isEmpty() || m_closing)
+    // A message the core answers at once (an inline function, a subscription) calls finished()
+    // from inside handle(): the loop here takes the next one instead of a nested call, so a
+    // client that sends many small requests back to back does not deepen the stack.
+    if (m_dispatching)
         return;
-    m_busy = true;
-    m_core->handle(this, m_waiting.dequeue());
+    m_dispatching = true;
+    while (!m_busy && !m_waiting.isEmpty() && !m_closing) {
+        m_busy = true;
+        m_core->handle(this, m_waiting.dequeue());
+    }
+    m_dispatching = false;
 }
 
 void ServerConnection::finished(bool authenticated, int userId)
@@ -183,6 +266,9 @@ void ServerConnection::finished(bool authenticated, int userId)
         m_core->connectionLoggedIn(this);
     }
     m_busy = false;
+    // The answer leaves now rather than at the event loop's next turn: the client waits for it.
+    if (!m_closing)
+        m_socket->flush();
     dispatch();
     readFrames();
 }
@@ -247,7 +333,7 @@ void ServerConnection::answerAndClose(const WireAnswer& answer)
     // lost with it: plain TCP ends its sending half and drains what still comes until the peer
     // closes (or kClosingMs pass).
     m_socket->flush();
-    if (qobject_cast<QSslSocket*>(m_socket) || m_socket->bytesToWrite() > 0 ||
+    if (qobject_cast<QSslSocket*>(m_socket) || unsentBytes() > 0 ||
         ::shutdown(int(m_socket->socketDescriptor()), SHUT_WR) != 0) {
         close();
         return;
@@ -376,6 +462,10 @@ void ServerConnection::dropped()
     }
     m_closing = true;
     m_waiting.clear();
+    m_outgoing.clear();
+    m_outgoingBytes = 0;
+    m_outgoingOffset = 0;
+    m_closeWhenSent = false;
     m_holding = false;
     summarizeAnonymous();
     if (m_chargedBytes > 0)

@@ -1,6 +1,7 @@
 #pragma once
 #include "wire/wireframedecoder.h"
 
+#include <QHash>
 #include <QObject>
 #include <QQueue>
 #include <QSet>
@@ -27,8 +28,13 @@ public:
 
     // An answer (or part of one) to the message being handled.
     void send(const QByteArray& bytes);
-    // A push; a subscriber that has stopped reading is dropped instead of buffered without end.
-    void push(const QByteArray& frame);
+    // A push on a channel (its body from vwire::encodePushBody), numbered for this connection. A
+    // subscriber whose unsent bytes pass pushBound (at most VServerOptions::maxUnsentBytes; 0: that)
+    // misses it: the number is used all the same, so the client sees the gap and refreshes. One
+    // that reads nothing for much longer is closed. False when the push was not sent.
+    bool push(const QString& channel, const QByteArray& body, qint64 pushBound = 0);
+    // Pushes this connection missed so far.
+    quint64 droppedPushes() const;
     // The message handed over is answered; authenticated: it proved a valid session of userId.
     void finished(bool authenticated, int userId = 0);
     // The answer to the message handed over, sent at notBefore (vclock ms) and then finished().
@@ -63,6 +69,11 @@ private:
     };
 
     void readFrames();
+    // Queues bytes behind what is queued already; pump() hands them to the socket.
+    void write(const QByteArray& bytes);
+    void pump();
+    // Bytes given to send() or push() that the kernel has not taken yet.
+    qint64 unsentBytes() const;
     bool mayTakeFrame() const;
     void dispatch();
     void protocolError(const QString& reason, quint64 id);
@@ -78,7 +89,13 @@ private:
     ServerCore* m_core;
     WireFrameDecoder m_decoder;
     QQueue<WireMessage> m_waiting;
+    // Answers and pushes not yet handed to the socket, the first one from m_outgoingOffset on.
+    QQueue<QByteArray> m_outgoing;
+    qint64 m_outgoingOffset = 0;
+    qint64 m_outgoingBytes = 0;
+    bool m_closeWhenSent = false;
     bool m_busy = false;
+    bool m_dispatching = false;
     bool m_authenticated = false;
     int m_userId = 0;
     qint64 m_chargedBytes = 0;
@@ -88,6 +105,9 @@ private:
     QString m_source;
     QString m_pushSession;
     QSet<QString> m_channels;
+    // The last number given to a push on each channel (see push()).
+    QHash<QString, quint64> m_pushSeq;
+    quint64 m_droppedPushes = 0;
     bool m_closing = false;
     qint64 m_closingSince = 0;
     bool m_dropped = false;

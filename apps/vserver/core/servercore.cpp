@@ -28,12 +28,17 @@
 #include <algorithm>
 
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 
 const QString kUnit = QStringLiteral("servercore");
+
+// Unsent pushes all subscribers together may hold before the slowest miss pushes.
+constexpr qint64 kPushBacklogBudget = 128LL * 1024 * 1024;
+constexpr qint64 kMinPushBacklog = 256 * 1024;
 
 QString newSessionId()
 {
@@ -214,8 +219,11 @@ bool ServerCore::start(QString* error)
         stop();
         return false;
     }
-    // Past the cap connections wait in the kernel's backlog, not in the listener's list.
+    // Past the cap connections wait in the kernel's backlog, not in the listener's list. The
+    // backlog Qt asks for (50) overflows when a floor of clients connects at once while this
+    // thread is busy: the system's bound instead.
     m_listener->setMaxPendingConnections(1);
+    ::listen(int(m_listener->socketDescriptor()), SOMAXCONN);
     connect(m_listener, &QTcpServer::newConnection, this, &ServerCore::acceptConnections);
     m_sweeper->start();
     if (m_options.simulate)
@@ -424,61 +432,71 @@ void ServerCore::handle(ServerConnection* connection, const WireMessage& message
         return;
     }
     // The decoder takes requests and subscriptions only.
-    const WireRequest request = message.request;
+    const WireRequest& request = message.request;
     const auto it = m_functions.constFind(request.lbm);
     const ServerWorkers::Lane lane = it == m_functions.constEnd() ? ServerWorkers::General : it->lane;
+    if (lane == ServerWorkers::Inline) {
+        answered(connection, serve(request, connection->peer(), connection->source()));
+        return;
+    }
     const QPointer<ServerConnection> target(connection);
     const QString peer = connection->peer();
     const QString source = connection->source();
     m_workers->post(
         lane,
         [this, target, request, peer, source]() {
-            QElapsedTimer timer;
-            timer.start();
-            WireAnswer answer;
-            ServerSession session;
-            BizCall call{request, answer, *this, &session, false, QByteArray(), 0, 0, source, 0};
-            execute(request, call);
-            answer.id = request.id;
-            Outcome outcome;
-            outcome.body = call.sharedBody;
-            int rows = answer.table.rows.size();
-            if (!outcome.body.isEmpty()) {
-                outcome.head = vwire::encodeAnswerHead(request.id, call.sharedEntries, outcome.body.size());
-                rows = call.sharedRows;
-            } else {
-                QString error;
-                outcome.head = vwire::encodeAnswer(answer, &error);
-                if (outcome.head.isEmpty()) {
-                    vlog::output(3, kUnit, __LINE__,
-                                 QStringLiteral("answer to %1 lbm=%2 cannot be encoded: %3")
-                                     .arg(peer, request.lbm.left(32), error));
-                    WireAnswer refused;
-                    refused.id = request.id;
-                    refused.code = bizcode::StoreFailure;
-                    refused.msg = QStringLiteral("服务器应答无法编码");
-                    outcome.head = vwire::encodeAnswer(refused);
-                }
-            }
-            // Globals stay out of the log: they carry the encoded password. Requests without a
-            // session are summed up by their connection instead, so junk cannot flood the log.
-            if (call.authenticated)
-                vlog::output(0, kUnit, __LINE__,
-                             QStringLiteral("%1 lbm=%2 user=%3 code=%4 rows=%5 %6ms")
-                                 .arg(peer, request.lbm.left(32),
-                                      request.globals.value(QStringLiteral("g_userid")).toString().left(32))
-                                 .arg(answer.code)
-                                 .arg(rows)
-                                 .arg(timer.elapsed()));
-            outcome.lbm = request.lbm;
-            outcome.code = answer.code;
-            outcome.authenticated = call.authenticated;
-            outcome.userId = call.session ? call.session->userId : call.loggedInUser;
-            outcome.holdMs = call.holdMs;
+            const Outcome outcome = serve(request, peer, source);
             QMetaObject::invokeMethod(
                 this, [this, target, outcome]() { answered(target, outcome); }, Qt::QueuedConnection);
         },
         source);
+}
+
+ServerCore::Outcome ServerCore::serve(const WireRequest& request, const QString& peer, const QString& source)
+{
+    QElapsedTimer timer;
+    timer.start();
+    WireAnswer answer;
+    ServerSession session;
+    BizCall call{request, answer, *this, &session, false, QByteArray(), 0, 0, source, 0};
+    execute(request, call);
+    answer.id = request.id;
+    Outcome outcome;
+    outcome.body = call.sharedBody;
+    int rows = answer.table.rows.size();
+    if (!outcome.body.isEmpty()) {
+        outcome.head = vwire::encodeAnswerHead(request.id, call.sharedEntries, outcome.body.size());
+        rows = call.sharedRows;
+    } else {
+        QString error;
+        outcome.head = vwire::encodeAnswer(answer, &error);
+        if (outcome.head.isEmpty()) {
+            vlog::output(3, kUnit, __LINE__,
+                         QStringLiteral("answer to %1 lbm=%2 cannot be encoded: %3")
+                             .arg(peer, request.lbm.left(32), error));
+            WireAnswer refused;
+            refused.id = request.id;
+            refused.code = bizcode::StoreFailure;
+            refused.msg = QStringLiteral("服务器应答无法编码");
+            outcome.head = vwire::encodeAnswer(refused);
+        }
+    }
+    // Globals stay out of the log: they carry the encoded password. Requests without a
+    // session are summed up by their connection instead, so junk cannot flood the log.
+    if (call.authenticated)
+        vlog::output(0, kUnit, __LINE__,
+                     QStringLiteral("%1 lbm=%2 user=%3 code=%4 rows=%5 %6ms")
+                         .arg(peer, request.lbm.left(32),
+                              request.globals.value(QStringLiteral("g_userid")).toString().left(32))
+                         .arg(answer.code)
+                         .arg(rows)
+                         .arg(timer.elapsed()));
+    outcome.lbm = request.lbm;
+    outcome.code = answer.code;
+    outcome.authenticated = call.authenticated;
+    outcome.userId = call.session ? call.session->userId : call.loggedInUser;
+    outcome.holdMs = call.holdMs;
+    return outcome;
 }
 
 void ServerCore::answered(QPointer<ServerConnection> connection, const Outcome& outcome)
@@ -587,7 +605,8 @@ void ServerCore::subscribe(ServerConnection* connection, const WireSubscribe& re
         m_store) {
         const QVariantList quotes = MarketSimulator::quoteSnapshot(m_store->database(), session.userId);
         if (!quotes.isEmpty())
-            connection->send(vwire::encodePush(WirePush{vwire::channelQuotes(), quotes}));
+            connection->push(vwire::channelQuotes(),
+                             vwire::encodePushBody(WirePush{vwire::channelQuotes(), quotes}));
     }
     connection->finished(answer.code == 0, session.userId);
 }
@@ -713,10 +732,12 @@ int ServerCore::pushNow(const QString& channel, const QVariant& payload, int use
     WirePush p;
     p.channel = channel;
     p.payload = payload;
-    QByteArray frame;
+    QByteArray body;
     int reached = 0;
     const qint64 now = vclock::nowMs();
     QMutexLocker lock(&m_sessionMutex);
+    // A connection closed by push() leaves the list: walk a copy.
+    QVector<ServerConnection*> targets;
     for (ServerConnection* c : qAsConst(m_connections)) {
         if (!c->channels().contains(channel))
             continue;
@@ -725,17 +746,24 @@ int ServerCore::pushNow(const QString& channel, const QVariant& payload, int use
             continue;
         if (userId > 0 && it->userId != userId)
             continue;
-        if (frame.isEmpty()) {
+        targets.append(c);
+    }
+    // What the server holds for subscribers that read slowly stays within one budget however many
+    // they are: each may fall behind by its share (and never by less than kMinPushBacklog).
+    const qint64 share = targets.isEmpty() ? 0 : kPushBacklogBudget / targets.size();
+    const qint64 pushBound = qMax(kMinPushBacklog, share);
+    for (ServerConnection* c : qAsConst(targets)) {
+        if (body.isEmpty()) {
             QString error;
-            frame = vwire::encodePush(p, &error);
-            if (frame.isEmpty()) {
+            body = vwire::encodePushBody(p, &error);
+            if (body.isEmpty()) {
                 vlog::output(3, kUnit, __LINE__,
                              QStringLiteral("push on %1 not sent: %2").arg(channel, error));
                 return 0;
             }
         }
-        c->push(frame);
-        ++reached;
+        if (c->push(channel, body, pushBound))
+            ++reached;
     }
     return reached;
 }

@@ -45,13 +45,15 @@ public:
     QRecursiveMutex* writeMutex();
 
     // needsSession: the request must carry a valid session of its user (all but login and heartbeat).
-    // lane: where it runs; functions that derive keys from passwords have a lane of their own.
+    // lane: where it runs; functions that derive keys from passwords have a lane of their own, and
+    // small read-only ones run on the I/O thread (ServerWorkers::Inline).
     void registerFunction(const QString& lbm, BizHandler handler, bool needsSession = true,
                           ServerWorkers::Lane lane = ServerWorkers::General);
     // Runs a registered function for a call already checked (the generic entry uses it).
     bool runFunction(const QString& lbm, BizCall& call);
 
-    // I/O thread: a connection hands over its next message when its previous one is answered.
+    // I/O thread: a connection hands over its next message when its previous one is answered. An
+    // inline function and a subscription are answered before this returns.
     void handle(ServerConnection* connection, const WireMessage& message);
     void connectionClosed(ServerConnection* connection);
     // A connection proved a session: it no longer counts against its source's bound.
@@ -125,6 +127,8 @@ private:
         int userId = 0;
         qint64 holdMs = 0;
     };
+    // Runs a request on the calling thread and encodes its answer.
+    Outcome serve(const WireRequest& request, const QString& peer, const QString& source);
     void answered(QPointer<ServerConnection> connection, const Outcome& outcome);
     // Checks the session globals of a request; 0 or an answer code with its message.
     int authorize(const QVariantMap& globals, ServerSession* session, QString* message);

@@ -24,6 +24,8 @@ ServerWorkers::~ServerWorkers()
 
 void ServerWorkers::post(Lane lane, std::function<void()> job, const QString& source)
 {
+    if (lane == Inline)
+        lane = General; // the core runs those itself; one that lands here still gets served
     QMutexLocker lock(&m_mutex);
     if (m_stopping)
         return;

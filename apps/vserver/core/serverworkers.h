@@ -22,6 +22,10 @@ public:
     enum Lane {
         General = 0,
         KeyDerivation,
+        // Never queued: the I/O thread runs the function at once, so its answer leaves without a
+        // hand-over to a worker and back. Only for small functions of bounded cost that write
+        // nothing (heartbeat, look-ups of a row or a short list).
+        Inline,
     };
 
     // atThreadEnd runs on each worker thread as it ends (it closes that thread's store connection).
@@ -47,7 +51,7 @@ private:
     std::function<void()> take(Lane lane);
 
     QMutex m_mutex;
-    Queue m_queues[2];
+    Queue m_queues[Inline];
     // The key derivation lane: jobs per source, and the sources with jobs in the order of their turns.
     QHash<QString, QQueue<std::function<void()>>> m_bySource;
     QQueue<QString> m_turns;

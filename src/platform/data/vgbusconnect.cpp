@@ -106,6 +106,7 @@ public:
     bool connectNow();
     void dropSocket();
     void readFrames();
+    void deliverPush(WirePush* push);
     void socketLost(int code, const QString& text);
     void complete(quint64 id, WireAnswer* answer, int code, const QString& msg);
     void failAll(int code, const QString& msg);
@@ -119,6 +120,8 @@ public:
     // I/O thread only.
     QTcpSocket* socket = nullptr;
     WireFrameDecoder decoder;
+    // The last push number seen per channel on the current socket (I/O thread only).
+    QHash<QString, quint64> pushSeq;
 
     mutable QMutex mutex;
     QVector<VConnectParam> params;
@@ -243,6 +246,7 @@ bool VGbusConnect::Private::connectNow()
         }
         socket = s;
         decoder.reset();
+        pushSeq.clear();
         decoder.setMaxFrameSize(frameLimit);
         QObject::connect(s, &QTcpSocket::readyRead, worker, [this]() { readFrames(); });
         QObject::connect(s, &QTcpSocket::disconnected, worker, [this, s, where]() {
@@ -305,7 +309,7 @@ void VGbusConnect::Private::readFrames()
         else if (m.kind == WireMessage::Answer)
             complete(m.answer.id, &m.answer, 0, QString());
         else if (m.kind == WireMessage::Push)
-            emit q->onPush(m.push.channel, m.push.payload);
+            deliverPush(&m.push);
         else
             fault = QStringLiteral("unexpected message from the server");
         if (!fault.isEmpty()) {
@@ -322,6 +326,24 @@ void VGbusConnect::Private::readFrames()
         if (!socket)
             return;
     }
+}
+
+void VGbusConnect::Private::deliverPush(WirePush* push)
+{
+    if (push->seq > 0) {
+        quint64& last = pushSeq[push->channel];
+        // Numbers start at 1 on each connection: a first push above 1 follows pushes dropped before it.
+        if (push->seq != last + 1) {
+            vlog::output(2, kUnit, __LINE__,
+                         QStringLiteral("%1: pushes on \"%2\" missed: %3 expected, %4 received")
+                             .arg(q->name(), push->channel.left(16))
+                             .arg(last + 1)
+                             .arg(push->seq));
+            emit q->onPushGap(push->channel, last + 1, push->seq);
+        }
+        last = push->seq;
+    }
+    emit q->onPush(push->channel, push->payload);
 }
 
 void VGbusConnect::Private::complete(quint64 id, WireAnswer* answer, int code, const QString& msg)
@@ -702,6 +724,8 @@ bool VGbusConnect::execute(VDataset& dataset)
                 }
             }
             d->socket->write(frame);
+            // Out now, not at the event loop's next turn: a waiting caller waits for this.
+            d->socket->flush();
         },
         Qt::QueuedConnection);
 

@@ -102,6 +102,10 @@ public:
 signals:
     // A push of the server on a subscribed channel; emitted on the I/O thread.
     void onPush(const QString& channel, const QVariant& payload);
+    // The server numbers its pushes per connection and channel; pushes it had to drop (a reader
+    // too slow) leave a gap. Emitted on the I/O thread before the push that shows the gap: its
+    // number (received) and the one that was due (expected). Whoever keeps pushed state refreshes it.
+    void onPushGap(const QString& channel, quint64 expected, quint64 received);
 
 private:
     class Private;

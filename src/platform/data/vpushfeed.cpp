@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <atomic>
+
 namespace {
 VPushFeed* g_feed = nullptr;
 const QString kUnit = QStringLiteral("vpushfeed");
@@ -21,6 +23,7 @@ public:
     VGbusConnect* connection = nullptr;
     QTimer retry;
     bool up = false;
+    std::atomic<int> gaps{0};
 };
 
 VPushFeed* VPushFeed::instance()
@@ -127,6 +130,13 @@ bool VPushFeed::resubscribe()
         for (const VConnectParam& p : qAsConst(d->params))
             d->connection->addConnectParam(p);
         connect(d->connection, &VGbusConnect::onPush, this, &VPushFeed::onPush, Qt::DirectConnection);
+        connect(
+            d->connection, &VGbusConnect::onPushGap, this,
+            [this](const QString& channel, quint64 expected, quint64 received) {
+                ++d->gaps;
+                emit onPushGap(channel, expected, received);
+            },
+            Qt::DirectConnection);
         // A dropped feed is picked up again from this object's thread.
         connect(
             d->connection, &VConnection::onConnectClosed, this,
@@ -174,6 +184,26 @@ bool VPushFeed::reconnect()
             d->connection->close();
     }
     return resubscribe();
+}
+
+bool VPushFeed::refresh(const QString& channel)
+{
+    QMutexLocker lock(&d->mutex);
+    if (!d->channels.contains(channel) || !d->connection || !d->connection->connected())
+        return false;
+    VGbusConnect* connection = d->connection;
+    const VGlobalParams globals = d->identity ? d->identity() : VGlobalParams();
+    lock.unlock();
+    const bool ok = connection->subscribe({channel}, true, globals);
+    if (!ok)
+        vlog::output(2, kUnit, __LINE__,
+                     QStringLiteral("推送[%1]补发失败:%2").arg(channel.left(16), connection->errMsg()));
+    return ok;
+}
+
+int VPushFeed::gapCount() const
+{
+    return d->gaps.load();
 }
 
 void VPushFeed::scheduleRetry()

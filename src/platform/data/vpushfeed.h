@@ -31,10 +31,19 @@ public:
     void setRetryInterval(int ms);
     // Subscribes again now, with the identity as it is now (after a new login).
     bool reconnect();
+    // Asks the server for the channel's state again on the feed connection (from the feed's thread):
+    // a subscription of the channel once more, which the server answers, for quotes, with the
+    // current quotes of the user's holdings and open orders.
+    bool refresh(const QString& channel);
+    // Gaps seen since the feed was made.
+    int gapCount() const;
 
 signals:
     // Emitted on the feed connection's I/O thread.
     void onPush(const QString& channel, const QVariant& payload);
+    // Pushes on the channel were lost (see VGbusConnect::onPushGap); on the I/O thread, before the
+    // push that showed it. What was built from the channel's pushes must be fetched again.
+    void onPushGap(const QString& channel, quint64 expected, quint64 received);
     void onFeedStateChanged(bool up);
     // The server answered the subscription with a refusal (code and message of its answer).
     void onSubscribeRefused(int code, const QString& message);

@@ -33,6 +33,7 @@ public:
     QString password;
 
     QMetaObject::Connection feedConnection;
+    QMetaObject::Connection gapConnection;
     QMutex targetsMutex;
     QSet<QString> rowTargets;
 
@@ -54,6 +55,16 @@ public:
                         q->applyFeed(payload);
                 },
                 Qt::DirectConnection);
+        // Seen on the feed's I/O thread, before the push after the gap; the caches reload from
+        // this manager's thread.
+        if (!gapConnection)
+            gapConnection = QObject::connect(
+                feed, &VPushFeed::onPushGap, q,
+                [q](const QString& channel, quint64, quint64) {
+                    if (channel == QLatin1String("msg"))
+                        QMetaObject::invokeMethod(q, &VMsgMgr::onFeedGap, Qt::QueuedConnection);
+                },
+                Qt::DirectConnection);
         if (feed->isConfigured())
             feed->subscribe(QStringLiteral("msg"));
         return true;
@@ -61,7 +72,9 @@ public:
     void detachFeed()
     {
         QObject::disconnect(feedConnection);
+        QObject::disconnect(gapConnection);
         feedConnection = QMetaObject::Connection();
+        gapConnection = QMetaObject::Connection();
         if (VPushFeed* feed = VPushFeed::existing())
             feed->unsubscribe(QStringLiteral("msg"));
     }

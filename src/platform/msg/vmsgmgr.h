@@ -43,6 +43,9 @@ signals:
     void onMessage(const QString& message);
     // A pushed row for one cache.
     void onRow(const QString& cacheName, const QMap<QString, QVariant>& row);
+    // Messages or rows of the feed were lost (the server dropped pushes to this client): the
+    // caches fed by them must be loaded again. Emitted on the manager's thread, once per gap seen.
+    void onFeedGap();
 
 private:
     VMsgMgr();

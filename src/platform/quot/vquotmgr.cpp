@@ -53,6 +53,10 @@ public:
     QString password;
 
     QMetaObject::Connection feedConnection;
+    QMetaObject::Connection gapConnection;
+    // A refresh is on its way: further gaps before it runs are covered by it.
+    std::atomic<bool> refreshPending{false};
+    std::atomic<int> refreshes{0};
 
     // The back-end's quote channel: every pushed quote lands in the store. The local store
     // answers whether or not the feed is up, so starting never fails on it.
@@ -67,6 +71,25 @@ public:
                         q->applyFeed(payload);
                 },
                 Qt::DirectConnection);
+        // Quotes were lost: ask for them again from this manager's thread (the gap is seen on the
+        // feed's I/O thread, which must go on reading to get the answer).
+        if (!gapConnection)
+            gapConnection = QObject::connect(
+                feed, &VPushFeed::onPushGap, q,
+                [this, q](const QString& channel, quint64, quint64) {
+                    if (channel != QLatin1String("quot") || refreshPending.exchange(true))
+                        return;
+                    QMetaObject::invokeMethod(
+                        q,
+                        [this]() {
+                            refreshPending = false;
+                            VPushFeed* f = VPushFeed::existing();
+                            if (started.load() && f && f->refresh(QStringLiteral("quot")))
+                                ++refreshes;
+                        },
+                        Qt::QueuedConnection);
+                },
+                Qt::DirectConnection);
         if (feed->isConfigured())
             feed->subscribe(QStringLiteral("quot"));
         return true;
@@ -74,7 +97,9 @@ public:
     void detachFeed()
     {
         QObject::disconnect(feedConnection);
+        QObject::disconnect(gapConnection);
         feedConnection = QMetaObject::Connection();
+        gapConnection = QMetaObject::Connection();
         if (VPushFeed* feed = VPushFeed::existing())
             feed->unsubscribe(QStringLiteral("quot"));
     }
@@ -244,6 +269,11 @@ int VQuotMgr::quotCount() const
 {
     QReadLocker lock(&d->lock);
     return d->quots.size();
+}
+
+int VQuotMgr::refreshCount() const
+{
+    return d->refreshes.load();
 }
 
 int VQuotMgr::outstandingQuots() const

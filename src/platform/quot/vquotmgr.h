@@ -96,6 +96,8 @@ public:
     // Quotes handed out by getQuots and not yet freed.
     int outstandingQuots() const;
 
+    // Quote pushes lost and asked for again since the manager started.
+    int refreshCount() const;
 signals:
     void onQuotUpdated(char market, const QString& code);
 

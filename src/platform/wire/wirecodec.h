@@ -8,7 +8,9 @@
 //   req:   id, lbm, funcid, authid, timeout, params [{name, type, value}], globals {name: value}
 //   ans:   id, code, msg, describe, fields [{name, type, size}], rows [[value ...]],
 //          subs [{describe, fields, rows, subs}], ext {name: value}
-//   push:  channel ("msg" | "quot"), payload
+//   push:  seq, channel ("msg" | "quot"), payload; seq numbers a connection's pushes on each
+//          channel from 1 without a gap: a push the server had to drop leaves its number out, so
+//          the receiver knows it missed one (a push without seq comes from an older server)
 //   sub/unsub: id, channels [text], globals {name: value}
 #include "wire/wiremessage.h"
 
@@ -37,6 +39,11 @@ QByteArray encodeMessage(const WireMessage& message, QString* error = nullptr);
 // and the id. encodeAnswer() is the two together.
 QByteArray encodeAnswerBody(const WireAnswer& answer, int* entries, QString* error = nullptr);
 QByteArray encodeAnswerHead(quint64 id, int entries, qint64 bodySize);
+// A numbered push in two parts likewise, so that one body (channel and payload) is encoded once for
+// every subscriber and only the head carries each one's number. encodePush() of a push with a seq
+// is the two together.
+QByteArray encodePushBody(const WirePush& push, QString* error = nullptr);
+QByteArray encodePushHead(quint64 seq, qint64 bodySize);
 
 // Bit of a message kind in DecodeOptions::kinds.
 constexpr int kindBit(WireMessage::Kind kind)

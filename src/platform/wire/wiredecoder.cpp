@@ -700,7 +700,7 @@ bool Reader::wanted(const QString& key) const
         if (key == k)
             return kinds & kindBit(WireMessage::Request);
     }
-    if (key == QLatin1String("channel") || key == QLatin1String("payload"))
+    if (key == QLatin1String("channel") || key == QLatin1String("payload") || key == QLatin1String("seq"))
         return kinds & kindBit(WireMessage::Push);
     if (key == QLatin1String("channels"))
         return kinds & kindBit(WireMessage::Subscribe);
@@ -800,6 +800,9 @@ bool Reader::readMessage(WireMessage* m)
                 return false;
         } else if (key == QLatin1String("payload")) {
             if (!readValue(&m->push.payload))
+                return false;
+        } else if (key == QLatin1String("seq")) {
+            if (!readUInt(&m->push.seq))
                 return false;
         } else if (key == QLatin1String("channels")) {
             if (!readTextList(&m->subscribe.channels))

@@ -316,8 +316,58 @@ QByteArray encodeAnswer(const WireAnswer& answer, QString* error)
     return encodeAnswerHead(answer.id, entries, body.size()) + body;
 }
 
+QByteArray encodePushBody(const WirePush& push, QString* error)
+{
+    // The entries after the sequence number, without the map's start: the head supplies it.
+    QByteArray body;
+    QBuffer buffer(&body);
+    buffer.open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+    FrameWriter fw;
+    fw.w.setDevice(&buffer);
+    QCborStreamWriter& w = fw.w;
+    w.append(QLatin1String("channel"));
+    w.append(push.channel);
+    w.append(QLatin1String("payload"));
+    fw.writeValue(push.payload);
+    fw.w.setDevice(nullptr);
+    if (!fw.error.isEmpty()) {
+        if (error)
+            *error = fw.error;
+        return QByteArray();
+    }
+    if (body.size() + 64 > qint64(std::numeric_limits<quint32>::max())) {
+        if (error)
+            *error = QStringLiteral("message too large for a frame");
+        return QByteArray();
+    }
+    return body;
+}
+
+QByteArray encodePushHead(quint64 seq, qint64 bodySize)
+{
+    QByteArray head(FrameHeaderSize, '\0');
+    head += char(0xa4); // type, seq and the body's channel and payload
+    head += "\x64type\x64"
+            "push"
+            "\x63seq";
+    if (seq < 24) {
+        head += char(seq);
+    } else {
+        int bytes = seq <= 0xff ? 1 : seq <= 0xffff ? 2 : seq <= 0xffffffffULL ? 4 : 8;
+        head += char(bytes == 1 ? 0x18 : bytes == 2 ? 0x19 : bytes == 4 ? 0x1a : 0x1b);
+        for (int i = bytes - 1; i >= 0; --i)
+            head += char((seq >> (8 * i)) & 0xff);
+    }
+    qToBigEndian(quint32(head.size() - FrameHeaderSize + bodySize), head.data());
+    return head;
+}
+
 QByteArray encodePush(const WirePush& push, QString* error)
 {
+    if (push.seq > 0) {
+        const QByteArray body = encodePushBody(push, error);
+        return body.isEmpty() ? QByteArray() : encodePushHead(push.seq, body.size()) + body;
+    }
     FrameWriter fw;
     QCborStreamWriter& w = fw.w;
     w.startMap(3);

@@ -83,6 +83,8 @@ struct WirePush
 {
     QString channel;
     QVariant payload;
+    // The connection's number for this push on its channel, from 1; 0: not numbered.
+    quint64 seq = 0;
 };
 
 // Subscribes to (or unsubscribes from) push channels; the server answers with a WireAnswer of the same id.

@@ -164,6 +164,7 @@ void VCacheMgr::connectMsgMgr()
         return;
     connect(msg, &VMsgMgr::onMessage, this, qOverload<const QString&>(&VCacheMgr::updateCache));
     connect(msg, &VMsgMgr::onRow, this, &VCacheMgr::doPushedRow);
+    connect(msg, &VMsgMgr::onFeedGap, this, &VCacheMgr::doFeedGap);
     {
         QReadLocker lock(&d->listLock);
         msg->setRowTargets(d->byName.keys());
@@ -174,6 +175,17 @@ void VCacheMgr::connectMsgMgr()
 void VCacheMgr::doPushedRow(const QString& cacheName, const QMap<QString, QVariant>& row)
 {
     updateCache(cacheName, &row);
+}
+
+void VCacheMgr::doFeedGap()
+{
+    const QList<VCacheItem*> caches = cacheList();
+    qCWarning(lcCache).noquote() << QStringLiteral("推送消息有丢失,重新读取%1个缓存").arg(caches.size());
+    for (VCacheItem* cache : caches) {
+        // Through the delayed queue: a burst of gaps loads each cache once.
+        if (cache->usingCache() && !cache->isClosed())
+            refreshCache(cache->name(), nullptr, 1);
+    }
 }
 
 // --- switches --------------------------------------------------------------------------

@@ -155,6 +155,9 @@ signals:
 private slots:
     void doRefreshCacheStateChanged();
     void doPushedRow(const QString& cacheName, const QMap<QString, QVariant>& row);
+    // Pushes were lost: every loaded cache is fetched again (what the lost rows or change
+    // messages would have brought is in the fresh answers).
+    void doFeedGap();
 
 private:
     VCacheMgr();
