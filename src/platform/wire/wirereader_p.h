@@ -87,7 +87,7 @@ private:
     // Fast row path (wirefastrows.cpp).
     bool head(const uchar*& p, const uchar* end, int* major, quint64* value) const;
     bool fastCell(const uchar*& p, const uchar* end, int type, QVariant* out);
-    bool fastString(const char* text, quint64 size, bool utf8, int type, QVariant* out);
+    bool fastString(const char* text, quint64 length, bool utf8, int type, QVariant* out);
     bool typedSlow(const QVariant& value, int type, QVariant* out);
     bool typedIntSlow(qint64 value, int type, QVariant* out);
     bool fastRows(qint64 start, const QVector<WireField>& fields, QVector<QVector<QVariant>>* rows,
