@@ -1,14 +1,19 @@
 // Hot paths of the caches, each beside its baseline in the same run:
 //  - a full refresh of 100,000 securities merged into the security master and persisted to
 //    "t_stock", against a raw insert of the same rows into the same table through SQLite's C
-//    interface (one prepared statement, one transaction);
+//    interface (one prepared statement, one transaction); once into an empty cache and table, once
+//    replacing a full cache and table;
 //  - pushed single-row change messages parsed and applied by the update thread, against a bare
 //    key search over the same keys;
-//  - findPos over 50,000 securities against std::lower_bound over the same keys, measured alone and
-//    in alternating blocks.
-// The whole process runs on one core (set BENCH_ANY_CORE=1 to let it spread); figures are CPU
-// times, so that other work on the machine does not count.
+//  - findPos over 50,000 securities against std::lower_bound over the same keys, in alternating
+//    blocks.
+// Each run does both sides in alternating order and gives one ratio; the figures are medians over
+// the runs with their spread. Every run checks its work (rows merged and stored, updates applied)
+// and the program fails when a run did less than asked. The whole process runs on one core (set
+// BENCH_ANY_CORE=1 to let it spread); times are CPU times, so that other work on the machine does
+// not count.
 #include "../common/benchhold.h"
+#include "../common/benchstats.h"
 #include "app/vframework.h"
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
@@ -21,21 +26,20 @@
 #include "widgets/vmsgdlg.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QRandomGenerator>
 #include <QSemaphore>
 #include <QSqlDriver>
 #include <QSqlQuery>
 #include <QTemporaryDir>
 
-#include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <map>
 #include <sched.h>
-#include <string>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -122,13 +126,22 @@ void buildWorld()
     }
 }
 
+// The answer as it comes off the wire: rows of its own, not shared with anything else.
 void fillAnswer(BenchStock& cache)
 {
     VDataset* rq = cache.refreshDataset();
     rq->close();
     rq->reserveRows(kSecurities);
-    for (const VDataset::Row& row : qAsConst(g_world->answer))
-        rq->append(row);
+    for (const VDataset::Row& row : qAsConst(g_world->answer)) {
+        VDataset::Row own(row.size());
+        for (int f = 0; f < row.size(); ++f) {
+            const QVariant& v = row.at(f);
+            own[f] = v.userType() == QMetaType::QString
+                         ? QVariant(QString(v.toString().constData(), v.toString().size()))
+                         : v;
+        }
+        rq->append(std::move(own));
+    }
 }
 
 void clearTable()
@@ -136,42 +149,55 @@ void clearTable()
     g_world->db()->execSQL(QStringLiteral("delete from t_stock"));
 }
 
-// --- full refresh ---------------------------------------------------------------------------
-
-// Arg 0: the table and the cache start empty, as the raw insert's table does (the emptying is
-// outside the measurement for both). Arg 1: the merge replaces a full cache and table itself.
-void BM_FullRefresh_Cache(benchmark::State& state)
+qint64 storedRows()
 {
-    BenchStock cache;
-    const bool replace = state.range(0) != 0;
-    for (auto _ : state) {
-        state.PauseTiming();
-        if (!replace) {
-            clearTable();
-            cache.clearData(); // rows and indexes
-            cache.setBreakRunFlag(false);
-        }
-        fillAnswer(cache);
-        state.ResumeTiming();
-        cache.writeLock(QStringLiteral("bench"));
-        const bool ok = cache.updateWithDataset(true);
-        cache.unlock(QStringLiteral("bench"));
-        if (!ok || cache.dataset()->recordCount() != kSecurities)
-            state.SkipWithError("merge failed");
-    }
-    state.SetItemsProcessed(state.iterations() * kSecurities);
+    QSqlQuery q(g_world->db()->database());
+    return q.exec(QStringLiteral("select count(*) from t_stock")) && q.next() ? q.value(0).toLongLong() : -1;
 }
 
-void BM_FullRefresh_RawSqlite(benchmark::State& state)
+qint64 processNs()
 {
+    timespec ts{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+    return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
+}
+
+// Keeps a value the optimiser must not drop.
+volatile qptrdiff g_sink = 0;
+
+int envInt(const char* name, int fallback)
+{
+    const int v = qEnvironmentVariableIntValue(name);
+    return v > 0 ? v : fallback;
+}
+
+// --- full refresh ---------------------------------------------------------------------------
+
+struct Times
+{
+    double cpuNs = 0;
+    double wallNs = 0;
+};
+
+template <typename F> Times timed(F&& f)
+{
+    QElapsedTimer wall;
+    wall.start();
+    const qint64 cpu = bench::threadNs();
+    f();
+    return {double(bench::threadNs() - cpu), double(wall.nsecsElapsed())};
+}
+
+// The raw baseline: the same rows into the emptied table, one prepared statement, one transaction.
+Times rawInsert()
+{
+    clearTable();
     const QSqlDatabase qdb = g_world->db()->database();
     sqlite3* db = *static_cast<sqlite3* const*>(qdb.driver()->handle().constData());
     const char* sql =
         "insert into t_stock values(?1,?2,?3,?4,?5,?6,?7,?8,?9,?10,?11,?12,?13,?14,?15,?16,?17,?18)";
-    for (auto _ : state) {
-        state.PauseTiming();
-        clearTable();
-        state.ResumeTiming();
+    qint64 inserted = 0;
+    const Times t = timed([&] {
         sqlite3_stmt* stmt = nullptr;
         sqlite3_prepare_v2(db, sql, -1, &stmt, nullptr);
         sqlite3_exec(db, "begin", nullptr, nullptr, nullptr);
@@ -192,19 +218,83 @@ void BM_FullRefresh_RawSqlite(benchmark::State& state)
                 }
                 }
             }
-            if (sqlite3_step(stmt) != SQLITE_DONE)
-                state.SkipWithError(sqlite3_errmsg(db));
+            if (sqlite3_step(stmt) == SQLITE_DONE)
+                ++inserted;
             sqlite3_reset(stmt);
         }
         sqlite3_exec(db, "commit", nullptr, nullptr, nullptr);
         sqlite3_finalize(stmt);
+    });
+    bench::requireWork(inserted, kSecurities, "raw sqlite3: rows inserted");
+    bench::requireWork(storedRows(), kSecurities, "raw sqlite3: rows stored");
+    return t;
+}
+
+// The merge of a full answer; replace: into the full cache and table the last merge left,
+// else into an emptied cache and table (the emptying is outside the measurement).
+Times cacheMerge(BenchStock& cache, bool replace)
+{
+    if (!replace) {
+        clearTable();
+        cache.clearData(); // rows and indexes
+        cache.setBreakRunFlag(false);
     }
-    state.SetItemsProcessed(state.iterations() * kSecurities);
+    fillAnswer(cache);
+    bool ok = false;
+    const Times t = timed([&] {
+        cache.writeLock(QStringLiteral("bench"));
+        ok = cache.updateWithDataset(true);
+        cache.unlock(QStringLiteral("bench"));
+    });
+    const char* what = replace ? "merge replacing the master" : "merge into an empty master";
+    bench::requireWork(ok ? cache.dataset()->recordCount() : 0, kSecurities, what);
+    bench::requireWork(storedRows(), kSecurities, what);
+    return t;
+}
+
+void benchFullRefresh(int runs)
+{
+    BenchStock cache;
+    std::vector<double> raw, fresh, replace, freshRatio, replaceRatio, freshWall, replaceWall;
+    cacheMerge(cache, false); // warms the table's pages and the allocator
+    for (int run = 0; run < runs; ++run) {
+        Times r, f, p;
+        if (run % 2 == 0) {
+            r = rawInsert();
+            f = cacheMerge(cache, false);
+            p = cacheMerge(cache, true);
+        } else {
+            f = cacheMerge(cache, false);
+            p = cacheMerge(cache, true);
+            r = rawInsert();
+        }
+        raw.push_back(r.cpuNs / 1e6);
+        fresh.push_back(f.cpuNs / 1e6);
+        replace.push_back(p.cpuNs / 1e6);
+        freshRatio.push_back(f.cpuNs / r.cpuNs);
+        replaceRatio.push_back(p.cpuNs / r.cpuNs);
+        freshWall.push_back(f.wallNs / r.wallNs);
+        replaceWall.push_back(p.wallNs / r.wallNs);
+    }
+    std::printf("full refresh of %d securities, %d runs (thread CPU time, ms)\n", kSecurities, runs);
+    std::printf("  raw sqlite3 insert: ");
+    bench::printSpread(bench::spreadOf(raw), 1);
+    std::printf("\n  merge + persist into an empty master: ");
+    bench::printSpread(bench::spreadOf(fresh), 1);
+    std::printf("\n  merge + persist replacing the master: ");
+    bench::printSpread(bench::spreadOf(replace), 1);
+    std::printf("\n  wall clock ratios: empty ");
+    bench::printSpread(bench::spreadOf(freshWall), 2);
+    std::printf(", replacing ");
+    bench::printSpread(bench::spreadOf(replaceWall), 2);
+    std::printf("\n");
+    bench::goalLine("merge + persist 100k securities vs raw SQLite, ratio", bench::spreadOf(freshRatio), 1.5);
+    bench::goalLine("  the same, replacing 100k cached rows, ratio", bench::spreadOf(replaceRatio), 1.5);
 }
 
 // --- pushed updates -------------------------------------------------------------------------
 
-void BM_PushedUpdates_ParseAndApply(benchmark::State& state)
+void benchPushedUpdates(int runs)
 {
     VCacheMgr* mgr = VCacheMgr::createCacheMgr();
     auto* stock = static_cast<BenchStock*>(mgr->stockCache());
@@ -217,35 +307,52 @@ void BM_PushedUpdates_ParseAndApply(benchmark::State& state)
     QSemaphore done;
     QObject::connect(
         stock, &VCacheItem::onCacheDataUpdated, stock,
-        [&applied, &done](const QList<QMap<QString, QVariant>>&) {
-            if (++applied == kPushes)
+        [&applied, &done](const QList<QMap<QString, QVariant>>& rows) {
+            if ((applied += rows.size()) >= kPushes)
                 done.release();
         },
         Qt::DirectConnection);
-    for (auto _ : state) {
-        applied = 0;
-        for (const QString& m : qAsConst(g_world->messages))
-            mgr->updateCache(m);
-        done.acquire();
-    }
-    state.SetItemsProcessed(state.iterations() * kPushes);
-    VCacheMgr::freeCacheMgr();
-}
 
-void BM_PushedUpdates_BareKeySearch(benchmark::State& state)
-{
-    const QVector<QString>& keys = g_world->keys;
     QVector<QString> probes;
     probes.reserve(kPushes);
     for (const QString& m : qAsConst(g_world->messages))
         probes << m.mid(15, 7);
-    for (auto _ : state) {
-        int found = 0;
+    const QVector<QString>& keys = g_world->keys;
+
+    std::vector<double> perSecond, ratios, applyMs, searchMs;
+    for (int run = 0; run < runs; ++run) {
+        applied = 0;
+        // The parsing thread and the update thread together.
+        const qint64 t0 = processNs();
+        for (const QString& m : qAsConst(g_world->messages))
+            mgr->updateCache(m);
+        const bool finished = done.tryAcquire(1, 120000);
+        const double applyNs = double(processNs() - t0);
+        bench::requireWork(finished ? applied.load() : 0, kPushes, "pushed updates applied");
+
+        const qint64 s0 = bench::threadNs();
+        qptrdiff found = 0;
         for (const QString& p : qAsConst(probes))
             found += std::lower_bound(keys.cbegin(), keys.cend(), p) != keys.cend();
-        benchmark::DoNotOptimize(found);
+        const double searchNs = double(bench::threadNs() - s0);
+        g_sink = g_sink + found;
+        bench::requireWork(found, kPushes, "bare key search: keys found");
+
+        applyMs.push_back(applyNs / 1e6);
+        searchMs.push_back(searchNs / 1e6);
+        ratios.push_back(applyNs / searchNs);
+        perSecond.push_back(kPushes / (applyNs / 1e9));
     }
-    state.SetItemsProcessed(state.iterations() * kPushes);
+    std::printf("%d pushed updates, %d runs (process CPU time, ms): parsed and applied ", kPushes, runs);
+    bench::printSpread(bench::spreadOf(applyMs), 1);
+    std::printf("; bare key search ");
+    bench::printSpread(bench::spreadOf(searchMs), 2);
+    std::printf("; ratio ");
+    bench::printSpread(bench::spreadOf(ratios), 1);
+    std::printf("\n");
+    bench::goalLine("pushed updates parsed and applied per second", bench::spreadOf(perSecond), 300000, false,
+                    0);
+    VCacheMgr::freeCacheMgr();
 }
 
 // --- findPos --------------------------------------------------------------------------------
@@ -289,165 +396,67 @@ const Probes& probes()
     return p;
 }
 
-void BM_FindPos(benchmark::State& state)
-{
-    BenchStock* cache = searchCache();
-    const QVector<QVariant>& keys = probes().values;
-    int n = 0;
-    const QString field = QStringLiteral("stkid");
-    for (auto _ : state) {
-        int pos = 0;
-        benchmark::DoNotOptimize(cache->findPos(field, keys.at(n), &pos));
-        n = n + 1 < kSearchKeys ? n + 1 : 0;
-    }
-}
-
-void BM_StdLowerBound(benchmark::State& state)
-{
-    const QVector<QString>& sorted = searchKeys();
-    const QVector<QString>& keys = probes().texts;
-    int n = 0;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(std::lower_bound(sorted.cbegin(), sorted.cend(), keys.at(n)));
-        n = n + 1 < kSearchKeys ? n + 1 : 0;
-    }
-}
-
 // findPos and std::lower_bound in alternating blocks over the same keys, each block timed in the
 // thread's CPU time: a burst of other work on the machine lands on a pair, not on one side of the
-// ratio, and the median pair shows the ratio.
-struct PairedSearch
-{
-    double findPosNs = 0;
-    double lowerBoundNs = 0;
-    double ratio = 0;
-};
-
-PairedSearch pairedSearch(int pairs, int blockSize)
+// ratio. Every search must find its key.
+void benchFindPos(int pairs, int blockSize)
 {
     BenchStock* cache = searchCache();
     const QVector<QString>& keys = searchKeys();
     const QString field = QStringLiteral("stkid");
     const Probes& keysSearched = probes();
-    auto runFindPos = [&](qint64 start) {
-        const double t0 = double(bench::threadNs());
+    auto runFindPos = [&](qint64 start, qint64* hits) {
+        const qint64 t0 = bench::threadNs();
         for (int k = 0; k < blockSize; ++k) {
             int pos = 0;
             const QVariant& key = keysSearched.values.at(int((start + k) % kSearchKeys));
-            benchmark::DoNotOptimize(cache->findPos(field, key, &pos));
+            *hits += cache->findPos(field, key, &pos) ? 1 : 0;
         }
-        return double(bench::threadNs()) - t0;
+        return double(bench::threadNs() - t0);
     };
-    auto runLowerBound = [&](qint64 start) {
-        const double t0 = double(bench::threadNs());
+    auto runLowerBound = [&](qint64 start, qint64* hits) {
+        const qint64 t0 = bench::threadNs();
         for (int k = 0; k < blockSize; ++k) {
             const QString& key = keysSearched.texts.at(int((start + k) % kSearchKeys));
-            benchmark::DoNotOptimize(std::lower_bound(keys.cbegin(), keys.cend(), key));
+            const auto it = std::lower_bound(keys.cbegin(), keys.cend(), key);
+            *hits += it != keys.cend() && *it == key ? 1 : 0;
         }
-        return double(bench::threadNs()) - t0;
+        return double(bench::threadNs() - t0);
     };
-    std::vector<double> ratios;
-    std::vector<double> findPosTimes;
-    std::vector<double> lowerBoundTimes;
+    std::vector<double> ratios, findPosNs, lowerBoundNs;
     for (int p = 0; p < pairs; ++p) {
         const qint64 start = qint64(p) * blockSize;
+        qint64 fHits = 0;
+        qint64 lHits = 0;
         double f = 0;
         double l = 0;
         if (p % 2 == 0) {
-            f = runFindPos(start);
-            l = runLowerBound(start);
+            f = runFindPos(start, &fHits);
+            l = runLowerBound(start, &lHits);
         } else {
-            l = runLowerBound(start);
-            f = runFindPos(start);
+            l = runLowerBound(start, &lHits);
+            f = runFindPos(start, &fHits);
         }
+        bench::requireWork(fHits, blockSize, "findPos: keys found");
+        bench::requireWork(lHits, blockSize, "std::lower_bound: keys found");
         ratios.push_back(f / l);
-        findPosTimes.push_back(f / blockSize);
-        lowerBoundTimes.push_back(l / blockSize);
+        findPosNs.push_back(f / blockSize);
+        lowerBoundNs.push_back(l / blockSize);
     }
-    auto median = [](std::vector<double> v) {
-        std::nth_element(v.begin(), v.begin() + long(v.size() / 2), v.end());
-        return v[v.size() / 2];
-    };
-    return {median(findPosTimes), median(lowerBoundTimes), median(ratios)};
+    std::printf("findPos over %d keys, %d blocks of %d searches (ns a search): findPos ", kSearchKeys, pairs,
+                blockSize);
+    bench::printSpread(bench::spreadOf(findPosNs), 1);
+    std::printf("; std::lower_bound ");
+    bench::printSpread(bench::spreadOf(lowerBoundNs), 1);
+    std::printf("\n");
+    bench::goalLine("findPos vs std::lower_bound, ratio", bench::spreadOf(ratios), 1.5);
 }
-
-// Other processes share the machine: each figure is the CPU time of the best of several
-// repetitions.
-double minimum(const std::vector<double>& v)
-{
-    return v.empty() ? 0.0 : *std::min_element(v.begin(), v.end());
-}
-
-BENCHMARK(BM_FullRefresh_Cache)
-    ->Arg(0)
-    ->Arg(1)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_FullRefresh_RawSqlite)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_PushedUpdates_ParseAndApply)
-    ->MeasureProcessCPUTime() // the parsing thread and the update thread together
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_PushedUpdates_BareKeySearch)
-    ->Unit(benchmark::kMillisecond)
-    ->Iterations(1)
-    ->Repetitions(7)
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_FindPos)
-    ->Unit(benchmark::kNanosecond)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
-BENCHMARK(BM_StdLowerBound)
-    ->Unit(benchmark::kNanosecond)
-    ->Repetitions(5)
-    ->ComputeStatistics("min", minimum)
-    ->ReportAggregatesOnly(true);
-
-// Keeps each benchmark's CPU time per iteration for the ratios printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter
-{
-public:
-    std::map<std::string, double> perIteration; // CPU time
-    std::map<std::string, double> wallPerIteration;
-    void ReportRuns(const std::vector<Run>& runs) override
-    {
-        for (const Run& r : runs) {
-            if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "min" && !r.error_occurred) {
-                const std::string name =
-                    r.run_name.function_name + (r.run_name.args.empty() ? "" : "/" + r.run_name.args);
-                perIteration[name] = r.GetAdjustedCPUTime();
-                wallPerIteration[name] = r.GetAdjustedRealTime();
-            }
-        }
-        ConsoleReporter::ReportRuns(runs);
-    }
-    void ratio(const char* what, const std::string& measured, const std::string& baseline) const
-    {
-        const auto m = perIteration.find(measured);
-        const auto b = perIteration.find(baseline);
-        if (m == perIteration.end() || b == perIteration.end() || b->second <= 0)
-            return;
-        const double wallRatio = wallPerIteration.at(measured) / wallPerIteration.at(baseline);
-        std::printf("%-44s %10.3f vs %10.3f  ratio %.2fx (wall clock %.2fx)\n", what, m->second, b->second,
-                    m->second / b->second, wallRatio);
-    }
-};
 
 } // namespace
 
+// Arguments name the parts to run ("refresh", "push", "findpos"); none runs them all.
+// BENCH_RUNS sets the runs of the first two (default 7), BENCH_PAIRS and BENCH_BLOCK the blocks
+// of the third.
 int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("BENCH_ANY_CORE")) {
@@ -459,6 +468,9 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     vlog::setThreshold(3);
     QApplication app(argc, argv);
+    QStringList parts = app.arguments().mid(1);
+    if (parts.isEmpty())
+        parts = QStringList{QStringLiteral("refresh"), QStringLiteral("push"), QStringLiteral("findpos")};
     World world;
     g_world = &world;
     qputenv("VFRAME_HOME", world.home.path().toUtf8());
@@ -470,49 +482,14 @@ int main(int argc, char** argv)
     VCacheMgr::freeCacheMgr();
     buildWorld();
 
-    // The repetitions of a measurement and its baseline are interleaved, so that a change of load
-    // on the machine weighs on both alike.
-    // The paired search runs unless a filter leaves findPos out.
-    bool paired = true;
-    for (int i = 1; i < argc; ++i) {
-        if (qstrncmp(argv[i], "--benchmark_filter", 18) == 0)
-            paired = QByteArray(argv[i]).contains("FindPos");
-    }
-    std::vector<char*> args(argv, argv + argc);
-    char interleave[] = "--benchmark_enable_random_interleaving=true";
-    args.insert(args.begin() + 1, interleave);
-    int argCount = int(args.size());
-    benchmark::Initialize(&argCount, args.data());
-    RatioReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
-    std::printf("\n");
-    reporter.ratio("full refresh 100k (ms): cache vs raw sqlite3", "BM_FullRefresh_Cache/0",
-                   "BM_FullRefresh_RawSqlite");
-    reporter.ratio("  the same, replacing 100k cached rows", "BM_FullRefresh_Cache/1",
-                   "BM_FullRefresh_RawSqlite");
-    reporter.ratio("100k pushed updates (ms): vs bare key search", "BM_PushedUpdates_ParseAndApply",
-                   "BM_PushedUpdates_BareKeySearch");
-    const auto pushes = reporter.perIteration.find("BM_PushedUpdates_ParseAndApply");
-    if (pushes != reporter.perIteration.end() && pushes->second > 0) {
-        const double perSecond = kPushes / (pushes->second / 1000.0);
-        std::printf("pushed updates parsed and applied: %.0f per second (goal >= 300000: %s)\n", perSecond,
-                    perSecond >= 300000 ? "met" : "not met");
-    }
-    reporter.ratio("findPos (ns): vs std::lower_bound", "BM_FindPos", "BM_StdLowerBound");
-    if (paired) {
-        const int pairs = qEnvironmentVariableIntValue("BENCH_PAIRS") > 0
-                              ? qEnvironmentVariableIntValue("BENCH_PAIRS")
-                              : 101;
-        const int block = qEnvironmentVariableIntValue("BENCH_BLOCK") > 0
-                              ? qEnvironmentVariableIntValue("BENCH_BLOCK")
-                              : 10000;
-        const PairedSearch search = pairedSearch(pairs, block);
-        std::printf("%-44s %10.3f vs %10.3f  ratio %.2fx (median of %d paired blocks; goal <= 1.5: %s)\n",
-                    "findPos (ns), paired: vs std::lower_bound", search.findPosNs, search.lowerBoundNs,
-                    search.ratio, pairs, search.ratio <= 1.5 ? "met" : "not met");
-    }
+    const int runs = envInt("BENCH_RUNS", 7);
+    if (parts.contains(QStringLiteral("refresh")))
+        benchFullRefresh(runs);
+    if (parts.contains(QStringLiteral("push")))
+        benchPushedUpdates(runs);
+    if (parts.contains(QStringLiteral("findpos")))
+        benchFindPos(envInt("BENCH_PAIRS", 101), envInt("BENCH_BLOCK", 10000));
 
-    benchmark::Shutdown();
     UnloadFrameWork();
     g_world = nullptr;
     return 0;

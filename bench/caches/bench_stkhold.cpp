@@ -2,9 +2,12 @@
 // every price moved, against a baseline loop that only reads the same quotes. Measured twice: as
 // the revaluation thread runs with nobody listening for change records, and with a listener
 // connected (one record per revalued position). Figures are the thread's CPU time, so that other
-// work on the machine does not count; each prints the best round and the median. Goals: <= 5 ms
-// per round with the listener, and the no-listener figure no worse than before (about 1 ms).
+// work on the machine does not count: medians over the rounds with their spread. Every round must
+// revalue every position (and, with the listener, deliver one record for each), else the program
+// fails. Goals: <= 5 ms per round with the listener, and the no-listener figure no worse than
+// before (about 1 ms).
 #include "../common/benchhold.h"
+#include "../common/benchstats.h"
 #include "quot/vquotmgr.h"
 
 #include <QCoreApplication>
@@ -21,10 +24,12 @@ using namespace bench;
 
 constexpr int kRounds = 201;
 
+double stepOf(int round);
+
 // Every price moves each round, so every position is revalued.
 void moveQuotes(std::vector<VQuotData>& quotes, int round)
 {
-    const double step = (round % 2) ? 0.01 : 0.02;
+    const double step = stepOf(round);
     for (int s = 0; s < kSecurities; ++s) {
         VQuotData& q = quotes[size_t(s)];
         const double base = basePrice(s);
@@ -34,15 +39,24 @@ void moveQuotes(std::vector<VQuotData>& quotes, int round)
     }
 }
 
-double best(const std::vector<double>& v)
+double stepOf(int round)
 {
-    return *std::min_element(v.begin(), v.end());
+    return (round % 2) ? 0.01 : 0.02;
 }
 
-double median(std::vector<double> v)
+// Positions whose last price is the one the round set.
+int revalued(BenchHold& hold, int round)
 {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    VDataset* ds = hold.dataset();
+    const int cCode = ds->fieldIndex(QStringLiteral("stkcode"));
+    const int cLast = ds->fieldIndex(QStringLiteral("lastprice"));
+    int n = 0;
+    for (int r = 0; r < ds->recordCount(); ++r) {
+        const VDataset::Row& row = ds->row(r);
+        const int s = row.at(cCode).toInt() - 600000;
+        n += qAbs(row.at(cLast).toDouble() - (basePrice(s) + stepOf(round))) < 1e-9 ? 1 : 0;
+    }
+    return n;
 }
 
 } // namespace
@@ -93,6 +107,7 @@ int main(int argc, char** argv)
         sink = sink + acc;
     }
 
+    int records = 0;
     auto measure = [&](int first) {
         std::vector<double> out;
         for (int r = first; r < first + kRounds; ++r) {
@@ -101,6 +116,7 @@ int main(int argc, char** argv)
             hold.calcProfitLossRound(round);
             out.push_back(double(threadNs()) - t);
             QCoreApplication::processEvents(); // hands the records to the listener, if any
+            requireWork(revalued(hold, r), kPositions, "positions revalued in a round");
         }
         return out;
     };
@@ -111,22 +127,28 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    int records = 0;
     QObject listener;
     QObject::connect(&hold, &VCacheItem::onCacheDataUpdated, &listener,
                      [&records](const QList<QMap<QString, QVariant>>& list) { records += list.size(); });
     const std::vector<double> listened = measure(kRounds);
 
-    std::printf("positions %d, securities %d, accounts %d, rounds %d (CPU time: best / median)\n", kPositions,
-                kSecurities, kAccounts, kRounds);
-    auto line = [&](const char* what, const std::vector<double>& v) {
-        std::printf("%-34s %8.3f / %8.3f ms/round %8.1f ns/position  ratio %.1f\n", what, best(v) / 1e6,
-                    median(v) / 1e6, best(v) / kPositions, best(v) / std::max(best(base), 1.0));
+    std::printf("positions %d, securities %d, accounts %d, rounds %d (thread CPU time, ms a round)\n",
+                kPositions, kSecurities, kAccounts, kRounds);
+    auto ms = [](const std::vector<double>& v) {
+        Spread s = spreadOf(v);
+        s.median /= 1e6;
+        s.min /= 1e6;
+        s.max /= 1e6;
+        return s;
     };
-    line("baseline (read the quotes)", base);
-    line("revaluation, no listener", bare);
-    line("revaluation, records to listener", listened);
-    std::printf("records delivered %d (%d per round); goal <= 5 ms per round with the listener: %s\n",
-                records, records / kRounds, best(listened) <= 5e6 ? "met" : "missed");
+    std::printf("baseline (read the quotes): ");
+    printSpread(ms(base), 3);
+    std::printf("\nrevaluation, no listener: ");
+    printSpread(ms(bare), 3);
+    std::printf(" (ratio of medians to the baseline %.1f)\n",
+                spreadOf(bare).median / std::max(spreadOf(base).median, 1.0));
+    std::printf("records delivered %d (%d per round)\n", records, records / kRounds);
+    requireWork(records, qint64(kPositions) * kRounds, "change records delivered to the listener");
+    goalLine("revaluation, records to listener (ms a round)", ms(listened), 5.0, true, 3);
     return 0;
 }

@@ -1,7 +1,6 @@
-// Request round trips on one connection against a raw socket ping-pong of the same bytes, and a
-// 10,000 x 18 answer decoded into a dataset against QCborValue::fromCbor of the same payload.
-// Prints medians with their spread and the ratios; the round-trip goal is a median ratio <= 1.5,
-// the decode goal a ratio <= 1.
+// Request round trips on one connection against a raw socket ping-pong of the same bytes.
+// Prints medians with their spread and the ratio; the goal is a median ratio <= 1.5. The decoding
+// of a big answer is measured by bench_decode.
 #include "../common/benchstats.h"
 #include "data/vdataset.h"
 #include "data/vgbusconnect.h"
@@ -9,7 +8,6 @@
 #include "wire/wirecodec.h"
 #include "wire/wireframedecoder.h"
 
-#include <QCborValue>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTcpServer>
@@ -177,68 +175,12 @@ void benchRoundTrip()
     server.stop();
 }
 
-void benchDecode()
-{
-    const int rows = 10000;
-    const int columns = 18;
-    WireAnswer answer;
-    answer.id = 7;
-    for (int c = 0; c < columns; ++c) {
-        const int type = c % 3 == 0 ? 0 : (c % 3 == 1 ? 3 : 4);
-        answer.table.fields.append(WireField{QStringLiteral("field%1").arg(c), type, 16});
-    }
-    answer.table.rows.reserve(rows);
-    for (int r = 0; r < rows; ++r) {
-        QVector<QVariant> row;
-        row.reserve(columns);
-        for (int c = 0; c < columns; ++c) {
-            if (c % 3 == 0)
-                row.append(QStringLiteral("证券%1_%2").arg(r).arg(c));
-            else if (c % 3 == 1)
-                row.append(r * 0.01 + c);
-            else
-                row.append(qint64(r) * 1000 + c);
-        }
-        answer.table.rows.append(row);
-    }
-    const QByteArray frame = vwire::encodeAnswer(answer);
-    const QByteArray payload = frame.mid(vwire::FrameHeaderSize);
-
-    std::vector<double> ours;
-    std::vector<double> baseline;
-    for (int i = 0; i < 15; ++i) {
-        QElapsedTimer t;
-        t.start();
-        WireMessage m;
-        vwire::decodeMessage(payload, &m, nullptr);
-        VDataset ds;
-        for (const WireField& f : qAsConst(m.answer.table.fields))
-            ds.addField(f.name, QString(), f.type, f.size);
-        ds.reserveRows(m.answer.table.rows.size());
-        for (QVector<QVariant>& row : m.answer.table.rows)
-            ds.append(std::move(row));
-        ours.push_back(double(t.nsecsElapsed()));
-
-        t.restart();
-        const QCborValue tree = QCborValue::fromCbor(payload);
-        baseline.push_back(double(t.nsecsElapsed()));
-        if (tree.isInvalid())
-            std::printf("baseline failed\n");
-    }
-    const double a = median(ours) / 1e6;
-    const double b = median(baseline) / 1e6;
-    std::printf("10000x18 answer into a dataset: median %.2f ms; QCborValue::fromCbor: median %.2f ms; ratio "
-                "%.2f (goal <= 1)\n",
-                a, b, a / b);
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("VFRAME_LOG_LEVEL", "3");
     QCoreApplication app(argc, argv);
-    benchDecode();
     benchRoundTrip();
     return 0;
 }

@@ -5,6 +5,11 @@
 //   std::lower_bound over the same sorted keys (the baseline, same run);
 // - the finder's full scan of the master for a name substring; goal 200 ms, printed beside a bare
 //   loop testing the same names for the substring.
+// Figures are medians over alternating batches with their spread; a page that offers less than
+// a full page (or anything for the miss), or a finder that finds other rows than the bare loop,
+// ends the program with an error.
+#include "../common/benchhold.h"
+#include "../common/benchstats.h"
 #include "app/vframecore.h"
 #include "cache/vcachemgr.h"
 #include "caches/stockcache.h"
@@ -25,7 +30,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <vector>
 
 namespace {
@@ -110,28 +114,37 @@ void fillMaster(StockCache* cache)
     loop.exec();
 }
 
-// Both measured in alternating batches and the best batch of each kept: on a shared machine the
-// slow batches measure the neighbours, and both sides meet the same ones.
-std::pair<double, double> bestNsPer(const std::function<void()>& a, int aIterations,
-                                    const std::function<void()>& b, int bIterations)
+// Both measured in alternating batches on the thread's CPU clock: ns per call of each, and the
+// ratio, per batch.
+struct Batches
+{
+    std::vector<double> a;
+    std::vector<double> b;
+    std::vector<double> ratio;
+};
+
+Batches perBatch(const std::function<void()>& a, int aIterations, const std::function<void()>& b,
+                 int bIterations)
 {
     for (int i = 0; i < aIterations / 10; ++i)
         a();
     for (int i = 0; i < bIterations / 10; ++i)
         b();
-    double bestA = 1e18, bestB = 1e18;
+    Batches out;
     for (int batch = 0; batch < 15; ++batch) {
-        QElapsedTimer t;
-        t.start();
+        qint64 t0 = bench::threadNs();
         for (int i = 0; i < aIterations; ++i)
             a();
-        bestA = std::min(bestA, double(t.nsecsElapsed()) / aIterations);
-        t.restart();
+        const double na = double(bench::threadNs() - t0) / aIterations;
+        t0 = bench::threadNs();
         for (int i = 0; i < bIterations; ++i)
             b();
-        bestB = std::min(bestB, double(t.nsecsElapsed()) / bIterations);
+        const double nb = double(bench::threadNs() - t0) / bIterations;
+        out.a.push_back(na);
+        out.b.push_back(nb);
+        out.ratio.push_back(na / nb);
     }
-    return {bestA, bestB};
+    return out;
 }
 
 } // namespace
@@ -167,11 +180,11 @@ int main(int argc, char** argv)
     {
         const char* label;
         QString input;
-    } cases[] = {{"code prefix 600", QStringLiteral("600")},
-                 {"initials prefix ZG", QStringLiteral("ZG")},
-                 {"miss 799", QStringLiteral("799")},
-                 {"one letter z", QStringLiteral("z")}};
-    std::printf("%-22s %12s %14s %8s %6s\n", "keystroke", "page (us)", "lower_bound(ns)", "ratio", "offered");
+        int offered; // a full page and "more", or nothing
+    } cases[] = {{"code prefix 600", QStringLiteral("600"), 12},
+                 {"initials prefix ZG", QStringLiteral("ZG"), 12},
+                 {"miss 799", QStringLiteral("799"), 0},
+                 {"one letter z", QStringLiteral("z"), 12}};
     bool ok = true;
     const VStockHelper::Filter filter;
     for (const Case& c : cases) {
@@ -179,21 +192,35 @@ int main(int argc, char** argv)
         const QString input = c.input;
         const std::vector<QString>& keys = VPYT::firstIsLetter(input) ? spellKeys : codeKeys;
         volatile qptrdiff sink = 0;
-        const auto [searchNs, boundNs] =
-            bestNsPer([&] { VStockHelper::search(cache, input, filter, 11, &page); }, 2000,
-                      [&] {
-                          const QString key = input.toUpper();
-                          sink = sink + (std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
-                      },
-                      20000);
-        const double ratio = searchNs / boundNs;
-        const bool pass = searchNs <= 100000 && ratio <= 20;
-        ok = ok && pass;
-        std::printf("%-22s %12.2f %14.1f %8.1f %6d %s\n", c.label, searchNs / 1000, boundNs, ratio,
-                    int(page.size()), pass ? "ok" : "OVER GOAL");
+        const Batches m =
+            perBatch([&] { VStockHelper::search(cache, input, filter, 11, &page); }, 2000,
+                     [&] {
+                         const QString key = input.toUpper();
+                         sink = sink + (std::lower_bound(keys.begin(), keys.end(), key) - keys.begin());
+                     },
+                     20000);
+        if (c.offered > 0) {
+            bench::requireWork(page.size(), c.offered, c.label);
+        } else if (!page.isEmpty()) {
+            std::fprintf(stderr, "benchmark failed: %s: %d offered where nothing matches\n", c.label,
+                         int(page.size()));
+            return 1;
+        }
+        std::printf("%s, %d offered: page (us) ", c.label, int(page.size()));
+        bench::Spread pageUs = bench::spreadOf(m.a);
+        pageUs.median /= 1000;
+        pageUs.min /= 1000;
+        pageUs.max /= 1000;
+        bench::printSpread(pageUs, 2);
+        std::printf("; std::lower_bound (ns) ");
+        bench::printSpread(bench::spreadOf(m.b), 1);
+        std::printf("\n");
+        ok = bench::goalLine("  page (us)", pageUs, 100) && ok;
+        ok = bench::goalLine("  ratio to std::lower_bound", bench::spreadOf(m.ratio), 20, true, 1) && ok;
     }
 
-    // The finder, as a user drives it: type a name part, click Find, wait for the count.
+    // The finder, as a user drives it: type a name part, click Find, wait for the count; beside a
+    // bare loop testing the same names, run by run.
     const QString part = QStringLiteral("银行");
     std::vector<QString> names;
     {
@@ -201,12 +228,12 @@ int main(int argc, char** argv)
         for (const QVariant& r : rows)
             names.push_back(r.toMap().value(QStringLiteral("stkname")).toString());
     }
-    std::vector<qint64> finderNs;
-    int found = 0;
+    std::vector<double> finderMs, bareMs, finderRatio;
     for (int run = 0; run < 5; ++run) {
         StockFinder finder;
         finder.findChild<QLineEdit*>(QStringLiteral("etStkName"))->setText(part);
         QEventLoop loop;
+        int found = -1;
         QObject::connect(&finder, &StockFinder::onSearchFinished, &loop, [&](int count) {
             found = count;
             loop.quit();
@@ -215,27 +242,27 @@ int main(int argc, char** argv)
         t.start();
         finder.findChild<QPushButton*>(QStringLiteral("btnFind"))->click();
         loop.exec();
-        finderNs.push_back(t.nsecsElapsed());
-    }
-    std::sort(finderNs.begin(), finderNs.end());
-    int bare = 0;
-    qint64 bareNs = std::numeric_limits<qint64>::max();
-    for (int run = 0; run < 5; ++run) {
-        bare = 0;
-        QElapsedTimer t;
-        t.start();
+        const double f = double(t.nsecsElapsed());
+        int bare = 0;
+        t.restart();
         for (const QString& name : names)
             bare += name.contains(part) ? 1 : 0;
-        bareNs = std::min(bareNs, t.nsecsElapsed());
+        const double b = double(t.nsecsElapsed());
+        bench::requireWork(bare, 1, "bare contains loop: names found");
+        bench::requireWork(found == bare ? found : 0, bare,
+                           "finder: securities found as the bare loop finds them");
+        finderMs.push_back(f / 1e6);
+        bareMs.push_back(b / 1e6);
+        finderRatio.push_back(f / b);
     }
-    const double finderMs = finderNs[finderNs.size() / 2] / 1e6;
-    const bool finderOk = finderMs <= 200 && found == bare;
-    ok = ok && finderOk;
-    std::printf("finder scan of %d by name \"银行\": %.2f ms (median of 5), %d found; bare contains loop "
-                "%.2f ms (best of 5), "
-                "ratio %.1f %s\n",
-                int(names.size()), finderMs, found, bareNs / 1e6, finderMs * 1e6 / double(bareNs),
-                finderOk ? "ok" : "OVER GOAL");
+    std::printf("finder scan of %d by name \"银行\" (ms): ", int(names.size()));
+    bench::printSpread(bench::spreadOf(finderMs), 2);
+    std::printf("; bare contains loop ");
+    bench::printSpread(bench::spreadOf(bareMs), 2);
+    std::printf("; ratio ");
+    bench::printSpread(bench::spreadOf(finderRatio), 1);
+    std::printf("\n");
+    ok = bench::goalLine("  finder scan (ms)", bench::spreadOf(finderMs), 200) && ok;
     vf::unloadFramework();
     return ok ? 0 : 2;
 }

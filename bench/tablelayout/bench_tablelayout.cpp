@@ -1,9 +1,12 @@
 // A visible table of 30 columns and 500 rows (offscreen platform) gets a stored layout: the 30
-// columns in another order with widths saved at another font scale. Measured, best and median
-// of 200 runs:
+// columns in another order with widths saved at another font scale. Each of 200 runs measures,
+// on the thread's CPU clock:
 // - applying the layout text (columns rebuilt, widths rescaled, delegates moved): goal <= 5 ms;
 // - the baseline, the same table showing its default columns (the model's own column reset and
-//   the view's widths), and the ratio to it.
+//   the view's widths), and the ratio of the two.
+// Medians with their spread; a run that leaves the columns other than asked fails the program.
+#include "../common/benchhold.h"
+#include "../common/benchstats.h"
 #include "data/vdataset.h"
 #include "datawidgets/vdisplaydelegate.h"
 #include "datawidgets/vtablemodel.h"
@@ -11,10 +14,8 @@
 #include "ui/vtablemgr.h"
 
 #include <QApplication>
-#include <QElapsedTimer>
 #include <QTemporaryDir>
 
-#include <algorithm>
 #include <cstdio>
 #include <vector>
 
@@ -30,26 +31,10 @@ void settle()
         QCoreApplication::processEvents();
 }
 
-struct Stats
+// The view shows all columns, the first of them `first`.
+bool showsColumns(const VTableModel& model, const QString& first)
 {
-    double best;
-    double median;
-};
-
-template <class F> Stats measure(F&& f)
-{
-    std::vector<qint64> ns;
-    ns.reserve(kRuns);
-    for (int i = 0; i < kRuns; ++i) {
-        QElapsedTimer t;
-        t.start();
-        f(i);
-        ns.push_back(t.nsecsElapsed());
-        // Painting is not part of either: it runs between the runs.
-        settle();
-    }
-    std::sort(ns.begin(), ns.end());
-    return {ns.front() / 1e6, ns[ns.size() / 2] / 1e6};
+    return model.columnCount() == kColumns && model.fieldNameByColIndex(0) == first;
 }
 
 } // namespace
@@ -92,21 +77,38 @@ int main(int argc, char** argv)
     const QString layouts[2] = {VTableMgr::scalePrefix(savedScale) + forward.join(QLatin1Char(';')),
                                 VTableMgr::scalePrefix(savedScale) + backward.join(QLatin1Char(';'))};
 
-    const Stats apply = measure([&](int i) { VTableMgr::applyTableLayout(&view, layouts[i % 2]); });
-    if (model.columnCount() != kColumns) {
-        std::printf("layout shows %d columns\n", model.columnCount());
-        return 1;
-    }
-    const Stats baseline = measure([&](int) {
+    const QString firstOf[2] = {QStringLiteral("f0"), QStringLiteral("f%1").arg(kColumns - 1)};
+    std::vector<double> apply, baseline, ratio;
+    int applied = 0;
+    int reset = 0;
+    for (int i = 0; i < kRuns; ++i) {
+        // Painting is not part of either: it runs between them.
+        qint64 t0 = bench::threadNs();
+        VTableMgr::applyTableLayout(&view, layouts[i % 2]);
+        const double a = double(bench::threadNs() - t0);
+        applied += showsColumns(model, firstOf[i % 2]) ? 1 : 0;
+        settle();
+        t0 = bench::threadNs();
         model.clearColumns();
         model.resetColumns(false);
         view.applyColumnWidths();
-    });
+        const double b = double(bench::threadNs() - t0);
+        reset += showsColumns(model, QStringLiteral("f0")) ? 1 : 0;
+        settle();
+        apply.push_back(a / 1e6);
+        baseline.push_back(b / 1e6);
+        ratio.push_back(a / b);
+    }
+    bench::requireWork(applied, kRuns, "stored layouts applied as stored");
+    bench::requireWork(reset, kRuns, "default columns shown");
 
-    std::printf("table %d columns x %d rows, view 1280x800 visible, %d runs each\n", kColumns, kRows, kRuns);
-    std::printf("apply stored layout  best %7.3f ms  median %7.3f ms  (goal <= 5 ms: %s)\n", apply.best,
-                apply.median, apply.median <= 5.0 ? "met" : "missed");
-    std::printf("default columns      best %7.3f ms  median %7.3f ms\n", baseline.best, baseline.median);
-    std::printf("ratio (best)         %7.2f\n", apply.best / baseline.best);
+    std::printf("table %d columns x %d rows, view 1280x800 visible, %d runs (thread CPU time)\n", kColumns,
+                kRows, kRuns);
+    bench::goalLine("apply stored layout (ms)", bench::spreadOf(apply), 5.0, true, 3);
+    std::printf("default columns (ms): ");
+    bench::printSpread(bench::spreadOf(baseline), 3);
+    std::printf("\nratio to the default columns: ");
+    bench::printSpread(bench::spreadOf(ratio), 2);
+    std::printf("\n");
     return 0;
 }

@@ -28,6 +28,7 @@ private slots:
     void incrementalMergeIsOneBatch();
     void fullMergeReplacesRows();
     void answerColumnsMatchByName();
+    void fullRefreshRowsInEitherLayout();
     void pushedRows();
     void lookups();
     void copyCacheData();
@@ -443,6 +444,47 @@ void tst_CacheItem::answerColumnsMatchByName()
     QCOMPARE(cache.keys(), (QVariantList{1, 2}));
     QCOMPARE(cache.dataset()->fieldValue(0, QStringLiteral("n")).toInt(), 5);
     QVERIFY(!cache.dataset()->fieldValue(0, QStringLiteral("v")).isValid());
+}
+
+void tst_CacheItem::fullRefreshRowsInEitherLayout()
+{
+    // In the cache's own order (the answer's extra columns behind) a full refresh takes the
+    // answer's rows over; in the server's order it copies them by name. The rows come out the
+    // same: the cached fields only, the key in its column's type, into an empty cache and again
+    // replacing a full one.
+    for (const bool ownOrder : {true, false}) {
+        TestCache cache;
+        for (int round = 0; round < 2; ++round) {
+            VDataset* answer = cache.refreshDataset();
+            answer->close();
+            answer->clearFields();
+            const QStringList names = ownOrder ? QStringList{"k", "v", "n", "action", "extra"}
+                                               : QStringList{"n", "extra", "v", "action", "k"};
+            for (const QString& name : names)
+                answer->addField(name, QString(), name == QLatin1String("n") ? vd::dtInteger : vd::dtString,
+                                 8);
+            for (int k = 1; k <= 3; ++k) {
+                QHash<QString, QVariant> cells{{"k", QString::number(k)},
+                                               {"v", QStringLiteral("v%1-%2").arg(k).arg(round)},
+                                               {"n", k * 10 + round},
+                                               {"action", QString()},
+                                               {"extra", QStringLiteral("x")}};
+                VDataset::Row row;
+                for (const QString& name : names)
+                    row << cells.value(name);
+                answer->append(std::move(row));
+            }
+            QVERIFY(cache.merge(true));
+            QCOMPARE(cache.keys(), (QVariantList{1, 2, 3}));
+            for (int r = 0; r < 3; ++r) {
+                const VDataset::Row& row = cache.dataset()->row(r);
+                QCOMPARE(row.size(), 3);
+                QCOMPARE(row.at(0).userType(), int(QMetaType::Int));
+                QCOMPARE(row.at(1), QVariant(QStringLiteral("v%1-%2").arg(r + 1).arg(round)));
+                QCOMPARE(row.at(2).toInt(), (r + 1) * 10 + round);
+            }
+        }
+    }
 }
 
 void tst_CacheItem::pushedRows()

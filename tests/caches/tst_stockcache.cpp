@@ -124,6 +124,11 @@ void tst_StockCache::fullRefreshIsStoredAndReloaded()
         rows << security(i, 100 + (i * 37) % 300);
     rows[7].name = QStringLiteral("ABC");
     rows[8].spell = QStringLiteral("zsyh");
+    // Codes alike in their first eight characters, and codes that begin others, sort by the whole code.
+    rows[10].code = QStringLiteral("923456789B");
+    rows[11].code = QStringLiteral("923456789A");
+    rows[12].code = QStringLiteral("92345678");
+    rows[13].code = QStringLiteral("9234567");
     Security gone = security(400, 999);
     gone.action = QStringLiteral("D"); // a deleted security is no part of a full answer
     rows << gone;

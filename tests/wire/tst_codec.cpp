@@ -88,6 +88,8 @@ private slots:
     void encoderKeepsTheDecodersLimits_data();
     void encoderKeepsTheDecodersLimits();
     void rowPathsAgree();
+    void rowTexts_data();
+    void rowTexts();
 };
 
 void tst_Codec::roundTrip_data()
@@ -709,6 +711,86 @@ void tst_Codec::rowPathsAgree()
     }
     QCOMPARE(f.at(1), QVariant(QStringLiteral("18446744073709551615")));
     QCOMPARE(f.at(2), QVariant(8));
+}
+
+void tst_Codec::rowTexts_data()
+{
+    QTest::addColumn<QByteArray>("bytes");
+    QTest::addColumn<QString>("text"); // null: the bytes are refused
+    const auto hex = [](const char* h) { return QByteArray::fromHex(h); };
+    const auto kept = [](const QString& t) { return t.toUtf8(); };
+    const QString mixed = QString::fromUtf8("长文本a").repeated(50);
+    const QString bom = QString(QChar(0xfeff)) + QString::fromUtf8("平安");
+    const QString astral = QString::fromUcs4(U"\U0002000Bx");
+    QTest::newRow("code") << kept(QStringLiteral("600000")) << QStringLiteral("600000");
+    QTest::newRow("Chinese") << kept(QStringLiteral("平安银行")) << QStringLiteral("平安银行");
+    QTest::newRow("two-byte") << kept(QStringLiteral("café")) << QStringLiteral("café");
+    QTest::newRow("leading byte order mark") << kept(bom) << bom;
+    QTest::newRow("beyond the basic plane") << kept(astral) << astral;
+    QTest::newRow("long, mixed") << kept(mixed) << mixed;
+    QTest::newRow("empty") << QByteArray() << QString(QLatin1String(""));
+    QTest::newRow("bad continuation") << hex("c328") << QString();
+    QTest::newRow("overlong, two bytes") << hex("c0af") << QString();
+    QTest::newRow("overlong, three bytes") << hex("e08080") << QString();
+    QTest::newRow("surrogate") << hex("eda080") << QString();
+    QTest::newRow("beyond U+10FFFF") << hex("f4908080") << QString();
+    QTest::newRow("cut inside a character") << hex("41e4b8") << QString();
+    QTest::newRow("five-byte lead") << hex("f888808080") << QString();
+    QTest::newRow("lone continuation") << hex("80") << QString();
+    QTest::newRow("long, bad at the end") << QByteArray(200, 'a') + hex("ff") << QString();
+}
+
+// A row's texts are checked and decoded alike on the fast row path and the general one: every
+// character kept as sent, bytes that are no UTF-8 refused.
+void tst_Codec::rowTexts()
+{
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, text);
+    for (const bool general : {false, true}) {
+        const QByteArray payload = cbor([&](QCborStreamWriter& w) {
+            w.startMap(4);
+            w.append(QLatin1String("type"));
+            w.append(QLatin1String("ans"));
+            w.append(QLatin1String("fields"));
+            w.startArray(1);
+            w.startMap(2);
+            w.append(QLatin1String("name"));
+            w.append(QLatin1String("t"));
+            w.append(QLatin1String("type"));
+            w.append(vwire::vtString);
+            w.endMap();
+            w.endArray();
+            w.append(QLatin1String("rows"));
+            w.startArray(general ? 2 : 1);
+            if (general) {
+                // A tagged date the fast path does not take: the whole answer goes the general way.
+                w.startArray(1);
+                w.append(QCborKnownTags::DateTimeString);
+                w.append(QLatin1String("2024-01-05T09:30:00Z"));
+                w.endArray();
+            }
+            w.startArray(1);
+            w.appendTextString(bytes.constData(), bytes.size());
+            w.endArray();
+            w.endArray();
+            w.append(QLatin1String("id"));
+            w.append(1);
+            w.endMap();
+        });
+        WireMessage m;
+        QString error;
+        const bool ok = vwire::decodeMessage(payload, &m, &error);
+        if (text.isNull()) {
+            QVERIFY2(!ok, general ? "general path" : "fast path");
+            QVERIFY2(error.contains(QLatin1String("UTF-8")), qPrintable(error));
+            continue;
+        }
+        QVERIFY2(ok, qPrintable(error));
+        QCOMPARE(m.answer.table.rows.size(), general ? 2 : 1);
+        const QVariant cell = m.answer.table.rows.last().at(0);
+        QCOMPARE(cell.userType(), int(QMetaType::QString));
+        QCOMPARE(cell.toString(), text);
+    }
 }
 
 QTEST_GUILESS_MAIN(tst_Codec)

@@ -6,19 +6,139 @@
 #include <QDateTime>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace vwire {
 namespace detail {
 
-bool isValidUtf8(const char* data, qsizetype size)
+qsizetype utf16Length(const char* data, qsizetype size)
 {
+    const auto* p = reinterpret_cast<const uchar*>(data);
+    const uchar* const end = p + size;
+    qsizetype units = 0;
+    while (p < end) {
+        // Eight plain ASCII bytes at a time: most texts are codes and numbers.
+        if (end - p >= 8) {
+            quint64 word;
+            memcpy(&word, p, sizeof word);
+            if ((word & 0x8080808080808080ULL) == 0) {
+                p += 8;
+                units += 8;
+                continue;
+            }
+        }
+        const uchar c = *p;
+        if (c < 0x80) {
+            ++p;
+            ++units;
+            continue;
+        }
+        int extra = 0;
+        quint32 cp = 0;
+        quint32 min = 0;
+        if ((c & 0xe0) == 0xc0) {
+            extra = 1;
+            cp = c & 0x1f;
+            min = 0x80;
+        } else if ((c & 0xf0) == 0xe0) {
+            extra = 2;
+            cp = c & 0x0f;
+            min = 0x800;
+        } else if ((c & 0xf8) == 0xf0) {
+            extra = 3;
+            cp = c & 0x07;
+            min = 0x10000;
+        } else {
+            return -1;
+        }
+        if (end - p <= extra)
+            return -1;
+        for (int i = 1; i <= extra; ++i) {
+            if ((p[i] & 0xc0) != 0x80)
+                return -1;
+            cp = (cp << 6) | (p[i] & 0x3f);
+        }
+        // Overlong forms, surrogates and code points past Unicode's range are not UTF-8.
+        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+            return -1;
+        p += extra + 1;
+        units += cp >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+
+namespace {
+
+// Writes the UTF-16 of valid UTF-8 to d; returns the end of what it wrote.
+char16_t* writeUtf16(const uchar* p, const uchar* const end, char16_t* d)
+{
+    while (p < end) {
+        const uchar c = *p;
+        if (c < 0x80) {
+            *d++ = c;
+            ++p;
+        } else if (c < 0xe0) {
+            *d++ = char16_t(((c & 0x1f) << 6) | (p[1] & 0x3f));
+            p += 2;
+        } else if (c < 0xf0) {
+            *d++ = char16_t(((c & 0x0f) << 12) | ((p[1] & 0x3f) << 6) | (p[2] & 0x3f));
+            p += 3;
+        } else {
+            const quint32 cp =
+                ((c & 0x07u) << 18) | ((p[1] & 0x3fu) << 12) | ((p[2] & 0x3fu) << 6) | (p[3] & 0x3fu);
+            *d++ = char16_t(0xd800 + ((cp - 0x10000) >> 10));
+            *d++ = char16_t(0xdc00 + ((cp - 0x10000) & 0x3ff));
+            p += 4;
+        }
+    }
+    return d;
+}
+
+} // namespace
+
+// Every character is kept as sent, a leading byte order mark too.
+QString fromCheckedUtf8(const char* data, qsizetype size, qsizetype units)
+{
+    if (units == size)
+        return QString::fromLatin1(data, int(size));
+    QString s(int(units), Qt::Uninitialized);
+    const auto* p = reinterpret_cast<const uchar*>(data);
+    writeUtf16(p, p + size, reinterpret_cast<char16_t*>(s.data()));
+    return s;
+}
+
+bool decodeUtf8(const char* data, qsizetype size, QString* out)
+{
+    // A short text is checked and decoded in one pass on the stack, then copied once.
+    constexpr qsizetype kShort = 128;
+    if (size > kShort) {
+        const qsizetype units = utf16Length(data, size);
+        if (units < 0)
+            return false;
+        *out = fromCheckedUtf8(data, size, units);
+        return true;
+    }
+    char16_t buffer[kShort];
+    char16_t* d = buffer;
+    bool ascii = true;
     const auto* p = reinterpret_cast<const uchar*>(data);
     const uchar* const end = p + size;
     while (p < end) {
         const uchar c = *p;
         if (c < 0x80) {
+            *d++ = c;
             ++p;
+            continue;
+        }
+        ascii = false;
+        // Three bytes, the common case of Chinese text, checked on their own.
+        if ((c & 0xf0) == 0xe0 && end - p > 2 && (p[1] & 0xc0) == 0x80 && (p[2] & 0xc0) == 0x80) {
+            const quint32 cp = ((c & 0x0fu) << 12) | ((p[1] & 0x3fu) << 6) | (p[2] & 0x3fu);
+            if (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))
+                return false;
+            *d++ = char16_t(cp);
+            p += 3;
             continue;
         }
         int extra = 0;
@@ -46,11 +166,20 @@ bool isValidUtf8(const char* data, qsizetype size)
                 return false;
             cp = (cp << 6) | (p[i] & 0x3f);
         }
-        // Overlong forms, surrogates and code points past Unicode's range are not UTF-8.
         if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
             return false;
         p += extra + 1;
+        if (cp >= 0x10000) {
+            *d++ = char16_t(0xd800 + ((cp - 0x10000) >> 10));
+            *d++ = char16_t(0xdc00 + ((cp - 0x10000) & 0x3ff));
+        } else {
+            *d++ = char16_t(cp);
+        }
     }
+    if (ascii)
+        *out = QString::fromLatin1(data, int(size));
+    else
+        *out = QString(reinterpret_cast<const QChar*>(buffer), int(d - buffer));
     return true;
 }
 
@@ -219,12 +348,9 @@ qint64 Reader::remaining() const
     return size - base - r->currentOffset();
 }
 
-bool Reader::charge(qint64 bytes)
+bool Reader::overBudget()
 {
-    used += bytes;
-    if (used > options.maxDecodedBytes)
-        return fail(QStringLiteral("message decodes to more than %1 bytes").arg(options.maxDecodedBytes));
-    return true;
+    return fail(QStringLiteral("message decodes to more than %1 bytes").arg(options.maxDecodedBytes));
 }
 
 // The chunks of the text or byte string at the reader. One short chunk (nearly every text) goes
@@ -280,11 +406,12 @@ bool Reader::readText(QString* out)
         return false;
     const char* text = smallLength >= 0 ? small : joined.constData();
     const qsizetype length = smallLength >= 0 ? smallLength : joined.size();
-    if (!isValidUtf8(text, length))
+    const qsizetype units = utf16Length(text, length);
+    if (units < 0)
         return fail(QStringLiteral("text is not valid UTF-8"));
     if (!charge(kCostString + length))
         return false;
-    *out = QString::fromUtf8(text, int(length));
+    *out = fromCheckedUtf8(text, length, units);
     return true;
 }
 
@@ -512,7 +639,7 @@ bool Reader::readCell(QVariant* out, int type)
         QString s;
         if (!readText(&s))
             return false;
-        *out = std::move(s);
+        moveText(std::move(s), out);
         return true;
     }
     QVariant v;

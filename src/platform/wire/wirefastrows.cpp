@@ -3,16 +3,62 @@
 // whole message is read again by the general path. Cells take their types by the same rule.
 #include "wire/wirereader_p.h"
 
+#include <QVarLengthArray>
 #include <QtEndian>
 
 #include <cstring>
 #include <limits>
+#include <new>
+#include <type_traits>
 
 namespace vwire {
 namespace detail {
 
+namespace {
+
+// Cells of a new row are written in place: a number or a text goes straight into the empty
+// variant, without a temporary variant made and destroyed for each of them. A text is kept
+// inside the variant, as QVariant itself keeps it; should a Qt build keep it elsewhere, texts
+// take the ordinary assignment.
+bool textsInPlace()
+{
+    static const bool inPlace = !QVariant(QStringLiteral("x")).data_ptr().is_shared;
+    return inPlace;
+}
+
+template <typename T> void putNumber(QVariant* cell, QMetaType::Type type, T value)
+{
+    QVariant::Private& d = cell->data_ptr();
+    if (d.type != QVariant::Invalid || d.is_shared) {
+        *cell = QVariant::fromValue(value);
+        return;
+    }
+    d.type = uint(type);
+    d.is_null = false;
+    if constexpr (std::is_same<T, double>::value)
+        d.data.d = value;
+    else if constexpr (std::is_same<T, qlonglong>::value)
+        d.data.ll = value;
+    else
+        d.data.i = value;
+}
+
+void putText(QVariant* cell, QString&& text)
+{
+    QVariant::Private& d = cell->data_ptr();
+    if (!textsInPlace() || d.type != QVariant::Invalid || d.is_shared) {
+        moveText(std::move(text), cell);
+        return;
+    }
+    new (&d.data) QString(std::move(text));
+    d.type = QMetaType::QString;
+    d.is_null = false;
+}
+
+} // namespace
+
 // The argument of the item at p; false when the bytes end or the encoding is not definite.
-bool Reader::head(const uchar*& p, const uchar* end, int* major, quint64* value) const
+inline bool Reader::head(const uchar*& p, const uchar* end, int* major, quint64* value) const
 {
     if (p >= end)
         return false;
@@ -50,12 +96,40 @@ bool Reader::head(const uchar*& p, const uchar* end, int* major, quint64* value)
     return true;
 }
 
+// The field's rule for the cells the cases below do not take themselves; out of line, so that the
+// common cells carry no strings of their own.
+Q_NEVER_INLINE bool Reader::typedSlow(const QVariant& value, int type, QVariant* out)
+{
+    QString why;
+    return typedCell(value, type, out, &why) || fail(why);
+}
+
+Q_NEVER_INLINE bool Reader::typedIntSlow(qint64 value, int type, QVariant* out)
+{
+    QString why;
+    return typedInt(value, type, out, &why) || fail(why);
+}
+
+// A text or byte string cell of length bytes at text, already charged.
+Q_NEVER_INLINE bool Reader::fastString(const char* text, quint64 length, bool utf8, int type, QVariant* out)
+{
+    if (!utf8)
+        return typedSlow(QByteArray(text, int(length)), type, out);
+    QString s;
+    if (!decodeUtf8(text, qsizetype(length), &s))
+        return fail(QStringLiteral("text is not valid UTF-8"));
+    if (type == vtString || type == vtChar || type < 0) {
+        putText(out, std::move(s));
+        return true;
+    }
+    return typedSlow(s, type, out);
+}
+
 bool Reader::fastCell(const uchar*& p, const uchar* end, int type, QVariant* out)
 {
     if (!charge(kCostValue))
         return false;
     const uchar first = *p;
-    QString why;
     if ((first >> 5) == 7) {
         ++p;
         const int info = first & 0x1f;
@@ -63,25 +137,29 @@ bool Reader::fastCell(const uchar*& p, const uchar* end, int type, QVariant* out
             *out = QVariant();
             return true;
         }
-        QVariant value;
-        if (info == 27 && end - p >= 8) {
-            const quint64 bits = qFromBigEndian<quint64>(p);
+        if ((info == 27 && end - p >= 8) || (info == 26 && end - p >= 4)) {
             double d;
-            memcpy(&d, &bits, sizeof d);
-            p += 8;
-            value = d;
-        } else if (info == 26 && end - p >= 4) {
-            const quint32 bits = qFromBigEndian<quint32>(p);
-            float f;
-            memcpy(&f, &bits, sizeof f);
-            p += 4;
-            value = double(f);
-        } else if (info == 20 || info == 21) {
-            value = info == 21;
-        } else {
-            return giveUp();
+            if (info == 27) {
+                const quint64 bits = qFromBigEndian<quint64>(p);
+                memcpy(&d, &bits, sizeof d);
+                p += 8;
+            } else {
+                const quint32 bits = qFromBigEndian<quint32>(p);
+                float f;
+                memcpy(&f, &bits, sizeof f);
+                p += 4;
+                d = double(f);
+            }
+            // A number for a number field, or beyond the fields, is kept as it is (typedCell's rule).
+            if (type == vtFloat || type < 0) {
+                putNumber(out, QMetaType::Double, d);
+                return true;
+            }
+            return typedSlow(d, type, out);
         }
-        return typedCell(value, type, out, &why) || fail(why);
+        if (info == 20 || info == 21)
+            return typedSlow(info == 21, type, out);
+        return giveUp();
     }
     int major = 0;
     quint64 v = 0;
@@ -92,11 +170,19 @@ bool Reader::fastCell(const uchar*& p, const uchar* end, int type, QVariant* out
         // Past qint64 the value is unsigned: the general path reads it and applies the field's rule.
         if (v > quint64(std::numeric_limits<qint64>::max()))
             return giveUp();
-        return typedInt(qint64(v), type, out, &why) || fail(why);
+        if (type == vtInt64) {
+            putNumber(out, QMetaType::LongLong, qlonglong(v));
+            return true;
+        }
+        return typedIntSlow(qint64(v), type, out);
     case 1:
         if (v > quint64(std::numeric_limits<qint64>::max()))
             return fail(QStringLiteral("negative integer out of range"));
-        return typedInt(-1 - qint64(v), type, out, &why) || fail(why);
+        if (type == vtInt64) {
+            putNumber(out, QMetaType::LongLong, qlonglong(-1 - qint64(v)));
+            return true;
+        }
+        return typedIntSlow(-1 - qint64(v), type, out);
     case 2:
     case 3: {
         if (v > quint64(end - p))
@@ -105,16 +191,7 @@ bool Reader::fastCell(const uchar*& p, const uchar* end, int type, QVariant* out
         p += v;
         if (!charge(kCostString + qint64(v) * (major == 3 ? 2 : 1)))
             return false;
-        if (major == 2)
-            return typedCell(QByteArray(text, int(v)), type, out, &why) || fail(why);
-        if (!isValidUtf8(text, qsizetype(v)))
-            return fail(QStringLiteral("text is not valid UTF-8"));
-        QString s = QString::fromUtf8(text, int(v));
-        if (type == vtString || type == vtChar || type < 0) {
-            *out = std::move(s);
-            return true;
-        }
-        return typedCell(s, type, out, &why) || fail(why);
+        return fastString(text, v, major == 3, type, out);
     }
     default:
         return giveUp();
@@ -135,19 +212,36 @@ bool Reader::fastRows(qint64 start, const QVector<WireField>& fields, QVector<QV
     // A declared length is trusted no further than a small reservation: a lie costs nothing.
     rows->reserve(int(qMin<quint64>(count, qMin<quint64>(quint64(end - p), 1 << 16))));
     const int fieldCount = fields.size();
+    QVarLengthArray<int, 64> types(fieldCount);
+    for (int f = 0; f < fieldCount; ++f)
+        types[f] = fields.at(f).type;
     for (quint64 i = 0; i < count; ++i) {
         quint64 cells = 0;
         if (!head(p, end, &major, &cells) || major != 4 || cells > quint64(end - p))
             return giveUp();
         if (!charge(kCostContainer + 8))
             return false;
+        if (cells <= quint64(fieldCount + 8)) {
+            // A row of the declared width (or a few cells more) is made whole and filled in place.
+            QVector<QVariant> row(static_cast<int>(cells));
+            QVariant* cell = row.data();
+            for (quint64 c = 0; c < cells; ++c) {
+                if (p >= end)
+                    return giveUp();
+                if (!fastCell(p, end, qint64(c) < fieldCount ? types[int(c)] : -1, cell + c))
+                    return false;
+            }
+            rows->append(std::move(row));
+            continue;
+        }
+        // A longer row grows as its cells come: its declared length is not trusted.
         QVector<QVariant> row;
-        row.reserve(int(qMin<quint64>(cells, quint64(fieldCount + 8))));
+        row.reserve(fieldCount + 8);
         for (quint64 c = 0; c < cells; ++c) {
             if (p >= end)
                 return giveUp();
             QVariant cell;
-            if (!fastCell(p, end, qint64(c) < fieldCount ? fields.at(int(c)).type : -1, &cell))
+            if (!fastCell(p, end, qint64(c) < fieldCount ? types[int(c)] : -1, &cell))
                 return false;
             row.append(std::move(cell));
         }

@@ -20,7 +20,20 @@ constexpr qint64 kCostMapEntry = 64;  // a QVariantMap node besides its key and 
 constexpr qint64 kCostString = 32;    // header of a QString or QByteArray
 constexpr qint64 kCostContainer = 32; // header of a list, map or row
 
-bool isValidUtf8(const char* data, qsizetype size);
+// UTF-16 units of the text in UTF-8 bytes; -1 when the bytes are no valid UTF-8.
+qsizetype utf16Length(const char* data, qsizetype size);
+// The text of bytes utf16Length() counted units in.
+QString fromCheckedUtf8(const char* data, qsizetype size, qsizetype units);
+// Text from UTF-8 bytes; false (out untouched) when the bytes are no valid UTF-8.
+bool decodeUtf8(const char* data, qsizetype size, QString* out);
+
+// Puts a text into a variant without touching its reference count: the variant is made to hold
+// an empty text (shared, static) and the two are swapped.
+inline void moveText(QString&& text, QVariant* out)
+{
+    *out = QVariant(QString());
+    static_cast<QString*>(out->data())->swap(text);
+}
 
 // A row cell converted to the type of its field (type < 0: a cell beyond the declared fields,
 // kept as read). False with why when the value cannot be of that type: a fraction, a
@@ -44,7 +57,12 @@ private:
     bool ok() const { return error.isEmpty(); }
     bool more();
     qint64 remaining() const;
-    bool charge(qint64 bytes);
+    bool charge(qint64 bytes)
+    {
+        used += bytes;
+        return used <= options.maxDecodedBytes || overBudget();
+    }
+    bool overBudget();
 
     bool readChunks(QByteArray* joined, char* small, qsizetype smallSize, qsizetype* smallLength);
     bool readText(QString* out);
@@ -69,6 +87,9 @@ private:
     // Fast row path (wirefastrows.cpp).
     bool head(const uchar*& p, const uchar* end, int* major, quint64* value) const;
     bool fastCell(const uchar*& p, const uchar* end, int type, QVariant* out);
+    bool fastString(const char* text, quint64 length, bool utf8, int type, QVariant* out);
+    bool typedSlow(const QVariant& value, int type, QVariant* out);
+    bool typedIntSlow(qint64 value, int type, QVariant* out);
     bool fastRows(qint64 start, const QVector<WireField>& fields, QVector<QVector<QVariant>>* rows,
                   qint64* endOffset);
     bool giveUp();

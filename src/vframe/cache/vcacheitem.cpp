@@ -309,8 +309,11 @@ void VCacheItem::mapAnswerColumns()
 {
     const int n = d->dataset->fieldCount();
     d->answerColumns.resize(n);
-    for (int i = 0; i < n; ++i)
+    d->answerInOrder = true;
+    for (int i = 0; i < n; ++i) {
         d->answerColumns[i] = d->refreshDataset->fieldIndex(d->dataset->field(i).name());
+        d->answerInOrder = d->answerInOrder && d->answerColumns.at(i) == i;
+    }
 }
 
 QVariant VCacheItem::answerValue(int srcRow, int field) const

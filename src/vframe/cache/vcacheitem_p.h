@@ -159,6 +159,8 @@ public:
     CacheJobQueue queue;
     // Answer column of each cached field (-1: the answer lacks it), by name.
     QVector<int> answerColumns;
+    // The answer's first columns are the cached fields in their order.
+    bool answerInOrder = false;
     KeyMirror keyMirror;
 
     int answerColumn(int field) const

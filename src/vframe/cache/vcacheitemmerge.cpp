@@ -31,9 +31,21 @@ QVariant VCacheItem::getKey(int row)
     return column < 0 ? value : vd::convertValue(value, d->dataset->field(column).dataType());
 }
 
+// A row appended without a statement (pos < 0, no query: the full refreshes and the append-only
+// merges, which consume their answer) takes the answer's own row when the answer's columns start
+// with the cached fields in their order: cut to the cached fields, it is moved in, not copied.
 bool VCacheItem::insertRecord(int srcRow, int pos, const QVariant& key, QSqlQuery* query)
 {
     const int n = d->dataset->fieldCount();
+    if (pos < 0 && !query && d->answerInOrder) {
+        if (VDataset::Row* source = d->refreshDataset->editRow(srcRow)) {
+            VDataset::Row row = std::move(*source);
+            row.resize(n);
+            row[0] = key;
+            d->dataset->append(std::move(row));
+            return true;
+        }
+    }
     const VDataset::Row& source = d->refreshDataset->row(srcRow);
     VDataset::Row row(n);
     row[0] = key;

@@ -72,26 +72,29 @@ bool codeLess(const StockCache::CodeEntry& a, const StockCache::CodeEntry& b)
     return a.first < b.first;
 }
 
-// Sorts pairs of (text, number) by text, ties by number. The first four characters, packed
-// into one number, decide most comparisons without touching the strings.
+// Sorts pairs of (text, number) by text, ties by number. The first eight characters, packed
+// into two numbers, decide most comparisons (a whole security code) without touching the strings.
 template <typename Entry> void sortEntries(QVector<Entry>& list)
 {
     struct Key
     {
-        quint64 prefix;
+        quint64 head;
+        quint64 next;
         int index;
     };
     std::vector<Key> keys(size_t(list.size()));
     for (int i = 0; i < list.size(); ++i) {
         const QString& s = list.at(i).first;
-        quint64 prefix = 0;
-        for (int k = 0; k < 4; ++k)
-            prefix = (prefix << 16) | (k < s.size() ? s.at(k).unicode() : 0);
-        keys[size_t(i)] = {prefix, i};
+        quint64 packed[2] = {0, 0};
+        for (int k = 0; k < 8; ++k)
+            packed[k / 4] = (packed[k / 4] << 16) | (k < s.size() ? s.at(k).unicode() : 0);
+        keys[size_t(i)] = {packed[0], packed[1], i};
     }
     std::sort(keys.begin(), keys.end(), [&list](const Key& a, const Key& b) {
-        if (a.prefix != b.prefix)
-            return a.prefix < b.prefix;
+        if (a.head != b.head)
+            return a.head < b.head;
+        if (a.next != b.next)
+            return a.next < b.next;
         const Entry& x = list.at(a.index);
         const Entry& y = list.at(b.index);
         const int c = QString::compare(x.first, y.first, Qt::CaseSensitive);
@@ -708,6 +711,15 @@ bool StockCache::updateWithDataset(bool refreshAll)
         const int tsColumn = answer->fieldIndex(QStringLiteral("timestamp"));
         const int actionColumn = answer->fieldIndex(QStringLiteral("action"));
         const QString keyField = keyFields();
+        // The key of an answer row as getKey() makes it, with the columns looked up once.
+        const int keyColumn = ds->fieldIndex(keyField);
+        const int answerKeyColumn = answer->fieldIndex(keyField);
+        const int keyType = keyColumn >= 0 ? ds->field(keyColumn).dataType() : 0;
+        auto keyOf = [&](int row) {
+            const QVariant value =
+                answerKeyColumn >= 0 ? answer->row(row).value(answerKeyColumn) : QVariant();
+            return keyColumn < 0 ? value : vd::convertValue(value, keyType);
+        };
 
         auto execInsert = [&](int row) {
             // The row stays as it is until the statement has run: no copies are held.
@@ -744,9 +756,12 @@ bool StockCache::updateWithDataset(bool refreshAll)
                 emit onRefreshCacheFinished();
                 return false;
             }
-            const QVariant key = getKey(i);
+            const QVariant key = keyOf(i);
             if (tsColumn >= 0) {
-                const qint64 ts = answer->row(i).at(tsColumn).toLongLong();
+                const QVariant& t = answer->row(i).at(tsColumn);
+                const qint64 ts = t.userType() == QMetaType::LongLong
+                                      ? *static_cast<const qlonglong*>(t.constData())
+                                      : t.toLongLong();
                 if (ts > maxTs)
                     maxTs = ts;
             }
