@@ -76,7 +76,8 @@ done < <(grep -E '^[A-Z_]+=' "$conf")
 # The command line as systemd builds it: ${NAME} is one word (empty included), $NAME as many as
 # its value has. The data folder and the address are then moved into the throw-away root.
 command=()
-for word in $(sed -n 's/^ExecStart=//p' "$unit"); do
+read -ra words <<<"$(sed -n 's/^ExecStart=//p' "$unit")"
+for word in "${words[@]}"; do
     if [[ $word =~ ^\$\{([A-Z_]+)\}$ ]]; then
         command+=("${setting[${BASH_REMATCH[1]}]-}")
     elif [[ $word =~ ^\$([A-Z_]+)$ ]]; then
@@ -103,11 +104,13 @@ client() {
         "$root/usr/bin/vclient" --headless --server "127.0.0.1:$port" --user 1001 --run-seconds 1 "$@"
 }
 mkdir -p "$tmp/home"
-client --dump @stkhold >"$tmp/client.out" 2>"$tmp/client.err" || {
+status=0
+client --dump @stkhold >"$tmp/client.out" 2>"$tmp/client.err" || status=$?
+if [ "$status" -ne 0 ]; then
     cat "$tmp/client.out" "$tmp/client.err" >&2
-    fail "vclient --headless exited $?"
-}
-grep -q '"event":"login"' "$tmp/client.out" && grep '"event":"login"' "$tmp/client.out" | grep -q '"code":0' ||
+    fail "vclient --headless exited $status"
+fi
+grep '"event":"login"' "$tmp/client.out" | grep -q '"code":0' ||
     fail "no successful login: $(cat "$tmp/client.out")"
 grep -q '"cache":"@stkhold"' "$tmp/client.out" || fail "no holdings dumped"
 [ ! -s "$tmp/client.err" ] || fail "vclient wrote to standard error: $(cat "$tmp/client.err")"
@@ -119,18 +122,20 @@ for p in libvframe1 libvframe-dev; do
     dpkg -x "$(deb "$p")" "$dev"
 done
 cp -r "$dev/usr/share/vframe/examples/hellomodule" "$tmp/hellomodule"
-cmake -S "$tmp/hellomodule" -B "$tmp/hellomodule/build" -G Ninja -DCMAKE_PREFIX_PATH="$dev/usr" \
-    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$tmp/module.log" 2>&1 &&
-    cmake --build "$tmp/hellomodule/build" >>"$tmp/module.log" 2>&1 || {
+if ! cmake -S "$tmp/hellomodule" -B "$tmp/hellomodule/build" -G Ninja -DCMAKE_PREFIX_PATH="$dev/usr" \
+    -DCMAKE_FIND_USE_PACKAGE_REGISTRY=OFF >"$tmp/module.log" 2>&1 ||
+    ! cmake --build "$tmp/hellomodule/build" >>"$tmp/module.log" 2>&1; then
     cat "$tmp/module.log" >&2
     fail "the example module does not build against libvframe-dev"
-}
+fi
 grep -q "vframe_DIR:PATH=$dev/usr/lib/" "$tmp/hellomodule/build/CMakeCache.txt" ||
     fail "the module found another vframe: $(grep vframe_DIR "$tmp/hellomodule/build/CMakeCache.txt")"
 modules=$tmp/home/.local/share/vframe/modules/hellomodule
 mkdir -p "$modules"
 cp "$tmp/hellomodule/build/libhellomodule.so" "$tmp/hellomodule/module.json" "$modules/"
-client >"$tmp/client2.out" 2>"$tmp/client2.err" || fail "vclient with the module exited $?"
+status=0
+client >"$tmp/client2.out" 2>"$tmp/client2.err" || status=$?
+[ "$status" -eq 0 ] || fail "vclient with the module exited $status: $(cat "$tmp/client2.err")"
 grep '"event":"summary"' "$tmp/client2.out" | grep -q '"hello.view"' ||
     fail "the installed client does not offer hello.view: $(grep summary "$tmp/client2.out")"
 
