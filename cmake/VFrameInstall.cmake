@@ -10,6 +10,7 @@
 #   <prefix>/<libdir>/cmake/vframe/ find_package(vframe 1): vframe::vframe and the platform libraries
 #   <prefix>/share/vframe/examples/ the example module, as source
 #   <prefix>/share/applications, share/icons   the desktop entry of the client
+#   <prefix>/share/man/man1/        the manual pages vclient(1) and vserver(1)
 #
 # <libdir> is GNUInstallDirs' CMAKE_INSTALL_LIBDIR: lib/<multiarch> under /usr, lib elsewhere.
 # Every file is installed by a rule of its own (vframe_install_app, vframe_install_library,
@@ -120,6 +121,13 @@ function(vframe_install)
         install(FILES ${CMAKE_SOURCE_DIR}/cmake/install/vclient.svg
                 DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
     endif()
+
+    # The manual pages of the programs.
+    foreach(program vclient vserver)
+        if(TARGET ${program})
+            install(FILES ${CMAKE_SOURCE_DIR}/docs/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+        endif()
+    endforeach()
 
     # The example module, as source a module author copies and builds against the package.
     install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/hellomodule DESTINATION ${VFRAME_INSTALL_EXAMPLESDIR})

@@ -8,9 +8,15 @@
 
 #include <QApplication>
 #include <QCommandLineParser>
+#include <QDir>
+#include <QFile>
 #include <QTimer>
 
+#include <cerrno>
 #include <cstdio>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -209,6 +215,29 @@ int parseOptions(const QStringList& arguments, HostOptions* options)
     return -1;
 }
 
+#if defined(Q_OS_UNIX) && !defined(Q_OS_MACOS)
+// Outside a desktop session (a script, a service, a container) XDG_RUNTIME_DIR is not set: Qt then
+// takes <temp>/runtime-<user> and says so on standard error at every start. A run without windows
+// keeps nothing there; the same private folder is named beforehand, so the lines a script reads
+// carry no noise. A folder that is not the user's own and private is left to Qt to complain about.
+void nameRuntimeFolder()
+{
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return;
+    const uid_t uid = ::getuid();
+    const struct passwd* pw = ::getpwuid(uid);
+    const QByteArray dir = QFile::encodeName(QDir::tempPath()) + "/runtime-" +
+                           (pw ? QByteArray(pw->pw_name) : QByteArray::number(uint(uid)));
+    if (::mkdir(dir.constData(), 0700) != 0 && errno != EEXIST)
+        return;
+    struct stat st;
+    if (::lstat(dir.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid ||
+        (st.st_mode & 077) != 0)
+        return;
+    qputenv("XDG_RUNTIME_DIR", dir);
+}
+#endif
+
 } // namespace
 
 int main(int argc, char* argv[])
@@ -234,6 +263,8 @@ int main(int argc, char* argv[])
                              "--headless, or QT_QPA_PLATFORM=offscreen for pictures\n");
         return 3;
     }
+    if (qgetenv("QT_QPA_PLATFORM") == "offscreen")
+        nameRuntimeFolder();
 #endif
 
     QApplication app(argc, argv);

@@ -331,8 +331,11 @@ void tst_Headless::loggedInRun()
     env.insert(QStringLiteral("VFRAME_HOME"), home.path());
     env.insert(QStringLiteral("VCLIENT_PASSWORD"), demoPassword());
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // As a script or a service runs it: no session, so no runtime folder.
+    QTemporaryDir temp;
+    env.remove(QStringLiteral("XDG_RUNTIME_DIR"));
+    env.insert(QStringLiteral("TMPDIR"), temp.path());
     client.setProcessEnvironment(env);
-    client.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QSignalSpy finished(&client, QOverload<int, QProcess::ExitStatus>::of(&QProcess::finished));
     client.start(QCoreApplication::applicationDirPath() + QStringLiteral("/vclient"),
                  {QStringLiteral("--headless"), QStringLiteral("--server"),
@@ -343,6 +346,9 @@ void tst_Headless::loggedInRun()
     QVERIFY(finished.wait(120000));
     QCOMPARE(client.exitStatus(), QProcess::NormalExit);
     QCOMPARE(client.exitCode(), 0);
+    // A run that went well says nothing on standard error (Qt's word about the runtime folder
+    // included).
+    QCOMPARE(QString::fromLocal8Bit(client.readAllStandardError()), QString());
 
     QJsonObject login;
     QJsonObject summary;

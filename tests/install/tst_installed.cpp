@@ -148,6 +148,8 @@ void tst_Installed::layout_data()
     QTest::newRow("style interface") << "include/vframe/style/istyle.h" << true << QString();
     QTest::newRow("no test styles") << app + "tstskin/libtststyle_good.so" << false << QString();
     QTest::newRow("desktop entry") << "share/applications/vclient.desktop" << true << QString();
+    QTest::newRow("client manual") << "share/man/man1/vclient.1" << true << QString();
+    QTest::newRow("server manual") << "share/man/man1/vserver.1" << true << QString();
 }
 
 void tst_Installed::layout()
