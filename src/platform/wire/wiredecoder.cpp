@@ -12,6 +12,49 @@
 namespace vwire {
 namespace detail {
 
+namespace {
+
+constexpr quint32 kNoCodePoint = 0xffffffffu;
+
+// The code point of the multi-byte sequence at p (its first byte is not ASCII) and its length in
+// bytes; kNoCodePoint when it is no UTF-8: a bad lead or trail byte, a cut sequence, an overlong
+// form, a surrogate or a code point past Unicode's range.
+inline quint32 sequenceAt(const uchar* p, const uchar* end, int* length)
+{
+    const uchar c = *p;
+    int extra = 0;
+    quint32 cp = 0;
+    quint32 min = 0;
+    if ((c & 0xe0) == 0xc0) {
+        extra = 1;
+        cp = c & 0x1f;
+        min = 0x80;
+    } else if ((c & 0xf0) == 0xe0) {
+        extra = 2;
+        cp = c & 0x0f;
+        min = 0x800;
+    } else if ((c & 0xf8) == 0xf0) {
+        extra = 3;
+        cp = c & 0x07;
+        min = 0x10000;
+    } else {
+        return kNoCodePoint;
+    }
+    if (end - p <= extra)
+        return kNoCodePoint;
+    for (int i = 1; i <= extra; ++i) {
+        if ((p[i] & 0xc0) != 0x80)
+            return kNoCodePoint;
+        cp = (cp << 6) | (p[i] & 0x3f);
+    }
+    if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
+        return kNoCodePoint;
+    *length = extra + 1;
+    return cp;
+}
+
+} // namespace
+
 qsizetype utf16Length(const char* data, qsizetype size)
 {
     const auto* p = reinterpret_cast<const uchar*>(data);
@@ -34,35 +77,11 @@ qsizetype utf16Length(const char* data, qsizetype size)
             ++units;
             continue;
         }
-        int extra = 0;
-        quint32 cp = 0;
-        quint32 min = 0;
-        if ((c & 0xe0) == 0xc0) {
-            extra = 1;
-            cp = c & 0x1f;
-            min = 0x80;
-        } else if ((c & 0xf0) == 0xe0) {
-            extra = 2;
-            cp = c & 0x0f;
-            min = 0x800;
-        } else if ((c & 0xf8) == 0xf0) {
-            extra = 3;
-            cp = c & 0x07;
-            min = 0x10000;
-        } else {
+        int length = 0;
+        const quint32 cp = sequenceAt(p, end, &length);
+        if (cp == kNoCodePoint)
             return -1;
-        }
-        if (end - p <= extra)
-            return -1;
-        for (int i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xc0) != 0x80)
-                return -1;
-            cp = (cp << 6) | (p[i] & 0x3f);
-        }
-        // Overlong forms, surrogates and code points past Unicode's range are not UTF-8.
-        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-            return -1;
-        p += extra + 1;
+        p += length;
         units += cp >= 0x10000 ? 2 : 1;
     }
     return units;
@@ -141,34 +160,11 @@ bool decodeUtf8(const char* data, qsizetype size, QString* out)
             p += 3;
             continue;
         }
-        int extra = 0;
-        quint32 cp = 0;
-        quint32 min = 0;
-        if ((c & 0xe0) == 0xc0) {
-            extra = 1;
-            cp = c & 0x1f;
-            min = 0x80;
-        } else if ((c & 0xf0) == 0xe0) {
-            extra = 2;
-            cp = c & 0x0f;
-            min = 0x800;
-        } else if ((c & 0xf8) == 0xf0) {
-            extra = 3;
-            cp = c & 0x07;
-            min = 0x10000;
-        } else {
+        int length = 0;
+        const quint32 cp = sequenceAt(p, end, &length);
+        if (cp == kNoCodePoint)
             return false;
-        }
-        if (end - p <= extra)
-            return false;
-        for (int i = 1; i <= extra; ++i) {
-            if ((p[i] & 0xc0) != 0x80)
-                return false;
-            cp = (cp << 6) | (p[i] & 0x3f);
-        }
-        if (cp < min || cp > 0x10ffff || (cp >= 0xd800 && cp <= 0xdfff))
-            return false;
-        p += extra + 1;
+        p += length;
         if (cp >= 0x10000) {
             *d++ = char16_t(0xd800 + ((cp - 0x10000) >> 10));
             *d++ = char16_t(0xdc00 + ((cp - 0x10000) & 0x3ff));
