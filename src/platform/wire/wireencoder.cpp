@@ -282,6 +282,23 @@ QByteArray encodeAnswerBody(const WireAnswer& answer, int* entries, QString* err
     return body;
 }
 
+namespace {
+
+// An unsigned integer in CBOR's shortest form, written by hand into a head.
+void appendUnsigned(QByteArray* head, quint64 v)
+{
+    if (v < 24) {
+        *head += char(v);
+        return;
+    }
+    const int bytes = v <= 0xff ? 1 : v <= 0xffff ? 2 : v <= 0xffffffffULL ? 4 : 8;
+    *head += char(bytes == 1 ? 0x18 : bytes == 2 ? 0x19 : bytes == 4 ? 0x1a : 0x1b);
+    for (int i = bytes - 1; i >= 0; --i)
+        *head += char((v >> (8 * i)) & 0xff);
+}
+
+} // namespace
+
 QByteArray encodeAnswerHead(quint64 id, int entries, qint64 bodySize)
 {
     // Written by hand: a map that the body completes cannot be opened through the stream writer.
@@ -290,14 +307,7 @@ QByteArray encodeAnswerHead(quint64 id, int entries, qint64 bodySize)
     head += "\x64type\x63"
             "ans"
             "\x62id";
-    if (id < 24) {
-        head += char(id);
-    } else {
-        int bytes = id <= 0xff ? 1 : id <= 0xffff ? 2 : id <= 0xffffffffULL ? 4 : 8;
-        head += char(bytes == 1 ? 0x18 : bytes == 2 ? 0x19 : bytes == 4 ? 0x1a : 0x1b);
-        for (int i = bytes - 1; i >= 0; --i)
-            head += char((id >> (8 * i)) & 0xff);
-    }
+    appendUnsigned(&head, id);
     qToBigEndian(quint32(head.size() - FrameHeaderSize + bodySize), head.data());
     return head;
 }
@@ -350,14 +360,7 @@ QByteArray encodePushHead(quint64 seq, qint64 bodySize)
     head += "\x64type\x64"
             "push"
             "\x63seq";
-    if (seq < 24) {
-        head += char(seq);
-    } else {
-        int bytes = seq <= 0xff ? 1 : seq <= 0xffff ? 2 : seq <= 0xffffffffULL ? 4 : 8;
-        head += char(bytes == 1 ? 0x18 : bytes == 2 ? 0x19 : bytes == 4 ? 0x1a : 0x1b);
-        for (int i = bytes - 1; i >= 0; --i)
-            head += char((seq >> (8 * i)) & 0xff);
-    }
+    appendUnsigned(&head, seq);
     qToBigEndian(quint32(head.size() - FrameHeaderSize + bodySize), head.data());
     return head;
 }
