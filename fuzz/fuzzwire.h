@@ -110,7 +110,8 @@ inline bool sameMessage(const WireMessage& a, const WireMessage& b)
                sameTable(a.answer.table, b.answer.table) &&
                sameValue(QVariant(a.answer.ext), QVariant(b.answer.ext));
     case WireMessage::Push:
-        return a.push.channel == b.push.channel && sameValue(a.push.payload, b.push.payload);
+        return a.push.seq == b.push.seq && a.push.channel == b.push.channel &&
+               sameValue(a.push.payload, b.push.payload);
     case WireMessage::Subscribe:
         return a.subscribe.id == b.subscribe.id && a.subscribe.subscribe == b.subscribe.subscribe &&
                a.subscribe.channels == b.subscribe.channels &&
