@@ -11,6 +11,7 @@
 // but the answers, so it is the fastest the same answers can arrive.
 //
 // bench_coldstart [--runs N] [--positions N] [--securities N]
+#include "../common/benchclient.h"
 #include "../common/benchstats.h"
 #include "app/vframework.h"
 #include "clienthost.h"
@@ -41,21 +42,9 @@
 
 namespace {
 
-const QString kPassword = QStringLiteral("Bench#2026pass");
+using bench::waitFor;
 
-bool waitFor(int ms, const std::function<bool()>& done)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(5, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
+const QString kPassword = QStringLiteral("Bench#2026pass");
 
 // --- the client's side: one cold start in this process ------------------------------------
 
@@ -84,39 +73,16 @@ int runClient(int argc, char** argv, quint16 port, int positions)
         return 1;
     }
     QApplication::setQuitOnLastWindowClosed(false);
-    auto host = std::make_unique<ClientHost>(context);
-    bool opened = false;
-    QObject::connect(host.get(), &ClientHost::workbenchOpened, [&] { opened = true; });
-    host->start();
-    LoginForm* login = host->loginForm();
-    login->setServerText(QStringLiteral("127.0.0.1:%1").arg(port));
-    login->setUser(QStringLiteral("1001"));
-    login->setPassword(kPassword);
+    bench::Client client(context, port, kPassword);
     waitFor(200, [] { return false; });
 
     QElapsedTimer clock;
     clock.start();
-    login->doLoginClicked();
-    if (!waitFor(120000, [&] { return opened || (login->completed() && login->lastCode() != 0); }) ||
-        !opened) {
-        std::printf("login failed: %d\n", login->lastCode());
+    if (!client.logIn(120000))
         return 1;
-    }
-    MainWindow* window = host->mainWindow();
-    VTableView* table = nullptr;
-    if (!waitFor(120000, [&] {
-            IComponent* holdings = window->component(QStringLiteral("trade.hold"));
-            table = holdings ? holdings->findChild<VTableView*>(QStringLiteral("table")) : nullptr;
-            return table != nullptr;
-        })) {
-        std::printf("the workbench has no holdings table\n");
+    VTableView* table = client.holdingsTable(120000);
+    if (!table)
         return 1;
-    }
-    // The view holding the holdings in front, as a trader has it.
-    for (int i = 0; i < window->views()->count(); ++i) {
-        if (window->views()->widget(i)->isAncestorOf(table))
-            window->views()->setCurrentIndex(i);
-    }
     PaintWatch paints;
     table->viewport()->installEventFilter(&paints);
     if (!waitFor(120000, [&] { return table->model() && table->model()->rowCount() >= positions; })) {
@@ -130,8 +96,7 @@ int runClient(int argc, char** argv, quint16 port, int positions)
     const double ms = clock.nsecsElapsed() / 1e6;
     std::printf("rows %d\ncoldstart-ms %.3f\n", table->model()->rowCount(), ms);
     std::fflush(stdout);
-    host->shutdown();
-    host.reset();
+    client.shutdown();
     UnloadFrameWork();
     return 0;
 }

@@ -10,6 +10,7 @@
 //   slope after the warm-up (minute 5 of a ten-minute run), goal 0.1 MiB a minute.
 //
 // bench_gui [--seconds N] [--positions N] [--securities N] [--tick-ms N] [--picture FILE]
+#include "../common/benchclient.h"
 #include "../common/benchhold.h"
 #include "../common/benchstats.h"
 #include "app/vframework.h"
@@ -45,6 +46,8 @@
 #include <vector>
 
 namespace {
+
+using bench::waitFor;
 
 // Times every event the GUI thread handles at the outermost level: the longest names what
 // stalled the loop.
@@ -208,18 +211,6 @@ void runFor(int ms)
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
 }
 
-bool waitFor(int ms, const std::function<bool()>& done)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-    }
-    return true;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -293,21 +284,10 @@ int main(int argc, char** argv)
     }
     // The host's own windows and login path: the login window's fields and its login button.
     QApplication::setQuitOnLastWindowClosed(false);
-    auto host = std::make_unique<ClientHost>(context);
-    bool opened = false;
-    QObject::connect(host.get(), &ClientHost::workbenchOpened, [&] { opened = true; });
-    host->start();
-    LoginForm* login = host->loginForm();
-    login->setServerText(QStringLiteral("127.0.0.1:%1").arg(port));
-    login->setUser(QStringLiteral("1001"));
-    login->setPassword(password);
-    login->doLoginClicked();
-    if (!waitFor(60000, [&] { return opened || (login->completed() && login->lastCode() != 0); }) ||
-        !opened) {
-        std::printf("login failed: %d\n", login->lastCode());
+    bench::Client client(context, port, password);
+    if (!client.logIn(60000))
         return 1;
-    }
-    MainWindow* window = host->mainWindow();
+    MainWindow* window = client.window();
     window->resize(1600, 1000);
     VCacheItem* hold = context->cacheMgr()->find(QStringLiteral("@stkhold"));
     if (!waitFor(180000, [&] {
@@ -327,17 +307,9 @@ int main(int argc, char** argv)
     }
     std::printf("workbench: %d views, trade components placed: %s\n", window->views()->count(),
                 qPrintable(placed.join(QLatin1Char(' '))));
-    IComponent* holdings = window->component(QStringLiteral("trade.hold"));
-    auto* table = holdings ? holdings->findChild<VTableView*>(QStringLiteral("table")) : nullptr;
-    if (!table) {
-        std::printf("the workbench has no holdings table\n");
+    VTableView* table = client.holdingsTable(0);
+    if (!table)
         return 1;
-    }
-    // The view holding the holdings in front, as a user watching them has it.
-    for (int i = 0; i < window->views()->count(); ++i) {
-        if (window->views()->widget(i)->isAncestorOf(table))
-            window->views()->setCurrentIndex(i);
-    }
     if (!waitFor(60000, [&] { return table->model() && table->model()->rowCount() >= positions; })) {
         std::printf("holdings table shows %d rows\n", table->model() ? table->model()->rowCount() : -1);
         return 1;
@@ -457,8 +429,7 @@ int main(int argc, char** argv)
 
     if (parser.isSet(pictureOpt))
         window->grab().save(parser.value(pictureOpt));
-    host->shutdown();
-    host.reset();
+    client.shutdown();
     UnloadFrameWork();
     server.terminate();
     server.waitForFinished(10000);
