@@ -352,6 +352,10 @@ int main(int argc, char** argv)
                 int(samples.size() / 60), r, heapSamples.last(), heapFreeMiB(), minuteGaps.back());
         }
     });
+    // The work of the run: changes the holdings table shows (held securities move every step).
+    long long shownChanges = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(table->model(), &QAbstractItemModel::dataChanged, [&] { ++shownChanges; });
     app.longest = 0;
     app.longestCpu = 0;
     app.busyNs = 0;
@@ -363,6 +367,11 @@ int main(int argc, char** argv)
     app.measuring = false;
     user.stop();
     sampler.stop();
+    QObject::disconnect(counting);
+    // A simulating server moves the held securities every step: a run that showed no change (or
+    // far fewer than a change every two seconds) measured an idle client.
+    bench::requireWork(shownChanges, seconds / 2, "changes shown in the holdings table during the run");
+    bench::requireWork(probe.ticks, 1, "event-loop probe ticks");
     const double rssEnd = rssMiB();
     // Least-squares slope of the samples after the warm-up (minute 5 of a run of ten minutes or
     // more, else its second half), in MiB a minute.
@@ -384,8 +393,8 @@ int main(int argc, char** argv)
     const double slope = slopeOf(samples);
     const double heapSlope = slopeOf(heapSamples);
     const double gapMs = std::max(probe.longestMs(), 0.0);
-    std::printf("positions %d, %d s measured, %lld timer ticks\n", hold->rowCount(), seconds,
-                static_cast<long long>(probe.ticks));
+    std::printf("positions %d, %d s measured, %lld timer ticks, %lld changes shown\n", hold->rowCount(),
+                seconds, static_cast<long long>(probe.ticks), shownChanges);
     // The goal is on the longest gap of the whole run (one frame at 60 Hz); the minutes show how
     // it spreads.
     std::printf("longest event-loop gap a minute (ms): ");
